@@ -1,0 +1,222 @@
+#include "app/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace korvo {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> envPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return fs::path(value);
+}
+
+std::optional<fs::path> homeDir()
+{
+    return envPath("HOME");
+}
+
+std::optional<fs::path> configHome()
+{
+    if (auto dir = envPath("XDG_CONFIG_HOME"))
+        return dir;
+    if (auto home = homeDir())
+        return *home / ".config";
+    return std::nullopt;
+}
+
+// Reads XDG_VIDEOS_DIR="$HOME/Videos" from user-dirs.dirs, expanding $HOME.
+std::optional<fs::path> userDirsVideos()
+{
+    auto config = configHome();
+    if (!config)
+        return std::nullopt;
+    auto text = readFileText(*config / "user-dirs.dirs");
+    if (!text)
+        return std::nullopt;
+    std::istringstream lines(*text);
+    std::string line;
+    const std::string key = "XDG_VIDEOS_DIR=\"";
+    while (std::getline(lines, line)) {
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) {
+            auto home = homeDir();
+            if (!home)
+                return std::nullopt;
+            value = pathToUtf8(*home) + value.substr(5);
+        }
+        return fs::path(value);
+    }
+    return std::nullopt;
+}
+
+bool fsyncPath(const fs::path& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+fs::path appDataDir()
+{
+    auto config = configHome();
+    fs::path dir = config ? *config / "Korvo" : fs::path("Korvo");
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    return dir;
+}
+
+fs::path videosDir()
+{
+    if (auto dir = envPath("XDG_VIDEOS_DIR"))
+        return *dir;
+    if (auto dir = userDirsVideos())
+        return *dir;
+    auto home = homeDir();
+    return home ? *home / "Videos" : fs::path("Videos");
+}
+
+fs::path exeDir()
+{
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return exe.parent_path();
+}
+
+std::string sanitizeUtf8(std::string_view text)
+{
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned int minimum = 0;
+        unsigned int codePoint = 0;
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+        }
+        size_t used = 1;
+        bool valid = length != 0;
+        while (valid && used < length) {
+            if (i + used >= text.size() || (static_cast<unsigned char>(text[i + used]) & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + used]) & 0x3F);
+            ++used;
+        }
+        valid = valid && codePoint >= minimum && codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
+        if (valid) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            // One replacement per maximal bad prefix, then resynchronise on the next byte.
+            out += replacement;
+            i += used;
+        }
+    }
+    return out;
+}
+
+fs::path pathFromUtf8(std::string_view text)
+{
+    return fs::path(std::string(text));
+}
+
+std::string pathToUtf8(const fs::path& path)
+{
+    return path.string();
+}
+
+std::optional<std::string> readFileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return std::move(contents).str();
+}
+
+bool writeFileAtomic(const fs::path& path, std::string_view contents, std::string* error, FileAccess access)
+{
+    fs::path temporary = path;
+    temporary += ".tmp";
+    auto fail = [&](std::string text) {
+        if (error)
+            *error = std::move(text);
+        return false;
+    };
+    const std::string writeFailure = "Couldn't write " + pathToUtf8(temporary);
+
+    // A stale temporary file, or a link planted at its name, is removed first; O_EXCL with
+    // O_NOFOLLOW then guarantees that we write a fresh file of our own.
+    ::unlink(temporary.c_str());
+    const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(writeFailure);
+
+    const char* data = contents.data();
+    size_t left = contents.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    // A power loss after the rename must find the new data, not an empty file.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        return fail(writeFailure);
+
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fail("Couldn't save " + pathToUtf8(path) + " (error " + std::to_string(code) + ")");
+    }
+    fs::path folder = path.parent_path();
+    fsyncPath(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+} // namespace korvo

@@ -1,0 +1,42 @@
+#pragma once
+// Where Korvo keeps its files, UTF-8 text handling, whole-file reads and atomic file replacement.
+// No shared state: callable from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+// $XDG_CONFIG_HOME/Korvo (default ~/.config/Korvo), created if missing; "Korvo" (relative)
+// when no home can be found. Holds "Preferences.json", "Korvo.log" and "imgui.ini".
+std::filesystem::path appDataDir();
+
+// The base of default recording locations: $XDG_VIDEOS_DIR (environment or user-dirs.dirs),
+// else ~/Videos.
+std::filesystem::path videosDir();
+
+// The folder of the running executable.
+std::filesystem::path exeDir();
+
+// Text from outside (file and device names) may hold invalid UTF-8: every malformed sequence
+// becomes U+FFFD, so JSON writers never see bytes they would reject.
+std::string sanitizeUtf8(std::string_view text);
+
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// The whole file as bytes, unchanged; empty optional when it cannot be opened.
+std::optional<std::string> readFileText(const std::filesystem::path& path);
+
+enum class FileAccess { everyone, ownerOnly };
+
+// Replaces the file so that a reader sees the old or the new content, never a mix; the data
+// reaches the disk before the rename and the rename before returning. On failure the target is
+// unchanged and, when error is given, it receives "Couldn't write <tmp>" or
+// "Couldn't save <target> (error N)".
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view contents, std::string* error,
+                     FileAccess access = FileAccess::everyone);
+
+} // namespace korvo
