@@ -1,0 +1,33 @@
+#pragma once
+// A device's sample format and the conversions between the program's planar float audio and a
+// device's interleaved buffer. Pure functions and values: any thread, re-entrant, no allocation.
+
+#include <cstdint>
+
+namespace korvo {
+
+struct AudioFormat {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;      // interleaved channels per frame
+    int32_t bytesPerSample = 0; // the sample container; 0 for an encoding the program can't use
+    bool isFloat = false;
+    // Significant bits of an integer sample, held in the LOW bits of its container. Equal to
+    // 8 x bytesPerSample, except PulseAudio's 24-bit-in-32 format (24 in a 4-byte container).
+    int32_t validBits = 0;
+
+    // Rate and channels at least 1; float in 4 bytes, or integer in 2, 3 or 4 bytes (24 valid
+    // bits in a 4-byte container included).
+    bool isSupported() const;
+};
+
+// Planar stereo float to a device buffer of frames x format.channels samples. Mono devices get
+// (left + right) / 2, devices with more than two channels get silence beyond the second. Every
+// value is clamped to -1..1 (NaN becomes 0) and integers are rounded, halves away from zero.
+void interleaveSamples(const float* left, const float* right, int frames, const AudioFormat& format,
+                       void* buffer);
+
+// A device buffer to one float plane per device channel (planes[c] holds frames floats). Integer
+// samples are scaled so that full scale is -1.0 .. just under 1.0; unsupported formats give 0.
+void deinterleaveSamples(const void* buffer, const AudioFormat& format, int frames, float* const* planes);
+
+} // namespace korvo

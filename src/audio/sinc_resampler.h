@@ -1,0 +1,85 @@
+#pragma once
+// Windowed-sinc (Kaiser) interpolation: the kernel table and a streaming stereo resampler.
+// A SincTable is immutable once built and may be read by any thread. A SincResampler belongs to
+// one thread at a time (a producer's push thread, or an output's render thread).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace korvo {
+
+// The modified Bessel function of the first kind, order 0 (power series).
+double besselI0(double x);
+
+class SincTable {
+public:
+    // cutoff is a fraction of the input Nyquist band; half-taps and phases below 2 become 1.
+    SincTable(int halfTaps, double cutoff, double kaiserBeta, int phases);
+
+    int halfTaps() const { return halfTaps_; }
+    int taps() const { return 2 * halfTaps_; }
+    int phases() const { return phases_; }
+
+    // The tabulated kernel for the fraction phase / phases() (phase 0..phases()), taps() floats.
+    const float* kernel(int phase) const { return coefficients_.data() + static_cast<size_t>(phase) * taps(); }
+
+    // The kernel for 0 <= fraction < 1, interpolated linearly between the two nearest phases;
+    // out receives taps() floats. Tap j weighs the input frame (j - halfTaps + 1) from the point.
+    void kernelAt(double fraction, float* out) const;
+
+    // The process-wide table (16 half-taps, cutoff 0.92, beta 7, 256 phases) of the channels'
+    // drift-corrected reading: built on first use, thread-safe, lives until the process ends.
+    static const SincTable& shared();
+
+private:
+    int halfTaps_;
+    int phases_;
+    std::vector<float> coefficients_; // (phases + 1) x taps
+};
+
+// Stereo planar float. Produces nothing until setRates; history, position and step carry over
+// between calls, so a continuous input gives a continuous output however it is cut into calls.
+class SincResampler {
+public:
+    // Ignored when either rate is below 1; a no-op when already set to these rates. New rates
+    // build a new table and restart from silence with drift ratio 1.
+    void setRates(int inputRate, int outputRate);
+
+    // Consumes the input and produces as many frames as the history allows, at most capacity;
+    // what does not fit stays in the history for the next call. 0 before setRates.
+    int process(const float* leftIn, const float* rightIn, int inputFrames,
+                float* leftOut, float* rightOut, int outputCapacity);
+
+    // The most output frames that n more input frames can yield at the current step (output
+    // buffers are sized with it).
+    int inputNeeded(int inputFrames) const;
+
+    // Back to h - 1 frames of silent history and drift ratio 1, keeping the table.
+    void reset();
+
+    // step = nominal step x ratio; at a step of exactly 1 the position snaps to a whole frame so
+    // that the exact pass-through applies.
+    void setDriftRatio(double ratio);
+
+    bool isConfigured() const { return table_ != nullptr; }
+    int inputRate() const { return inputRate_; }
+    int outputRate() const { return outputRate_; }
+    int halfTaps() const { return table_ ? table_->halfTaps() : 0; }
+    double step() const { return step_; }
+    int historyCount() const { return historyCount_; }
+
+private:
+    std::unique_ptr<SincTable> table_;
+    int inputRate_ = 0;
+    int outputRate_ = 0;
+    double nominalStep_ = 1.0;
+    double step_ = 1.0;
+    double position_ = 0.0;
+    std::vector<float> historyLeft_;
+    std::vector<float> historyRight_;
+    int historyCount_ = 0;
+    std::vector<float> kernel_;
+};
+
+} // namespace korvo
