@@ -11,12 +11,13 @@ struct AudioFormat {
     int32_t channels = 0;      // interleaved channels per frame
     int32_t bytesPerSample = 0; // the sample container; 0 for an encoding the program can't use
     bool isFloat = false;
-    // Significant bits of an integer sample, held in the LOW bits of its container. Equal to
-    // 8 x bytesPerSample, except PulseAudio's 24-bit-in-32 format (24 in a 4-byte container).
-    int32_t validBits = 0;
+    // PulseAudio's S24_32LE: a 24-bit sample in the LOW three bytes of a 4-byte container (the
+    // top byte is ignored on reading and holds the sign extension on writing). Windows' 24-in-32
+    // is aligned to the high bits instead and reads as an ordinary 32-bit integer.
+    bool lowAligned24 = false;
 
-    // Rate and channels at least 1; float in 4 bytes, or integer in 2, 3 or 4 bytes (24 valid
-    // bits in a 4-byte container included).
+    // Rate and channels at least 1; float in 4 bytes, or integer in 2, 3 or 4 bytes
+    // (lowAligned24 only with an integer 4-byte container).
     bool isSupported() const;
 };
 
