@@ -1,0 +1,551 @@
+#include "audio/audio_channel.h"
+
+#include "app/ui_thread.h"
+#include "audio/sinc_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+constexpr int64_t kRingFrames = 262144; // about 5.46 s at 48 kHz
+constexpr int64_t kRingMask = kRingFrames - 1;
+constexpr int64_t kInterpolatorBehind = 15; // frames before the read position the kernel reads
+constexpr int64_t kInterpolatorAhead = 16;  // and after it
+constexpr int64_t kReaderMargin = 16;        // frames behind the read position the writer keeps
+constexpr int kInterpolatorTaps = 32;
+constexpr int kFadeInSamples = 64;
+constexpr int kUnderrunFadeSamples = 64;
+constexpr int kMaxPrimeFrames = 4800;
+constexpr int kBlockFrames = 480;
+constexpr int64_t kQuickRestartFrames = 9600; // an underrun this recent slows the next start
+constexpr int kDriftCheckFrames = 48000;
+constexpr int64_t kDropAboveFrames = 24000;
+constexpr int64_t kFastAboveFrames = 4800;
+constexpr int64_t kCushionFrames = 1920;
+constexpr int64_t kSlowBelowFrames = 240;
+constexpr double kFastRatio = 1.005;
+constexpr double kSlowRatio = 0.996;
+// Input frames resampled per piece of a push: bounds the scratch arrays whatever a producer
+// hands in (8192 frames at 8 kHz give at most about 50000 output frames).
+constexpr int kPushPieceFrames = 8192;
+constexpr int64_t kNoExcess = std::numeric_limits<int64_t>::max();
+
+// NaN-safe clamp: NaN goes to lo.
+float clampOrLow(float v, float lo, float hi)
+{
+    if (v >= lo && v <= hi)
+        return v;
+    return v > hi ? hi : lo;
+}
+
+} // namespace
+
+struct AudioChannel::State {
+    // Ring: single writer (push) and single reader (render).
+    std::unique_ptr<float[]> ringLeft = std::make_unique<float[]>(kRingFrames);
+    std::unique_ptr<float[]> ringRight = std::make_unique<float[]>(kRingFrames);
+    std::atomic<uint64_t> writePosition{0};
+    std::atomic<uint64_t> sharedReadPosition{0}; // the reader's read position, published per block
+    std::atomic<uint64_t> flushTarget{0};
+    std::atomic<bool> flushPending{false};
+    std::atomic<bool> resamplerResetPending{false};
+    std::atomic<int32_t> lastPushFrames{0};
+    std::atomic<uint64_t> pushCount{0};
+    std::atomic<bool> immediate{false};
+
+    // Producer side.
+    SincResampler resampler;
+    std::vector<float> scratchLeft;
+    std::vector<float> scratchRight;
+
+    // Reader side (render thread only).
+    uint64_t readPosition = 0;
+    double fraction = 0.0;
+    double driftRatio = 1.0;
+    bool primed = false;
+    int32_t fadeInRemaining = 0;
+    int32_t padRemaining = 0;
+    int32_t delayFrames = 0;
+    uint64_t pushCountSeen = 0;
+    int64_t renderedFrames = 0;
+    int64_t minimumExcess = kNoExcess;
+    int32_t framesSinceCheck = 0;
+    int64_t lastUnderrunAt = -1;
+    float kernel[kInterpolatorTaps] = {};
+
+    // Gain, render side.
+    float gain = 0.0f;
+    float fadeFrom = 0.0f;
+    float fadeTo = 0.0f;
+    int64_t fadeLength = 0;
+    int64_t fadePosition = 0;
+    uint64_t fadeId = 0;
+    int32_t fadeCurve = 0;
+    std::atomic<uint64_t> appliedRequestId{0};
+    uint64_t pendingCompletion = 0;
+    std::atomic<float> sharedGain{0.0f};
+
+    // Gain mailbox.
+    std::mutex mutex;
+    GainRequest request;
+    uint64_t requestCounter = 0;
+    std::function<void()> completion;
+    uint64_t completionId = 0;
+    std::atomic<uint64_t> latestRequestId{0};
+    std::atomic<float> sharedTargetGain{0.0f};
+
+    void writeRing(const float* left, const float* right, int frames);
+    void copyFromRing(uint64_t from, int64_t count, float* left, float* right) const;
+    void interpolate(float* left, float* right);
+    void setDriftRatio(double ratio);
+    void takeGainRequest();
+    void postCompletion(uint64_t id);
+};
+
+void AudioChannel::State::writeRing(const float* left, const float* right, int frames)
+{
+    if (frames <= 0)
+        return;
+    const uint64_t write = writePosition.load(std::memory_order_relaxed);
+    const uint64_t read = sharedReadPosition.load(std::memory_order_acquire);
+    const uint64_t oldestKept = read >= kReaderMargin ? read - kReaderMargin : 0;
+    const int64_t free = static_cast<int64_t>(oldestKept) + kRingFrames - static_cast<int64_t>(write);
+    const int64_t n = std::min<int64_t>(frames, std::max<int64_t>(free, 0));
+    if (n <= 0)
+        return;
+    const int64_t start = static_cast<int64_t>(write & kRingMask);
+    const int64_t first = std::min(n, kRingFrames - start);
+    std::memcpy(ringLeft.get() + start, left, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(ringRight.get() + start, right, sizeof(float) * static_cast<size_t>(first));
+    if (n > first) {
+        std::memcpy(ringLeft.get(), left + first, sizeof(float) * static_cast<size_t>(n - first));
+        std::memcpy(ringRight.get(), right + first, sizeof(float) * static_cast<size_t>(n - first));
+    }
+    writePosition.store(write + static_cast<uint64_t>(n), std::memory_order_release);
+}
+
+void AudioChannel::State::copyFromRing(uint64_t from, int64_t count, float* left, float* right) const
+{
+    const int64_t start = static_cast<int64_t>(from & kRingMask);
+    const int64_t first = std::min(count, kRingFrames - start);
+    std::memcpy(left, ringLeft.get() + start, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(right, ringRight.get() + start, sizeof(float) * static_cast<size_t>(first));
+    if (count > first) {
+        std::memcpy(left + first, ringLeft.get(), sizeof(float) * static_cast<size_t>(count - first));
+        std::memcpy(right + first, ringRight.get(), sizeof(float) * static_cast<size_t>(count - first));
+    }
+}
+
+// One frame at the read position plus the fraction, from the 32 frames around it.
+void AudioChannel::State::interpolate(float* left, float* right)
+{
+    SincTable::shared().kernelAt(fraction, kernel);
+    const uint64_t first = readPosition - kInterpolatorBehind;
+    const int64_t start = static_cast<int64_t>(first & kRingMask);
+    float l = 0.0f;
+    float r = 0.0f;
+    if (start + kInterpolatorTaps <= kRingFrames) {
+        const float* ringL = ringLeft.get() + start;
+        const float* ringR = ringRight.get() + start;
+        for (int k = 0; k < kInterpolatorTaps; ++k) {
+            l += kernel[k] * ringL[k];
+            r += kernel[k] * ringR[k];
+        }
+    } else {
+        for (int k = 0; k < kInterpolatorTaps; ++k) {
+            const int64_t index = (start + k) & kRingMask;
+            l += kernel[k] * ringLeft[index];
+            r += kernel[k] * ringRight[index];
+        }
+    }
+    *left = l;
+    *right = r;
+}
+
+void AudioChannel::State::setDriftRatio(double ratio)
+{
+    if (ratio == driftRatio)
+        return;
+    if (ratio == 1.0 && fraction != 0.0) {
+        if (fraction >= 0.5)
+            ++readPosition;
+        fraction = 0.0;
+    }
+    driftRatio = ratio;
+}
+
+void AudioChannel::State::takeGainRequest()
+{
+    if (latestRequestId.load(std::memory_order_acquire) == appliedRequestId.load(std::memory_order_relaxed))
+        return;
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // a writer holds the mailbox: take the request next block
+    const GainRequest taken = request;
+    // Published before unlocking, so that a writer never sees a request as still pending once
+    // the render thread has started on it.
+    appliedRequestId.store(taken.id, std::memory_order_release);
+    lock.unlock();
+    if (!taken.isFade) {
+        gain = taken.target;
+        fadeLength = 0;
+        return;
+    }
+    fadeFrom = taken.hasStart ? taken.start : gain;
+    fadeTo = taken.target;
+    fadePosition = 0;
+    fadeCurve = taken.curve;
+    fadeId = taken.id;
+    fadeLength = std::max<int64_t>(1, taken.frames);
+}
+
+void AudioChannel::State::postCompletion(uint64_t id)
+{
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        pendingCompletion = id; // retried at the start of the next block
+        return;
+    }
+    pendingCompletion = 0;
+    std::function<void()> done;
+    if (completionId == id && completion) {
+        done = std::move(completion);
+        completion = nullptr;
+        completionId = 0;
+    }
+    lock.unlock();
+    if (done)
+        UiThread::post(std::move(done));
+}
+
+AudioChannel::AudioChannel(std::string displayName, bool follows, bool excluded)
+    : excludedFromMain(excluded)
+    , state_(std::make_unique<State>())
+    , name(std::move(displayName))
+    , followsProgram(follows)
+{
+    SincTable::shared(); // built here so that the render thread never builds it
+}
+
+AudioChannel::~AudioChannel() = default;
+
+void AudioChannel::push(const float* const* planes, int channels, int frames, int sampleRate, int64_t)
+{
+    if (!planes || channels <= 0 || frames <= 0 || sampleRate < kMinPushRate || sampleRate > kMaxPushRate)
+        return;
+    const float* left = planes[0];
+    const float* right = channels > 1 ? planes[1] : planes[0];
+    if (!left || !right)
+        return;
+    State& s = *state_;
+    if (s.resamplerResetPending.exchange(false, std::memory_order_acq_rel))
+        s.resampler.reset();
+
+    int64_t queued = frames;
+    if (sampleRate == kSampleRate) {
+        s.writeRing(left, right, frames);
+    } else {
+        s.resampler.setRates(sampleRate, kSampleRate);
+        queued = 0;
+        for (int offset = 0; offset < frames; offset += kPushPieceFrames) {
+            const int piece = std::min(kPushPieceFrames, frames - offset);
+            const int capacity = s.resampler.inputNeeded(piece);
+            if (s.scratchLeft.size() < static_cast<size_t>(capacity)) {
+                s.scratchLeft.resize(static_cast<size_t>(capacity));
+                s.scratchRight.resize(static_cast<size_t>(capacity));
+            }
+            const int produced = s.resampler.process(left + offset, right + offset, piece,
+                                                     s.scratchLeft.data(), s.scratchRight.data(), capacity);
+            s.writeRing(s.scratchLeft.data(), s.scratchRight.data(), produced);
+            queued += produced;
+        }
+    }
+    s.lastPushFrames.store(static_cast<int32_t>(std::min<int64_t>(queued, std::numeric_limits<int32_t>::max())),
+                           std::memory_order_relaxed);
+    s.pushCount.fetch_add(1, std::memory_order_release);
+}
+
+void AudioChannel::flush()
+{
+    State& s = *state_;
+    s.flushTarget.store(s.writePosition.load(std::memory_order_acquire), std::memory_order_relaxed);
+    s.flushPending.store(true, std::memory_order_release);
+    s.resamplerResetPending.store(true, std::memory_order_release);
+}
+
+int AudioChannel::backlog() const
+{
+    const State& s = *state_;
+    uint64_t consumed = s.sharedReadPosition.load(std::memory_order_acquire);
+    if (s.flushPending.load(std::memory_order_acquire))
+        consumed = std::max(consumed, s.flushTarget.load(std::memory_order_relaxed));
+    const int64_t queued = static_cast<int64_t>(s.writePosition.load(std::memory_order_acquire)) - static_cast<int64_t>(consumed);
+    return static_cast<int>(std::clamp<int64_t>(queued, 0, std::numeric_limits<int32_t>::max()));
+}
+
+int AudioChannel::render(float* left, float* right, int frames, float* gainOut)
+{
+    if (frames < 1)
+        return 0;
+    State& s = *state_;
+    const int n = frames;
+    const uint64_t write = s.writePosition.load(std::memory_order_acquire);
+    const uint64_t pushes = s.pushCount.load(std::memory_order_acquire);
+    const auto queuedFrames = [&] { return static_cast<int64_t>(write) - static_cast<int64_t>(s.readPosition); };
+
+    if (s.pendingCompletion != 0)
+        s.postCompletion(s.pendingCompletion);
+    s.takeGainRequest();
+
+    if (s.flushPending.exchange(false, std::memory_order_acq_rel)) {
+        const uint64_t target = s.flushTarget.load(std::memory_order_relaxed);
+        if (s.readPosition < target)
+            s.readPosition = std::min(write, target);
+        s.fraction = 0.0;
+        s.driftRatio = 1.0;
+        s.primed = false;
+        s.padRemaining = 0;
+        s.lastUnderrunAt = -1;
+    }
+
+    const float delayMsNow = clampOrLow(delayMs.load(std::memory_order_relaxed), 0.0f, kMaxDelayMs);
+    const auto delayNow = static_cast<int32_t>(std::lround(static_cast<double>(delayMsNow) * kSampleRate / 1000.0));
+    if (s.primed && delayNow != s.delayFrames) {
+        if (delayNow > s.delayFrames) {
+            s.padRemaining += delayNow - s.delayFrames;
+        } else {
+            const int32_t shorter = s.delayFrames - delayNow;
+            const int32_t fromPad = std::min(s.padRemaining, shorter);
+            s.padRemaining -= fromPad;
+            const int64_t skip = std::min<int64_t>(queuedFrames(), shorter - fromPad);
+            if (skip > 0) {
+                s.readPosition += static_cast<uint64_t>(skip);
+                s.fraction = 0.0;
+            }
+        }
+    }
+    s.delayFrames = delayNow;
+
+    const bool immediate = s.immediate.load(std::memory_order_relaxed);
+    if (!s.primed && queuedFrames() > 0) {
+        const int64_t threshold = immediate
+            ? 1 : std::min<int64_t>(static_cast<int64_t>(s.lastPushFrames.load(std::memory_order_relaxed)) + kBlockFrames, kMaxPrimeFrames);
+        if (queuedFrames() >= threshold || pushes == s.pushCountSeen) {
+            s.primed = true;
+            const bool afterUnderrun = s.lastUnderrunAt >= 0;
+            s.fadeInRemaining = afterUnderrun ? kFadeInSamples : 0;
+            s.padRemaining = s.delayFrames;
+            if (afterUnderrun && s.renderedFrames - s.lastUnderrunAt < kQuickRestartFrames && !immediate)
+                s.setDriftRatio(kSlowRatio);
+            s.lastUnderrunAt = -1;
+        }
+    }
+    s.pushCountSeen = pushes;
+
+    int filled = 0;
+    int firstData = -1;
+    const bool playing = s.primed;
+    if (playing) {
+        while (filled < n) {
+            if (s.padRemaining > 0) {
+                const int count = std::min(s.padRemaining, n - filled);
+                std::fill_n(left + filled, count, 0.0f);
+                std::fill_n(right + filled, count, 0.0f);
+                s.padRemaining -= count;
+                filled += count;
+                continue;
+            }
+            if (firstData < 0)
+                firstData = filled;
+            if (s.driftRatio == 1.0) {
+                const auto count = static_cast<int>(std::min<int64_t>(queuedFrames(), n - filled));
+                if (count > 0) {
+                    s.copyFromRing(s.readPosition, count, left + filled, right + filled);
+                    s.readPosition += static_cast<uint64_t>(count);
+                    filled += count;
+                }
+                break;
+            }
+            if (s.readPosition >= static_cast<uint64_t>(kReaderMargin)
+                && static_cast<int64_t>(s.readPosition) + kInterpolatorAhead < static_cast<int64_t>(write)) {
+                s.interpolate(left + filled, right + filled);
+                ++filled;
+                s.fraction += s.driftRatio;
+                while (s.fraction >= 1.0) {
+                    s.fraction -= 1.0;
+                    ++s.readPosition;
+                }
+            } else {
+                // Too little history or look-ahead for the interpolator: read directly.
+                if (s.fraction != 0.0) {
+                    if (s.fraction >= 0.5)
+                        ++s.readPosition;
+                    s.fraction = 0.0;
+                }
+                s.driftRatio = 1.0;
+            }
+        }
+    } else {
+        std::fill_n(left, n, 0.0f);
+        std::fill_n(right, n, 0.0f);
+    }
+
+    if (firstData >= 0) {
+        for (int i = firstData; i < filled && s.fadeInRemaining > 0; ++i) {
+            const float g = static_cast<float>(kFadeInSamples + 1 - s.fadeInRemaining) / (kFadeInSamples + 1);
+            left[i] *= g;
+            right[i] *= g;
+            --s.fadeInRemaining;
+        }
+    }
+
+    if (playing && filled < n) {
+        const int start = std::max({firstData, 0, filled - kUnderrunFadeSamples});
+        const int length = filled - start;
+        for (int i = start; i < filled; ++i) {
+            const float g = static_cast<float>(filled - i) / static_cast<float>(length + 1);
+            left[i] *= g;
+            right[i] *= g;
+        }
+        s.primed = false;
+        s.lastUnderrunAt = s.renderedFrames + filled;
+        std::fill(left + filled, left + n, 0.0f);
+        std::fill(right + filled, right + n, 0.0f);
+    }
+
+    // The cushion: queued audio beyond the delay. Signed, since a fresh delay can exceed it.
+    const int64_t excess = static_cast<int64_t>(write) + s.padRemaining - s.delayFrames - static_cast<int64_t>(s.readPosition);
+    if (s.primed)
+        s.minimumExcess = std::min(s.minimumExcess, excess);
+    s.framesSinceCheck += n;
+
+    if (s.framesSinceCheck >= kDriftCheckFrames) {
+        const int64_t m = s.minimumExcess;
+        if (s.primed && m != kNoExcess && !immediate) {
+            if (m > kDropAboveFrames) {
+                const int64_t drop = std::min(queuedFrames(), m - kCushionFrames);
+                if (drop > 0)
+                    s.readPosition += static_cast<uint64_t>(drop);
+                s.fraction = 0.0;
+                s.driftRatio = 1.0;
+            } else if (m > kFastAboveFrames) {
+                s.setDriftRatio(kFastRatio);
+            } else if (s.driftRatio > 1.0 && m < kCushionFrames) {
+                s.setDriftRatio(1.0);
+            } else if (s.driftRatio == 1.0 && m < kSlowBelowFrames) {
+                s.setDriftRatio(kSlowRatio);
+            } else if (s.driftRatio < 1.0 && m > kCushionFrames) {
+                s.setDriftRatio(1.0);
+            }
+        }
+        s.minimumExcess = kNoExcess;
+        s.framesSinceCheck = 0;
+    }
+
+    s.renderedFrames += n;
+    s.sharedReadPosition.store(s.readPosition, std::memory_order_release);
+
+    uint64_t finishedFade = 0;
+    if (s.fadeLength == 0) {
+        if (gainOut)
+            std::fill_n(gainOut, n, s.gain);
+    } else {
+        constexpr float kHalfPi = 1.5707964f;
+        const bool rising = s.fadeTo > s.fadeFrom;
+        for (int i = 0; i < n; ++i) {
+            if (s.fadeLength != 0) {
+                ++s.fadePosition;
+                float t = std::min(1.0f, static_cast<float>(s.fadePosition) / static_cast<float>(s.fadeLength));
+                if (s.fadeCurve == static_cast<int32_t>(FadeCurve::equalPower))
+                    t = rising ? std::sin(t * kHalfPi) : 1.0f - std::cos(t * kHalfPi);
+                s.gain = s.fadeFrom + (s.fadeTo - s.fadeFrom) * t;
+                if (s.fadePosition >= s.fadeLength) {
+                    s.gain = s.fadeTo;
+                    s.fadeLength = 0;
+                    finishedFade = s.fadeId;
+                }
+            }
+            if (gainOut)
+                gainOut[i] = s.gain;
+        }
+    }
+    s.sharedGain.store(s.gain, std::memory_order_relaxed);
+    if (finishedFade != 0)
+        s.postCompletion(finishedFade);
+    return filled;
+}
+
+void AudioChannel::setGain(float gain)
+{
+    State& s = *state_;
+    std::function<void()> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        const uint64_t id = ++s.requestCounter;
+        s.request = GainRequest{id, false, gain, 0, 0, false, 0.0f};
+        dropped = std::move(s.completion);
+        s.completion = nullptr;
+        s.completionId = 0;
+        s.latestRequestId.store(id, std::memory_order_release);
+    }
+    s.sharedTargetGain.store(gain, std::memory_order_relaxed);
+    s.sharedGain.store(gain, std::memory_order_relaxed);
+}
+
+void AudioChannel::fadeTo(float target, double seconds, std::function<void()> completion, FadeCurve curve)
+{
+    if (!(seconds > 0.0)) {
+        setGain(target);
+        if (completion)
+            UiThread::post(std::move(completion));
+        return;
+    }
+    State& s = *state_;
+    std::function<void()> replaced;
+    {
+        std::lock_guard lock(s.mutex);
+        const uint64_t id = ++s.requestCounter;
+        const double frames = std::min(seconds * kSampleRate, static_cast<double>(std::numeric_limits<int64_t>::max() / 2));
+        GainRequest next{id, true, target, std::max<int64_t>(1, std::llround(frames)), static_cast<int32_t>(curve), false, 0.0f};
+        const GainRequest& previous = s.request;
+        if (previous.id != s.appliedRequestId.load(std::memory_order_acquire)) {
+            // The render thread never started the previous request: begin where it would have.
+            if (!previous.isFade) {
+                next.hasStart = true;
+                next.start = previous.target;
+            } else if (previous.hasStart) {
+                next.hasStart = true;
+                next.start = previous.start;
+            }
+        }
+        s.request = next;
+        replaced = std::move(s.completion);
+        s.completion = std::move(completion);
+        s.completionId = id;
+        s.latestRequestId.store(id, std::memory_order_release);
+    }
+    s.sharedTargetGain.store(target, std::memory_order_relaxed);
+}
+
+float AudioChannel::gain() const
+{
+    return state_->sharedGain.load(std::memory_order_relaxed);
+}
+
+float AudioChannel::targetGain() const
+{
+    return state_->sharedTargetGain.load(std::memory_order_relaxed);
+}
+
+void AudioChannel::setImmediate(bool immediate)
+{
+    state_->immediate.store(immediate, std::memory_order_relaxed);
+}
+
+} // namespace korvo
