@@ -1,6 +1,7 @@
 #include "audio/audio_channel.h"
 
 #include "app/ui_thread.h"
+#include "audio/completion_handoff.h"
 #include "audio/sinc_resampler.h"
 
 #include <algorithm>
@@ -221,7 +222,7 @@ void AudioChannel::State::postCompletion(uint64_t id)
     }
     lock.unlock();
     if (done)
-        UiThread::post(std::move(done));
+        postCompletionToUi(std::move(done)); // lock- and allocation-free on the render thread
 }
 
 AudioChannel::AudioChannel(std::string displayName, bool follows, bool excluded)

@@ -6,7 +6,7 @@
 // may be used from any thread. The owner (the UI thread in practice) constructs and destroys the
 // channel, after removing it from the engine. render never blocks and never allocates: it only
 // try-locks the gain mailbox and retries on the next block. Fade completions run on the UI
-// thread (UiThread::post).
+// thread (handed off the render thread by postCompletionToUi).
 //
 // Producers push planar float at any rate from 8000 to 384000 Hz; the channel resamples it to
 // 48000 Hz, queues it, and the render thread reads it back with the per-input delay, priming,

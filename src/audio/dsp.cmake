@@ -9,5 +9,6 @@ add_library(korvo_audio_dsp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sinc_resampler.cpp)
 # Only the sample-format header of PulseAudio is used here; the PulseAudio layer links the library.
 target_include_directories(korvo_audio_dsp PUBLIC ${KORVO_PULSE_HEADERS_INCLUDE_DIRS})
-target_link_libraries(korvo_audio_dsp PUBLIC korvo_core)
+# korvo_audio_realtime (src/audio/engine.cmake) hands fade completions off the render thread.
+target_link_libraries(korvo_audio_dsp PUBLIC korvo_core korvo_audio_realtime)
 target_link_libraries(korvo_bench_libs INTERFACE korvo_audio_dsp)
