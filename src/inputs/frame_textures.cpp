@@ -1,0 +1,123 @@
+#include "inputs/frame_textures.h"
+
+#include "app/gpu.h"
+
+#include <mutex>
+
+namespace korvo {
+namespace {
+
+int halfRoundedUp(int side) { return side / 2 + side % 2; }
+
+void clearGlErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+} // namespace
+
+FrameTextures::FrameTextures(Gpu& gpu, int width, int height, PixelFormat format)
+    : gpu_(gpu)
+    , width_(width)
+    , height_(height)
+    , format_(format)
+    , planeCount_(format == PixelFormat::nv12 || format == PixelFormat::p010 ? 2 : 1)
+{
+}
+
+FrameTextures::PlaneShape FrameTextures::planeShape(int plane) const
+{
+    switch (format_) {
+    case PixelFormat::bgra: return {width_, height_, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+    case PixelFormat::uyvy:
+    case PixelFormat::yuy2: return {halfRoundedUp(width_), height_, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
+    case PixelFormat::nv12:
+        if (plane == 0)
+            return {width_, height_, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1};
+        return {halfRoundedUp(width_), halfRoundedUp(height_), GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2};
+    case PixelFormat::p010:
+        if (plane == 0)
+            return {width_, height_, GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2};
+        return {halfRoundedUp(width_), halfRoundedUp(height_), GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4};
+    }
+    return {};
+}
+
+std::shared_ptr<FrameTextures> FrameTextures::create(Gpu& gpu, int width, int height, PixelFormat format)
+{
+    const bool knownFormat = format == PixelFormat::bgra || format == PixelFormat::uyvy ||
+                             format == PixelFormat::yuy2 || format == PixelFormat::nv12 || format == PixelFormat::p010;
+    if (width < 1 || height < 1 || !knownFormat || gpu.context() == EGL_NO_CONTEXT)
+        return nullptr;
+    std::shared_ptr<FrameTextures> textures(new FrameTextures(gpu, width, height, format));
+
+    std::lock_guard lock(gpu.contextLock);
+    clearGlErrors();
+    glGenTextures(textures->planeCount_, textures->textures_);
+    for (int plane = 0; plane < textures->planeCount_; ++plane) {
+        const PlaneShape shape = textures->planeShape(plane);
+        glBindTexture(GL_TEXTURE_2D, textures->textures_[plane]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(shape.internalFormat), shape.width, shape.height, 0,
+                     shape.dataFormat, shape.dataType, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (glGetError() != GL_NO_ERROR)
+        return nullptr; // deleting the textures takes the lock again
+    return textures;
+}
+
+FrameTextures::~FrameTextures()
+{
+    std::lock_guard lock(gpu_.contextLock);
+    glDeleteTextures(planeCount_, textures_);
+}
+
+bool FrameTextures::upload(const FramePlane planes[2])
+{
+    for (int plane = 0; plane < planeCount_; ++plane) {
+        const PlaneShape shape = planeShape(plane);
+        if (!planes[plane].data || planes[plane].stride < shape.width * shape.bytesPerTexel ||
+            planes[plane].stride % shape.bytesPerTexel != 0)
+            return false;
+    }
+    std::lock_guard lock(gpu_.contextLock);
+    clearGlErrors();
+    GLint unpackAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int plane = 0; plane < planeCount_; ++plane) {
+        const PlaneShape shape = planeShape(plane);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, planes[plane].stride / shape.bytesPerTexel);
+        glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shape.width, shape.height, shape.dataFormat, shape.dataType,
+                        planes[plane].data);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+    return glGetError() == GL_NO_ERROR;
+}
+
+bool FrameTextures::download(int plane, uint8_t* bytes) const
+{
+    if (plane < 0 || plane >= planeCount_)
+        return false;
+    const PlaneShape shape = planeShape(plane);
+    std::lock_guard lock(gpu_.contextLock);
+    clearGlErrors();
+    GLint packAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+    glGetTexImage(GL_TEXTURE_2D, 0, shape.dataFormat, shape.dataType, bytes);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    return glGetError() == GL_NO_ERROR;
+}
+
+} // namespace korvo

@@ -1,0 +1,77 @@
+#pragma once
+// The base of every source the switcher can show or hear. Inputs are always owned through
+// shared pointers; start/stop/restart/setTally/setName/descriptor run on the UI thread, and
+// videoSource()->latestFrame() may be called from any thread.
+
+#include "app/signal.h"
+#include "app/uuid.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvo {
+
+class AudioChannel;
+class IMediaTransport;
+class IVideoSource;
+
+// Numbers are stored by show files through their words.
+enum class InputKind : int {
+    ndi = 0,
+    omt = 1,
+    captureDevice = 2,
+    mediaFile = 3,
+    stillImage = 4,
+    audioDevice = 5,
+    missing = 6,
+};
+
+// What a show file stores for an input so that it can be opened again.
+struct SourceDescriptor {
+    InputKind kind = InputKind::missing;
+    InputKind originalKind = InputKind::missing; // a placeholder's stand-in kind; missing: none
+    std::string name;
+    std::string ndiSourceName;     // "MACHINE (Source)"
+    std::string omtAddress;
+    std::string deviceUniqueID;    // capture device path or audio endpoint id
+    std::string mediaAbsolutePath; // UTF-8
+    std::string mediaRelativePath; // filled by the project writer, never by an input
+    bool unsavedImage = false;     // a still that exists only in memory
+    std::optional<int> colorCard;  // 0xRRGGBB
+    std::optional<double> markIn;  // seconds
+    std::optional<double> markOut; // seconds
+};
+
+// The weak self-reference that delayed callbacks hold comes from enable_shared_from_this.
+class Input : public std::enable_shared_from_this<Input> {
+public:
+    explicit Input(std::string displayName);
+    virtual ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    virtual InputKind kind() const = 0;
+    virtual bool hasAudio();    // audioChannel() is not null
+    virtual bool isAvailable(); // true: the source can deliver now
+    virtual void start();
+    virtual void stop();
+    virtual void restart(); // stop(), then start()
+    virtual IVideoSource* videoSource();
+    virtual AudioChannel* audioChannel();
+    virtual IMediaTransport* mediaTransport();
+    virtual void setTally(bool program, bool preview);
+    virtual void videoSize(int& width, int& height) const; // 0 x 0 while unknown
+    virtual SourceDescriptor descriptor() const = 0;
+
+    // Replaces the display name and emits changed.
+    void setName(std::string displayName);
+
+    // Emitted on the UI thread only; producer threads go through io::postChanged.
+    Signal<> changed;
+    Uuid id = Uuid::generate();
+    std::string name;
+    bool audioMuted = false;
+};
+
+} // namespace korvo

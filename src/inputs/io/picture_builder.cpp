@@ -1,0 +1,151 @@
+#include "inputs/io/picture_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace korvo::io {
+namespace {
+
+void premultiply(uint8_t* row, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        uint8_t* pixel = row + static_cast<size_t>(x) * 4;
+        const unsigned alpha = pixel[3];
+        if (alpha == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            pixel[c] = static_cast<uint8_t>((pixel[c] * alpha + 127) / 255);
+    }
+}
+
+} // namespace
+
+PictureSize cappedSize(int width, int height)
+{
+    if (width <= maxImageSide && height <= maxImageSide)
+        return {width, height};
+    // Integer arithmetic: a floating scale factor can land a hair under the cap and lose a row.
+    const int64_t longest = std::max(width, height);
+    const auto scaled = [&](int side) {
+        return static_cast<int>(std::max<int64_t>(1, int64_t{side} * maxImageSide / longest));
+    };
+    return {scaled(width), scaled(height)};
+}
+
+PictureBuilder::PictureBuilder(int sourceWidth, int sourceHeight)
+    : sourceWidth_(sourceWidth)
+    , sourceHeight_(sourceHeight)
+{
+    const PictureSize size = cappedSize(sourceWidth, sourceHeight);
+    image_.width = size.width;
+    image_.height = size.height;
+    scaling_ = size.width != sourceWidth || size.height != sourceHeight;
+    try {
+        image_.pixels.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 4, 0);
+        if (scaling_) {
+            reducedRow_.assign(static_cast<size_t>(size.width) * 4, 0.0f);
+            sums_[0].assign(reducedRow_.size(), 0.0f);
+            sums_[1].assign(reducedRow_.size(), 0.0f);
+            columns_.resize(static_cast<size_t>(size.width));
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    if (scaling_) {
+        const double perColumn = static_cast<double>(sourceWidth) / size.width;
+        for (int x = 0; x < size.width; ++x) {
+            const double start = x * perColumn;
+            const double end = (x + 1) * perColumn;
+            Span& span = columns_[static_cast<size_t>(x)];
+            span.first = static_cast<int>(std::floor(start));
+            const int last = std::min(sourceWidth - 1, static_cast<int>(std::ceil(end)) - 1);
+            for (int i = span.first; i <= last; ++i) {
+                const double overlap = std::min(end, i + 1.0) - std::max(start, static_cast<double>(i));
+                span.weights.push_back(static_cast<float>(std::max(0.0, overlap) / perColumn));
+            }
+        }
+        rowsPerOutputRow_ = static_cast<double>(sourceHeight) / size.height;
+    }
+    ready_ = true;
+}
+
+void PictureBuilder::addRow(uint8_t* straightBgra)
+{
+    if (!ready_ || rowsAdded_ >= sourceHeight_)
+        return;
+    premultiply(straightBgra, sourceWidth_);
+    if (scaling_)
+        accumulate(straightBgra);
+    else
+        placeRow(straightBgra);
+    ++rowsAdded_;
+}
+
+void PictureBuilder::placeRow(const uint8_t* premultiplied)
+{
+    std::memcpy(image_.pixels.data() + static_cast<size_t>(rowsAdded_) * image_.stride(), premultiplied,
+                image_.stride());
+}
+
+void PictureBuilder::accumulate(const uint8_t* premultiplied)
+{
+    for (size_t x = 0; x < columns_.size(); ++x) {
+        const Span& span = columns_[x];
+        float sum[4] = {0, 0, 0, 0};
+        const uint8_t* pixel = premultiplied + static_cast<size_t>(span.first) * 4;
+        for (const float weight : span.weights) {
+            for (int c = 0; c < 4; ++c)
+                sum[c] += weight * pixel[c];
+            pixel += 4;
+        }
+        std::copy(sum, sum + 4, reducedRow_.begin() + static_cast<std::ptrdiff_t>(x * 4));
+    }
+
+    // Source row y covers [y, y + 1); output row r covers [r, r + 1) x rowsPerOutputRow_,
+    // which is at least one source row, so a source row feeds at most two output rows.
+    const double top = rowsAdded_;
+    const double bottom = top + 1;
+    for (int row = nextOutputRow_; row < nextOutputRow_ + 2 && row < image_.height; ++row) {
+        const double overlap = std::min(bottom, (row + 1) * rowsPerOutputRow_) - std::max(top, row * rowsPerOutputRow_);
+        if (overlap <= 0)
+            continue;
+        const auto weight = static_cast<float>(overlap / rowsPerOutputRow_);
+        std::vector<float>& sums = sums_[row % 2];
+        for (size_t i = 0; i < sums.size(); ++i)
+            sums[i] += weight * reducedRow_[i];
+    }
+    // A small tolerance keeps rounding from holding back a finished row.
+    while (nextOutputRow_ < image_.height && (nextOutputRow_ + 1) * rowsPerOutputRow_ <= bottom + 1e-6)
+        emitRow(nextOutputRow_++);
+}
+
+void PictureBuilder::emitRow(int row)
+{
+    std::vector<float>& sums = sums_[row % 2];
+    uint8_t* out = image_.pixels.data() + static_cast<size_t>(row) * image_.stride();
+    for (size_t i = 0; i < sums.size(); ++i) {
+        out[i] = static_cast<uint8_t>(std::clamp(std::lround(sums[i]), 0L, 255L));
+        sums[i] = 0;
+    }
+}
+
+BgraImage PictureBuilder::finish()
+{
+    if (scaling_) {
+        while (ready_ && nextOutputRow_ < image_.height)
+            emitRow(nextOutputRow_++);
+    }
+    image_.hasAlpha = false;
+    for (size_t i = 3; i < image_.pixels.size(); i += 4) {
+        if (image_.pixels[i] != 255) {
+            image_.hasAlpha = true;
+            break;
+        }
+    }
+    return std::move(image_);
+}
+
+} // namespace korvo::io

@@ -1,0 +1,42 @@
+#include "inputs/source_thread.h"
+
+#include "app/ui_thread.h"
+#include "inputs/input.h"
+
+#include <pthread.h>
+
+namespace korvo {
+namespace {
+
+constexpr size_t maxThreadNameBytes = 15;
+
+} // namespace
+
+std::string shortenedThreadName(std::string_view name)
+{
+    if (name.size() <= maxThreadNameBytes)
+        return std::string(name);
+    size_t end = maxThreadNameBytes;
+    // Step back over continuation bytes so no character is cut in half.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(name.substr(0, end));
+}
+
+void setCurrentThreadName(std::string_view name)
+{
+    ::pthread_setname_np(::pthread_self(), shortenedThreadName(name).c_str());
+}
+
+namespace io {
+
+void postChanged(std::weak_ptr<Input> input)
+{
+    UiThread::post([input = std::move(input)] {
+        if (auto alive = input.lock())
+            alive->changed.emit();
+    });
+}
+
+} // namespace io
+} // namespace korvo
