@@ -1,0 +1,125 @@
+#include "audio/pulse_loop.h"
+
+#include <sys/time.h>
+
+namespace korvo {
+
+PulseLoop::PulseLoop() : loop_(pa_threaded_mainloop_new())
+{
+    pa_threaded_mainloop_set_name(loop_, "Pulse");
+    pa_threaded_mainloop_start(loop_);
+}
+
+PulseLoop::~PulseLoop()
+{
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+pa_mainloop_api* PulseLoop::api() const
+{
+    return pa_threaded_mainloop_get_api(loop_);
+}
+
+PulseLoop::Lock::Lock(const PulseLoop& loop) : loop_(loop.loop_)
+{
+    pa_threaded_mainloop_lock(loop_);
+}
+
+PulseLoop::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseLoop::signal() const
+{
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+namespace {
+
+struct Deadline {
+    const PulseLoop* loop;
+    bool passed = false;
+};
+
+} // namespace
+
+bool PulseLoop::waitUntil(const std::function<bool()>& done, int timeoutMilliseconds) const
+{
+    if (done())
+        return true;
+    Deadline deadline{this};
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(timeoutMilliseconds) * PA_USEC_PER_MSEC);
+    pa_time_event* timer = api()->time_new(
+        api(), &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* reached = static_cast<Deadline*>(userdata);
+            reached->passed = true;
+            reached->loop->signal();
+        },
+        &deadline);
+    while (!done() && !deadline.passed)
+        pa_threaded_mainloop_wait(loop_);
+    api()->time_free(timer);
+    return done();
+}
+
+bool PulseLoop::finish(pa_operation* operation) const
+{
+    if (!operation)
+        return false;
+    waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+pa_context* connectPulseContext(const PulseLoop& loop, const char* clientName, std::string& error)
+{
+    pa_context* context = pa_context_new(loop.api(), clientName);
+    if (!context) {
+        error = "Connect failed";
+        return nullptr;
+    }
+    pa_context_set_state_callback(
+        context, [](pa_context*, void* userdata) { static_cast<const PulseLoop*>(userdata)->signal(); },
+        const_cast<PulseLoop*>(&loop));
+    // Never start a server of our own: the sound server belongs to the user's session.
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        error = "Connect " + pulseErrorText(context);
+        releasePulseContext(context);
+        return nullptr;
+    }
+    const bool settled = loop.waitUntil([context] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        error = settled ? "Connect " + pulseErrorText(context) : std::string("Connect timed out");
+        releasePulseContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void releasePulseContext(pa_context* context)
+{
+    if (!context)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+}
+
+std::string pulseErrorText(pa_context* context)
+{
+    return pa_strerror(pa_context_errno(context));
+}
+
+} // namespace korvo

@@ -1,0 +1,234 @@
+// AudioPlaybackStream over PulseAudio: a corked playback stream in the sink's own sample format.
+
+#include "app/monotonic_clock.h"
+#include "audio/audio_endpoints.h"
+#include "audio/event_fd.h"
+#include "audio/pulse_devices.h"
+#include "audio/pulse_loop.h"
+#include "audio/pulse_sample_format.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace korvo {
+
+namespace {
+
+constexpr pa_usec_t kBufferMicroseconds = 20'000;
+constexpr int kFirstConsumptionMilliseconds = 3000;
+
+class PulsePlaybackStream final : public AudioPlaybackStream {
+public:
+    ~PulsePlaybackStream() override
+    {
+        PulseLoop::Lock lock(loop_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        releasePulseContext(context_);
+    }
+
+    bool open(const std::string& id, std::string& error)
+    {
+        PulseLoop::Lock lock(loop_);
+        context_ = connectPulseContext(loop_, "Korvo output", error);
+        if (!context_)
+            return false;
+        pa_context_set_state_callback(context_, onContextState, this);
+        const std::optional<PulseDevice> sink = findPulseDevice(loop_, context_, AudioDirection::playback, id);
+        if (!sink) {
+            error = "device not found";
+            return false;
+        }
+        format_ = audioFormatFromPulse(&sink->spec);
+        if (!format_.isSupported()) {
+            error = "unsupported mix format";
+            return false;
+        }
+        id_ = id;
+        name_ = sink->description;
+        if (!connect(*sink, error))
+            return false;
+        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+        const size_t frameBytes = pa_frame_size(&sink->spec);
+        bufferFrames_ = static_cast<int32_t>(attributes->tlength / frameBytes);
+        scratch_.assign(static_cast<size_t>(bufferFrames_) * frameBytes, 0);
+        frameBytes_ = frameBytes;
+        // The sink's latency as configured for this stream, read again now that it is connected.
+        const std::optional<PulseDevice> connected = findPulseDevice(loop_, context_, AudioDirection::playback, id);
+        const pa_usec_t sinkLatency = connected ? connected->latency : 0;
+        latency_ = static_cast<double>(bufferFrames_) / format_.sampleRate
+                   + static_cast<double>(sinkLatency) / static_cast<double>(PA_USEC_PER_SEC);
+        return true;
+    }
+
+    const std::string& id() const override { return id_; }
+    const std::string& name() const override { return name_; }
+    const AudioFormat& format() const override { return format_; }
+    int32_t bufferFrames() const override { return bufferFrames_; }
+    double latencySeconds() const override { return latency_; }
+    int waitFd() const override { return wake_.fd(); }
+
+    bool queuedFrames(int32_t& queued) override
+    {
+        wake_.clear();
+        if (failed_.load(std::memory_order_acquire))
+            return false;
+        size_t writable = 0;
+        {
+            PulseLoop::Lock lock(loop_);
+            if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+                return fail();
+            writable = pa_stream_writable_size(stream_);
+        }
+        if (writable == static_cast<size_t>(-1))
+            return fail();
+        const int32_t free = static_cast<int32_t>(std::min<size_t>(writable / frameBytes_, static_cast<size_t>(bufferFrames_)));
+        const int64_t now = MonotonicClock::ticks();
+        if (free > 0 || !started_) {
+            consuming_ = started_;
+            lastConsumed_ = now;
+        } else if (now - lastConsumed_ > MonotonicClock::ticksPerSecond() / 1000 * stallLimitMilliseconds()) {
+            return fail();
+        }
+        queued = bufferFrames_ - free;
+        return true;
+    }
+
+    void* beginWrite(int32_t frames) override
+    {
+        if (frames < 1 || frames > bufferFrames_)
+            return nullptr;
+        return scratch_.data();
+    }
+
+    bool endWrite(int32_t frames) override
+    {
+        if (frames < 1 || frames > bufferFrames_)
+            return false;
+        PulseLoop::Lock lock(loop_);
+        if (pa_stream_write(stream_, scratch_.data(), static_cast<size_t>(frames) * frameBytes_, nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
+            return fail();
+        return true;
+    }
+
+    bool start() override
+    {
+        if (failed_.load(std::memory_order_acquire))
+            return false;
+        PulseLoop::Lock lock(loop_);
+        pa_operation* operation = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        if (!operation)
+            return fail();
+        pa_operation_unref(operation);
+        started_ = true;
+        lastConsumed_ = MonotonicClock::ticks();
+        return true;
+    }
+
+private:
+    bool connect(const PulseDevice& sink, std::string& error)
+    {
+        stream_ = pa_stream_new(context_, "Korvo output", &sink.spec, &sink.channels);
+        if (!stream_) {
+            error = "Initialize " + pulseErrorText(context_);
+            return false;
+        }
+        pa_stream_set_state_callback(stream_, onStreamState, this);
+        pa_stream_set_write_callback(stream_, onWrite, this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &sink.spec));
+        attributes.prebuf = static_cast<uint32_t>(-1);
+        attributes.minreq = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(-1);
+        // The stream stays on its sink: a sink that goes away or is suspended fails the stream, and
+        // the engine chooses where to play next.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED
+                                                          | PA_STREAM_DONT_MOVE | PA_STREAM_FAIL_ON_SUSPEND);
+        if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attributes, flags, nullptr, nullptr) < 0) {
+            error = "Initialize " + pulseErrorText(context_);
+            return false;
+        }
+        const bool settled = loop_.waitUntil([this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) {
+            error = "Initialize timed out";
+            return false;
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            error = "Initialize " + pulseErrorText(context_);
+            return false;
+        }
+        return true;
+    }
+
+    // A sink that sleeps while nothing plays may take its full idle period (up to two seconds for
+    // PulseAudio's null sink) to wake for a new stream; only then does the short limit apply.
+    int stallLimitMilliseconds() const { return consuming_ ? kStallMilliseconds : kFirstConsumptionMilliseconds; }
+
+    bool fail()
+    {
+        failed_.store(true, std::memory_order_release);
+        return false;
+    }
+
+    // Loop thread: a failure or a request for data wakes whoever waits on waitFd.
+    static void onStreamState(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<PulsePlaybackStream*>(userdata);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            self->failed_.store(true, std::memory_order_release);
+            self->wake_.set();
+        }
+        self->loop_.signal();
+    }
+
+    static void onContextState(pa_context* context, void* userdata)
+    {
+        auto* self = static_cast<PulsePlaybackStream*>(userdata);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            self->failed_.store(true, std::memory_order_release);
+            self->wake_.set();
+        }
+        self->loop_.signal();
+    }
+
+    static void onWrite(pa_stream*, size_t, void* userdata) { static_cast<PulsePlaybackStream*>(userdata)->wake_.set(); }
+
+    PulseLoop loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::string id_;
+    std::string name_;
+    AudioFormat format_;
+    int32_t bufferFrames_ = 0;
+    size_t frameBytes_ = 1;
+    double latency_ = 0;
+    EventFd wake_;
+    std::atomic<bool> failed_{false};
+    std::vector<uint8_t> scratch_;
+    // Render thread only.
+    bool started_ = false;
+    bool consuming_ = false;
+    int64_t lastConsumed_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string& id, std::string& error)
+{
+    auto stream = std::make_unique<PulsePlaybackStream>();
+    if (!stream->open(id, error))
+        return nullptr;
+    return stream;
+}
+
+} // namespace korvo

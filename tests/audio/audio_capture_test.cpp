@@ -1,0 +1,211 @@
+#include "audio/audio_capture.h"
+#include "support/pulse_server.h"
+#include "support/stderr_capture.h"
+#include "support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the capture thread reported, collected for the test's thread.
+class Recorder {
+public:
+    AudioCapture::AudioCallback audio()
+    {
+        return [this](const float* const* planes, int channels, int frames, int sampleRate, int64_t) {
+            std::lock_guard lock(mutex_);
+            channels_ = channels;
+            sampleRate_ = sampleRate;
+            samples_.insert(samples_.end(), planes[0], planes[0] + frames);
+        };
+    }
+    AudioCapture::StateCallback state()
+    {
+        return [this](const bool& running, const std::string& message) {
+            std::lock_guard lock(mutex_);
+            states_.emplace_back(running, message);
+        };
+    }
+
+    std::vector<float> samples() const { std::lock_guard lock(mutex_); return samples_; }
+    int sampleRate() const { std::lock_guard lock(mutex_); return sampleRate_; }
+    int channels() const { std::lock_guard lock(mutex_); return channels_; }
+    std::vector<std::pair<bool, std::string>> states() const { std::lock_guard lock(mutex_); return states_; }
+    void clearSamples() { std::lock_guard lock(mutex_); samples_.clear(); }
+
+    bool waitForSamples(size_t count, std::chrono::milliseconds limit = 10s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (samples().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    bool waitForStates(size_t count, std::chrono::milliseconds limit = 10s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (states().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    std::vector<std::pair<bool, std::string>> states_;
+};
+
+using State = std::pair<bool, std::string>;
+
+TEST(AudioCapture, DeliversASineSourceAtItsOwnRate)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("mic", 44100, 440), 0);
+
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+    ASSERT_TRUE(recorder.waitForStates(1));
+    std::this_thread::sleep_for(1200ms);
+    capture.stop();
+
+    EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}}));
+    EXPECT_EQ(recorder.sampleRate(), 44100);
+    EXPECT_EQ(recorder.channels(), 1);
+    const std::vector<float> samples = recorder.samples();
+    // About the time it ran, at the source's rate.
+    EXPECT_GT(samples.size(), 44100u * 8 / 10);
+    EXPECT_LT(samples.size(), 44100u * 3);
+    EXPECT_NEAR(test::toneFrequency(samples, 44100), 440.0, 1.0);
+    EXPECT_GT(test::rmsLevel(samples), 0.01);
+}
+
+TEST(AudioCapture, AnEmptyIdRecordsTheDefaultSource)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("first", 48000, 300), 0);
+    ASSERT_GE(server.loadSineSource("second", 48000, 700), 0);
+    ASSERT_TRUE(server.setDefaultSource("second"));
+
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("", recorder.audio(), recorder.state()));
+    ASSERT_TRUE(recorder.waitForStates(1));
+    ASSERT_TRUE(recorder.waitForSamples(48000 / 2));
+    capture.stop();
+    EXPECT_NEAR(test::toneFrequency(recorder.samples(), 48000), 700.0, 2.0);
+}
+
+TEST(AudioCapture, ALostSourceIsReportedOnceAndRecordedAgainWhenItReturns)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const int module = server.loadSineSource("mic", 48000, 440);
+    ASSERT_GE(module, 0);
+
+    test::StderrCapture logged;
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+    ASSERT_TRUE(recorder.waitForStates(1));
+
+    ASSERT_TRUE(server.unloadModule(module));
+    ASSERT_TRUE(recorder.waitForStates(2));
+    // Several retries fail meanwhile, quietly.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+    ASSERT_TRUE(recorder.waitForStates(3));
+    recorder.clearSamples();
+    ASSERT_TRUE(recorder.waitForSamples(48000 / 2));
+    capture.stop();
+
+    EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}, {false, "device lost"}, {true, ""}}));
+    EXPECT_EQ(logged.count("[audio] capture device lost ("), 1) << logged.text();
+    EXPECT_EQ(logged.count("[audio] capture started: 48000 Hz, 1 ch, 4-byte float"), 2) << logged.text();
+    EXPECT_EQ(logged.count("capture open failed"), 0) << logged.text();
+    EXPECT_NEAR(test::toneFrequency(recorder.samples(), 48000), 440.0, 2.0);
+}
+
+TEST(AudioCapture, AMissingDeviceIsReportedOnceAndStopEndsTheRetryAtOnce)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+
+    struct Case {
+        const char* id;
+        const char* line;
+    };
+    for (const Case& missing : {Case{"absent", "[audio] capture open failed (absent): device not found"},
+                                Case{"", "[audio] capture open failed (default): device not found"}}) {
+        SCOPED_TRACE(missing.id);
+        test::StderrCapture logged;
+        Recorder recorder;
+        AudioCapture capture;
+        ASSERT_TRUE(capture.start(missing.id, recorder.audio(), recorder.state()));
+        ASSERT_TRUE(recorder.waitForStates(1));
+        std::this_thread::sleep_for(1500ms); // into the second retry's wait
+        const auto before = std::chrono::steady_clock::now();
+        capture.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+        EXPECT_EQ(recorder.states(), (std::vector<State>{{false, "device not found"}}));
+        EXPECT_EQ(logged.count(missing.line), 1) << logged.text();
+    }
+}
+
+TEST(AudioCapture, AnUnsupportedFormatIsRefused)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadModule("module-null-source", {"source_name=eight", "format=u8"}), 0);
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("eight", recorder.audio(), recorder.state()));
+    ASSERT_TRUE(recorder.waitForStates(1));
+    capture.stop();
+    EXPECT_EQ(recorder.states(), (std::vector<State>{{false, "unsupported mix format"}}));
+}
+
+TEST(AudioCapture, StartsOnlyOnceAtATimeAndAgainAfterStop)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+    std::atomic<int> secondCalls{0};
+    EXPECT_FALSE(capture.start("mic", [&](const float* const*, int, int, int, int64_t) { ++secondCalls; },
+                               [&](const bool&, const std::string&) { ++secondCalls; }));
+    ASSERT_TRUE(recorder.waitForStates(1));
+    capture.stop();
+    EXPECT_EQ(secondCalls.load(), 0);
+
+    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+    ASSERT_TRUE(recorder.waitForStates(2));
+    capture.stop();
+    EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}, {true, ""}}));
+}
+
+} // namespace
+} // namespace korvo

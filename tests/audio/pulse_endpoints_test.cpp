@@ -1,0 +1,165 @@
+#include "audio/audio_endpoints.h"
+#include "support/pulse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until check() holds or a generous time has passed.
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::optional<AudioDeviceInfo> findById(const std::vector<AudioDeviceInfo>& list, const std::string& id)
+{
+    for (const AudioDeviceInfo& info : list)
+        if (info.id == id)
+            return info;
+    return std::nullopt;
+}
+
+int defaultCount(const std::vector<AudioDeviceInfo>& list)
+{
+    int count = 0;
+    for (const AudioDeviceInfo& info : list)
+        count += info.isDefault ? 1 : 0;
+    return count;
+}
+
+TEST(PulseEndpoints, ListsSinksAndSourcesWithNamesAndTheDefault)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    ASSERT_GE(server.loadNullSink("phones"), 0);
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+    ASSERT_TRUE(server.setDefaultSink("phones"));
+
+    const std::vector<AudioDeviceInfo> sinks = listAudioEndpoints(AudioDirection::playback);
+    ASSERT_EQ(sinks.size(), 2u);
+    EXPECT_EQ(sinks[0].id, "studio");
+    EXPECT_EQ(sinks[0].name, "studio-output");
+    EXPECT_FALSE(sinks[0].isDefault);
+    EXPECT_EQ(sinks[1].id, "phones");
+    EXPECT_TRUE(sinks[1].isDefault);
+
+    // The sinks' monitors are not capture devices.
+    const std::vector<AudioDeviceInfo> sources = listAudioEndpoints(AudioDirection::capture);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].id, "mic");
+    EXPECT_FALSE(sources[0].name.empty());
+    EXPECT_LE(defaultCount(sources), 1);
+}
+
+TEST(PulseEndpoints, WithoutDevicesOrServerTheListsAreEmpty)
+{
+    {
+        test::PulseServer server;
+        ASSERT_TRUE(server.running()) << server.error();
+        EXPECT_TRUE(listAudioEndpoints(AudioDirection::playback).empty());
+        EXPECT_TRUE(listAudioEndpoints(AudioDirection::capture).empty());
+    }
+    setenv("PULSE_SERVER", "unix:/nonexistent/korvo-test/native", 1);
+    EXPECT_TRUE(listAudioEndpoints(AudioDirection::playback).empty());
+    unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseEndpoints, NotifiesWhenDevicesComeGoAndTheDefaultChanges)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        std::function<bool(const std::vector<AudioDeviceInfo>&)> listed;
+    };
+    int phones = -1;
+    const Step steps[] = {
+        {"sink added", [&] { return (phones = server.loadNullSink("phones")) >= 0; },
+         [](const auto& list) { return findById(list, "phones").has_value(); }},
+        {"default changed", [&] { return server.setDefaultSink("phones"); },
+         [](const auto& list) { auto phonesInfo = findById(list, "phones"); return phonesInfo && phonesInfo->isDefault; }},
+        {"sink removed", [&] { return server.unloadModule(phones); },
+         [](const auto& list) { return !findById(list, "phones") && list.size() == 1; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = changes.load();
+        ASSERT_TRUE(step.act());
+        EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
+        EXPECT_TRUE(step.listed(endpoints->list(AudioDirection::playback)));
+    }
+}
+
+TEST(PulseEndpoints, AVolumeChangeIsNoDeviceChange)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    // A sink added before and after the volume change: the second brings as many notifications
+    // as the first (its sink and its monitor), and the volume change none.
+    ASSERT_GE(server.loadNullSink("first"), 0);
+    ASSERT_TRUE(eventually([&] { return endpoints->list(AudioDirection::playback).size() == 2; }));
+    std::this_thread::sleep_for(200ms);
+    const int perSink = changes.load();
+    ASSERT_GT(perSink, 0);
+    bool ok = false;
+    server.pactl({"set-sink-volume", "studio", "50%"}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(server.loadNullSink("second"), 0);
+    ASSERT_TRUE(eventually([&] { return changes.load() >= 2 * perSink; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(changes.load(), 2 * perSink);
+}
+
+TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
+{
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints;
+    {
+        test::PulseServer first;
+        ASSERT_TRUE(first.running()) << first.error();
+        ASSERT_GE(first.loadNullSink("studio"), 0);
+        endpoints = AudioEndpoints::connect([&] { ++changes; });
+        ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    }
+    EXPECT_TRUE(eventually([&] { return changes.load() >= 1; })) << "the loss is a change";
+    EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+
+    test::PulseServer second;
+    ASSERT_TRUE(second.running()) << second.error();
+    ASSERT_GE(second.loadNullSink("returned"), 0);
+    const int before = changes.load();
+    EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
+    EXPECT_TRUE(eventually([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
+    endpoints.reset();
+}
+
+} // namespace
+} // namespace korvo

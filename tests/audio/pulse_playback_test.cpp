@@ -1,0 +1,210 @@
+#include "audio/audio_endpoints.h"
+#include "support/pulse_server.h"
+#include "support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays a sine on the stream the way the render thread does: wait for the stream's event, write
+// what it has room for. Stops at the first failure and tells whether it saw one.
+class TonePlayer {
+public:
+    TonePlayer(AudioPlaybackStream& stream, double frequency, float amplitude)
+        : stream_(stream), frequency_(frequency), amplitude_(amplitude)
+    {
+        fill(); // pre-filled before the start, as the engine does
+        started_ = stream_.start();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TonePlayer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    bool started() const { return started_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool fill()
+    {
+        int32_t queued = 0;
+        if (!stream_.queuedFrames(queued))
+            return false;
+        const int32_t free = stream_.bufferFrames() - queued;
+        if (free < 1)
+            return true;
+        left_.resize(static_cast<size_t>(free));
+        for (int32_t i = 0; i < free; ++i) {
+            left_[static_cast<size_t>(i)] = amplitude_ * static_cast<float>(std::sin(phase_));
+            phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
+        }
+        void* buffer = stream_.beginWrite(free);
+        if (!buffer)
+            return false;
+        interleaveSamples(left_.data(), left_.data(), free, stream_.format(), buffer);
+        return stream_.endWrite(free);
+    }
+
+    void run()
+    {
+        while (!stop_) {
+            pollfd entry{stream_.waitFd(), POLLIN, 0};
+            poll(&entry, 1, 100);
+            if (!fill()) {
+                failed_ = true;
+                return;
+            }
+        }
+    }
+
+    AudioPlaybackStream& stream_;
+    double frequency_;
+    float amplitude_;
+    double phase_ = 0;
+    std::vector<float> left_;
+    bool started_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct SinkCase {
+    const char* format;
+    int rate;
+    int channels;
+};
+
+class PulsePlaybackFormats : public testing::TestWithParam<SinkCase> {};
+
+TEST_P(PulsePlaybackFormats, PlaysATonInTheSinksOwnFormat)
+{
+    const SinkCase sink = GetParam();
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio", sink.rate, sink.channels, sink.format), 0);
+
+    std::string error;
+    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->id(), "studio");
+    EXPECT_EQ(stream->name(), "studio-output");
+    EXPECT_EQ(stream->format().sampleRate, sink.rate);
+    EXPECT_EQ(stream->format().channels, sink.channels);
+    // About 20 ms of buffer; the latency adds the sink's own to it.
+    EXPECT_GE(stream->bufferFrames(), sink.rate / 100);
+    EXPECT_LE(stream->bufferFrames(), sink.rate / 20);
+    EXPECT_GE(stream->latencySeconds(), static_cast<double>(stream->bufferFrames()) / sink.rate);
+    EXPECT_LT(stream->latencySeconds(), 0.5);
+
+    std::vector<float> recorded;
+    {
+        TonePlayer player(*stream, 1000.0, 0.5f);
+        ASSERT_TRUE(player.started());
+        recorded = server.record("studio.monitor", sink.rate, sink.channels, 1.5);
+        EXPECT_FALSE(player.failed());
+    }
+    ASSERT_FALSE(recorded.empty());
+    const std::vector<float> first = test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1);
+    ASSERT_GT(first.size(), static_cast<size_t>(sink.rate / 2)) << "the tone reached the monitor";
+    EXPECT_NEAR(test::toneFrequency(first, sink.rate), 1000.0, 1.0);
+    EXPECT_NEAR(test::toneLevel(first, sink.rate), 0.5 / std::sqrt(2.0), 0.01);
+    if (sink.channels > 2) {
+        EXPECT_LT(test::rmsLevel(test::channelOf(recorded, sink.channels, 2)), 1e-3) << "only left and right carry sound";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, PulsePlaybackFormats,
+                         testing::Values(SinkCase{"float32le", 48000, 2}, SinkCase{"s16le", 44100, 1},
+                                         SinkCase{"s32le", 48000, 6}, SinkCase{"s24-32le", 96000, 2},
+                                         SinkCase{"s24le", 48000, 2}),
+                         [](const testing::TestParamInfo<SinkCase>& param) {
+                             std::string name = std::string(param.param.format) + "_" + std::to_string(param.param.rate)
+                                                + "_" + std::to_string(param.param.channels) + "ch";
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(PulsePlayback, OpenFailuresNameTheirReason)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("eight", 48000, 2, "u8"), 0);
+    ASSERT_GE(server.loadNullSink("sleeping"), 0);
+    ASSERT_TRUE(server.suspendSink("sleeping", true));
+
+    struct Case {
+        const char* id;
+        const char* error;
+    };
+    for (const Case& open : {Case{"absent", "device not found"}, Case{"", "device not found"},
+                             Case{"eight", "unsupported mix format"}, Case{"sleeping", "Initialize "}}) {
+        SCOPED_TRACE(open.id);
+        std::string error;
+        EXPECT_FALSE(AudioPlaybackStream::open(open.id, error));
+        EXPECT_EQ(error.rfind(open.error, 0), 0u) << error;
+    }
+}
+
+TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
+{
+    for (const bool unload : {true, false}) {
+        SCOPED_TRACE(unload ? "unloaded" : "suspended");
+        test::PulseServer server;
+        ASSERT_TRUE(server.running()) << server.error();
+        const int module = server.loadNullSink("studio");
+        ASSERT_GE(server.loadNullSink("other"), 0);
+        std::string error;
+        std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
+        ASSERT_TRUE(stream) << error;
+        TonePlayer player(*stream, 1000.0, 0.5f);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(player.failed());
+        ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!player.failed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(player.failed()) << "the stream is not moved to another sink";
+    }
+}
+
+TEST(PulsePlayback, AServerThatStopsAnsweringFailsTheStreamAndTheNextOpen)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    std::string error;
+    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
+    ASSERT_TRUE(stream) << error;
+    {
+        TonePlayer player(*stream, 1000.0, 0.5f);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(player.failed());
+        server.freeze();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!player.failed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(player.failed()) << "no consumption counts as a failure";
+    }
+    std::string frozenError;
+    EXPECT_FALSE(AudioPlaybackStream::open("studio", frozenError));
+    EXPECT_EQ(frozenError, "Connect timed out");
+    server.thaw();
+    stream.reset();
+}
+
+} // namespace
+} // namespace korvo

@@ -1,0 +1,63 @@
+#pragma once
+// A private PulseAudio daemon for one test: its own runtime folder and socket, so tests running in
+// parallel never meet. The constructor points this process at it (PULSE_SERVER and friends) and
+// the destructor stops it. Sinks and sources are loaded and unloaded with pactl; what a sink plays
+// is read back from its monitor with parec.
+
+#include "support/temp_dir.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // False, with the reason in error(), when the daemon did not come up.
+    bool running() const { return pid_ > 0 && error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // pactl with these arguments against this daemon; its standard output without the final
+    // newline. ok (when given) tells whether it exited with 0.
+    std::string pactl(const std::vector<std::string>& arguments, bool* ok = nullptr) const;
+
+    // The module index, or -1.
+    int loadModule(const std::string& module, const std::vector<std::string>& arguments) const;
+    bool unloadModule(int index) const;
+
+    // A null sink (format one of PulseAudio's words: "float32le", "s16le", "s24-32le", "u8" ...).
+    int loadNullSink(const std::string& name, int rate = 48000, int channels = 2,
+                     const std::string& format = "float32le") const;
+    // A mono source playing a sine wave of that frequency.
+    int loadSineSource(const std::string& name, int rate, int frequency) const;
+
+    bool setDefaultSink(const std::string& name) const;
+    bool setDefaultSource(const std::string& name) const;
+    bool suspendSink(const std::string& name, bool suspended) const;
+    bool suspendSource(const std::string& name, bool suspended) const;
+
+    // Records seconds of a source (a sink's monitor is "<sink>.monitor") as interleaved float at
+    // the rate and channel count asked for (the daemon converts).
+    std::vector<float> record(const std::string& source, int rate, int channels, double seconds) const;
+
+    // Stops and continues the whole daemon (SIGSTOP / SIGCONT): a server that hangs.
+    void freeze() const;
+    void thaw() const;
+
+private:
+    pid_t spawn(const std::vector<std::string>& arguments, int outputFd) const;
+
+    TempDir dir_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+} // namespace korvo::test
