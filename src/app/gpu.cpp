@@ -146,6 +146,12 @@ bool Gpu::initialize(GpuDisplay displayKind)
     release();
     error_.clear();
 
+    // Asked first: with no EGL driver installed, libepoxy aborts on calls no driver provides.
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    const char* platformExtension =
+        displayKind == GpuDisplay::x11 ? "EGL_KHR_platform_x11" : "EGL_MESA_platform_surfaceless";
+    if (!hasExtension(clientExtensions, "EGL_EXT_platform_base") || !hasExtension(clientExtensions, platformExtension))
+        return fail(fmt::format("No EGL driver offers {}", platformExtension));
     const EGLenum platform = displayKind == GpuDisplay::x11 ? EGL_PLATFORM_X11_KHR : EGL_PLATFORM_SURFACELESS_MESA;
     display_ = eglGetPlatformDisplayEXT(platform, EGL_DEFAULT_DISPLAY, nullptr);
     if (display_ == EGL_NO_DISPLAY)

@@ -1,0 +1,349 @@
+#include "app/app.h"
+
+#include "app/app_core.h"
+#include "app/error_message.h"
+#include "app/gpu.h"
+#include "app/log.h"
+#include "app/loop_wait.h"
+#include "app/pane_renderer.h"
+#include "app/paths.h"
+#include "app/single_instance.h"
+#include "app/ui_thread.h"
+#include "ui/main_window.h"
+
+#include <SDL2/SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+namespace korvo {
+namespace {
+
+constexpr std::array<float, 4> clearColour = {0.055f, 0.043f, 0.086f, 1.0f};
+
+std::string asciiLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Dear ImGui keeps the pointer, so the text must outlive every context.
+const char* imguiSettingsPath()
+{
+    static const std::string path = pathToUtf8(appDataDir() / "imgui.ini");
+    return path.c_str();
+}
+
+} // namespace
+
+struct App::Impl {
+    ~Impl();
+
+    void setUpImGui();
+    void shutDownImGui();
+    void mainLoop();
+    void pumpEvents();
+    void handleWindowEvent(const SDL_WindowEvent& event);
+    bool takeHandoff(uint32_t code, std::string text);
+    void handlePending();
+    void resizeSwapChain();
+    void renderFrame();
+    void shutDown();
+
+    std::vector<std::string> arguments;
+    // Declared in creation order: members are destroyed the other way round.
+    SdlVideo video;
+    Gpu gpu;
+    SdlMainWindow window;
+    bool imguiReady = false;
+    std::unique_ptr<HandoffReceiver> handoff = std::make_unique<HandoffReceiver>();
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<ui::MainWindow> mainWindow;
+    IPaneRenderer* paneRenderer = nullptr;
+
+    int backBufferWidth = 0, backBufferHeight = 0;
+    int pendingWidth = 0, pendingHeight = 0; // reported by the last resize, not yet applied
+    int currentDpi = 96;
+    int pendingDpi = 0; // a new DPI not yet applied
+    bool quitRequested = false;
+    std::optional<std::string> pendingProjectPath;
+    std::optional<std::string> pendingUrl;
+};
+
+App::App(std::vector<std::string> arguments)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->arguments = std::move(arguments);
+}
+
+App::~App() = default;
+
+std::optional<std::string> App::projectPathFromCommandLine() const
+{
+    for (const std::string& argument : impl_->arguments) {
+        const std::filesystem::path path = pathFromUtf8(argument);
+        if (asciiLower(path.extension().string()) != ".json")
+            continue;
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+        return failed ? argument : pathToUtf8(absolute.lexically_normal());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> App::urlFromCommandLine() const
+{
+    for (const std::string& argument : impl_->arguments) {
+        if (argument.size() >= 8 && asciiLower(argument.substr(0, 8)) == "korvo://")
+            return argument;
+    }
+    return std::nullopt;
+}
+
+int App::run(ShowCommand show)
+{
+    Impl& d = *impl_;
+    const std::optional<std::string> projectPath = projectPathFromCommandLine();
+    if (projectPath && sendToRunningInstance(*projectPath, handoffProjectPath))
+        return 0;
+    const std::optional<std::string> url = urlFromCommandLine();
+    if (url && sendToRunningInstance(*url, handoffUrl))
+        return 0;
+
+    openLogFile();
+    log("app", "Korvo for Linux starting");
+    std::string error;
+    // Without a display there is no window to open: the log says why, and no box can appear.
+    if (!d.video.open(&error)) {
+        log("app", "{}", error);
+        return 1;
+    }
+    if (!d.gpu.initialize(GpuDisplay::x11)) {
+        showErrorMessage("Korvo needs an OpenGL 3.3 graphics card.");
+        return 1;
+    }
+    if (!d.window.create(d.gpu, show, &error) || !d.window.createSurface(&error)) {
+        log("app", "{}", error);
+        return 1;
+    }
+    d.window.sizeInPixels(d.backBufferWidth, d.backBufferHeight);
+    d.currentDpi = d.window.dpi();
+
+    UiThread::attach();
+    d.setUpImGui();
+    if (!d.handoff->listen(&error))
+        log("app", "Not receiving shows from other instances: {}", error);
+
+    d.core = std::make_unique<AppCore>(&d.gpu);
+    if (!d.core->start(d.window.handle(), &error)) {
+        showErrorMessage("Korvo couldn't start its video engine.\n\n" + error, d.window.handle());
+        d.core.reset();
+        return 1;
+    }
+
+    const ui::MainWindow::Deps deps = d.core->uiDeps();
+    d.paneRenderer = deps.paneRenderer;
+    d.mainWindow = std::make_unique<ui::MainWindow>(deps);
+    d.mainWindow->attach(d.window.handle());
+    d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
+    d.core->afterUiCreated();
+
+    if (!d.pendingProjectPath)
+        d.pendingProjectPath = projectPath;
+    if (!d.pendingUrl)
+        d.pendingUrl = url;
+
+    d.mainLoop();
+    d.shutDown();
+    log("app", "Korvo exited cleanly");
+    return 0;
+}
+
+App::Impl::~Impl()
+{
+    // Start-up failures leave here with Dear ImGui still set up.
+    shutDownImGui();
+}
+
+void App::Impl::setUpImGui()
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = imguiSettingsPath();
+    ImGui_ImplSDL2_InitForOpenGL(window.handle(), gpu.context());
+    std::lock_guard lock(gpu.contextLock);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    imguiReady = true;
+}
+
+void App::Impl::shutDownImGui()
+{
+    if (!imguiReady)
+        return;
+    imguiReady = false;
+    {
+        std::lock_guard lock(gpu.contextLock);
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+}
+
+void App::Impl::mainLoop()
+{
+    const int paneReady = paneRenderer ? paneRenderer->paneReadyEvent() : -1;
+    while (!quitRequested) {
+        const int timeout = window.hasQueuedEvents() ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
+        std::array<pollfd, 4> waitOn = {{{window.connectionFd(), 0, 0},
+                                         {UiThread::wakeFd(), 0, 0},
+                                         {handoff->fd(), 0, 0},
+                                         {paneReady, 0, 0}}};
+        waitForAny(waitOn, timeout);
+        if (waitOn[3].revents & POLLIN) {
+            uint64_t count = 0; // the event resets when read
+            [[maybe_unused]] auto ignored = ::read(paneReady, &count, sizeof count);
+        }
+
+        pumpEvents();
+        handoff->service([this](uint32_t code, std::string text) { return takeHandoff(code, std::move(text)); });
+        UiThread::runPending();
+        handlePending();
+        if (pendingWidth != 0 && pendingHeight != 0)
+            resizeSwapChain();
+        if (window.isMinimized())
+            continue;
+        renderFrame();
+        if (paneRenderer)
+            paneRenderer->notePanesPresented();
+    }
+}
+
+void App::Impl::pumpEvents()
+{
+    SDL_Event event;
+    // The whole queue is taken before a quit takes effect.
+    while (SDL_PollEvent(&event)) {
+        // Dear ImGui's handler claims every window event too, so both always see each one.
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT)
+            quitRequested = true;
+        else if (event.type == SDL_WINDOWEVENT)
+            handleWindowEvent(event.window);
+    }
+}
+
+void App::Impl::handleWindowEvent(const SDL_WindowEvent& event)
+{
+    switch (event.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (!window.isMinimized()) {
+            pendingWidth = event.data1;
+            pendingHeight = event.data2;
+        }
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+        window.sizeInPixels(pendingWidth, pendingHeight);
+        break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
+        const int dpi = window.dpi();
+        window.setMinimumSizeForDpi(dpi);
+        if (dpi != currentDpi) {
+            currentDpi = dpi;
+            pendingDpi = dpi;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT_CLOSE:
+        // The window stays until the shut-down hides it.
+        quitRequested = true;
+        break;
+    default:
+        break;
+    }
+}
+
+bool App::Impl::takeHandoff(uint32_t code, std::string text)
+{
+    if (code == handoffProjectPath)
+        pendingProjectPath = std::move(text);
+    else
+        pendingUrl = std::move(text);
+    window.bringToFront();
+    return true;
+}
+
+void App::Impl::handlePending()
+{
+    if (pendingProjectPath) {
+        const std::string path = *std::exchange(pendingProjectPath, std::nullopt);
+        log("app", "Opening {}", path);
+        mainWindow->openProject(pathFromUtf8(path));
+    }
+    if (pendingUrl) {
+        const std::string url = *std::exchange(pendingUrl, std::nullopt);
+        log("app", "Opened URL {}", url);
+    }
+}
+
+void App::Impl::resizeSwapChain()
+{
+    // The window surface follows the window's size by itself; what changes is the area drawn.
+    std::lock_guard lock(gpu.contextLock);
+    backBufferWidth = pendingWidth;
+    backBufferHeight = pendingHeight;
+    pendingWidth = pendingHeight = 0;
+}
+
+void App::Impl::renderFrame()
+{
+    if (pendingDpi != 0) {
+        mainWindow->setDpiScale(static_cast<float>(pendingDpi) / 96.0f);
+        pendingDpi = 0;
+        std::lock_guard lock(gpu.contextLock);
+        ImGui_ImplOpenGL3_DestroyDeviceObjects();
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+    }
+    {
+        std::lock_guard lock(gpu.contextLock);
+        ImGui_ImplOpenGL3_NewFrame();
+    }
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    mainWindow->draw();
+    ImGui::Render();
+
+    // Presenting needs the context current with the window's surface, so it happens under the lock.
+    std::lock_guard lock(gpu.contextLock);
+    gpu.contextLock.drawTo(window.surface());
+    glViewport(0, 0, backBufferWidth, backBufferHeight);
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    window.present();
+}
+
+void App::Impl::shutDown()
+{
+    log("app", "Korvo quitting");
+    window.hide();
+    // Pending work may hold pointers into the interface and the engine: it goes first.
+    UiThread::shutdown();
+    mainWindow->detach();
+    mainWindow.reset();
+    core->shutdown();
+    core.reset();
+    shutDownImGui();
+    handoff.reset();
+    window.destroy();
+}
+
+} // namespace korvo

@@ -1,0 +1,243 @@
+#include "app/single_instance.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Received {
+    uint32_t code;
+    std::string text;
+};
+
+// Each test gets its own runtime folder, so the socket and its lock are its own.
+class HandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+
+    // Services the receiver as the main loop would until `done` is ready.
+    template <typename T>
+    T serveUntil(HandoffReceiver& receiver, std::future<T>& done, bool answer = true)
+    {
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            pollfd entry{receiver.fd(), POLLIN, 0};
+            ::poll(&entry, 1, 10);
+            receiver.service([&](uint32_t code, std::string text) {
+                received.push_back({code, std::move(text)});
+                return answer;
+            });
+        }
+        return done.get();
+    }
+
+    // Sends raw bytes as a peer would and returns the answer byte, if one came.
+    std::optional<char> rawRequest(const std::string& bytes, bool closeEarly = false)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, (runtime / "korvo.sock").c_str());
+        std::optional<char> reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) && !closeEarly) {
+            pollfd entry{fd, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&entry, 1, 10'000) == 1 && ::recv(fd, &byte, 1, 0) == 1)
+                reply = byte;
+        }
+        ::close(fd);
+        return reply;
+    }
+
+    static std::string request(uint32_t code, uint32_t length, const std::string& text)
+    {
+        std::string bytes;
+        for (uint32_t value : {code, length})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+        return bytes + text;
+    }
+
+    test::TempDir runtime;
+    std::vector<Received> received;
+};
+
+TEST_F(HandoffTest, RunningInstanceTakesBothKindsAndTheSenderHearsYes)
+{
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    for (const auto& [code, text] : {std::pair{handoffProjectPath, std::string("/tmp/A.JSON")},
+                                     std::pair{handoffUrl, std::string("Korvo://x")}}) {
+        auto sent = std::async(std::launch::async, [&] { return sendToRunningInstance(text, code); });
+        EXPECT_TRUE(serveUntil(receiver, sent));
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].code, handoffProjectPath);
+    EXPECT_EQ(received[0].text, "/tmp/A.JSON");
+    EXPECT_EQ(received[1].code, handoffUrl);
+    EXPECT_EQ(received[1].text, "Korvo://x");
+}
+
+TEST_F(HandoffTest, ReceiverThatDoesNotTakeTheTextAnswersNo)
+{
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/a.json", handoffProjectPath); });
+    EXPECT_FALSE(serveUntil(receiver, sent, false));
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(HandoffTest, MalformedRequestsAreAnsweredNoAndNeverTaken)
+{
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<char> answer;
+    };
+    const Case cases[] = {
+        {"unknown code", request(0x4B525651, 3, "abc"), char{0}},
+        {"text longer than any path", request(handoffProjectPath, 1u << 20, "x"), char{0}},
+    };
+    for (const Case& c : cases) {
+        auto reply = std::async(std::launch::async, [&] { return rawRequest(c.bytes); });
+        EXPECT_EQ(serveUntil(receiver, reply), c.answer) << c.what;
+    }
+    // A peer that hangs up half-way leaves the receiver working for the next one.
+    auto cut = std::async(std::launch::async, [&] { return rawRequest(request(handoffUrl, 10, "korvo"), true); });
+    serveUntil(receiver, cut);
+    auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("korvo://next", handoffUrl); });
+    EXPECT_TRUE(serveUntil(receiver, sent));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].text, "korvo://next");
+}
+
+TEST_F(HandoffTest, TextEndsEarlyAtAZero)
+{
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    auto reply = std::async(std::launch::async,
+                            [&] { return rawRequest(request(handoffUrl, 7, std::string("abc\0def", 7))); });
+    EXPECT_EQ(serveUntil(receiver, reply), char{1});
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].text, "abc");
+}
+
+TEST_F(HandoffTest, WithNoInstanceTheSenderFailsAtOnce)
+{
+    const auto start = Clock::now();
+    EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath));
+    EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(HandoffTest, InstanceThatNeverAnswersFailsTheSenderAtTheTimeOut)
+{
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr)); // listening, but its loop never turns
+    const auto start = Clock::now();
+    EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath, 300));
+    EXPECT_GE(Clock::now() - start, 250ms);
+}
+
+TEST_F(HandoffTest, OnlyOneInstanceReceives)
+{
+    HandoffReceiver first;
+    ASSERT_TRUE(first.listen(nullptr));
+    HandoffReceiver second;
+    std::string error;
+    EXPECT_FALSE(second.listen(&error));
+    EXPECT_EQ(error, "another Korvo receives hand-offs");
+}
+
+TEST_F(HandoffTest, SocketLeftByAKilledInstanceDoesNotBlockTheNext)
+{
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        HandoffReceiver receiver;
+        ::raise(receiver.listen(nullptr) ? SIGKILL : SIGABRT); // dies without cleaning up
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(runtime / "korvo.sock"));
+
+    EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath)); // nobody behind the file
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/A.JSON", handoffProjectPath); });
+    EXPECT_TRUE(serveUntil(receiver, sent));
+}
+
+TEST_F(HandoffTest, RequestsFromAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    HandoffReceiver receiver;
+    ASSERT_TRUE(receiver.listen(nullptr));
+    // Open the way on purpose, so that only the receiver's own check stands in the other user's way.
+    ::chmod(runtime.path().c_str(), 0777);
+    ::chmod((runtime / "korvo.sock").c_str(), 0777);
+    const std::string bytes = request(handoffProjectPath, 11, "/tmp/A.JSON");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (runtime / "korvo.sock").c_str());
+    auto answer = std::async(std::launch::async, [&] {
+        const pid_t peer = ::fork();
+        if (peer == 0) {
+            // Only system calls after fork: the parent has other threads.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            char reply = 2;
+            pollfd entry{fd, POLLIN, 0};
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
+                ::poll(&entry, 1, 10'000) != 1 || ::recv(fd, &reply, 1, 0) != 1)
+                ::_exit(2);
+            ::_exit(reply);
+        }
+        int status = 0;
+        ::waitpid(peer, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
+    EXPECT_EQ(serveUntil(receiver, answer), 0);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST(HandoffFolder, WithoutARuntimeFolderAPrivateOneInTmpIsUsed)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path folder = handoffFolder();
+    EXPECT_EQ(folder, "/tmp/korvo-" + std::to_string(::geteuid()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+} // namespace
+} // namespace korvo
