@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -56,15 +57,19 @@ uint64_t addTimer(double seconds, double period, UiThread::Task fn)
     return id;
 }
 
-// Takes the next due timer's callable under the lock; empty when none is due.
-UiThread::Task takeDueTimer()
+// Takes the next due timer's callable under the lock; empty when none is due. A repeating
+// timer runs at most once per turn (`ranThisTurn`), or one shorter than a turn would keep the
+// loop from ever drawing again.
+UiThread::Task takeDueTimer(std::vector<uint64_t>& ranThisTurn)
 {
     auto& d = dispatcher();
     std::lock_guard lock(d.lock);
     const double now = MonotonicClock::now();
     auto next = d.timers.end();
     for (auto it = d.timers.begin(); it != d.timers.end(); ++it) {
-        if (it->second.due <= now && (next == d.timers.end() || it->second.due < next->second.due))
+        if (it->second.due > now || std::find(ranThisTurn.begin(), ranThisTurn.end(), it->first) != ranThisTurn.end())
+            continue;
+        if (next == d.timers.end() || it->second.due < next->second.due)
             next = it;
     }
     if (next == d.timers.end())
@@ -76,6 +81,7 @@ UiThread::Task takeDueTimer()
         timer.due += missed * timer.period;
         if (timer.due <= now)
             timer.due += timer.period;
+        ranThisTurn.push_back(next->first);
         return timer.fn;
     }
     UiThread::Task fn = std::move(timer.fn);
@@ -151,7 +157,8 @@ void UiThread::runPending()
         task();
         task = nullptr;
     }
-    while (Task fn = takeDueTimer())
+    std::vector<uint64_t> ranThisTurn;
+    while (Task fn = takeDueTimer(ranThisTurn))
         fn();
 }
 

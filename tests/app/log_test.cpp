@@ -1,1 +1,142 @@
+#include "app/log.h"
+
+#include "app/paths.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace korvo {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LogTime, IsUtcHoursMinutesSecondsAndMilliseconds)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {0, "00:00:00.000"},
+        {86'400'000LL * 20000, "00:00:00.000"},                   // midnight UTC, whatever the date
+        {86'400'000LL * 20000 + 63'062'457, "17:31:02.457"},
+        {86'400'000LL * 20000 - 1, "23:59:59.999"},
+        {-1, "23:59:59.999"},                                     // before the epoch still wraps into the day
+    };
+    for (const auto& [ms, expected] : cases)
+        EXPECT_EQ(formatLogTime(ms), expected) << ms;
+}
+
+std::vector<std::string> fileLines(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(readFileText(path).value_or(""));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Each case runs in its own process under ctest, but the log is opened once per process, so
+// one fixture owns the one log file this process may open.
+class LogFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new test::TempDir;
+        ::setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
+        fs::create_directories(dir_->path() / "Korvo");
+        std::ofstream(dir_->path() / "Korvo" / "Korvo.log") << "a line of the previous run\n";
+        log("early", "before the file is open");
+        openLogFile();
+        openLogFile(); // a second call changes nothing
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static fs::path logPath() { return dir_->path() / "Korvo" / "Korvo.log"; }
+
+    static test::TempDir* dir_;
+};
+test::TempDir* LogFileTest::dir_ = nullptr;
+
+TEST_F(LogFileTest, LinesHaveTimeTagAndMessageAndTheOldRunIsGone)
+{
+    log("app", "Korvo for Linux starting");
+    log("", "{} and {:08X}", "formatted", 48879u);
+    log("app", "two\nlines");
+    const std::string text = readFileText(logPath()).value_or("");
+    EXPECT_EQ(text.find("previous run"), std::string::npos);
+    EXPECT_EQ(text.find("before the file is open"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[app\] Korvo for Linux starting\n)")));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d{3} \[\] formatted and 0000BEEF\n)")));
+    EXPECT_NE(text.find("[app] two\nlines\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, LinesFromManyThreadsNeverInterleave)
+{
+    constexpr int threads = 8;
+    constexpr int perThread = 400;
+    const std::string padding(200, 'x');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                log("thread", "{} {} {} end", t, i, padding);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+
+    const std::regex whole(R"(\d\d:\d\d:\d\d\.\d{3} \[thread\] (\d) (\d+) x{200} end)");
+    std::map<int, int> counts;
+    for (const auto& line : fileLines(logPath())) {
+        if (line.find("[thread]") == std::string::npos)
+            continue;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+        ++counts[std::stoi(match[1])];
+    }
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(counts[t], perThread);
+}
+
+TEST_F(LogFileTest, ASecondProcessNeverTruncatesOrWritesTheRunningLog)
+{
+    log("app", "first instance line");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(KORVO_LOG_WRITER, KORVO_LOG_WRITER, "second instance line", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    log("app", "after the second instance");
+    const std::string text = readFileText(logPath()).value_or("");
+    EXPECT_NE(text.find("first instance line"), std::string::npos);
+    EXPECT_NE(text.find("after the second instance"), std::string::npos);
+    EXPECT_EQ(text.find("second instance line"), std::string::npos);
+}
+
+TEST(LogFile, UnopenableFolderLeavesLoggingToStderrOnly)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "blocked") << "a file where the config folder should be";
+    // In a child so that this process's log stays unopened for the other cases.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("XDG_CONFIG_HOME", (dir / "blocked").c_str(), 1);
+        openLogFile();
+        log("app", "still fine");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
+} // namespace korvo

@@ -1,1 +1,183 @@
+#include "app/paths.h"
+
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace korvo {
+namespace {
+namespace fs = std::filesystem;
+
+void writeRaw(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary)
+{
+    test::TempDir dir;
+    const fs::path target = dir / "show.json";
+    writeRaw(target, "old");
+    std::string error = "untouched";
+    ASSERT_TRUE(writeFileAtomic(target, "new contents", &error));
+    EXPECT_EQ(readFileText(target), "new contents");
+    EXPECT_EQ(error, "untouched");
+    EXPECT_FALSE(fs::exists(dir / "show.json.tmp"));
+}
+
+TEST(WriteFileAtomic, EmptyContentsGiveAnEmptyFile)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(writeFileAtomic(dir / "empty", "", nullptr));
+    EXPECT_EQ(readFileText(dir / "empty"), "");
+}
+
+TEST(WriteFileAtomic, MissingFolderFailsAtTheTemporaryAndCreatesNothing)
+{
+    test::TempDir dir;
+    const fs::path target = dir / "missing" / "Preferences.json";
+    std::string error;
+    EXPECT_FALSE(writeFileAtomic(target, "x", &error));
+    EXPECT_EQ(error, "Couldn't write " + (dir / "missing" / "Preferences.json.tmp").string());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(writeFileAtomic(target, "x", nullptr)); // no error text wanted: still just false
+}
+
+TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
+{
+    test::TempDir dir;
+    // A folder where the file should be: the rename fails even for root.
+    const fs::path target = dir / "show.json";
+    fs::create_directory(target);
+    writeRaw(target / "inside", "keep");
+    std::string error;
+    EXPECT_FALSE(writeFileAtomic(target, "x", &error));
+    EXPECT_EQ(error, "Couldn't save " + target.string() + " (error " + std::to_string(EISDIR) + ")");
+    EXPECT_FALSE(fs::exists(dir / "show.json.tmp"));
+    EXPECT_EQ(readFileText(target / "inside"), "keep");
+}
+
+TEST(WriteFileAtomic, StaleTemporaryAndPlantedLinkAreReplacedNotFollowed)
+{
+    test::TempDir dir;
+    const fs::path target = dir / "Preferences.json";
+    const fs::path victim = dir / "victim";
+    writeRaw(victim, "precious");
+    fs::create_symlink(victim, dir / "Preferences.json.tmp");
+    ASSERT_TRUE(writeFileAtomic(target, "settings", nullptr));
+    EXPECT_EQ(readFileText(victim), "precious");
+    EXPECT_EQ(readFileText(target), "settings");
+    EXPECT_FALSE(fs::is_symlink(target));
+
+    writeRaw(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
+    ASSERT_TRUE(writeFileAtomic(target, "v2", nullptr));
+    EXPECT_EQ(readFileText(target), "v2");
+}
+
+TEST(WriteFileAtomic, OwnerOnlyFilesAreNotReadableByOthers)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(writeFileAtomic(dir / "private", "secret-ish", nullptr, FileAccess::ownerOnly));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ReadFileText, ReturnsBytesUnchanged)
+{
+    test::TempDir dir;
+    const std::string bytes = "\xEF\xBB\xBFline one\r\nline two\r\n";
+    writeRaw(dir / "bom.txt", bytes);
+    EXPECT_EQ(readFileText(dir / "bom.txt"), bytes);
+    writeRaw(dir / "empty.txt", "");
+    EXPECT_EQ(readFileText(dir / "empty.txt"), "");
+    EXPECT_EQ(readFileText(dir / "absent.txt"), std::nullopt);
+}
+
+TEST(SanitizeUtf8, ReplacesEveryMalformedSequence)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"Kam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x8E\xA5", "Kam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x8E\xA5"},
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"cut \xE2\x82", "cut " + fffd},
+        {"\xC0\xAF", fffd},                 // overlong '/'
+        {"\xED\xA0\x80", fffd},             // a lone surrogate
+        {"\xF4\x90\x80\x80", fffd},         // beyond U+10FFFF
+        {"\x80x", fffd + "x"},              // stray continuation byte
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(sanitizeUtf8(input), expected) << input;
+}
+
+TEST(Folders, AppDataDirFollowsXdgConfigHomeAndIsCreated)
+{
+    test::TempDir dir;
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+        EXPECT_EQ(appDataDir(), dir / "config" / "Korvo");
+        EXPECT_TRUE(fs::is_directory(dir / "config" / "Korvo"));
+    }
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", dir.path().c_str());
+    EXPECT_EQ(appDataDir(), dir / ".config" / "Korvo");
+}
+
+TEST(Folders, VideosDirFromEnvironmentUserDirsOrHome)
+{
+    test::TempDir dir;
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    ScopedEnv videos("XDG_VIDEOS_DIR", nullptr);
+    EXPECT_EQ(videosDir(), dir / "Videos");
+
+    fs::create_directories(dir / "cfg");
+    writeRaw(dir / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(videosDir(), dir / "Filme");
+
+    ScopedEnv explicitVideos("XDG_VIDEOS_DIR", "/srv/recordings");
+    EXPECT_EQ(videosDir(), fs::path("/srv/recordings"));
+}
+
+TEST(Folders, ExeDirHoldsTheRunningTest)
+{
+    const fs::path dir = exeDir();
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_TRUE(fs::exists(dir / "korvo_core_tests"));
+}
+
+} // namespace
+} // namespace korvo
