@@ -48,7 +48,10 @@ PictureBuilder::PictureBuilder(int sourceWidth, int sourceHeight)
             reducedRow_.assign(static_cast<size_t>(size.width) * 4, 0.0f);
             sums_[0].assign(reducedRow_.size(), 0.0f);
             sums_[1].assign(reducedRow_.size(), 0.0f);
-            columns_.resize(static_cast<size_t>(size.width));
+            columnFirsts_.resize(static_cast<size_t>(size.width));
+            columnCounts_.resize(static_cast<size_t>(size.width));
+            // A column takes at most two pixels more than the scale factor.
+            columnWeights_.reserve(static_cast<size_t>(size.width) * (static_cast<size_t>(sourceWidth / size.width) + 2));
         }
     } catch (const std::bad_alloc&) {
         return;
@@ -59,12 +62,13 @@ PictureBuilder::PictureBuilder(int sourceWidth, int sourceHeight)
         for (int x = 0; x < size.width; ++x) {
             const double start = x * perColumn;
             const double end = (x + 1) * perColumn;
-            Span& span = columns_[static_cast<size_t>(x)];
-            span.first = static_cast<int>(std::floor(start));
+            const int first = static_cast<int>(std::floor(start));
             const int last = std::min(sourceWidth - 1, static_cast<int>(std::ceil(end)) - 1);
-            for (int i = span.first; i <= last; ++i) {
+            columnFirsts_[static_cast<size_t>(x)] = first;
+            columnCounts_[static_cast<size_t>(x)] = last - first + 1;
+            for (int i = first; i <= last; ++i) {
                 const double overlap = std::min(end, i + 1.0) - std::max(start, static_cast<double>(i));
-                span.weights.push_back(static_cast<float>(std::max(0.0, overlap) / perColumn));
+                columnWeights_.push_back(static_cast<float>(std::max(0.0, overlap) / perColumn));
             }
         }
         rowsPerOutputRow_ = static_cast<double>(sourceHeight) / size.height;
@@ -92,16 +96,17 @@ void PictureBuilder::placeRow(const uint8_t* premultiplied)
 
 void PictureBuilder::accumulate(const uint8_t* premultiplied)
 {
-    for (size_t x = 0; x < columns_.size(); ++x) {
-        const Span& span = columns_[x];
+    const float* weight = columnWeights_.data();
+    float* reduced = reducedRow_.data();
+    for (size_t x = 0; x < columnFirsts_.size(); ++x) {
         float sum[4] = {0, 0, 0, 0};
-        const uint8_t* pixel = premultiplied + static_cast<size_t>(span.first) * 4;
-        for (const float weight : span.weights) {
+        const uint8_t* pixel = premultiplied + static_cast<size_t>(columnFirsts_[x]) * 4;
+        for (int i = 0; i < columnCounts_[x]; ++i, ++weight, pixel += 4) {
             for (int c = 0; c < 4; ++c)
-                sum[c] += weight * pixel[c];
-            pixel += 4;
+                sum[c] += *weight * pixel[c];
         }
-        std::copy(sum, sum + 4, reducedRow_.begin() + static_cast<std::ptrdiff_t>(x * 4));
+        for (int c = 0; c < 4; ++c)
+            reduced[x * 4 + static_cast<size_t>(c)] = sum[c];
     }
 
     // Source row y covers [y, y + 1); output row r covers [r, r + 1) x rowsPerOutputRow_,
@@ -112,10 +117,10 @@ void PictureBuilder::accumulate(const uint8_t* premultiplied)
         const double overlap = std::min(bottom, (row + 1) * rowsPerOutputRow_) - std::max(top, row * rowsPerOutputRow_);
         if (overlap <= 0)
             continue;
-        const auto weight = static_cast<float>(overlap / rowsPerOutputRow_);
+        const auto share = static_cast<float>(overlap / rowsPerOutputRow_);
         std::vector<float>& sums = sums_[row % 2];
         for (size_t i = 0; i < sums.size(); ++i)
-            sums[i] += weight * reducedRow_[i];
+            sums[i] += share * reducedRow_[i];
     }
     // A small tolerance keeps rounding from holding back a finished row.
     while (nextOutputRow_ < image_.height && (nextOutputRow_ + 1) * rowsPerOutputRow_ <= bottom + 1e-6)
@@ -126,8 +131,9 @@ void PictureBuilder::emitRow(int row)
 {
     std::vector<float>& sums = sums_[row % 2];
     uint8_t* out = image_.pixels.data() + static_cast<size_t>(row) * image_.stride();
+    // Sums of bytes with weights that add up to one: never negative, at most 255 plus rounding.
     for (size_t i = 0; i < sums.size(); ++i) {
-        out[i] = static_cast<uint8_t>(std::clamp(std::lround(sums[i]), 0L, 255L));
+        out[i] = static_cast<uint8_t>(std::min(sums[i] + 0.5f, 255.0f));
         sums[i] = 0;
     }
 }

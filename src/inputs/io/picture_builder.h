@@ -38,11 +38,6 @@ public:
     BgraImage finish();
 
 private:
-    struct Span {
-        int first = 0;
-        std::vector<float> weights;
-    };
-
     void placeRow(const uint8_t* premultiplied);
     void accumulate(const uint8_t* premultiplied);
     void emitRow(int row);
@@ -53,9 +48,13 @@ private:
     bool ready_ = false;
     bool scaling_ = false;
     int rowsAdded_ = 0;
-    // Scaling only: which source pixels make each output column, the current source row
-    // reduced to the output width, and the output rows being summed (at most two at a time).
-    std::vector<Span> columns_;
+    // Scaling only: which source pixels make each output column (column x takes
+    // columnCounts_[x] pixels from columnFirsts_[x] on, with the next weights in order), the
+    // current source row reduced to the output width, and the output rows being summed (at
+    // most two at a time).
+    std::vector<int> columnFirsts_;
+    std::vector<int> columnCounts_;
+    std::vector<float> columnWeights_;
     double rowsPerOutputRow_ = 1;
     std::vector<float> reducedRow_;
     std::vector<float> sums_[2];

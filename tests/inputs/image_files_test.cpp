@@ -1,0 +1,408 @@
+#include "inputs/io/exif_orientation.h"
+#include "inputs/io/image_files.h"
+#include "inputs/io/picture_builder.h"
+
+#include "picture_files.h"
+#include "support/temp_dir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
+namespace korvo::io {
+namespace {
+namespace fs = std::filesystem;
+using test::imageMagick;
+using test::runCommand;
+
+std::array<int, 4> pixelAt(const BgraImage& image, int x, int y)
+{
+    const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A block of 16 x 16 pixels per colour keeps JPEG's 8 x 8 blocks flat, so centres decode true.
+constexpr int blockSide = 16;
+constexpr int blocksAcross = 3;
+constexpr int blocksDown = 2;
+// R, G, B of each block, row by row.
+constexpr std::array<std::array<uint8_t, 3>, 6> blockColours = {{
+    {230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {230, 230, 20}, {20, 230, 230}, {230, 20, 230},
+}};
+
+// A 48 x 32 JPEG of six coloured blocks carrying EXIF orientation `orientation`, written with
+// ImageMagick: it gets an EXIF block with orientation 1, then ImageMagick rewrites the tag.
+fs::path blocksJpeg(const test::TempDir& dir, int orientation)
+{
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < blocksDown * blockSide; ++y)
+        for (int x = 0; x < blocksAcross * blockSide; ++x) {
+            const auto& colour = blockColours[static_cast<size_t>(y / blockSide * blocksAcross + x / blockSide)];
+            rgb.insert(rgb.end(), colour.begin(), colour.end());
+        }
+    test::writeBytes(dir / "blocks.rgb", rgb);
+    // Big-endian TIFF, one directory entry: tag 274, SHORT, count 1, value 1.
+    test::writeBytes(dir / "exif.app1", {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                         0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0});
+    static const char* const names[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                        "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    const fs::path base = dir / "base.jpg";
+    const fs::path out = dir / fmt::format("orientation{}.jpg", orientation);
+    const std::string quality = "-quality 100 -sampling-factor 1x1";
+    EXPECT_TRUE(runCommand(fmt::format("{} -size 48x32 -depth 8 rgb:{} -profile APP1:{} {} {}", imageMagick(),
+                                       (dir / "blocks.rgb").string(), (dir / "exif.app1").string(), quality,
+                                       base.string())));
+    EXPECT_TRUE(runCommand(fmt::format("{} {} -orient {} {} {}", imageMagick(), base.string(),
+                                       names[orientation - 1], quality, out.string())));
+    return out;
+}
+
+void expectNear(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance,
+                const std::string& where)
+{
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(actual[c], expected[c], tolerance) << where << " channel " << c;
+}
+
+TEST(DecodeImageFile, CameraHeldUprightJpegIsTurnedAQuarterClockwise)
+{
+    test::TempDir dir;
+    BgraImage image;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(blocksJpeg(dir, 6), image, &error)) << error;
+    ASSERT_EQ(image.width, 32);
+    ASSERT_EQ(image.height, 48);
+    EXPECT_FALSE(image.hasAlpha);
+    // The stored block at column bx, row by shows at column 1 - by, row bx.
+    for (int by = 0; by < blocksDown; ++by) {
+        for (int bx = 0; bx < blocksAcross; ++bx) {
+            const auto& rgb = blockColours[static_cast<size_t>(by * blocksAcross + bx)];
+            const int x = (blocksDown - 1 - by) * blockSide + blockSide / 2;
+            const int y = bx * blockSide + blockSide / 2;
+            expectNear(pixelAt(image, x, y), {rgb[2], rgb[1], rgb[0], 255}, 6, fmt::format("block {},{}", bx, by));
+        }
+    }
+}
+
+TEST(DecodeImageFile, EveryOrientationMatchesImageMagicksAutoOrient)
+{
+    test::TempDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const fs::path jpeg = blocksJpeg(dir, orientation);
+        const fs::path upright = dir / fmt::format("upright{}.png", orientation);
+        ASSERT_TRUE(runCommand(fmt::format("{} {} -auto-orient png32:{}", imageMagick(), jpeg.string(), upright.string())));
+        BgraImage ours;
+        BgraImage reference;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(jpeg, ours, &error)) << error;
+        ASSERT_TRUE(decodeImageFile(upright, reference, &error)) << error;
+        ASSERT_EQ(ours.width, reference.width) << orientation;
+        ASSERT_EQ(ours.height, reference.height) << orientation;
+        for (int y = blockSide / 2; y < ours.height; y += blockSide)
+            for (int x = blockSide / 2; x < ours.width; x += blockSide)
+                expectNear(pixelAt(ours, x, y), pixelAt(reference, x, y), 3,
+                           fmt::format("orientation {} at {},{}", orientation, x, y));
+    }
+}
+
+// A 2 x 2 picture with straight alpha 128, 0, 255 and 254, written by ImageMagick from raw bytes.
+fs::path partialAlphaPng(const test::TempDir& dir, const std::string& format)
+{
+    test::writeBytes(dir / "alpha.rgba", {50, 100, 200, 128, 255, 255, 255, 0, 10, 20, 30, 255, 200, 0, 0, 254});
+    const fs::path png = dir / "alpha.png";
+    EXPECT_TRUE(runCommand(fmt::format("{} -size 2x2 -depth 8 rgba:{} {}:{}", imageMagick(),
+                                       (dir / "alpha.rgba").string(), format, png.string())));
+    return png;
+}
+
+TEST(DecodeImageFile, PartialAlphaPngIsPremultiplied)
+{
+    test::TempDir dir;
+    for (const char* format : {"png32", "png64"}) {
+        BgraImage image;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(partialAlphaPng(dir, format), image, &error)) << error;
+        ASSERT_EQ(image.width, 2);
+        ASSERT_EQ(image.height, 2);
+        EXPECT_TRUE(image.hasAlpha) << format;
+        EXPECT_EQ(pixelAt(image, 0, 0), (std::array<int, 4>{100, 50, 25, 128})) << format;
+        EXPECT_EQ(pixelAt(image, 1, 0), (std::array<int, 4>{0, 0, 0, 0})) << format;
+        EXPECT_EQ(pixelAt(image, 0, 1), (std::array<int, 4>{30, 20, 10, 255})) << format;
+        EXPECT_EQ(pixelAt(image, 1, 1), (std::array<int, 4>{0, 0, 199, 254})) << format;
+    }
+}
+
+TEST(DecodeImageFile, EveryPngLayoutOfAnOpaquePicture)
+{
+    test::TempDir dir;
+    // Black, white side by side, in each layout ImageMagick writes.
+    const std::pair<const char*, const char*> layouts[] = {
+        {"palette", "png8:"},  {"rgb", "png24:"},          {"rgb16", "png48:"},
+        {"rgba", "png32:"},    {"grey", "-type Grayscale png:"}, {"bilevel", "-type Bilevel png:"},
+        {"interlaced", "-interlace PNG png24:"},
+    };
+    for (const auto& [label, output] : layouts) {
+        const fs::path png = dir / fmt::format("{}.png", label);
+        ASSERT_TRUE(runCommand(fmt::format("{} -size 3x2 xc:black -size 3x2 xc:white +append {}{}", imageMagick(),
+                                           output, png.string())));
+        BgraImage image;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(png, image, &error)) << label << ": " << error;
+        ASSERT_EQ(image.width, 6) << label;
+        ASSERT_EQ(image.height, 2) << label;
+        EXPECT_FALSE(image.hasAlpha) << label;
+        EXPECT_EQ(pixelAt(image, 0, 1), (std::array<int, 4>{0, 0, 0, 255})) << label;
+        EXPECT_EQ(pixelAt(image, 5, 1), (std::array<int, 4>{255, 255, 255, 255})) << label;
+    }
+}
+
+TEST(DecodeImageFile, AHugePictureIsScaledUnderTheCap)
+{
+    test::TempDir dir;
+    const fs::path png = dir / "huge.png";
+    ASSERT_TRUE(test::writeSplitGreyPng(png, 20000, 10000, 10000, 50, 200));
+    BgraImage image;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(png, image, &error)) << error;
+    EXPECT_EQ(image.width, 16384);
+    EXPECT_EQ(image.height, 8192);
+    EXPECT_FALSE(image.hasAlpha);
+    // The two halves stay halves: the edge falls exactly between columns 8191 and 8192.
+    for (const int y : {0, 4000, 8191}) {
+        EXPECT_EQ(pixelAt(image, 0, y), (std::array<int, 4>{50, 50, 50, 255}));
+        EXPECT_EQ(pixelAt(image, 8191, y), (std::array<int, 4>{50, 50, 50, 255}));
+        EXPECT_EQ(pixelAt(image, 8192, y), (std::array<int, 4>{200, 200, 200, 255}));
+        EXPECT_EQ(pixelAt(image, 16383, y), (std::array<int, 4>{200, 200, 200, 255}));
+    }
+}
+
+TEST(DecodeImageFile, SizesFromTheFileCannotExhaustOrOverflow)
+{
+    test::TempDir dir;
+    struct Case {
+        uint32_t width, height;
+        bool interlaced;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Within libpng's limits: the header is accepted, the broken data then fails to decode.
+        {1000000, 2, false, "decode failed ("},
+        // An interlaced picture must be held whole before it can be scaled: too big is refused.
+        {60000, 60000, true, "image too large ("},
+        // Past what libpng accepts at all.
+        {2000000, 2000000, false, "not an image ("},
+        {0x7fffffff, 1, false, "not an image ("},
+    };
+    for (const auto& c : cases) {
+        const fs::path png = dir / "header.png";
+        ASSERT_TRUE(test::writePngHeaderOnly(png, c.width, c.height, c.interlaced));
+        BgraImage image;
+        std::string error;
+        EXPECT_FALSE(decodeImageFile(png, image, &error)) << c.width << " x " << c.height;
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.width << " x " << c.height << ": " << error;
+    }
+}
+
+TEST(DecodeImageFile, BrokenFilesFailWithTheirReason)
+{
+    test::TempDir dir;
+    test::writeBytes(dir / "notes.txt", {'h', 'e', 'l', 'l', 'o'});
+    test::writeBytes(dir / "fake.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0x12, 0x34});
+    std::vector<uint8_t> png = test::readBytes(partialAlphaPng(dir, "png32"));
+    png.resize(png.size() / 2);
+    test::writeBytes(dir / "cut.png", png);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"notes.txt", "not an image ("},
+        {"missing.png", "not an image ("},
+        {"fake.jpg", "not an image ("},
+        {"cut.png", "decode failed ("},
+    };
+    for (const auto& [name, reason] : cases) {
+        BgraImage image;
+        std::string error;
+        EXPECT_FALSE(decodeImageFile(dir / name, image, &error)) << name;
+        EXPECT_EQ(error.rfind(reason, 0), 0u) << name << ": " << error;
+    }
+    BgraImage image;
+    EXPECT_FALSE(decodeImageFile(dir / "notes.txt", image, nullptr)); // the reason is optional
+}
+
+TEST(SavePng, WritesStraightAlphaThatDecodesBack)
+{
+    test::TempDir dir;
+    BgraImage image;
+    ASSERT_TRUE(decodeImageFile(partialAlphaPng(dir, "png32"), image, nullptr));
+    const fs::path saved = dir / "saved.png";
+    ASSERT_TRUE(savePng(image, saved));
+    EXPECT_FALSE(fs::exists(dir / "saved.png.tmp"));
+
+    // ImageMagick reads what a viewer sees: straight colour. Alpha-0 pixels keep their zeros.
+    ASSERT_TRUE(runCommand(fmt::format("{} {} -depth 8 rgba:{}", imageMagick(), saved.string(),
+                                       (dir / "saved.rgba").string())));
+    EXPECT_EQ(test::readBytes(dir / "saved.rgba"),
+              (std::vector<uint8_t>{50, 100, 199, 128, 0, 0, 0, 0, 10, 20, 30, 255, 200, 0, 0, 254}));
+
+    // Decoding premultiplies again and gives the picture that was saved.
+    BgraImage back;
+    ASSERT_TRUE(decodeImageFile(saved, back, nullptr));
+    EXPECT_EQ(back.pixels, image.pixels);
+    EXPECT_TRUE(back.hasAlpha);
+}
+
+TEST(SavePng, AFailedSaveKeepsTheExistingPicture)
+{
+    test::TempDir dir;
+    const fs::path target = dir / "still.png";
+    test::writeBytes(target, {'o', 'l', 'd'});
+    // The temporary file cannot be written where a folder stands, even as root.
+    fs::create_directories(dir / "still.png.tmp" / "occupied");
+    BgraImage image;
+    image.width = 1;
+    image.height = 1;
+    image.pixels = {1, 2, 3, 255};
+    EXPECT_FALSE(savePng(image, target));
+    EXPECT_EQ(test::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    test::writeBytes(dir / "file", {'x'});
+    EXPECT_FALSE(savePng(image, dir / "file" / "below.png"));
+}
+
+TEST(SavePng, RefusesEmptyPictures)
+{
+    test::TempDir dir;
+    BgraImage inconsistent;
+    inconsistent.width = 4;
+    inconsistent.height = 4;
+    inconsistent.pixels.resize(8); // fewer pixels than the size needs
+    EXPECT_FALSE(savePng(BgraImage{}, dir / "empty.png"));
+    EXPECT_FALSE(savePng(inconsistent, dir / "short.png"));
+    EXPECT_FALSE(fs::exists(dir / "empty.png"));
+}
+
+// A TIFF block: byte order, then one directory at offset 8 with the given entries (tag, type,
+// count, value), each 12 bytes.
+std::vector<uint8_t> tiffBlock(bool littleEndian, const std::vector<std::array<uint32_t, 4>>& entries)
+{
+    std::vector<uint8_t> bytes;
+    const auto put16 = [&](uint32_t v) {
+        if (littleEndian)
+            bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            bytes.insert(bytes.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    const auto put32 = [&](uint32_t v) {
+        if (littleEndian) {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        } else {
+            put16(v >> 16);
+            put16(v & 0xFFFF);
+        }
+    };
+    bytes.insert(bytes.end(), littleEndian ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    put16(42);
+    put32(8);
+    put16(static_cast<uint32_t>(entries.size()));
+    for (const auto& [tag, type, count, value] : entries) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put16(value); // a SHORT value sits in the first two bytes of the field
+        put16(0);
+    }
+    put32(0);
+    return bytes;
+}
+
+TEST(ExifOrientation, ReadsOnlyAWellFormedShortTag)
+{
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> tiff;
+        int expected;
+    };
+    std::vector<Case> cases = {
+        {"big-endian 6", tiffBlock(false, {{274, 3, 1, 6}}), 6},
+        {"little-endian 8", tiffBlock(true, {{274, 3, 1, 8}}), 8},
+        {"after other tags", tiffBlock(true, {{256, 3, 1, 4000}, {257, 3, 1, 3000}, {274, 3, 1, 3}}), 3},
+        {"absent", tiffBlock(true, {{256, 3, 1, 6}}), 1},
+        {"stored as LONG", tiffBlock(true, {{274, 4, 1, 6}}), 1},
+        {"no values", tiffBlock(true, {{274, 3, 0, 6}}), 1},
+        {"out of range kept", tiffBlock(true, {{274, 3, 1, 99}}), 99},
+        {"empty", {}, 1},
+        {"bad byte order", {'X', 'X', 0, 42, 0, 0, 0, 8}, 1},
+        {"bad magic", {'I', 'I', 43, 0, 8, 0, 0, 0}, 1},
+    };
+    // The directory offset points past the end.
+    auto far = tiffBlock(true, {{274, 3, 1, 6}});
+    far[4] = 0xF0;
+    far[7] = 0x7F;
+    cases.push_back({"directory past the end", far, 1});
+    // The directory claims more entries than the block holds.
+    auto many = tiffBlock(true, {{256, 3, 1, 6}});
+    many[8] = 0xFF;
+    many[9] = 0xFF;
+    cases.push_back({"entries past the end", many, 1});
+    // Cut in the middle of the orientation entry.
+    auto cut = tiffBlock(true, {{274, 3, 1, 6}});
+    cut.resize(16);
+    cases.push_back({"cut entry", cut, 1});
+
+    for (const auto& c : cases)
+        EXPECT_EQ(exifOrientation(c.tiff), c.expected) << c.label;
+}
+
+TEST(ExifOrientation, FindsTheTiffBlockOfAnApp1Segment)
+{
+    const std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M'};
+    EXPECT_EQ(exifTiffOfApp1(app1).size(), 2u);
+    const std::vector<uint8_t> xmp = {'h', 't', 't', 'p', ':', '/', '/'};
+    EXPECT_TRUE(exifTiffOfApp1(xmp).empty());
+    EXPECT_TRUE(exifTiffOfApp1({}).empty());
+}
+
+TEST(CappedSize, ScalesByTheLongerSide)
+{
+    struct Case {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {20000, 10000, 16384, 8192}, {16384, 16384, 16384, 16384}, {16385, 2, 16384, 1},
+        {1, 100000, 1, 16384},       {100000, 3, 16384, 1},        {1920, 1080, 1920, 1080},
+        {2147483647, 2147483647, 16384, 16384},
+    };
+    for (const auto& c : cases) {
+        const PictureSize size = cappedSize(c.width, c.height);
+        EXPECT_EQ(size.width, c.expectedWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(size.height, c.expectedHeight) << c.width << " x " << c.height;
+    }
+}
+
+TEST(PictureBuilder, ScalingAveragesPremultipliedColour)
+{
+    // 16385 x 2 becomes 16384 x 1: each output pixel is the mean of the two rows.
+    PictureBuilder builder(16385, 2);
+    ASSERT_TRUE(builder.ready());
+    std::vector<uint8_t> opaqueRed(16385 * 4);
+    std::vector<uint8_t> transparentGreen(16385 * 4);
+    for (size_t i = 0; i < opaqueRed.size(); i += 4) {
+        opaqueRed[i + 2] = 200;
+        opaqueRed[i + 3] = 255;
+        transparentGreen[i + 1] = 255; // straight colour under alpha 0: premultiplies to nothing
+    }
+    builder.addRow(opaqueRed.data());
+    builder.addRow(transparentGreen.data());
+    const BgraImage image = builder.finish();
+    ASSERT_EQ(image.width, 16384);
+    ASSERT_EQ(image.height, 1);
+    EXPECT_TRUE(image.hasAlpha);
+    EXPECT_EQ(pixelAt(image, 0, 0), (std::array<int, 4>{0, 0, 100, 128}));
+    EXPECT_EQ(pixelAt(image, 16383, 0), (std::array<int, 4>{0, 0, 100, 128}));
+}
+
+} // namespace
+} // namespace korvo::io

@@ -1,0 +1,28 @@
+#pragma once
+// Test pictures made by the real tools (ImageMagick, libpng) and read back by them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+// Runs a shell command; true when it exits 0.
+bool runCommand(const std::string& command);
+
+// ImageMagick's own convert (a wrapper earlier in PATH may alter transparency).
+std::string imageMagick();
+
+void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+
+// Writes a grey PNG row by row with libpng (cheap even at 20000 x 10000): pixel x of every row
+// is leftGrey left of splitX, rightGrey from there on.
+bool writeSplitGreyPng(const std::filesystem::path& path, int width, int height, int splitX, uint8_t leftGrey,
+                       uint8_t rightGrey);
+
+// A PNG whose header announces the given size, followed by a few bytes of broken image data.
+bool writePngHeaderOnly(const std::filesystem::path& path, uint32_t width, uint32_t height, bool interlaced);
+
+} // namespace korvo::test
