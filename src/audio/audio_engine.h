@@ -1,0 +1,78 @@
+#pragma once
+// The program's single audio mixer. Every input that carries sound registers its AudioChannel
+// under the input's Uuid; the engine's render thread pulls 10 ms blocks (480 frames at 48 kHz)
+// from all of them and mixes the main output, the program (recorded) mix and the cue bus, plays
+// main and cue on the output devices, and hands the program mix, the main mix or one input's
+// own sound to other parts of the program through taps.
+//
+// Threads: AppCore owns the engine and the UI thread is the usual caller, but every operation
+// may be called from any thread; none blocks on audio I/O. Only removeSource, and addSource when
+// it replaces a channel, wait (briefly) for the render thread to let go of what they free.
+// `changed` is emitted on the UI thread only.
+
+#include "app/signal.h"
+#include "app/uuid.h"
+#include "audio/audio_tap.h"
+#include "audio/render_clock.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+class AudioChannel;
+
+class AudioEngine {
+public:
+    using Clock = EngineClock;
+
+    // devicesEnabled false runs the engine without output devices, paced by its own timer.
+    explicit AudioEngine(bool devicesEnabled);
+    ~AudioEngine(); // stops first
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // Starts the render thread (and the device thread with devices); nothing when running.
+    void start();
+    // Joins the threads and releases the outputs; sources, taps, settings and the sample
+    // position survive. Nothing when not running.
+    void stop();
+
+    // Registers a channel (not owned) under id, or re-points id to another channel; a null
+    // channel is ignored. When a different channel was registered, returns only once the render
+    // thread no longer reads the old one, so the caller may then destroy it.
+    void addSource(const Uuid& id, AudioChannel* channel);
+    // On return the engine no longer touches the channel. Unknown ids are ignored.
+    void removeSource(const Uuid& id);
+
+    // The inputs mixed into the program mix (an unregistered id counts once it is registered).
+    void setProgramSources(std::vector<Uuid> ids);
+    // The input fed to the cue bus, before its gain.
+    void setCueSource(std::optional<Uuid> id);
+
+    // A tap of max(seconds, 0.5) x 48000 frames, positioned at the next block to be mixed.
+    std::shared_ptr<AudioTapReader> addTap(const AudioTapSource& source, double seconds);
+    // Stops feeding that reader; it stays valid for its holders. Unknown readers are ignored.
+    void removeTap(const std::shared_ptr<AudioTapReader>& reader);
+
+    // The position of the block being mixed and the tick it was mixed at; both 0 before the
+    // first block.
+    Clock clock() const;
+    float mainLevel() const;    // 0..1, the loudest source on the main bus, with decay
+    float programLevel() const; // 0..1, the loudest program source before its gain, with decay
+    double outputLatency() const; // seconds of the opened main output, 0 without one
+
+    void setCueVolume(float volume); // clamped to 0..1; the next block uses it
+    float cueVolume() const;         // 0.5 until set
+
+    Signal<> changed; // the output device list or the opened outputs changed
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace korvo

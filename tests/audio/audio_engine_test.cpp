@@ -1,0 +1,391 @@
+#include "audio/audio_engine.h"
+
+#include "app/monotonic_clock.h"
+#include "app/ui_thread.h"
+#include "audio/audio_channel.h"
+#include "engine_test_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: CI may have two cores and run this under ThreadSanitizer.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Keeps a channel fed with a constant value from a thread of its own, as a source would.
+class ConstantProducer {
+public:
+    ConstantProducer(AudioChannel& channel, float value)
+        : thread_([this, &channel, value] {
+            std::vector<float> samples(480, value);
+            const float* planes[] = {samples.data(), samples.data()};
+            while (!stop_.load()) {
+                while (channel.backlog() < 4800)
+                    channel.push(planes, 2, 480, 48000, MonotonicClock::ticks());
+                std::this_thread::sleep_for(2ms);
+            }
+        })
+    {
+    }
+    ~ConstantProducer()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Reads a tap from a thread of its own and keeps every frame with its position.
+class TapConsumer {
+public:
+    explicit TapConsumer(std::shared_ptr<AudioTapReader> reader)
+        : reader_(std::move(reader))
+        , thread_([this] {
+            std::vector<float> left(4800), right(4800);
+            while (!stop_.load()) {
+                int64_t start = -1;
+                const int got = reader_->read(left.data(), right.data(), 4800, &start);
+                if (got > 0) {
+                    std::lock_guard lock(mutex_);
+                    if (firstStart_ < 0)
+                        firstStart_ = start;
+                    if (nextStart_ >= 0 && start != nextStart_)
+                        gaps_ += 1;
+                    nextStart_ = start + got;
+                    left_.insert(left_.end(), left.begin(), left.begin() + got);
+                }
+                std::this_thread::sleep_for(3ms);
+            }
+        })
+    {
+    }
+    ~TapConsumer() { stopNow(); }
+
+    void stopNow()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t firstStart() const
+    {
+        std::lock_guard lock(mutex_);
+        return firstStart_;
+    }
+    size_t frames() const
+    {
+        std::lock_guard lock(mutex_);
+        return left_.size();
+    }
+    // After stopNow.
+    const std::vector<float>& left() const { return left_; }
+    int gaps() const { return gaps_; }
+
+private:
+    std::shared_ptr<AudioTapReader> reader_;
+    mutable std::mutex mutex_;
+    int64_t firstStart_ = -1;
+    int64_t nextStart_ = -1;
+    int gaps_ = 0;
+    std::vector<float> left_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Records every clock position the engine reports, as a consumer lining up video would.
+class ClockWatcher {
+public:
+    explicit ClockWatcher(const AudioEngine& engine)
+        : thread_([this, &engine] {
+            while (!stop_.load()) {
+                const int64_t position = engine.clock().samplePosition;
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.insert(position);
+                }
+                std::this_thread::sleep_for(200us);
+            }
+        })
+    {
+    }
+    ~ClockWatcher()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    bool saw(int64_t position) const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_.contains(position);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<int64_t> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
+{
+    AudioEngine engine(false);
+    const Uuid id = Uuid::generate();
+    AudioChannel channel("source", false, false);
+    channel.setGain(1.0f);
+    ConstantProducer producer(channel, 0.25f);
+    engine.addSource(id, &channel);
+    engine.setProgramSources({id});
+    engine.start();
+    ClockWatcher watcher(engine);
+    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 4800; }));
+
+    TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
+    ASSERT_TRUE(waitUntil([&] { return consumer.frames() >= 48000; }));
+    consumer.stopNow();
+    ASSERT_TRUE(waitUntil([&] { return watcher.saw(consumer.firstStart()); }, 2s))
+        << "first frame at " << consumer.firstStart() << " was never the clock's position";
+    EXPECT_EQ(consumer.firstStart() % 480, 0);
+    EXPECT_EQ(consumer.gaps(), 0);
+    EXPECT_FLOAT_EQ(consumer.left().back(), 0.25f);
+
+    engine.stop();
+    engine.removeSource(id);
+}
+
+TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
+{
+    AudioEngine engine(false);
+    engine.start();
+    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition >= 960; }));
+    engine.stop();
+    const int64_t last = engine.clock().samplePosition;
+
+    auto reader = engine.addTap({AudioTapSource::mainMix, {}}, 0.1);
+    EXPECT_EQ(reader->capacity(), 24000);
+    engine.start();
+    std::vector<float> left(480), right(480);
+    int64_t start = -1;
+    ASSERT_TRUE(waitUntil([&] { return reader->read(left.data(), right.data(), 480, &start) > 0; }));
+    EXPECT_EQ(start, last + 480) << "the sample position survives a stop and a start";
+}
+
+TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
+{
+    AudioEngine engine(false);
+    engine.start();
+    const Uuid id = Uuid::generate();
+    for (int round = 0; round < 20; ++round) {
+        auto channel = test::makeConstantChannel(0.5f, 0.5f);
+        engine.addSource(id, channel.get());
+        ASSERT_TRUE(waitUntil([&] { return channel->level.load() > 0.0f; }));
+        engine.removeSource(id);
+        // The render thread writes the level every block; after removal it must not.
+        channel->level.store(-1.0f);
+        std::this_thread::sleep_for(15ms);
+        ASSERT_EQ(channel->level.load(), -1.0f) << round;
+        channel.reset(); // a sanitizer build catches any later use
+    }
+}
+
+TEST(AudioEngine, ReplacedChannelIsReleasedBeforeAddSourceReturns)
+{
+    AudioEngine engine(false);
+    engine.start();
+    const Uuid id = Uuid::generate();
+    auto current = test::makeConstantChannel(0.5f, 0.5f);
+    engine.addSource(id, current.get());
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return current->level.load() > 0.0f; }));
+        auto next = test::makeConstantChannel(0.25f, 0.25f);
+        engine.addSource(id, next.get());
+        current->level.store(-1.0f);
+        std::this_thread::sleep_for(15ms);
+        ASSERT_EQ(current->level.load(), -1.0f) << round;
+        current = std::move(next);
+    }
+    engine.removeSource(id);
+}
+
+TEST(AudioEngine, RemovingOnAStoppedEngineDoesNotWait)
+{
+    AudioEngine engine(false);
+    auto channel = test::makeConstantChannel(0.5f, 0.5f);
+    const Uuid id = Uuid::generate();
+    engine.addSource(id, channel.get());
+    engine.addSource(id, test::makeConstantChannel(0.1f, 0.1f).get()); // replaced while stopped
+    engine.removeSource(id);
+    engine.start();
+    engine.stop();
+    engine.addSource(id, channel.get());
+    engine.removeSource(id);
+    engine.removeSource(Uuid::generate());
+    engine.removeTap(std::make_shared<AudioTapReader>(1000));
+    engine.addSource(id, nullptr);
+}
+
+TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
+{
+    AudioEngine engine(false);
+    const Uuid id = Uuid::generate();
+    engine.setProgramSources({id, id});
+    engine.start();
+    auto program = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
+    auto own = engine.addTap({AudioTapSource::input, id}, 1.0);
+    std::vector<float> left(48000), right(48000);
+    ASSERT_TRUE(waitUntil([&] { return program->available() >= 960 && own->available() >= 960; }));
+    for (auto* reader : {program.get(), own.get()}) {
+        const int got = reader->read(left.data(), right.data(), 48000, nullptr);
+        ASSERT_GT(got, 0);
+        for (int i = 0; i < got; ++i)
+            ASSERT_EQ(left[i], 0.0f);
+    }
+
+    auto channel = test::makeConstantChannel(0.3f, 0.3f);
+    channel->setGain(0.5f);
+    engine.addSource(id, channel.get());
+    // Program carries the gain once, even though the id was listed twice; the input's own tap
+    // carries the sound before its gain.
+    for (auto [reader, expected] : {std::pair{program.get(), 0.15f}, std::pair{own.get(), 0.3f}}) {
+        ASSERT_TRUE(waitUntil([&] {
+            const int got = reader->read(left.data(), right.data(), 48000, nullptr);
+            return got > 0 && std::fabs(left[got - 1] - expected) < 1e-6f;
+        })) << expected;
+    }
+    engine.stop();
+    engine.removeSource(id);
+}
+
+TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
+{
+    AudioEngine engine(false);
+    engine.start();
+    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+    const auto begin = engine.clock();
+    std::this_thread::sleep_for(600ms);
+    const auto end = engine.clock();
+    const double wallSeconds = MonotonicClock::ticksToSeconds(end.ticks - begin.ticks);
+    const double frames = static_cast<double>(end.samplePosition - begin.samplePosition);
+    EXPECT_GT(wallSeconds, 0.3);
+    EXPECT_NEAR(frames / wallSeconds, 48000.0, 4800.0);
+}
+
+TEST(AudioEngine, CueVolumeIsClampedToTheUnitRange)
+{
+    AudioEngine engine(false);
+    EXPECT_EQ(engine.cueVolume(), 0.5f);
+    const std::pair<float, float> cases[] = {
+        {1.7f, 1.0f}, {-0.2f, 0.0f}, {0.3f, 0.3f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    for (auto [given, stored] : cases) {
+        engine.setCueVolume(given);
+        EXPECT_EQ(engine.cueVolume(), stored) << given;
+    }
+}
+
+TEST(AudioEngine, FadeCompletionReachesTheUiThreadOnce)
+{
+    UiThread::attach();
+    AudioEngine engine(false);
+    engine.start();
+    auto channel = test::makeConstantChannel(0.5f, 0.5f);
+    const Uuid id = Uuid::generate();
+    engine.addSource(id, channel.get());
+    std::atomic<int> calls{0};
+    channel->fadeTo(0.0f, 0.05, [&] { calls += 1; });
+    ASSERT_TRUE(waitUntil([&] {
+        UiThread::runPending();
+        return calls.load() > 0;
+    }));
+    std::this_thread::sleep_for(50ms);
+    UiThread::runPending();
+    EXPECT_EQ(calls.load(), 1);
+    engine.removeSource(id);
+    engine.stop();
+    UiThread::shutdown();
+}
+
+// The whole process must be stopped to stall the render thread, so the engine runs in a helper
+// process that reports back through a pipe.
+TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
+{
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char path[] = KORVO_ENGINE_STALL_HELPER;
+    char* argv[] = {path, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    FILE* replies = fdopen(fromChild[0], "r");
+    ASSERT_NE(replies, nullptr);
+
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
+    ASSERT_STREQ(line, "ready\n");
+    std::this_thread::sleep_for(300ms);
+    kill(child, SIGSTOP);
+    std::this_thread::sleep_for(500ms);
+    kill(child, SIGCONT);
+    std::this_thread::sleep_for(300ms);
+    close(toChild[1]);
+
+    long long largestStep = -1;
+    long long lag = -1;
+    ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
+    ASSERT_EQ(std::sscanf(line, "%lld %lld", &largestStep, &lag), 2) << line;
+    std::fclose(replies);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // One block after the stall (a few more if the watcher woke late), never the 50 missed.
+    EXPECT_GE(largestStep, 480);
+    EXPECT_LE(largestStep, 4800);
+    // The clock stays behind the wall clock by about the stall: the 24000 frames were dropped.
+    EXPECT_GE(lag, 12000);
+}
+
+} // namespace
+} // namespace korvo
