@@ -140,25 +140,23 @@ TEST(PulseEndpoints, AVolumeChangeIsNoDeviceChange)
 
 TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
 {
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
     std::atomic<int> changes{0};
-    std::unique_ptr<AudioEndpoints> endpoints;
-    {
-        test::PulseServer first;
-        ASSERT_TRUE(first.running()) << first.error();
-        ASSERT_GE(first.loadNullSink("studio"), 0);
-        endpoints = AudioEndpoints::connect([&] { ++changes; });
-        ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
-    }
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+
+    server.stop();
     EXPECT_TRUE(eventually([&] { return changes.load() >= 1; })) << "the loss is a change";
     EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
 
-    test::PulseServer second;
-    ASSERT_TRUE(second.running()) << second.error();
-    ASSERT_GE(second.loadNullSink("returned"), 0);
+    server.start();
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("returned"), 0);
     const int before = changes.load();
     EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
     EXPECT_TRUE(eventually([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
-    endpoints.reset();
 }
 
 } // namespace

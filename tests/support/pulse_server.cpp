@@ -54,6 +54,12 @@ std::string readAll(int fd, std::chrono::milliseconds timeout)
 
 PulseServer::PulseServer()
 {
+    start();
+}
+
+void PulseServer::start()
+{
+    error_.clear();
     const std::string root = dir_.path().string();
     socket_ = root + "/native";
     std::filesystem::create_directories(dir_ / "runtime");
@@ -130,6 +136,14 @@ PulseServer::PulseServer()
 
 PulseServer::~PulseServer()
 {
+    stop();
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_CLIENTCONFIG");
+    unsetenv("PULSE_COOKIE");
+}
+
+void PulseServer::stop()
+{
     if (pid_ > 0) {
         kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
@@ -143,10 +157,8 @@ PulseServer::~PulseServer()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        pid_ = -1;
     }
-    unsetenv("PULSE_SERVER");
-    unsetenv("PULSE_CLIENTCONFIG");
-    unsetenv("PULSE_COOKIE");
 }
 
 pid_t PulseServer::spawn(const std::vector<std::string>& arguments, int outputFd) const

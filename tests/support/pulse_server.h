@@ -15,8 +15,13 @@ namespace korvo::test {
 
 class PulseServer {
 public:
-    PulseServer();
-    ~PulseServer();
+    PulseServer(); // start()s
+    ~PulseServer(); // stop()s and forgets the environment
+
+    // A new daemon on the same socket, nothing loaded; the previous one must have stopped.
+    void start();
+    // Ends the daemon (the environment still points at its socket): a server that went away.
+    void stop();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
