@@ -18,7 +18,7 @@ struct TextureKey {
 
 struct TexturePool::State {
     std::mutex lock;
-    std::vector<std::shared_ptr<const FrameTextures>> free;
+    std::vector<std::shared_ptr<FrameTextures>> free;
     TextureKey key;
     size_t maxPooled = 0;
 };
@@ -28,7 +28,7 @@ namespace {
 // Returns its texture to the pool when the last copy of the token goes.
 class PoolToken {
 public:
-    PoolToken(std::weak_ptr<TexturePool::State> pool, TextureKey key, std::shared_ptr<const FrameTextures> texture)
+    PoolToken(std::weak_ptr<TexturePool::State> pool, TextureKey key, std::shared_ptr<FrameTextures> texture)
         : pool_(std::move(pool))
         , key_(key)
         , texture_(std::move(texture))
@@ -52,7 +52,7 @@ public:
 private:
     std::weak_ptr<TexturePool::State> pool_;
     TextureKey key_;
-    std::shared_ptr<const FrameTextures> texture_;
+    std::shared_ptr<FrameTextures> texture_;
 };
 
 } // namespace
@@ -68,12 +68,12 @@ TexturePool::TexturePool(Gpu* gpu, size_t maxPooled)
 
 TexturePool::~TexturePool() = default;
 
-bool TexturePool::acquire(int width, int height, PixelFormat format, std::shared_ptr<const FrameTextures>& texture,
+bool TexturePool::acquire(int width, int height, PixelFormat format, std::shared_ptr<FrameTextures>& texture,
                           std::shared_ptr<const void>& token)
 {
     texture.reset();
     const TextureKey key{width, height, format};
-    std::vector<std::shared_ptr<const FrameTextures>> stale;
+    std::vector<std::shared_ptr<FrameTextures>> stale;
     stale.reserve(state_->maxPooled);
     {
         std::lock_guard guard(state_->lock);

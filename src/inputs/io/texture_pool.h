@@ -26,7 +26,7 @@ public:
     // Fills texture with textures of that size and format (a reused one when the pool holds
     // one) and token with the owner that returns it. Asking for another size or format empties
     // the pool. False when no texture can be made.
-    bool acquire(int width, int height, PixelFormat format, std::shared_ptr<const FrameTextures>& texture,
+    bool acquire(int width, int height, PixelFormat format, std::shared_ptr<FrameTextures>& texture,
                  std::shared_ptr<const void>& token);
 
     // How many free textures wait for reuse.
