@@ -118,32 +118,39 @@ TEST(AudioCapture, AnEmptyIdRecordsTheDefaultSource)
 
 TEST(AudioCapture, ALostSourceIsReportedOnceAndRecordedAgainWhenItReturns)
 {
-    test::PulseServer server;
-    ASSERT_TRUE(server.running()) << server.error();
-    const int module = server.loadSineSource("mic", 48000, 440);
-    ASSERT_GE(module, 0);
+    struct Trouble {
+        const char* what;
+        bool unload; // else suspended and resumed
+    };
+    for (const Trouble& trouble : {Trouble{"unloaded and loaded again", true}, Trouble{"suspended and resumed", false}}) {
+        SCOPED_TRACE(trouble.what);
+        test::PulseServer server;
+        ASSERT_TRUE(server.running()) << server.error();
+        const int module = server.loadSineSource("mic", 48000, 440);
+        ASSERT_GE(module, 0);
 
-    test::StderrCapture logged;
-    Recorder recorder;
-    AudioCapture capture;
-    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
-    ASSERT_TRUE(recorder.waitForStates(1));
+        test::StderrCapture logged;
+        Recorder recorder;
+        AudioCapture capture;
+        ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+        ASSERT_TRUE(recorder.waitForStates(1));
 
-    ASSERT_TRUE(server.unloadModule(module));
-    ASSERT_TRUE(recorder.waitForStates(2));
-    // Several retries fail meanwhile, quietly.
-    std::this_thread::sleep_for(2500ms);
-    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
-    ASSERT_TRUE(recorder.waitForStates(3));
-    recorder.clearSamples();
-    ASSERT_TRUE(recorder.waitForSamples(48000 / 2));
-    capture.stop();
+        ASSERT_TRUE(trouble.unload ? server.unloadModule(module) : server.suspendSource("mic", true));
+        ASSERT_TRUE(recorder.waitForStates(2));
+        // Several retries fail meanwhile, quietly.
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(trouble.unload ? server.loadSineSource("mic", 48000, 440) >= 0 : server.suspendSource("mic", false));
+        ASSERT_TRUE(recorder.waitForStates(3));
+        recorder.clearSamples();
+        ASSERT_TRUE(recorder.waitForSamples(48000 / 2));
+        capture.stop();
 
-    EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}, {false, "device lost"}, {true, ""}}));
-    EXPECT_EQ(logged.count("[audio] capture device lost ("), 1) << logged.text();
-    EXPECT_EQ(logged.count("[audio] capture started: 48000 Hz, 1 ch, 4-byte float"), 2) << logged.text();
-    EXPECT_EQ(logged.count("capture open failed"), 0) << logged.text();
-    EXPECT_NEAR(test::toneFrequency(recorder.samples(), 48000), 440.0, 2.0);
+        EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}, {false, "device lost"}, {true, ""}}));
+        EXPECT_EQ(logged.count("[audio] capture device lost ("), 1) << logged.text();
+        EXPECT_EQ(logged.count("[audio] capture started: 48000 Hz, 1 ch, 4-byte float"), 2) << logged.text();
+        EXPECT_EQ(logged.count("capture open failed"), 0) << logged.text();
+        EXPECT_NEAR(test::toneFrequency(recorder.samples(), 48000), 440.0, 2.0);
+    }
 }
 
 TEST(AudioCapture, AMissingDeviceIsReportedOnceAndStopEndsTheRetryAtOnce)
