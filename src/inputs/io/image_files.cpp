@@ -6,8 +6,14 @@
 #include "inputs/io/jpeg_file.h"
 #include "inputs/io/png_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <span>
+#include <system_error>
 
 namespace korvo::io {
 namespace {
@@ -26,12 +32,26 @@ BgraImage straightAlphaCopy(const BgraImage& image)
     return straight;
 }
 
-bool decodeBytes(std::span<const uint8_t> bytes, BgraImage& image, int& orientation, std::string& error)
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Files are streamed, never read whole: a huge file that is not a picture costs nothing.
+bool decodeFile(const std::filesystem::path& path, BgraImage& image, int& orientation, std::string& error)
 {
-    if (hasPngSignature(bytes))
-        return decodePng(bytes, image, orientation, error);
-    if (hasJpegSignature(bytes))
-        return decodeJpeg(bytes, image, orientation, error);
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = fmt::format("not an image ({})", std::error_code(errno, std::generic_category()).message());
+        return false;
+    }
+    uint8_t start[8] = {};
+    const size_t length = std::fread(start, 1, sizeof start, file.get());
+    std::rewind(file.get());
+    const std::span<const uint8_t> signature(start, length);
+    if (hasPngSignature(signature))
+        return decodePng(file.get(), image, orientation, error);
+    if (hasJpegSignature(signature))
+        return decodeJpeg(file.get(), image, orientation, error);
     error = "not an image (neither a PNG nor a JPEG file)";
     return false;
 }
@@ -41,16 +61,8 @@ bool decodeBytes(std::span<const uint8_t> bytes, BgraImage& image, int& orientat
 bool decodeImageFile(const std::filesystem::path& path, BgraImage& image, std::string* error)
 {
     std::string reason;
-    const auto contents = readFileText(path);
     int orientation = 1;
-    bool decoded = false;
-    if (!contents) {
-        reason = "not an image (the file can't be read)";
-    } else {
-        const std::span bytes(reinterpret_cast<const uint8_t*>(contents->data()), contents->size());
-        decoded = decodeBytes(bytes, image, orientation, reason);
-    }
-    if (!decoded) {
+    if (!decodeFile(path, image, orientation, reason)) {
         if (error)
             *error = reason;
         return false;

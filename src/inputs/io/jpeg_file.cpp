@@ -51,11 +51,11 @@ bool create(jpeg_decompress_struct& info, JpegErrors& errors)
     return true;
 }
 
-bool readHeader(jpeg_decompress_struct& info, JpegErrors& errors, std::span<const uint8_t> bytes)
+bool readHeader(jpeg_decompress_struct& info, JpegErrors& errors, std::FILE* file)
 {
     if (setjmp(errors.jump))
         return false;
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_stdio_src(&info, file);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     return true;
@@ -140,7 +140,7 @@ bool hasJpegSignature(std::span<const uint8_t> bytes)
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-bool decodeJpeg(std::span<const uint8_t> bytes, BgraImage& image, int& orientation, std::string& error)
+bool decodeJpeg(std::FILE* file, BgraImage& image, int& orientation, std::string& error)
 {
     JpegDecompressor decompressor;
     if (!decompressor.created()) {
@@ -149,7 +149,7 @@ bool decodeJpeg(std::span<const uint8_t> bytes, BgraImage& image, int& orientati
     }
     jpeg_decompress_struct& info = decompressor.info();
     JpegErrors& errors = decompressor.errors();
-    if (!readHeader(info, errors, bytes)) {
+    if (!readHeader(info, errors, file)) {
         error = fmt::format("not an image ({})", errors.message);
         return false;
     }

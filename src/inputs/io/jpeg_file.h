@@ -4,6 +4,7 @@
 #include "inputs/io/bgra_image.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -11,8 +12,8 @@ namespace korvo::io {
 
 bool hasJpegSignature(std::span<const uint8_t> bytes);
 
-// Decodes into an opaque picture within the size cap, with the EXIF orientation of its APP1
-// segment (1 without one). On failure error holds the reason text.
-bool decodeJpeg(std::span<const uint8_t> bytes, BgraImage& image, int& orientation, std::string& error);
+// Decodes the file, read from its start, into an opaque picture within the size cap, with the
+// EXIF orientation of its APP1 segment (1 without one). On failure error holds the reason text.
+bool decodeJpeg(std::FILE* file, BgraImage& image, int& orientation, std::string& error);
 
 } // namespace korvo::io

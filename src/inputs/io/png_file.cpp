@@ -7,7 +7,7 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstring>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -24,8 +24,7 @@ constexpr size_t signatureSize = 8;
 constexpr size_t maxInterlacedBytes = size_t{maxImageSide} * maxImageSide * 4;
 
 struct PngContext {
-    std::span<const uint8_t> bytes;
-    size_t offset = 0;
+    std::FILE* input = nullptr;
     std::string* output = nullptr;
     char message[200] = {};
 };
@@ -47,10 +46,8 @@ void onWarning(png_structp, png_const_charp) {}
 void readBytes(png_structp png, png_bytep data, size_t length)
 {
     auto& context = *static_cast<PngContext*>(png_get_io_ptr(png));
-    if (length > context.bytes.size() - context.offset)
-        png_error(png, "the file ends too soon");
-    std::memcpy(data, context.bytes.data() + context.offset, length);
-    context.offset += length;
+    if (std::fread(data, 1, length, context.input) != length)
+        png_error(png, std::ferror(context.input) ? "the file can't be read" : "the file ends too soon");
 }
 
 void writeBytes(png_structp png, png_bytep data, size_t length)
@@ -187,10 +184,10 @@ bool hasPngSignature(std::span<const uint8_t> bytes)
     return bytes.size() >= signatureSize && png_sig_cmp(bytes.data(), 0, signatureSize) == 0;
 }
 
-bool decodePng(std::span<const uint8_t> bytes, BgraImage& image, int& orientation, std::string& error)
+bool decodePng(std::FILE* file, BgraImage& image, int& orientation, std::string& error)
 {
     PngContext context;
-    context.bytes = bytes;
+    context.input = file;
     PngReadStruct reader(context);
     if (!reader.info()) {
         error = "decode failed (out of memory)";

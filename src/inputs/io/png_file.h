@@ -4,6 +4,7 @@
 #include "inputs/io/bgra_image.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -11,9 +12,9 @@ namespace korvo::io {
 
 bool hasPngSignature(std::span<const uint8_t> bytes);
 
-// Decodes frame 0 into a premultiplied picture within the size cap, with the EXIF orientation
-// of an eXIf chunk (1 without one). On failure error holds the reason text.
-bool decodePng(std::span<const uint8_t> bytes, BgraImage& image, int& orientation, std::string& error);
+// Decodes the file, read from its start, into a premultiplied picture within the size cap, with
+// the EXIF orientation of an eXIf chunk (1 without one). On failure error holds the reason text.
+bool decodePng(std::FILE* file, BgraImage& image, int& orientation, std::string& error);
 
 // Encodes a straight-alpha BGRA picture as an 8-bit RGBA PNG file's bytes.
 bool encodePng(const BgraImage& straight, std::string& fileBytes, std::string& error);
