@@ -146,24 +146,21 @@ void AudioChannel::State::copyFromRing(uint64_t from, int64_t count, float* left
 // One frame at the read position plus the fraction, from the 32 frames around it.
 void AudioChannel::State::interpolate(float* left, float* right)
 {
-    SincTable::shared().kernelAt(fraction, kernel);
+    const SincTable& table = SincTable::shared();
     const uint64_t first = readPosition - kInterpolatorBehind;
     const int64_t start = static_cast<int64_t>(first & kRingMask);
+    if (start + kInterpolatorTaps <= kRingFrames) {
+        table.apply(fraction, ringLeft.get() + start, ringRight.get() + start, left, right);
+        return;
+    }
+    // The 32 frames wrap around the ring's end (31 read positions in 262144).
+    table.kernelAt(fraction, kernel);
     float l = 0.0f;
     float r = 0.0f;
-    if (start + kInterpolatorTaps <= kRingFrames) {
-        const float* ringL = ringLeft.get() + start;
-        const float* ringR = ringRight.get() + start;
-        for (int k = 0; k < kInterpolatorTaps; ++k) {
-            l += kernel[k] * ringL[k];
-            r += kernel[k] * ringR[k];
-        }
-    } else {
-        for (int k = 0; k < kInterpolatorTaps; ++k) {
-            const int64_t index = (start + k) & kRingMask;
-            l += kernel[k] * ringLeft[index];
-            r += kernel[k] * ringRight[index];
-        }
+    for (int k = 0; k < kInterpolatorTaps; ++k) {
+        const int64_t index = (start + k) & kRingMask;
+        l += kernel[k] * ringLeft[index];
+        r += kernel[k] * ringRight[index];
     }
     *left = l;
     *right = r;

@@ -12,3 +12,9 @@ target_include_directories(korvo_audio_dsp PUBLIC ${KORVO_PULSE_HEADERS_INCLUDE_
 # korvo_audio_realtime (src/audio/engine.cmake) hands fade completions off the render thread.
 target_link_libraries(korvo_audio_dsp PUBLIC korvo_core korvo_audio_realtime)
 target_link_libraries(korvo_bench_libs INTERFACE korvo_audio_dsp)
+
+# korvo_bench compares the resampler with libswresample.
+if(KORVO_BUILD_BENCH)
+  pkg_check_modules(KORVO_SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
+  target_link_libraries(korvo_bench_libs INTERFACE PkgConfig::KORVO_SWRESAMPLE)
+endif()

@@ -17,24 +17,36 @@ constexpr double kResamplerBeta = 10.0;
 constexpr int kHistorySlack = 8192;  // input frames a history holds beyond its kernel span
 constexpr int kHistoryGrowth = 1024; // extra room when an unusually long input must be appended
 
-// The weighted sum of 2h history frames, kept in four partial sums so the compiler can
-// pipeline the multiply-adds.
-float convolve(const float* kernel, const float* samples, int taps)
+// Eight floats: one AVX register, or two SSE registers in the baseline build. The helpers below
+// are always inlined, so the ABI note GCC gives for passing such vectors doesn't apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = float __attribute__((vector_size(32)));
+constexpr int kLaneCount = 8;
+
+[[gnu::always_inline]] inline Lanes loadLanes(const float* p)
 {
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int j = 0;
-    for (; j + 4 <= taps; j += 4) {
-        s0 += kernel[j] * samples[j];
-        s1 += kernel[j + 1] * samples[j + 1];
-        s2 += kernel[j + 2] * samples[j + 2];
-        s3 += kernel[j + 3] * samples[j + 3];
-    }
-    for (; j < taps; ++j)
-        s0 += kernel[j] * samples[j];
-    return (s0 + s1) + (s2 + s3);
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline float sumLanes(Lanes v)
+{
+    float sum = 0.0f;
+    for (int m = 0; m < kLaneCount; ++m)
+        sum += v[m];
+    return sum;
 }
 
 } // namespace
+
+// The hot loop of every resampler and drift-corrected channel: on x86-64 a second build of it
+// for AVX2 machines (eight lanes in one register) is chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVO_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KORVO_SIMD_CLONES
+#endif
 
 double besselI0(double x)
 {
@@ -92,6 +104,45 @@ void SincTable::kernelAt(double fraction, float* out) const
         out[j] = a[j] + (b[j] - a[j]) * w;
 }
 
+KORVO_SIMD_CLONES void SincTable::apply(double fraction, const float* left, const float* right, float* outLeft, float* outRight) const
+{
+    const double scaled = phases_ * fraction;
+    const int idx = std::clamp(static_cast<int>(scaled), 0, phases_ - 1);
+    const float w = static_cast<float>(scaled - idx);
+    const float* a = kernel(idx);
+    const float* b = kernel(idx + 1);
+    const int n = taps();
+    const Lanes weight = Lanes{} + w;
+    // Two independent sums per side, so that consecutive multiply-adds don't wait on each other.
+    Lanes left0{}, left1{}, right0{}, right1{};
+    int j = 0;
+    for (; j + 2 * kLaneCount <= n; j += 2 * kLaneCount) {
+        const Lanes a0 = loadLanes(a + j), b0 = loadLanes(b + j);
+        const Lanes a1 = loadLanes(a + j + kLaneCount), b1 = loadLanes(b + j + kLaneCount);
+        const Lanes k0 = a0 + (b0 - a0) * weight;
+        const Lanes k1 = a1 + (b1 - a1) * weight;
+        left0 += k0 * loadLanes(left + j);
+        right0 += k0 * loadLanes(right + j);
+        left1 += k1 * loadLanes(left + j + kLaneCount);
+        right1 += k1 * loadLanes(right + j + kLaneCount);
+    }
+    for (; j + kLaneCount <= n; j += kLaneCount) {
+        const Lanes a0 = loadLanes(a + j), b0 = loadLanes(b + j);
+        const Lanes k0 = a0 + (b0 - a0) * weight;
+        left0 += k0 * loadLanes(left + j);
+        right0 += k0 * loadLanes(right + j);
+    }
+    float sumLeft = sumLanes(left0 + left1);
+    float sumRight = sumLanes(right0 + right1);
+    for (; j < n; ++j) {
+        const float k = a[j] + (b[j] - a[j]) * w;
+        sumLeft += k * left[j];
+        sumRight += k * right[j];
+    }
+    *outLeft = sumLeft;
+    *outRight = sumRight;
+}
+
 const SincTable& SincTable::shared()
 {
     static const SincTable table(16, 0.92, 7.0, 256);
@@ -112,7 +163,6 @@ void SincResampler::setRates(int inputRate, int outputRate)
     const double d = std::max(nominalStep_, 1.0);
     const int h = std::min(static_cast<int>(std::ceil(32.0 * d)), 128);
     table_ = std::make_unique<SincTable>(h, 0.9 / d, kResamplerBeta, kResamplerPhases);
-    kernel_.assign(static_cast<size_t>(2 * h), 0.0f);
     historyLeft_.assign(static_cast<size_t>(2 * h + kHistorySlack), 0.0f);
     historyRight_.assign(historyLeft_.size(), 0.0f);
     reset();
@@ -163,10 +213,8 @@ int SincResampler::process(const float* leftIn, const float* rightIn, int inputF
     }
 
     const int h = table_->halfTaps();
-    const int taps = 2 * h;
     const float* left = historyLeft_.data();
     const float* right = historyRight_.data();
-    float* kernel = kernel_.data();
     int produced = 0;
     while (produced < outputCapacity) {
         const double whole = std::floor(position_);
@@ -178,9 +226,7 @@ int SincResampler::process(const float* leftIn, const float* rightIn, int inputF
             leftOut[produced] = left[i];
             rightOut[produced] = right[i];
         } else {
-            table_->kernelAt(fraction, kernel);
-            leftOut[produced] = convolve(kernel, left + i - h + 1, taps);
-            rightOut[produced] = convolve(kernel, right + i - h + 1, taps);
+            table_->apply(fraction, left + i - h + 1, right + i - h + 1, leftOut + produced, rightOut + produced);
         }
         position_ += step_;
         ++produced;

@@ -28,6 +28,11 @@ public:
     // out receives taps() floats. Tap j weighs the input frame (j - halfTaps + 1) from the point.
     void kernelAt(double fraction, float* out) const;
 
+    // The kernel for the fraction applied to taps() consecutive frames of each side at once:
+    // *outLeft = sum of kernel[j] x left[j], likewise right. The same kernel as kernelAt, with
+    // the sums split into lanes the compiler can vectorise.
+    void apply(double fraction, const float* left, const float* right, float* outLeft, float* outRight) const;
+
     // The process-wide table (16 half-taps, cutoff 0.92, beta 7, 256 phases) of the channels'
     // drift-corrected reading: built on first use, thread-safe, lives until the process ends.
     static const SincTable& shared();
@@ -79,7 +84,6 @@ private:
     std::vector<float> historyLeft_;
     std::vector<float> historyRight_;
     int historyCount_ = 0;
-    std::vector<float> kernel_;
 };
 
 } // namespace korvo
