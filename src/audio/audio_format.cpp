@@ -10,19 +10,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "device buffers are read as little-endian");
 
-// Clamp to -1..1 that also catches NaN (every comparison with NaN is false), so that a broken
-// source can't reach the float-to-integer conversions below with an unrepresentable value.
-float clampUnit(float v)
-{
-    if (v >= -1.0f && v <= 1.0f)
-        return v;
-    if (v > 1.0f)
-        return 1.0f;
-    if (v < -1.0f)
-        return -1.0f;
-    return 0.0f;
-}
-
 // v (already in -1..1) scaled by full scale, clamped and rounded half away from zero.
 int32_t toInteger(float v, double fullScale)
 {
@@ -143,7 +130,7 @@ void interleaveSamples(const float* left, const float* right, int frames, const 
                 v = left[frame];
             else if (c == 1)
                 v = right[frame];
-            store(encoding, clampUnit(v), out);
+            store(encoding, clampSample(v), out);
             out += bytes;
         }
     }

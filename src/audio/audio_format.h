@@ -21,6 +21,17 @@ struct AudioFormat {
     bool isSupported() const;
 };
 
+// Clamps a sample to -1..1 with NaN going to 0 (std::clamp lets NaN through), so that a broken
+// source can't reach an integer conversion or a device with an unrepresentable value.
+inline float clampSample(float v)
+{
+    if (v >= -1.0f && v <= 1.0f)
+        return v;
+    if (v > 1.0f)
+        return 1.0f;
+    return v < -1.0f ? -1.0f : 0.0f;
+}
+
 // Planar stereo float to a device buffer of frames x format.channels samples. Mono devices get
 // (left + right) / 2, devices with more than two channels get silence beyond the second. Every
 // value is clamped to -1..1 (NaN becomes 0) and integers are rounded, halves away from zero.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -65,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"32-bit +inf", integerFormat(4), kInf, {0xFF, 0xFF, 0xFF, 0x7F}},
         WriteCase{"float NaN", AudioFormat{48000, 1, 4, true}, kNaN, {0x00, 0x00, 0x00, 0x00}},
         WriteCase{"float -inf", AudioFormat{48000, 1, 4, true}, -kInf, {0x00, 0x00, 0x80, 0xBF}}));
+
+TEST(ClampSample, KeepsTheUnitRangeAndStopsNaN)
+{
+    const std::pair<float, float> cases[] = {{0.25f, 0.25f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.5f, 1.0f},
+                                             {-7.0f, -1.0f}, {kInf, 1.0f}, {-kInf, -1.0f}, {kNaN, 0.0f},
+                                             {-kNaN, 0.0f}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(clampSample(in), out) << in;
+}
 
 TEST(InterleaveSamples, MonoDevicesGetTheAverage)
 {
