@@ -123,6 +123,8 @@ bool writeImage(png_structp png, png_infop info, const BgraImage& straight)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    // A show's save waits for its snapshot stills: a fast level keeps that short for little size.
+    png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(straight.width), static_cast<png_uint_32>(straight.height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -1,0 +1,149 @@
+// Costs on the source side: pooled frame memory, converting a frame to BGRA (the still
+// snapshot), decoding and saving stills, making a colour card with its texture, publishing.
+
+#include "app/gpu.h"
+#include "inputs/io/cpu_buffer_pool.h"
+#include "inputs/io/frame_to_bgra.h"
+#include "inputs/io/image_files.h"
+#include "inputs/newest_frame.h"
+#include "inputs/still_image_input.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvo;
+
+constexpr int hdWidth = 1920;
+constexpr int hdHeight = 1080;
+
+std::vector<uint8_t> noise(size_t count)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(count);
+    for (auto& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A 1080p picture with soft gradients and some noise, like a photo rather than pure noise.
+io::BgraImage photoLike()
+{
+    io::BgraImage image;
+    image.width = hdWidth;
+    image.height = hdHeight;
+    image.pixels.resize(image.stride() * hdHeight);
+    std::mt19937 random(3);
+    for (int y = 0; y < hdHeight; ++y)
+        for (int x = 0; x < hdWidth; ++x) {
+            uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * hdWidth + x) * 4;
+            p[0] = static_cast<uint8_t>(x / 8 + random() % 8);
+            p[1] = static_cast<uint8_t>(y / 5 + random() % 8);
+            p[2] = static_cast<uint8_t>((x + y) / 12);
+            p[3] = 255;
+        }
+    return image;
+}
+
+std::filesystem::path benchFile(const char* name)
+{
+    return std::filesystem::temp_directory_path() / (std::string("korvo-bench-") + name);
+}
+
+void BM_CpuBufferPoolSteadyState(benchmark::State& state)
+{
+    io::CpuBufferPool pool(6);
+    for (auto _ : state) {
+        auto block = pool.acquire(static_cast<size_t>(hdWidth) * hdHeight * 2);
+        benchmark::DoNotOptimize(block.get());
+    }
+}
+BENCHMARK(BM_CpuBufferPoolSteadyState);
+
+void BM_CpuFrameToBgra(benchmark::State& state)
+{
+    const auto format = static_cast<PixelFormat>(state.range(0));
+    const std::vector<uint8_t> bytes = noise(static_cast<size_t>(hdWidth) * hdHeight * 4);
+    VideoFrame frame;
+    frame.width = hdWidth;
+    frame.height = hdHeight;
+    frame.format = format;
+    frame.hasAlpha = true;
+    const int stride = format == PixelFormat::bgra ? hdWidth * 4 : format == PixelFormat::p010 ? hdWidth * 2
+                       : format == PixelFormat::nv12 ? hdWidth : hdWidth * 2;
+    frame.planes[0] = {bytes.data(), stride};
+    frame.planes[1] = {bytes.data() + static_cast<size_t>(stride) * hdHeight, stride};
+    io::BgraImage out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(io::cpuFrameToBgra(frame, out));
+    state.SetLabel("1080p");
+}
+BENCHMARK(BM_CpuFrameToBgra)
+    ->Arg(static_cast<int>(PixelFormat::bgra))
+    ->Arg(static_cast<int>(PixelFormat::uyvy))
+    ->Arg(static_cast<int>(PixelFormat::nv12))
+    ->Arg(static_cast<int>(PixelFormat::p010))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SavePng1080p(benchmark::State& state)
+{
+    const io::BgraImage image = photoLike();
+    const auto path = benchFile("save.png");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(io::savePng(image, path));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SavePng1080p)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeImageFile1080p(benchmark::State& state)
+{
+    const bool jpeg = state.range(0) == 1;
+    const auto png = benchFile("decode.png");
+    const auto jpg = benchFile("decode.jpg");
+    io::savePng(photoLike(), png);
+    if (jpeg && std::system(("/usr/bin/convert " + png.string() + " -quality 90 " + jpg.string()).c_str()) != 0) {
+        state.SkipWithError("ImageMagick is needed to make the JPEG");
+        return;
+    }
+    io::BgraImage image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(io::decodeImageFile(jpeg ? jpg : png, image, nullptr));
+    state.SetLabel(jpeg ? "JPEG" : "PNG");
+    std::filesystem::remove(png);
+    std::filesystem::remove(jpg);
+}
+BENCHMARK(BM_DecodeImageFile1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ColourCardWithTexture(benchmark::State& state)
+{
+    Gpu gpu;
+    if (!gpu.initialize()) {
+        state.SkipWithError("no OpenGL");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(makeColorCard(&gpu, "Card", 0x3366CC));
+}
+BENCHMARK(BM_ColourCardWithTexture)->Unit(benchmark::kMillisecond);
+
+void BM_PublishAndTakeNewestFrame(benchmark::State& state)
+{
+    NewestFrame newest;
+    const std::weak_ptr<Input> noInput;
+    for (auto _ : state) {
+        auto frame = std::make_shared<VideoFrame>();
+        frame->width = hdWidth;
+        frame->height = hdHeight;
+        newest.publish(std::move(frame), noInput);
+        benchmark::DoNotOptimize(newest.latest());
+    }
+}
+BENCHMARK(BM_PublishAndTakeNewestFrame);
+
+} // namespace
