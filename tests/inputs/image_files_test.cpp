@@ -179,6 +179,26 @@ TEST(DecodeImageFile, AHugePictureIsScaledUnderTheCap)
     }
 }
 
+TEST(DecodeImageFile, AWideJpegIsReducedWhileDecodingAndScaledUnderTheCap)
+{
+    test::TempDir dir;
+    const fs::path jpeg = dir / "wide.jpg";
+    // Left half red, right half blue, written by ffmpeg.
+    ASSERT_TRUE(runCommand(fmt::format("ffmpeg -v error -y -f lavfi -i color=c=0x0000FF:s=40000x100 -vf "
+                                       "drawbox=x=0:y=0:w=20000:h=100:color=0xFF0000@1:t=fill -frames:v 1 -q:v 2 "
+                                       "-pix_fmt yuvj444p {}",
+                                       jpeg.string())));
+    BgraImage image;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << error;
+    EXPECT_EQ(image.width, 16384);
+    EXPECT_EQ(image.height, 40);
+    for (const int x : {0, 4000, 8100}) {
+        expectNear(pixelAt(image, x, 20), {0, 0, 255, 255}, 8, fmt::format("red at {}", x));
+        expectNear(pixelAt(image, 16383 - x, 20), {255, 0, 0, 255}, 8, fmt::format("blue at {}", 16383 - x));
+    }
+}
+
 TEST(DecodeImageFile, SizesFromTheFileCannotExhaustOrOverflow)
 {
     test::TempDir dir;
