@@ -91,6 +91,14 @@ SincTable::SincTable(int halfTaps, double cutoff, double kaiserBeta, int phases)
         for (int j = 0; j < 2 * h; ++j)
             out[j] = sum != 0.0 ? static_cast<float>(raw[j] / sum) : 0.0f;
     }
+    steps_.resize(static_cast<size_t>(phases_) * static_cast<size_t>(2 * h));
+    for (int k = 0; k < phases_; ++k) {
+        const float* a = kernel(k);
+        const float* b = kernel(k + 1);
+        float* step = steps_.data() + static_cast<size_t>(k) * static_cast<size_t>(2 * h);
+        for (int j = 0; j < 2 * h; ++j)
+            step[j] = b[j] - a[j];
+    }
 }
 
 void SincTable::kernelAt(double fraction, float* out) const
@@ -99,9 +107,9 @@ void SincTable::kernelAt(double fraction, float* out) const
     const int idx = std::clamp(static_cast<int>(scaled), 0, phases_ - 1);
     const float w = static_cast<float>(scaled - idx);
     const float* a = kernel(idx);
-    const float* b = kernel(idx + 1);
+    const float* d = steps_.data() + static_cast<size_t>(idx) * static_cast<size_t>(taps());
     for (int j = 0, n = taps(); j < n; ++j)
-        out[j] = a[j] + (b[j] - a[j]) * w;
+        out[j] = a[j] + d[j] * w;
 }
 
 KORVO_SIMD_CLONES void SincTable::apply(double fraction, const float* left, const float* right, float* outLeft, float* outRight) const
@@ -110,32 +118,29 @@ KORVO_SIMD_CLONES void SincTable::apply(double fraction, const float* left, cons
     const int idx = std::clamp(static_cast<int>(scaled), 0, phases_ - 1);
     const float w = static_cast<float>(scaled - idx);
     const float* a = kernel(idx);
-    const float* b = kernel(idx + 1);
+    const float* d = steps_.data() + static_cast<size_t>(idx) * static_cast<size_t>(taps());
     const int n = taps();
     const Lanes weight = Lanes{} + w;
     // Two independent sums per side, so that consecutive multiply-adds don't wait on each other.
     Lanes left0{}, left1{}, right0{}, right1{};
     int j = 0;
     for (; j + 2 * kLaneCount <= n; j += 2 * kLaneCount) {
-        const Lanes a0 = loadLanes(a + j), b0 = loadLanes(b + j);
-        const Lanes a1 = loadLanes(a + j + kLaneCount), b1 = loadLanes(b + j + kLaneCount);
-        const Lanes k0 = a0 + (b0 - a0) * weight;
-        const Lanes k1 = a1 + (b1 - a1) * weight;
+        const Lanes k0 = loadLanes(a + j) + loadLanes(d + j) * weight;
+        const Lanes k1 = loadLanes(a + j + kLaneCount) + loadLanes(d + j + kLaneCount) * weight;
         left0 += k0 * loadLanes(left + j);
         right0 += k0 * loadLanes(right + j);
         left1 += k1 * loadLanes(left + j + kLaneCount);
         right1 += k1 * loadLanes(right + j + kLaneCount);
     }
     for (; j + kLaneCount <= n; j += kLaneCount) {
-        const Lanes a0 = loadLanes(a + j), b0 = loadLanes(b + j);
-        const Lanes k0 = a0 + (b0 - a0) * weight;
+        const Lanes k0 = loadLanes(a + j) + loadLanes(d + j) * weight;
         left0 += k0 * loadLanes(left + j);
         right0 += k0 * loadLanes(right + j);
     }
     float sumLeft = sumLanes(left0 + left1);
     float sumRight = sumLanes(right0 + right1);
     for (; j < n; ++j) {
-        const float k = a[j] + (b[j] - a[j]) * w;
+        const float k = a[j] + d[j] * w;
         sumLeft += k * left[j];
         sumRight += k * right[j];
     }

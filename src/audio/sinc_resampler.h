@@ -41,6 +41,7 @@ private:
     int halfTaps_;
     int phases_;
     std::vector<float> coefficients_; // (phases + 1) x taps
+    std::vector<float> steps_;        // phases x taps: kernel(k + 1) - kernel(k), for the interpolation
 };
 
 // Stereo planar float. Produces nothing until setRates; history, position and step carry over

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -162,6 +163,9 @@ TEST(SincResampler, InputNeededRightAfterSettingRates)
     SincResampler r;
     r.setRates(48000, 44100);
     EXPECT_EQ(r.inputNeeded(480), 475);
+    SincResampler up;
+    up.setRates(8000, 48000);
+    EXPECT_EQ(up.inputNeeded(std::numeric_limits<int>::max()), std::numeric_limits<int>::max()); // no overflow
 }
 
 TEST(SincResampler, DownsamplingYieldsTheRatioOnAverage)
