@@ -49,10 +49,10 @@ public:
     virtual std::vector<AudioDeviceInfo> list(AudioDirection direction) = 0;
 };
 
-// One playback stream on a sink, in the sink's own format (no conversion by the server), corked
-// until start. The device thread opens and destroys it; the render thread, after it was handed
-// over, calls waitFd, queuedFrames, beginWrite, endWrite and start. The getters are fixed at
-// opening and may be read by any thread.
+// One playback stream on a sink, in the sink's own format (no conversion by the server); it plays
+// from the pre-fill on, and start makes sure that it does. The device thread opens and destroys
+// it; the render thread, after it was handed over, calls waitFd, queuedFrames, beginWrite,
+// endWrite and start. The getters are fixed at opening and may be read by any thread.
 class AudioPlaybackStream {
 public:
     // A sink that stops consuming (suspended, hung) for this long without reporting an error
@@ -60,8 +60,9 @@ public:
     // consumed, a sink waking from idle is given up to three seconds.
     static constexpr int kStallMilliseconds = 200;
 
-    // Failure texts: "device not found", "unsupported mix format", "Connect " or "Initialize "
-    // followed by the server's reason. A sink that is suspended cannot be opened.
+    // Failure texts: "device not found", "unsupported mix format", "device suspended" (suspended
+    // on purpose; one asleep for being idle wakes up), "Connect " or "Initialize " followed by the
+    // server's reason.
     static std::unique_ptr<AudioPlaybackStream> open(const std::string& id, std::string& error);
 
     virtual ~AudioPlaybackStream() = default;
@@ -83,7 +84,7 @@ public:
     // valid until endWrite, which hands them to the server.
     virtual void* beginWrite(int32_t frames) = 0;
     virtual bool endWrite(int32_t frames) = 0;
-    // Uncorks the stream (after it was pre-filled); false when it has failed.
+    // Starts playing what was pre-filled; false when the stream has failed.
     virtual bool start() = 0;
 };
 

@@ -26,6 +26,7 @@ public:
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
@@ -122,7 +123,9 @@ public:
         if (failed_.load(std::memory_order_acquire))
             return false;
         PulseLoop::Lock lock(loop_);
-        pa_operation* operation = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        // Playback begins by itself once the pre-fill reaches the server's start threshold; the
+        // trigger starts it also after a short pre-fill.
+        pa_operation* operation = pa_stream_trigger(stream_, nullptr, nullptr);
         if (!operation)
             return fail();
         pa_operation_unref(operation);
@@ -141,16 +144,17 @@ private:
         }
         pa_stream_set_state_callback(stream_, onStreamState, this);
         pa_stream_set_write_callback(stream_, onWrite, this);
+        pa_stream_set_suspended_callback(stream_, onSuspended, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &sink.spec));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(-1);
-        // The stream stays on its sink: a sink that goes away or is suspended fails the stream, and
-        // the engine chooses where to play next.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED
-                                                          | PA_STREAM_DONT_MOVE | PA_STREAM_FAIL_ON_SUSPEND);
+        // The stream stays on its sink: a sink that goes away fails the stream, and the engine
+        // chooses where to play next. It is not corked, so that a sink the server put to sleep for
+        // being idle wakes up for it (a corked stream would leave it asleep).
+        const auto flags = PA_STREAM_DONT_MOVE;
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attributes, flags, nullptr, nullptr) < 0) {
             error = "Initialize " + pulseErrorText(context_);
             return false;
@@ -165,6 +169,12 @@ private:
         }
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             error = "Initialize " + pulseErrorText(context_);
+            return false;
+        }
+        // Still asleep although a stream arrived: suspended on purpose (pactl suspend-sink, a
+        // session switch), so nothing would be played.
+        if (pa_stream_is_suspended(stream_) == 1) {
+            error = "device suspended";
             return false;
         }
         return true;
@@ -199,6 +209,16 @@ private:
             self->wake_.set();
         }
         self->loop_.signal();
+    }
+
+    // A playing stream keeps its sink awake, so a suspension now is a deliberate one.
+    static void onSuspended(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<PulsePlaybackStream*>(userdata);
+        if (pa_stream_is_suspended(stream) == 1) {
+            self->failed_.store(true, std::memory_order_release);
+            self->wake_.set();
+        }
     }
 
     static void onWrite(pa_stream*, size_t, void* userdata) { static_cast<PulsePlaybackStream*>(userdata)->wake_.set(); }

@@ -23,6 +23,7 @@ public:
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
@@ -103,6 +104,7 @@ private:
         }
         pa_stream_set_state_callback(stream_, onStreamState, this);
         pa_stream_set_read_callback(stream_, onRead, this);
+        pa_stream_set_suspended_callback(stream_, onSuspended, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.tlength = static_cast<uint32_t>(-1);
@@ -110,8 +112,7 @@ private:
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &source.spec));
         // A device the operator picked is never swapped for another: its loss is reported instead.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
-                                                          | PA_STREAM_FAIL_ON_SUSPEND);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.name.c_str(), &attributes, flags) < 0) {
             error = "Initialize " + pulseErrorText(context_);
             return false;
@@ -128,6 +129,12 @@ private:
             error = "Start " + pulseErrorText(context_);
             return false;
         }
+        // A source asleep for being idle wakes up for a new stream; one that stays asleep was
+        // suspended on purpose and delivers nothing.
+        if (pa_stream_is_suspended(stream_) == 1) {
+            error = "device suspended";
+            return false;
+        }
         return true;
     }
 
@@ -135,7 +142,7 @@ private:
     bool fail()
     {
         failed_.store(true, std::memory_order_release);
-        failure_ = pulseErrorText(context_);
+        failure_ = pa_stream_is_suspended(stream_) == 1 ? "device suspended" : pulseErrorText(context_);
         return false;
     }
 
@@ -157,6 +164,15 @@ private:
             self->wake_.set();
         }
         self->loop_.signal();
+    }
+
+    static void onSuspended(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (pa_stream_is_suspended(stream) == 1) {
+            self->failed_.store(true, std::memory_order_release);
+            self->wake_.set();
+        }
     }
 
     static void onRead(pa_stream*, size_t, void* userdata) { static_cast<PulseRecordStream*>(userdata)->wake_.set(); }

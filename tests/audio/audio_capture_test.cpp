@@ -179,6 +179,39 @@ TEST(AudioCapture, AMissingDeviceIsReportedOnceAndStopEndsTheRetryAtOnce)
     }
 }
 
+TEST(AudioCapture, ASourceAsleepForBeingIdleIsRecordedAndOneSuspendedOnPurposeIsNot)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("idle", 48000, 440), 0);
+    ASSERT_GE(server.loadSineSource("held", 48000, 440), 0);
+    ASSERT_TRUE(server.suspendSource("held", true));
+    ASSERT_GE(server.loadModule("module-suspend-on-idle", {"timeout=1"}), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto idleAsleep = [&] {
+        const std::string sources = server.pactl({"list", "short", "sources"});
+        const size_t line = sources.find("\tidle\t");
+        return line != std::string::npos && sources.find("SUSPENDED", line) < sources.find('\n', line);
+    };
+    while (!idleAsleep() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(idleAsleep()) << server.pactl({"list", "short", "sources"});
+
+    Recorder idle;
+    AudioCapture idleCapture;
+    ASSERT_TRUE(idleCapture.start("idle", idle.audio(), idle.state()));
+    ASSERT_TRUE(idle.waitForSamples(48000 / 2));
+    idleCapture.stop();
+    EXPECT_EQ(idle.states(), (std::vector<State>{{true, ""}}));
+
+    Recorder held;
+    AudioCapture heldCapture;
+    ASSERT_TRUE(heldCapture.start("held", held.audio(), held.state()));
+    ASSERT_TRUE(held.waitForStates(1));
+    heldCapture.stop();
+    EXPECT_EQ(held.states(), (std::vector<State>{{false, "device suspended"}}));
+}
+
 TEST(AudioCapture, AnUnsupportedFormatIsRefused)
 {
     test::PulseServer server;

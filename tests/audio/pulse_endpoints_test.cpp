@@ -150,12 +150,12 @@ TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
     server.stop();
     EXPECT_TRUE(eventually([&] { return changes.load() >= 1; })) << "the loss is a change";
     EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+    const int afterLoss = changes.load();
 
     server.start();
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("returned"), 0);
-    const int before = changes.load();
-    EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
+    EXPECT_TRUE(eventually([&] { return changes.load() > afterLoss; }));
     EXPECT_TRUE(eventually([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,11 @@ struct SinkCase {
     int channels;
 };
 
+void PrintTo(const SinkCase& sink, std::ostream* out)
+{
+    *out << sink.format << ' ' << sink.rate << " Hz " << sink.channels << " ch";
+}
+
 class PulsePlaybackFormats : public testing::TestWithParam<SinkCase> {};
 
 TEST_P(PulsePlaybackFormats, PlaysATonInTheSinksOwnFormat)
@@ -151,12 +157,34 @@ TEST(PulsePlayback, OpenFailuresNameTheirReason)
         const char* error;
     };
     for (const Case& open : {Case{"absent", "device not found"}, Case{"", "device not found"},
-                             Case{"eight", "unsupported mix format"}, Case{"sleeping", "Initialize "}}) {
+                             Case{"eight", "unsupported mix format"}, Case{"sleeping", "device suspended"}}) {
         SCOPED_TRACE(open.id);
         std::string error;
         EXPECT_FALSE(AudioPlaybackStream::open(open.id, error));
-        EXPECT_EQ(error.rfind(open.error, 0), 0u) << error;
+        EXPECT_EQ(error, open.error);
     }
+}
+
+TEST(PulsePlayback, ASinkAsleepForBeingIdleWakesUpAndPlays)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    ASSERT_GE(server.loadModule("module-suspend-on-idle", {"timeout=1"}), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.pactl({"list", "short", "sinks"}).find("SUSPENDED") == std::string::npos
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(server.pactl({"list", "short", "sinks"}).find("SUSPENDED"), std::string::npos);
+
+    std::string error;
+    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
+    ASSERT_TRUE(stream) << error;
+    TonePlayer player(*stream, 1000.0, 0.5f);
+    const std::vector<float> recorded = server.record("studio.monitor", 48000, 2, 1.0);
+    EXPECT_FALSE(player.failed());
+    const std::vector<float> left = test::fromOnset(test::channelOf(recorded, 2, 0), 48000, 0.25f, 0.05);
+    EXPECT_NEAR(test::toneFrequency(left, 48000), 1000.0, 1.0);
 }
 
 TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
