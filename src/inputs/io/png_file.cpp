@@ -53,11 +53,15 @@ void readBytes(png_structp png, png_bytep data, size_t length)
 void writeBytes(png_structp png, png_bytep data, size_t length)
 {
     auto& context = *static_cast<PngContext*>(png_get_io_ptr(png));
+    bool appended = true;
     try {
         context.output->append(reinterpret_cast<const char*>(data), length);
     } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");
+        appended = false;
     }
+    // Outside the handler: the jump must not leave a live exception behind.
+    if (!appended)
+        png_error(png, "out of memory");
 }
 
 void flushBytes(png_structp) {}
