@@ -41,8 +41,9 @@ constexpr int kLaneCount = 8;
 } // namespace
 
 // The hot loop of every resampler and drift-corrected channel: on x86-64 a second build of it
-// for AVX2 machines (eight lanes in one register) is chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
+// for AVX2 machines (eight lanes in one register) is chosen at load time. Not under
+// ThreadSanitizer, whose runtime is not yet up when the load-time chooser runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define KORVO_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define KORVO_SIMD_CLONES
