@@ -293,18 +293,21 @@ int AudioChannel::render(float* left, float* right, int frames, float* gainOut)
         return 0;
     State& s = *state_;
     const int n = frames;
-    const uint64_t write = s.writePosition.load(std::memory_order_acquire);
-    const uint64_t pushes = s.pushCount.load(std::memory_order_acquire);
-    const auto queuedFrames = [&] { return static_cast<int64_t>(write) - static_cast<int64_t>(s.readPosition); };
 
     if (s.pendingCompletion != 0)
         s.postCompletion(s.pendingCompletion);
     s.takeGainRequest();
 
-    if (s.flushPending.exchange(false, std::memory_order_acq_rel)) {
+    // The flush flag is taken before the write position is read, so that the position read
+    // always covers the flush target and no discarded audio slips into this block.
+    const bool flushed = s.flushPending.exchange(false, std::memory_order_acq_rel);
+    const uint64_t write = s.writePosition.load(std::memory_order_acquire);
+    const uint64_t pushes = s.pushCount.load(std::memory_order_acquire);
+    const auto queuedFrames = [&] { return static_cast<int64_t>(write) - static_cast<int64_t>(s.readPosition); };
+    if (flushed) {
         const uint64_t target = s.flushTarget.load(std::memory_order_relaxed);
         if (s.readPosition < target)
-            s.readPosition = std::min(write, target);
+            s.readPosition = target;
         s.fraction = 0.0;
         s.driftRatio = 1.0;
         s.primed = false;
