@@ -6,6 +6,7 @@
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"
 #include "audio/pulse_sample_format.h"
+#include "audio/thread_priority.h"
 
 #include <atomic>
 
@@ -149,6 +150,10 @@ private:
     static void onStreamState(pa_stream* stream, void* userdata)
     {
         auto* self = static_cast<PulseRecordStream*>(userdata);
+        // The loop's thread wakes the audio thread whenever the server asks or delivers, so it
+        // runs at the same priority (best effort).
+        if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            raiseCurrentThreadPriority(ThreadRole::proAudio);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             self->failed_.store(true, std::memory_order_release);
             self->wake_.set();

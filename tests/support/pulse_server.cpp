@@ -70,6 +70,8 @@ void PulseServer::start()
                                       << " auth-anonymous=1\n";
 
     // The daemon gets its own home, configuration and runtime folders; as root it warns and runs.
+    // Its sink threads run at real-time priority where that is allowed (as root in CI), so that
+    // tests running in parallel do not starve the null sinks.
     const std::vector<std::string> daemonEnvironment = {
         "HOME=" + root,
         "XDG_CONFIG_HOME=" + root + "/config",
@@ -91,7 +93,7 @@ void PulseServer::start()
 
     std::vector<std::string> arguments = {"pulseaudio", "-n", "-F", root + "/server.pa", "--daemonize=no",
                                           "--system=false", "--exit-idle-time=-1", "--use-pid-file=no",
-                                          "--realtime=no", "--high-priority=no", "--log-target=stderr"};
+                                          "--realtime=yes", "--high-priority=yes", "--log-target=stderr"};
     std::vector<char*> argumentPointers;
     for (std::string& argument : arguments)
         argumentPointers.push_back(argument.data());
