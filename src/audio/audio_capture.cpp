@@ -29,10 +29,12 @@ bool AudioCapture::start(const std::string& endpointId, AudioCallback onAudio, S
 {
     if (thread_.joinable())
         return false;
-    onAudio_ = std::move(onAudio);
-    onState_ = std::move(onState);
     // Never read: once written it stays readable, a manual-reset stop event.
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0)
+        return false; // without it the thread could never be stopped
+    onAudio_ = std::move(onAudio);
+    onState_ = std::move(onState);
     thread_ = std::thread([this, id = endpointId] { run(id); });
     return true;
 }

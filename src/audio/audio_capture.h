@@ -34,7 +34,8 @@ public:
     AudioCapture& operator=(const AudioCapture&) = delete;
 
     // An empty id records the default capture device. False when a capture thread already runs
-    // (the callbacks given are then destroyed without being called).
+    // or the system refuses a stop event (the callbacks given are then destroyed without being
+    // called).
     bool start(const std::string& endpointId, AudioCallback onAudio, StateCallback onState);
     // Ends and joins the capture thread; returns within one opening attempt or one wait of the
     // retry. Not from a callback.
