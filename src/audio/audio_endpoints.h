@@ -39,8 +39,9 @@ std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction);
 // While the server cannot be reached it tries again every second by itself.
 class AudioEndpoints {
 public:
-    // onChanged runs on the object's own thread whenever an endpoint is added, removed or
-    // changed, a default changes, or the server is lost or found again. Never fails.
+    // onChanged runs on the object's own thread whenever an endpoint is added or removed, a
+    // default changes, or the server is lost or found again (not for volume or state changes).
+    // Never fails.
     static std::unique_ptr<AudioEndpoints> connect(std::function<void()> onChanged);
 
     virtual ~AudioEndpoints() = default;
