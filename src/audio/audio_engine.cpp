@@ -35,10 +35,13 @@ void AudioEngine::start()
     if (impl_->running)
         return;
     impl_->renderStop.clear();
+    impl_->deviceStop.clear();
     impl_->acknowledgedGeneration.store(0);
     impl_->running = true;
     impl_->completions.start();
     impl_->renderWorker = std::thread([impl = impl_.get()] { impl->renderThread(); });
+    if (impl_->devicesEnabled)
+        impl_->deviceWorker = std::thread([impl = impl_.get()] { impl->deviceThread(); });
     log("audio", "engine started ({} Hz, {}-frame blocks, devices {})", kEngineSampleRate, kEngineBlockFrames,
         impl_->devicesEnabled ? "on" : "off");
 }
@@ -48,10 +51,18 @@ void AudioEngine::stop()
     std::lock_guard lock(impl_->engineMutex);
     if (!impl_->running)
         return;
+    // The device thread hands over no outputs before it ends, while the render thread still
+    // acknowledges; only then does the render thread stop.
+    if (impl_->deviceWorker.joinable()) {
+        impl_->deviceStop.set();
+        impl_->deviceWorker.join();
+    }
     impl_->renderStop.set();
     impl_->renderWorker.join();
     impl_->completions.stop();
     impl_->running = false;
+    impl_->ownedMain.reset();
+    impl_->ownedCue.reset();
     impl_->outputLatency.store(0.0);
     impl_->eraseRetiredPlans();
     log("audio", "engine stopped");

@@ -12,6 +12,7 @@
 
 #include "app/signal.h"
 #include "app/uuid.h"
+#include "audio/audio_endpoints.h"
 #include "audio/audio_tap.h"
 #include "audio/render_clock.h"
 
@@ -67,9 +68,26 @@ public:
     void setCueVolume(float volume); // clamped to 0..1; the next block uses it
     float cueVolume() const;         // 0.5 until set
 
+    // The main output's endpoint id: empty (or "@default", stored as empty) is the system
+    // default. Wakes the device thread, which re-opens the output when the choice resolves to
+    // another endpoint.
+    void setMainDevice(const std::string& id);
+    // The cue output's endpoint id: empty is no cue output, "@default" the system default.
+    void setCueDevice(const std::string& id);
+    std::string mainDevice() const;
+    std::string cueDevice() const;
+    // The cue choice resolved to the main endpoint, so the cue has no output of its own.
+    bool cueSharesMainDevice() const;
+    // The playback endpoints of the last enumeration (empty before the first).
+    std::vector<AudioDeviceInfo> outputDevices() const;
+    // Asks for a new enumeration: on the device thread, or at once on the calling thread when
+    // the engine is not running (without `changed`). Nothing with devices disabled.
+    void refreshDevices();
+
     Signal<> changed; // the output device list or the opened outputs changed
 
     struct Impl;
+    struct Output;
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -13,6 +13,8 @@ namespace korvo {
 
 namespace {
 
+// The longest the render thread sleeps: also how soon it notices a main device that stopped
+// asking for data without reporting an error.
 constexpr int kLongestWaitMs = 100;
 
 } // namespace
@@ -28,11 +30,15 @@ const MixPlan* AudioEngine::Impl::acknowledgePlan()
     return plan;
 }
 
-void AudioEngine::Impl::mixBlocks(const MixPlan* plan, int64_t count)
+void AudioEngine::Impl::mixOneBlock(const MixPlan* plan)
 {
-    const float volume = cueVolume.load(std::memory_order_relaxed);
-    for (int64_t i = 0; i < count; ++i)
-        mixer.mixBlock(plan, volume, false);
+    const bool cueActive = currentCue != nullptr;
+    const BlockMixer::Result result = mixer.mixBlock(plan, cueVolume.load(std::memory_order_relaxed), cueActive);
+    if (cueActive) {
+        const AudioBlock& left = result.cueHasSignal ? mixer.cueLeft() : BlockMixer::silence();
+        const AudioBlock& right = result.cueHasSignal ? mixer.cueRight() : BlockMixer::silence();
+        pushCue(left.data(), right.data());
+    }
 }
 
 void AudioEngine::Impl::renderThread()
@@ -45,23 +51,52 @@ void AudioEngine::Impl::renderThread()
     pacer.restart(MonotonicClock::ticks());
 
     for (;;) {
-        acknowledgePlan();
+        const MixPlan* topPlan = acknowledgePlan();
+        if (outputGeneration.load(std::memory_order_acquire) != acknowledgedOutputGeneration.load(std::memory_order_relaxed)) {
+            // Every switch into timer pacing counts from now, so no burst follows a lost device.
+            if (adoptOutputs(topPlan) && !currentMain)
+                pacer.restart(MonotonicClock::ticks());
+        }
 
-        pacer.arm(MonotonicClock::ticks());
-        std::array<pollfd, 3> waits{{{renderStop.fd(), POLLIN, 0}, {renderWake.fd(), POLLIN, 0}, {pacer.fd(), POLLIN, 0}}};
-        const int nfds = pacer.fd() >= 0 ? 3 : 2;
-        poll(waits.data(), static_cast<nfds_t>(nfds), kLongestWaitMs);
+        // Paced by the main device when there is one, else by the timer.
+        std::array<pollfd, 4> waits{};
+        nfds_t count = 0;
+        waits[count++] = {renderStop.fd(), POLLIN, 0};
+        waits[count++] = {renderWake.fd(), POLLIN, 0};
+        if (currentMain) {
+            waits[count++] = {currentMain->stream->waitFd(), POLLIN, 0};
+        } else if (pacer.fd() >= 0) {
+            pacer.arm(MonotonicClock::ticks());
+            waits[count++] = {pacer.fd(), POLLIN, 0};
+        }
+        if (currentCue)
+            waits[count++] = {currentCue->stream->waitFd(), POLLIN, 0};
+        poll(waits.data(), count, kLongestWaitMs);
         if (waits[0].revents & POLLIN)
             break;
         if (waits[1].revents & POLLIN)
             renderWake.clear();
 
         const MixPlan* plan = acknowledgePlan();
-        mixBlocks(plan, pacer.blocksDue(MonotonicClock::ticks()));
+        if (currentMain) {
+            if (!serviceMain(*currentMain, plan)) {
+                dropMain();
+                pacer.restart(MonotonicClock::ticks());
+            }
+        } else {
+            const int64_t due = pacer.blocksDue(MonotonicClock::ticks());
+            for (int64_t i = 0; i < due; ++i)
+                mixOneBlock(plan);
+        }
+        if (currentCue && !serviceCue(*currentCue))
+            dropCue();
     }
 
     acknowledgedGeneration.store(std::numeric_limits<int64_t>::max(), std::memory_order_release);
     acknowledgedGeneration.notify_all();
+    // The device side owns and frees the outputs.
+    currentMain = nullptr;
+    currentCue = nullptr;
     CompletionHandoff::detachFromCurrentThread();
 }
 

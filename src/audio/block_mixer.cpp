@@ -2,6 +2,7 @@
 
 #include "app/monotonic_clock.h"
 #include "audio/audio_channel.h"
+#include "audio/audio_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,8 @@ constexpr int kFrames = kEngineBlockFrames;
 // to the devices and taps.
 void clipBlock(AudioBlock& block)
 {
-    for (float& sample : block) {
-        const float clamped = sample > 1.0f ? 1.0f : (sample < -1.0f ? -1.0f : sample);
-        sample = clamped == clamped ? clamped : 0.0f;
-    }
+    for (float& sample : block)
+        sample = clampSample(sample);
 }
 
 struct SourceSums {

@@ -43,32 +43,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-// Keeps a channel fed with a constant value from a thread of its own, as a source would.
-class ConstantProducer {
-public:
-    ConstantProducer(AudioChannel& channel, float value)
-        : thread_([this, &channel, value] {
-            std::vector<float> samples(480, value);
-            const float* planes[] = {samples.data(), samples.data()};
-            while (!stop_.load()) {
-                while (channel.backlog() < 4800)
-                    channel.push(planes, 2, 480, 48000, MonotonicClock::ticks());
-                std::this_thread::sleep_for(2ms);
-            }
-        })
-    {
-    }
-    ~ConstantProducer()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Reads a tap from a thread of its own and keeps every frame with its position.
 class TapConsumer {
 public:
@@ -166,7 +140,7 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     const Uuid id = Uuid::generate();
     AudioChannel channel("source", false, false);
     channel.setGain(1.0f);
-    ConstantProducer producer(channel, 0.25f);
+    test::ChannelFeeder producer(channel, test::ChannelFeeder::constant(0.25f));
     engine.addSource(id, &channel);
     engine.setProgramSources({id});
     engine.start();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvo {
@@ -77,6 +78,7 @@ TEST(BlockMixer, SourceExcludedFromTheStartIsNeverOnMain)
 }
 
 struct ClipCase {
+    const char* name;
     float sourceValue;
     int sources;
     float expected;
@@ -99,9 +101,11 @@ TEST_P(BlockMixerClipping, MainAndProgramAreClippedAndNeverNaN)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockMixerClipping,
-                         testing::Values(ClipCase{1.0f, 2, 1.0f}, ClipCase{0.75f, 2, 1.0f}, ClipCase{0.4f, 2, 0.8f},
-                                         ClipCase{std::numeric_limits<float>::infinity(), 1, 1.0f},
-                                         ClipCase{std::numeric_limits<float>::quiet_NaN(), 1, 0.0f}));
+                         testing::Values(ClipCase{"TwoAtFullScale", 1.0f, 2, 1.0f}, ClipCase{"TwoAtThreeQuarters", 0.75f, 2, 1.0f},
+                                         ClipCase{"TwoBelowFullScale", 0.4f, 2, 0.8f},
+                                         ClipCase{"Infinite", std::numeric_limits<float>::infinity(), 1, 1.0f},
+                                         ClipCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), 1, 0.0f}),
+                         [](const testing::TestParamInfo<ClipCase>& param) { return std::string(param.param.name); });
 
 TEST(BlockMixer, CueCarriesTheSourceBeforeGainAtCueVolumeUnclipped)
 {

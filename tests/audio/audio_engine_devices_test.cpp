@@ -1,0 +1,286 @@
+// The engine's outputs on a private PulseAudio daemon with null sinks: what the engine plays is
+// read back from the sinks' monitors.
+
+#include "audio/audio_engine.h"
+
+#include "app/ui_thread.h"
+#include "audio/audio_channel.h"
+#include "engine_test_channels.h"
+#include "support/pulse_server.h"
+#include "support/stderr_capture.h"
+#include "support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneHz = 1000.0;
+constexpr double kToneAmplitude = 0.5;
+const double kToneRms = kToneAmplitude / std::sqrt(2.0);
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A daemon, an engine with devices and one 1 kHz source registered with it.
+class EngineOnPulse : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.running()) << server.error(); }
+
+    void TearDown() override
+    {
+        engine.stop();
+        engine.removeSource(toneId);
+    }
+
+    void playTone(float gain = 1.0f)
+    {
+        channel.setGain(gain);
+        engine.addSource(toneId, &channel);
+        engine.setProgramSources({toneId});
+    }
+
+    // Waits until the engine has played a while (a sleeping null sink may take two seconds to
+    // start consuming), then records a sink's monitor and keeps one channel from the tone on.
+    std::vector<float> recordTone(const std::string& sink, int rate, int channels, int keep = 0)
+    {
+        const int64_t from = engine.clock().samplePosition;
+        EXPECT_TRUE(waitUntil([&] { return engine.clock().samplePosition > from + 24000; }));
+        const std::vector<float> recorded = server.record(sink + ".monitor", rate, channels, 1.5);
+        return test::fromOnset(test::channelOf(recorded, channels, keep), rate, 0.01f, 0.05);
+    }
+
+    bool waitForLog(const std::string& line, std::chrono::milliseconds limit = 15s)
+    {
+        return waitUntil([&] { return logs.count(line) > 0; }, limit);
+    }
+
+    int sinkInputs() const
+    {
+        std::istringstream lines(server.pactl({"list", "short", "sink-inputs"}));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.empty() ? 0 : 1;
+        return count;
+    }
+
+    test::StderrCapture logs;
+    test::PulseServer server;
+    AudioEngine engine{true};
+    AudioChannel channel{"tone", false, false};
+    const Uuid toneId = Uuid::generate();
+    test::ChannelFeeder feeder{channel, test::ChannelFeeder::sine(kToneHz, kToneAmplitude)};
+};
+
+struct SinkCase {
+    const char* name;
+    const char* format;
+    int rate;
+    int channels;
+};
+
+class EngineSinkFormats : public EngineOnPulse, public testing::WithParamInterface<SinkCase> {};
+
+TEST_P(EngineSinkFormats, ToneReachesTheSinkAtItsFrequencyAndLevel)
+{
+    const SinkCase c = GetParam();
+    ASSERT_GE(server.loadNullSink("main", c.rate, c.channels, c.format), 0);
+    engine.setMainDevice("main");
+    playTone();
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output (" + std::to_string(c.rate) + " Hz, "
+                           + std::to_string(c.channels) + " ch"))
+        << logs.text();
+
+    const std::vector<float> left = recordTone("main", c.rate, c.channels, 0);
+    ASSERT_GT(left.size(), static_cast<size_t>(c.rate / 2));
+    EXPECT_NEAR(test::toneFrequency(left, c.rate), kToneHz, 2.0);
+    EXPECT_NEAR(test::toneLevel(left, c.rate), kToneRms, 0.01);
+    if (c.channels >= 2) {
+        const std::vector<float> right = test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1);
+        EXPECT_NEAR(test::toneLevel(right, c.rate), kToneRms, 0.01);
+    }
+    if (c.channels > 2) {
+        const std::vector<float> all = server.record("main.monitor", c.rate, c.channels, 0.5);
+        for (int extra = 2; extra < c.channels; ++extra)
+            EXPECT_LT(test::rmsLevel(test::channelOf(all, c.channels, extra)), 1e-4) << "channel " << extra;
+    }
+    EXPECT_GT(engine.outputLatency(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, EngineSinkFormats,
+                         testing::Values(SinkCase{"FloatStereo48k", "float32le", 48000, 2},
+                                         SinkCase{"Int16Mono44k", "s16le", 44100, 1},
+                                         SinkCase{"Int32SixChannels48k", "s32le", 48000, 6},
+                                         SinkCase{"Int24In32Stereo96k", "s24-32le", 96000, 2}),
+                         [](const testing::TestParamInfo<SinkCase>& param) { return std::string(param.param.name); });
+
+TEST_F(EngineOnPulse, ListsSinksWithTheirDescriptionsAndTheDefault)
+{
+    UiThread::attach();
+    int changes = 0;
+    engine.changed.subscribe([&] { changes += 1; });
+    ASSERT_GE(server.loadNullSink("alpha"), 0);
+    ASSERT_GE(server.loadNullSink("beta"), 0);
+    ASSERT_TRUE(server.setDefaultSink("beta"));
+    engine.start();
+    ASSERT_TRUE(waitUntil([&] {
+        UiThread::runPending();
+        return engine.outputDevices().size() == 2 && changes > 0;
+    }));
+    for (const AudioDeviceInfo& device : engine.outputDevices()) {
+        EXPECT_EQ(device.name, device.id + "-output");
+        EXPECT_EQ(device.isDefault, device.id == "beta");
+    }
+    const int before = changes;
+    ASSERT_GE(server.loadNullSink("gamma"), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        UiThread::runPending();
+        return engine.outputDevices().size() == 3 && changes > before;
+    }));
+    engine.stop();
+    UiThread::shutdown();
+}
+
+TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
+{
+    ASSERT_GE(server.loadNullSink("alpha"), 0);
+    int beta = server.loadNullSink("beta");
+    ASSERT_GE(beta, 0);
+    ASSERT_TRUE(server.setDefaultSink("alpha"));
+    engine.setMainDevice("beta");
+    playTone();
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output: beta-output"));
+    EXPECT_NEAR(test::toneLevel(recordTone("beta", 48000, 2), 48000), kToneRms, 0.01);
+
+    ASSERT_TRUE(server.unloadModule(beta));
+    ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
+    EXPECT_NEAR(test::toneLevel(recordTone("alpha", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
+
+    beta = server.loadNullSink("beta");
+    ASSERT_GE(beta, 0);
+    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: beta-output") == 2; })) << logs.text();
+    EXPECT_NEAR(test::toneLevel(recordTone("beta", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1);
+    EXPECT_EQ(logs.count("open failed"), 0) << logs.text();
+}
+
+TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
+{
+    ASSERT_GE(server.loadNullSink("odd", 48000, 2, "u8"), 0);
+    ASSERT_TRUE(server.setDefaultSink("odd"));
+    auto tap = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output open failed: unsupported mix format"));
+    std::this_thread::sleep_for(3500ms); // three more attempts, one a second
+    EXPECT_EQ(logs.count("main output open failed"), 1) << logs.text();
+    EXPECT_GT(tap->writePosition.load(), 3 * 48000) << "mixing runs on its timer meanwhile";
+}
+
+TEST_F(EngineOnPulse, CueOnTheMainSinkSharesIt)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_GE(server.loadNullSink("phones"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    engine.setCueDevice("main");
+    playTone();
+    engine.setCueSource(toneId);
+    engine.start();
+    ASSERT_TRUE(waitUntil([&] { return engine.cueSharesMainDevice(); }));
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sinkInputs(), 1) << "no second stream for the cue";
+
+    engine.setCueDevice("@default");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(engine.cueSharesMainDevice());
+
+    engine.setCueDevice("phones");
+    ASSERT_TRUE(waitForLog("[audio] cue output: phones-output"));
+    EXPECT_TRUE(waitUntil([&] { return !engine.cueSharesMainDevice(); }));
+    EXPECT_EQ(sinkInputs(), 2);
+    EXPECT_EQ(logs.count("[audio] main output:"), 1) << "choosing a cue device leaves main alone";
+}
+
+TEST_F(EngineOnPulse, CueSinkCarriesTheCueSourceBeforeGainAtCueVolume)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_GE(server.loadNullSink("phones", 44100, 2), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    engine.setCueDevice("phones");
+    engine.setCueVolume(0.5f);
+    playTone(0.2f);
+    engine.setCueSource(toneId);
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] cue output: phones-output (44100 Hz)"));
+
+    const std::vector<float> cue = recordTone("phones", 44100, 2);
+    // A sleeping null sink starts late, so the cue FIFO begins full and is read 0.2 % fast.
+    EXPECT_NEAR(test::toneFrequency(cue, 44100), kToneHz, 3.0);
+    EXPECT_NEAR(test::toneLevel(cue, 44100), 0.5 * kToneRms, 0.01);
+    const std::vector<float> main = recordTone("main", 48000, 2);
+    EXPECT_NEAR(test::toneLevel(main, 48000), 0.2 * kToneRms, 0.005);
+}
+
+TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    playTone();
+    auto tap = engine.addTap({AudioTapSource::programMix, {}}, 4.0);
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
+    ASSERT_TRUE(waitUntil([&] { return tap->writePosition.load() > 24000; }));
+
+    ASSERT_TRUE(server.suspendSink("main", true));
+    std::this_thread::sleep_for(300ms);
+    const int64_t before = tap->writePosition.load();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_GT(tap->writePosition.load() - before, 36000) << logs.text();
+
+    ASSERT_TRUE(server.suspendSink("main", false));
+    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: main-output") == 2; })) << logs.text();
+    EXPECT_NEAR(test::toneLevel(recordTone("main", 48000, 2), 48000), kToneRms, 0.01);
+}
+
+TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    playTone();
+    auto tap = engine.addTap({AudioTapSource::programMix, {}}, 4.0);
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
+    ASSERT_TRUE(waitUntil([&] { return tap->writePosition.load() > 48000; }));
+
+    server.freeze();
+    std::this_thread::sleep_for(400ms);
+    const int64_t before = tap->writePosition.load();
+    std::this_thread::sleep_for(1000ms);
+    const int64_t advanced = tap->writePosition.load() - before;
+    server.thaw();
+    EXPECT_GT(advanced, 36000);
+}
+
+} // namespace
+} // namespace korvo
