@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,42 @@ std::string readAll(int fd, std::chrono::milliseconds timeout)
     return text;
 }
 
+// Starts a program with standard input from /dev/null and the given output descriptors (-1 keeps
+// this process's own). The child is ended when the thread that started it goes, so a test that
+// crashes or is killed never leaves a daemon behind. environment null: this process's own.
+pid_t spawnChild(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
+                 int outputFd, int errorFd)
+{
+    // Everything the child needs is prepared before the fork: it may only make system calls.
+    std::vector<std::string> argumentCopies(arguments);
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentCopies = environment ? *environment : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (std::string& variable : environmentCopies)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* const* childEnvironment = environment ? envp.data() : environ;
+
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int input = open("/dev/null", O_RDONLY);
+    dup2(input, STDIN_FILENO);
+    if (outputFd >= 0)
+        dup2(outputFd, STDOUT_FILENO);
+    if (errorFd >= 0)
+        dup2(errorFd, STDERR_FILENO);
+    execvpe(argv[0], argv.data(), childEnvironment);
+    _exit(127);
+}
+
 } // namespace
 
 PulseServer::PulseServer()
@@ -86,31 +123,17 @@ void PulseServer::start()
         if (key != "HOME" && key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key.rfind("PULSE_", 0) != 0)
             environment.push_back(variable);
     }
-    std::vector<char*> environmentPointers;
-    for (std::string& variable : environment)
-        environmentPointers.push_back(variable.data());
-    environmentPointers.push_back(nullptr);
-
-    std::vector<std::string> arguments = {"pulseaudio", "-n", "-F", root + "/server.pa", "--daemonize=no",
-                                          "--system=false", "--exit-idle-time=-1", "--use-pid-file=no",
-                                          "--realtime=yes", "--high-priority=yes", "--log-target=stderr"};
-    std::vector<char*> argumentPointers;
-    for (std::string& argument : arguments)
-        argumentPointers.push_back(argument.data());
-    argumentPointers.push_back(nullptr);
 
     const std::string logPath = root + "/daemon.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argumentPointers.data(),
-                                     environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = spawnChild({"pulseaudio", "-n", "-F", root + "/server.pa", "--daemonize=no", "--system=false",
+                       "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=yes", "--high-priority=yes",
+                       "--log-target=stderr"},
+                      &environment, logFile, logFile);
+    close(logFile);
+    if (pid_ <= 0) {
         pid_ = -1;
-        error_ = std::string("pulseaudio could not be started: ") + std::strerror(spawned);
+        error_ = std::string("pulseaudio could not be started: ") + std::strerror(errno);
         return;
     }
 
@@ -163,24 +186,6 @@ void PulseServer::stop()
     }
 }
 
-pid_t PulseServer::spawn(const std::vector<std::string>& arguments, int outputFd) const
-{
-    std::vector<std::string> copies(arguments);
-    std::vector<char*> pointers;
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    pid_t child = -1;
-    if (posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 std::string PulseServer::pactl(const std::vector<std::string>& arguments, bool* ok) const
 {
     std::vector<std::string> command = {"pactl"};
@@ -191,7 +196,7 @@ std::string PulseServer::pactl(const std::vector<std::string>& arguments, bool* 
             *ok = false;
         return {};
     }
-    const pid_t child = spawn(command, pipeFds[1]);
+    const pid_t child = spawnChild(command, nullptr, pipeFds[1], -1);
     close(pipeFds[1]);
     std::string output = child > 0 ? readAll(pipeFds[0], std::chrono::seconds(20)) : std::string();
     close(pipeFds[0]);
@@ -267,10 +272,10 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
-    const pid_t child = spawn({"parec", "--device=" + source, "--raw", "--format=float32le",
-                               "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
-                               "--latency-msec=20"},
-                              pipeFds[1]);
+    const pid_t child = spawnChild({"parec", "--device=" + source, "--raw", "--format=float32le",
+                                    "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
+                                    "--latency-msec=20"},
+                                   nullptr, pipeFds[1], -1);
     close(pipeFds[1]);
     const size_t wanted = static_cast<size_t>(seconds * rate) * static_cast<size_t>(channels) * sizeof(float);
     std::string bytes;

@@ -2,7 +2,8 @@
 // A private PulseAudio daemon for one test: its own runtime folder and socket, so tests running in
 // parallel never meet. The constructor points this process at it (PULSE_SERVER and friends) and
 // the destructor stops it. Sinks and sources are loaded and unloaded with pactl; what a sink plays
-// is read back from its monitor with parec.
+// is read back from its monitor with parec. The daemon ends with the thread that created the
+// server (the test's main thread), also when the test crashes.
 
 #include "support/temp_dir.h"
 
@@ -57,8 +58,6 @@ public:
     void thaw() const;
 
 private:
-    pid_t spawn(const std::vector<std::string>& arguments, int outputFd) const;
-
     TempDir dir_;
     std::string socket_;
     pid_t pid_ = -1;
