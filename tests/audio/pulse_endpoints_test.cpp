@@ -93,24 +93,34 @@ TEST(PulseEndpoints, NotifiesWhenDevicesComeGoAndTheDefaultChanges)
 
     struct Step {
         const char* what;
+        AudioDirection direction;
         std::function<bool()> act;
         std::function<bool(const std::vector<AudioDeviceInfo>&)> listed;
     };
     int phones = -1;
+    int mic = -1;
+    const AudioDirection playback = AudioDirection::playback;
+    const AudioDirection capture = AudioDirection::capture;
     const Step steps[] = {
-        {"sink added", [&] { return (phones = server.loadNullSink("phones")) >= 0; },
+        {"sink added", playback, [&] { return (phones = server.loadNullSink("phones")) >= 0; },
          [](const auto& list) { return findById(list, "phones").has_value(); }},
-        {"default changed", [&] { return server.setDefaultSink("phones"); },
+        {"default sink changed", playback, [&] { return server.setDefaultSink("phones"); },
          [](const auto& list) { auto phonesInfo = findById(list, "phones"); return phonesInfo && phonesInfo->isDefault; }},
-        {"sink removed", [&] { return server.unloadModule(phones); },
+        {"sink removed", playback, [&] { return server.unloadModule(phones); },
          [](const auto& list) { return !findById(list, "phones") && list.size() == 1; }},
+        {"source added", capture, [&] { return (mic = server.loadSineSource("mic", 48000, 440)) >= 0; },
+         [](const auto& list) { return findById(list, "mic").has_value(); }},
+        {"default source changed", capture, [&] { return server.setDefaultSource("mic"); },
+         [](const auto& list) { auto micInfo = findById(list, "mic"); return micInfo && micInfo->isDefault; }},
+        {"source removed", capture, [&] { return server.unloadModule(mic); },
+         [](const auto& list) { return list.empty(); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const int before = changes.load();
         ASSERT_TRUE(step.act());
         EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
-        EXPECT_TRUE(step.listed(endpoints->list(AudioDirection::playback)));
+        EXPECT_TRUE(eventually([&] { return step.listed(endpoints->list(step.direction)); }));
     }
 }
 
