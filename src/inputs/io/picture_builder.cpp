@@ -45,9 +45,8 @@ PictureBuilder::PictureBuilder(int sourceWidth, int sourceHeight)
     try {
         image_.pixels.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 4, 0);
         if (scaling_) {
-            reducedRow_.assign(static_cast<size_t>(size.width) * 4, 0.0f);
-            sums_[0].assign(reducedRow_.size(), 0.0f);
-            sums_[1].assign(reducedRow_.size(), 0.0f);
+            sums_[0].assign(static_cast<size_t>(size.width) * 4, 0.0f);
+            sums_[1].assign(sums_[0].size(), 0.0f);
             columnFirsts_.resize(static_cast<size_t>(size.width));
             columnCounts_.resize(static_cast<size_t>(size.width));
             // A column takes at most two pixels more than the scale factor.
@@ -96,31 +95,42 @@ void PictureBuilder::placeRow(const uint8_t* premultiplied)
 
 void PictureBuilder::accumulate(const uint8_t* premultiplied)
 {
-    const float* weight = columnWeights_.data();
-    float* reduced = reducedRow_.data();
-    for (size_t x = 0; x < columnFirsts_.size(); ++x) {
-        float sum[4] = {0, 0, 0, 0};
-        const uint8_t* pixel = premultiplied + static_cast<size_t>(columnFirsts_[x]) * 4;
-        for (int i = 0; i < columnCounts_[x]; ++i, ++weight, pixel += 4) {
-            for (int c = 0; c < 4; ++c)
-                sum[c] += *weight * pixel[c];
-        }
-        for (int c = 0; c < 4; ++c)
-            reduced[x * 4 + static_cast<size_t>(c)] = sum[c];
-    }
-
     // Source row y covers [y, y + 1); output row r covers [r, r + 1) x rowsPerOutputRow_,
     // which is at least one source row, so a source row feeds at most two output rows.
     const double top = rowsAdded_;
     const double bottom = top + 1;
+    float* targets[2] = {};
+    float shares[2] = {};
+    int targetCount = 0;
     for (int row = nextOutputRow_; row < nextOutputRow_ + 2 && row < image_.height; ++row) {
         const double overlap = std::min(bottom, (row + 1) * rowsPerOutputRow_) - std::max(top, row * rowsPerOutputRow_);
         if (overlap <= 0)
             continue;
-        const auto share = static_cast<float>(overlap / rowsPerOutputRow_);
-        std::vector<float>& sums = sums_[row % 2];
-        for (size_t i = 0; i < sums.size(); ++i)
-            sums[i] += share * reducedRow_[i];
+        targets[targetCount] = sums_[row % 2].data();
+        shares[targetCount] = static_cast<float>(overlap / rowsPerOutputRow_);
+        ++targetCount;
+    }
+
+    // Each output column's share of this row is summed in registers (four named sums, which the
+    // compiler turns into one vector; an indexed array would go through memory) and added to
+    // the rows it feeds in the same pass.
+    const float* weight = columnWeights_.data();
+    for (size_t x = 0; x < columnFirsts_.size(); ++x) {
+        float b = 0, g = 0, r = 0, a = 0;
+        const uint8_t* pixel = premultiplied + static_cast<size_t>(columnFirsts_[x]) * 4;
+        for (int i = 0; i < columnCounts_[x]; ++i, ++weight, pixel += 4) {
+            b += *weight * pixel[0];
+            g += *weight * pixel[1];
+            r += *weight * pixel[2];
+            a += *weight * pixel[3];
+        }
+        for (int t = 0; t < targetCount; ++t) {
+            float* sum = targets[t] + x * 4;
+            sum[0] += shares[t] * b;
+            sum[1] += shares[t] * g;
+            sum[2] += shares[t] * r;
+            sum[3] += shares[t] * a;
+        }
     }
     // A small tolerance keeps rounding from holding back a finished row.
     while (nextOutputRow_ < image_.height && (nextOutputRow_ + 1) * rowsPerOutputRow_ <= bottom + 1e-6)
@@ -130,12 +140,13 @@ void PictureBuilder::accumulate(const uint8_t* premultiplied)
 void PictureBuilder::emitRow(int row)
 {
     std::vector<float>& sums = sums_[row % 2];
+    const float* sum = sums.data();
+    const size_t count = sums.size();
     uint8_t* out = image_.pixels.data() + static_cast<size_t>(row) * image_.stride();
     // Sums of bytes with weights that add up to one: never negative, at most 255 plus rounding.
-    for (size_t i = 0; i < sums.size(); ++i) {
-        out[i] = static_cast<uint8_t>(std::min(sums[i] + 0.5f, 255.0f));
-        sums[i] = 0;
-    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(std::min(sum[i] + 0.5f, 255.0f));
+    std::fill(sums.begin(), sums.end(), 0.0f);
 }
 
 BgraImage PictureBuilder::finish()

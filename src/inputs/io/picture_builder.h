@@ -49,14 +49,12 @@ private:
     bool scaling_ = false;
     int rowsAdded_ = 0;
     // Scaling only: which source pixels make each output column (column x takes
-    // columnCounts_[x] pixels from columnFirsts_[x] on, with the next weights in order), the
-    // current source row reduced to the output width, and the output rows being summed (at
-    // most two at a time).
+    // columnCounts_[x] pixels from columnFirsts_[x] on, with the next weights in order), and
+    // the output rows being summed (at most two at a time).
     std::vector<int> columnFirsts_;
     std::vector<int> columnCounts_;
     std::vector<float> columnWeights_;
     double rowsPerOutputRow_ = 1;
-    std::vector<float> reducedRow_;
     std::vector<float> sums_[2];
     int nextOutputRow_ = 0;
 };
