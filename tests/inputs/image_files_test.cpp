@@ -159,6 +159,42 @@ TEST(DecodeImageFile, EveryPngLayoutOfAnOpaquePicture)
     }
 }
 
+TEST(DecodeImageFile, EveryJpegLayoutOfAnOpaquePicture)
+{
+    test::TempDir dir;
+    // Black, white side by side (16 x 16 each, so JPEG's blocks stay flat), in each layout.
+    const std::pair<const char*, const char*> layouts[] = {
+        {"baseline", "-sampling-factor 2x2"},
+        {"grey", "-colorspace Gray"},
+        {"progressive", "-interlace JPEG"},
+    };
+    for (const auto& [label, options] : layouts) {
+        const fs::path jpeg = dir / fmt::format("{}.jpg", label);
+        ASSERT_TRUE(runCommand(fmt::format("{} -size 16x16 xc:black -size 16x16 xc:white +append {} -quality 95 {}",
+                                           imageMagick(), options, jpeg.string())));
+        BgraImage image;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << label << ": " << error;
+        ASSERT_EQ(image.width, 32) << label;
+        ASSERT_EQ(image.height, 16) << label;
+        EXPECT_FALSE(image.hasAlpha) << label;
+        expectNear(pixelAt(image, 4, 8), {0, 0, 0, 255}, 3, label);
+        expectNear(pixelAt(image, 27, 8), {255, 255, 255, 255}, 3, label);
+    }
+}
+
+TEST(DecodeImageFile, OneAlmostOpaquePixelGivesAlpha)
+{
+    test::TempDir dir;
+    test::writeBytes(dir / "almost.rgba", {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 254});
+    const fs::path png = dir / "almost.png";
+    ASSERT_TRUE(runCommand(fmt::format("{} -size 4x1 -depth 8 rgba:{} png32:{}", imageMagick(),
+                                       (dir / "almost.rgba").string(), png.string())));
+    BgraImage image;
+    ASSERT_TRUE(decodeImageFile(png, image, nullptr));
+    EXPECT_TRUE(image.hasAlpha);
+}
+
 TEST(DecodeImageFile, AHugePictureIsScaledUnderTheCap)
 {
     test::TempDir dir;
