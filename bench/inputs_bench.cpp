@@ -5,6 +5,7 @@
 #include "inputs/io/cpu_buffer_pool.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_files.h"
+#include "inputs/io/picture_builder.h"
 #include "inputs/newest_frame.h"
 #include "inputs/still_image_input.h"
 
@@ -119,6 +120,26 @@ void BM_DecodeImageFile1080p(benchmark::State& state)
     std::filesystem::remove(jpg);
 }
 BENCHMARK(BM_DecodeImageFile1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A picture past the size cap, as a decoder hands it over row by row: 20000 pixels wide, scaled
+// to 16384 (2000 rows keep one run short; the cost per row is what matters).
+void BM_ScaleRowsPastTheCap(benchmark::State& state)
+{
+    constexpr int width = 20000;
+    constexpr int height = 2000;
+    const std::vector<uint8_t> source = noise(static_cast<size_t>(width) * 4);
+    std::vector<uint8_t> row(source.size());
+    for (auto _ : state) {
+        io::PictureBuilder builder(width, height);
+        for (int y = 0; y < height; ++y) {
+            row = source; // premultiplied in place by the builder
+            builder.addRow(row.data());
+        }
+        benchmark::DoNotOptimize(builder.finish());
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(BM_ScaleRowsPastTheCap)->Unit(benchmark::kMillisecond);
 
 void BM_ColourCardWithTexture(benchmark::State& state)
 {
