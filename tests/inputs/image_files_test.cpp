@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,58 @@ TEST(DecodeImageFile, EveryOrientationMatchesImageMagicksAutoOrient)
                 expectNear(pixelAt(ours, x, y), pixelAt(reference, x, y), 3,
                            fmt::format("orientation {} at {},{}", orientation, x, y));
     }
+}
+
+// The PNG's chunks with its eXIf chunk moved in front of the first IDAT chunk (ImageMagick
+// writes it after the pixels). Chunks keep their CRCs: each moves whole.
+std::vector<uint8_t> exifBeforePixels(const std::vector<uint8_t>& png)
+{
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        chunks.emplace_back(png.begin() + static_cast<std::ptrdiff_t>(at),
+                            png.begin() + static_cast<std::ptrdiff_t>(at + 12 + length));
+        at += 12 + length;
+    }
+    const auto typeIs = [](const std::vector<uint8_t>& chunk, const char* type) {
+        return std::equal(chunk.begin() + 4, chunk.begin() + 8, type);
+    };
+    const auto exif = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return typeIs(c, "eXIf"); });
+    const auto idat = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return typeIs(c, "IDAT"); });
+    EXPECT_TRUE(exif != chunks.end() && idat < exif);
+    if (exif != chunks.end() && idat < exif)
+        std::rotate(idat, exif, exif + 1);
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    for (const auto& chunk : chunks)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+TEST(DecodeImageFile, PngIsTurnedByAnExifChunkAheadOfItsPixels)
+{
+    test::TempDir dir;
+    const fs::path jpeg = blocksJpeg(dir, 6);
+    const fs::path trailing = dir / "trailing.png";
+    ASSERT_TRUE(runCommand(fmt::format("{} {} png24:{}", imageMagick(), jpeg.string(), trailing.string())));
+    const fs::path leading = dir / "leading.png";
+    test::writeBytes(leading, exifBeforePixels(test::readBytes(trailing)));
+
+    BgraImage fromJpeg;
+    BgraImage turned;
+    BgraImage asStored;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(jpeg, fromJpeg, &error)) << error;
+    ASSERT_TRUE(decodeImageFile(leading, turned, &error)) << error;
+    ASSERT_EQ(turned.width, fromJpeg.width);
+    ASSERT_EQ(turned.height, fromJpeg.height);
+    for (int y = blockSide / 2; y < turned.height; y += blockSide)
+        for (int x = blockSide / 2; x < turned.width; x += blockSide)
+            expectNear(pixelAt(turned, x, y), pixelAt(fromJpeg, x, y), 3, fmt::format("at {},{}", x, y));
+
+    // Like ImageMagick and the browsers, metadata that follows the pixels is not waited for.
+    ASSERT_TRUE(decodeImageFile(trailing, asStored, &error)) << error;
+    EXPECT_EQ(asStored.width, 48);
+    EXPECT_EQ(asStored.height, 32);
 }
 
 // A 2 x 2 picture with straight alpha 128, 0, 255 and 254, written by ImageMagick from raw bytes.
