@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace korvo {
 namespace {
@@ -267,6 +269,34 @@ TEST_F(GpuInputsTest, TexturePoolKeepsAtMostMaxPooled)
     tokens.clear();
     EXPECT_EQ(pool.pooledTextures(), 2u);
     EXPECT_FALSE(isTexture(names[2])); // the third came back to a full pool
+}
+
+TEST_F(GpuInputsTest, TexturePoolServesManyThreadsTogether)
+{
+    // Producers fill pooled textures while consumers on other threads drop the frames, as a
+    // decoder and the render thread do: every texture comes back or is deleted, none is lost.
+    io::TexturePool pool(&gpu, 4);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            const io::BgraImage picture = noisePicture(16, 8, false);
+            const FramePlane planes[2] = {{picture.pixels.data(), 64}, {}};
+            for (int i = 0; i < 40; ++i) {
+                std::shared_ptr<FrameTextures> texture;
+                std::shared_ptr<const void> token;
+                // One thread keeps switching size, which empties the pool under the others.
+                const int width = t == 0 && i % 2 ? 8 : 16;
+                if (!pool.acquire(width, 8, PixelFormat::bgra, texture, token) ||
+                    (width == 16 && !texture->upload(planes)))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(pool.pooledTextures(), 4u);
 }
 
 TEST_F(GpuInputsTest, ATextureReleasedAfterItsPoolIsDeleted)
