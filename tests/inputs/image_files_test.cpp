@@ -236,6 +236,26 @@ TEST(DecodeImageFile, EveryJpegLayoutOfAnOpaquePicture)
     }
 }
 
+TEST(DecodeImageFile, CmykJpegShowsItsColours)
+{
+    test::TempDir dir;
+    // Red, green, blue, grey side by side, 16 x 16 each, as ImageMagick writes a print picture:
+    // inverted inks behind an Adobe marker, coded as YCCK.
+    const fs::path jpeg = dir / "cmyk.jpg";
+    ASSERT_TRUE(runCommand(fmt::format("{} -size 16x16 xc:#FF0000 xc:#00FF00 xc:#0000FF xc:#808080 +append "
+                                       "-colorspace CMYK -quality 95 {}",
+                                       imageMagick(), jpeg.string())));
+    BgraImage image;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << error;
+    ASSERT_EQ(image.width, 64);
+    EXPECT_FALSE(image.hasAlpha);
+    expectNear(pixelAt(image, 8, 8), {0, 0, 255, 255}, 4, "red");
+    expectNear(pixelAt(image, 24, 8), {0, 255, 0, 255}, 4, "green");
+    expectNear(pixelAt(image, 40, 8), {255, 0, 0, 255}, 4, "blue");
+    expectNear(pixelAt(image, 56, 8), {128, 128, 128, 255}, 4, "grey");
+}
+
 TEST(DecodeImageFile, OneAlmostOpaquePixelGivesAlpha)
 {
     test::TempDir dir;

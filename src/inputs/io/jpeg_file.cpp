@@ -71,6 +71,22 @@ bool calculateOutputSize(jpeg_decompress_struct& info, JpegErrors& errors, unsig
     return true;
 }
 
+// Print pictures come as CMYK; Adobe's writers store the four inks inverted (255 is no ink).
+void cmykToBgra(uint8_t* row, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x) {
+        uint8_t* pixel = row + size_t{x} * 4;
+        const unsigned black = inverted ? pixel[3] : 255u - pixel[3];
+        const unsigned cyan = inverted ? pixel[0] : 255u - pixel[0];
+        const unsigned magenta = inverted ? pixel[1] : 255u - pixel[1];
+        const unsigned yellow = inverted ? pixel[2] : 255u - pixel[2];
+        pixel[0] = static_cast<uint8_t>((yellow * black + 127) / 255);
+        pixel[1] = static_cast<uint8_t>((magenta * black + 127) / 255);
+        pixel[2] = static_cast<uint8_t>((cyan * black + 127) / 255);
+        pixel[3] = 255;
+    }
+}
+
 bool readRows(jpeg_decompress_struct& info, JpegErrors& errors, PictureBuilder& builder, uint8_t* row)
 {
     if (setjmp(errors.jump))
@@ -80,6 +96,8 @@ bool readRows(jpeg_decompress_struct& info, JpegErrors& errors, PictureBuilder& 
     while (info.output_scanline < info.output_height) {
         if (jpeg_read_scanlines(&info, rows, 1) != 1)
             break;
+        if (info.out_color_space == JCS_CMYK)
+            cmykToBgra(row, info.output_width, info.saw_Adobe_marker);
         builder.addRow(row);
     }
     return true;
@@ -157,11 +175,9 @@ bool decodeJpeg(std::FILE* file, BgraImage& image, int& orientation, std::string
         error = "empty image (no pixels)";
         return false;
     }
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        error = "can't convert to BGRA (CMYK pictures are not supported)";
-        return false;
-    }
-    info.out_color_space = JCS_EXT_BGRA;
+    // libjpeg turns YCCK into CMYK; four bytes a pixel either way, made B G R A row by row.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     if (!chooseScale(info, errors)) {
         error = fmt::format("decode failed ({})", errors.message);
         return false;
