@@ -46,8 +46,8 @@ struct AudioEngine::Impl {
     void renderThread();
     const MixPlan* acknowledgePlan();
     void mixOneBlock(const MixPlan* plan);
-    // Adopts a hand-over when there is one; true when the main output changed.
-    bool adoptOutputs(const MixPlan* plan);
+    // Adopts the outputs handed over (pre-filling and starting new ones) and acknowledges.
+    void adoptOutputs(const MixPlan* plan);
     bool serviceMain(Output& output, const MixPlan* plan);
     bool serviceCue(Output& output);
     void pushCue(const float* left, const float* right);
@@ -93,6 +93,7 @@ struct AudioEngine::Impl {
     CompletionHandoff completions;
     Output* currentMain = nullptr;
     Output* currentCue = nullptr;
+    int64_t mainIdleSince = -1; // ticks since when the current main output has wanted nothing
     static constexpr int32_t kCueFifoFrames = 9600; // 0.2 s
     std::array<float, kCueFifoFrames> cueFifoLeft{};
     std::array<float, kCueFifoFrames> cueFifoRight{};

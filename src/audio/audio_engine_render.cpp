@@ -16,6 +16,9 @@ namespace {
 // The longest the render thread sleeps: also how soon it notices a main device that stopped
 // asking for data without reporting an error.
 constexpr int kLongestWaitMs = 100;
+// A main device that wants nothing for this long (a sink still waking up, or one that hangs
+// before it is found failed) no longer paces the engine: the timer does, beside it.
+constexpr int64_t kMainIdleTicks = MonotonicClock::ticksPerSecond() / 1000 * AudioPlaybackStream::kStallMilliseconds;
 
 } // namespace
 
@@ -49,23 +52,20 @@ void AudioEngine::Impl::renderThread()
 
     TimerPacer pacer;
     pacer.restart(MonotonicClock::ticks());
+    bool timerPaced = true;
 
     for (;;) {
         const MixPlan* topPlan = acknowledgePlan();
-        if (outputGeneration.load(std::memory_order_acquire) != acknowledgedOutputGeneration.load(std::memory_order_relaxed)) {
-            // Every switch into timer pacing counts from now, so no burst follows a lost device.
-            if (adoptOutputs(topPlan) && !currentMain)
-                pacer.restart(MonotonicClock::ticks());
-        }
+        if (outputGeneration.load(std::memory_order_acquire) != acknowledgedOutputGeneration.load(std::memory_order_relaxed))
+            adoptOutputs(topPlan);
 
-        // Paced by the main device when there is one, else by the timer.
-        std::array<pollfd, 4> waits{};
+        std::array<pollfd, 5> waits{};
         nfds_t count = 0;
         waits[count++] = {renderStop.fd(), POLLIN, 0};
         waits[count++] = {renderWake.fd(), POLLIN, 0};
-        if (currentMain) {
+        if (currentMain)
             waits[count++] = {currentMain->stream->waitFd(), POLLIN, 0};
-        } else if (pacer.fd() >= 0) {
+        if ((timerPaced || !currentMain) && pacer.fd() >= 0) {
             pacer.arm(MonotonicClock::ticks());
             waits[count++] = {pacer.fd(), POLLIN, 0};
         }
@@ -78,13 +78,19 @@ void AudioEngine::Impl::renderThread()
             renderWake.clear();
 
         const MixPlan* plan = acknowledgePlan();
-        if (currentMain) {
-            if (!serviceMain(*currentMain, plan)) {
-                dropMain();
-                pacer.restart(MonotonicClock::ticks());
-            }
-        } else {
-            const int64_t due = pacer.blocksDue(MonotonicClock::ticks());
+        if (currentMain && !serviceMain(*currentMain, plan))
+            dropMain();
+
+        // Paced by the main device while it asks for data, else by the timer. Every switch into
+        // timer pacing counts from now, so no burst follows a lost or silent device.
+        const int64_t now = MonotonicClock::ticks();
+        const bool mainIdle = currentMain && mainIdleSince >= 0 && now - mainIdleSince > kMainIdleTicks;
+        const bool wantTimer = !currentMain || mainIdle;
+        if (wantTimer && !timerPaced)
+            pacer.restart(now);
+        timerPaced = wantTimer;
+        if (timerPaced) {
+            const int64_t due = pacer.blocksDue(now);
             for (int64_t i = 0; i < due; ++i)
                 mixOneBlock(plan);
         }

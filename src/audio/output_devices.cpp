@@ -121,7 +121,10 @@ void AudioEngine::Impl::deviceThread()
             break;
         if (waits[1].revents & POLLIN)
             deviceWake.clear();
-        if (devicesChanged.exchange(false)) {
+        // An output that failed usually lost its endpoint: list again before resolving, so that
+        // playback moves on at once instead of first retrying a sink that is gone.
+        const bool outputFailed = mainFailed.load() || cueFailed.load();
+        if (devicesChanged.exchange(false) || outputFailed) {
             enumerateDevices(*endpoints);
             retry = reconcileOutputs();
             postDevicesChanged();

@@ -2,6 +2,7 @@
 // the main device's buffer full by mixing blocks on demand (so its clock paces the engine), and
 // carrying the cue bus to its device through a FIFO with drift correction.
 
+#include "app/monotonic_clock.h"
 #include "audio/audio_engine_impl.h"
 #include "audio/audio_format.h"
 
@@ -48,7 +49,7 @@ void stageBlock(AudioEngine::Output& output, const float* left, const float* rig
 
 } // namespace
 
-bool AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
+void AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
 {
     const uint64_t generation = outputGeneration.load(std::memory_order_acquire);
 
@@ -66,9 +67,9 @@ bool AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
     }
 
     Output* main = pendingMain.load(std::memory_order_acquire);
-    const bool mainChanged = main != currentMain;
-    if (mainChanged) {
+    if (main != currentMain) {
         currentMain = main;
+        mainIdleSince = -1;
         if (main && !main->started) {
             // Pre-filled before it starts, so the device begins with a full buffer.
             if (serviceMain(*main, plan) && main->stream->start())
@@ -80,7 +81,6 @@ bool AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
 
     acknowledgedOutputGeneration.store(generation, std::memory_order_release);
     acknowledgedOutputGeneration.notify_all();
-    return mainChanged;
 }
 
 void AudioEngine::Impl::dropMain()
@@ -103,8 +103,12 @@ bool AudioEngine::Impl::serviceMain(Output& output, const MixPlan* plan)
     if (!output.stream->queuedFrames(queued))
         return false;
     const int32_t free = output.bufferFrames - queued;
-    if (free < 1)
+    if (free < 1) {
+        if (mainIdleSince < 0)
+            mainIdleSince = MonotonicClock::ticks();
         return true;
+    }
+    mainIdleSince = -1;
     // The device asks for exactly what its clock consumed; what a block brings beyond that
     // stays staged for the next pass.
     while (output.stagedFrames < free) {

@@ -53,6 +53,9 @@ protected:
 
     void playTone(float gain = 1.0f)
     {
+        // Without the channel's own drift correction, which would bend the pitch by up to 0.5 %
+        // when the feeder runs late on a loaded machine: what is measured is the engine's path.
+        channel.setImmediate(true);
         channel.setGain(gain);
         engine.addSource(toneId, &channel);
         engine.setProgramSources({toneId});
@@ -156,6 +159,31 @@ TEST_F(EngineOnPulse, ListsSinksWithTheirDescriptionsAndTheDefault)
         UiThread::runPending();
         return engine.outputDevices().size() == 3 && changes > before;
     }));
+    engine.stop();
+    UiThread::shutdown();
+}
+
+TEST_F(EngineOnPulse, ChoosingTheCurrentMainEndpointAgainChangesNothing)
+{
+    UiThread::attach();
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    int changes = 0;
+    engine.changed.subscribe([&] { changes += 1; });
+    engine.start();
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
+    std::this_thread::sleep_for(300ms);
+    UiThread::runPending();
+    const int before = changes;
+
+    engine.setMainDevice("main");
+    engine.setMainDevice("@default");
+    EXPECT_EQ(engine.mainDevice(), "");
+    std::this_thread::sleep_for(500ms);
+    UiThread::runPending();
+    EXPECT_EQ(changes, before);
+    EXPECT_EQ(logs.count("[audio] main output:"), 1);
+    EXPECT_EQ(sinkInputs(), 1);
     engine.stop();
     UiThread::shutdown();
 }

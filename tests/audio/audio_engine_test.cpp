@@ -4,6 +4,7 @@
 #include "app/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,22 @@ TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
     EXPECT_NEAR(frames / wallSeconds, 48000.0, 4800.0);
 }
 
+TEST(AudioEngine, StartAndStopAreIdempotent)
+{
+    test::StderrCapture logs;
+    {
+        AudioEngine engine(false);
+        engine.stop();
+        engine.start();
+        engine.start();
+        ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+        engine.stop();
+        engine.stop();
+    } // the destructor stops nothing more
+    EXPECT_EQ(logs.count("[audio] engine started (48000 Hz, 480-frame blocks, devices off)"), 1) << logs.text();
+    EXPECT_EQ(logs.count("[audio] engine stopped"), 1);
+}
+
 TEST(AudioEngine, CueVolumeIsClampedToTheUnitRange)
 {
     AudioEngine engine(false);
@@ -354,9 +371,10 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    // One block after the stall (a few more if the watcher woke late), never the 50 missed.
+    // One block after the stall (more if the watcher woke late on a loaded machine), never the
+    // 50 missed nor the 20 of the catch-up limit.
     EXPECT_GE(largestStep, 480);
-    EXPECT_LE(largestStep, 4800);
+    EXPECT_LT(largestStep, 9600);
     // The clock stays behind the wall clock by about the stall: the 24000 frames were dropped.
     EXPECT_GE(lag, 12000);
 }
