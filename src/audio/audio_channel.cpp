@@ -107,6 +107,17 @@ struct AudioChannel::State {
     void setDriftRatio(double ratio);
     void takeGainRequest();
     void postCompletion(uint64_t id);
+
+    // The steps of one rendered block; `write` is the write position read once per block.
+    int64_t queued(uint64_t write) const { return static_cast<int64_t>(write) - static_cast<int64_t>(readPosition); }
+    void applyFlush(uint64_t write);
+    void applyDelay(int32_t frames, uint64_t write);
+    void primeIfReady(uint64_t write, uint64_t pushes);
+    int fill(float* left, float* right, int frames, uint64_t write, int& firstData);
+    void fadeIn(float* left, float* right, int from, int to);
+    void fadeOutUnderrun(float* left, float* right, int frames, int filled, int firstData);
+    void trackDrift(int frames, uint64_t write);
+    uint64_t applyGain(float* gainOut, int frames); // the id of a fade that ended, or 0
 };
 
 void AudioChannel::State::writeRing(const float* left, const float* right, int frames)
@@ -287,13 +298,201 @@ int AudioChannel::backlog() const
     return static_cast<int>(std::clamp<int64_t>(queued, 0, std::numeric_limits<int32_t>::max()));
 }
 
+void AudioChannel::State::applyFlush(uint64_t write)
+{
+    const uint64_t target = flushTarget.load(std::memory_order_relaxed);
+    if (readPosition < target)
+        readPosition = std::min(write, target);
+    fraction = 0.0;
+    driftRatio = 1.0;
+    primed = false;
+    padRemaining = 0;
+    lastUnderrunAt = -1;
+}
+
+// A longer delay adds silence; a shorter one first takes back silence not yet played, then
+// skips queued audio.
+void AudioChannel::State::applyDelay(int32_t frames, uint64_t write)
+{
+    if (primed && frames != delayFrames) {
+        if (frames > delayFrames) {
+            padRemaining += frames - delayFrames;
+        } else {
+            const int32_t shorter = delayFrames - frames;
+            const int32_t fromPad = std::min(padRemaining, shorter);
+            padRemaining -= fromPad;
+            const int64_t skip = std::min<int64_t>(queued(write), shorter - fromPad);
+            if (skip > 0) {
+                readPosition += static_cast<uint64_t>(skip);
+                fraction = 0.0;
+            }
+        }
+    }
+    delayFrames = frames;
+}
+
+// Starts playing once the latest push plus a block is queued (at most 4800 frames), or at once
+// when the producer has paused; a start soon after an underrun reads slow to rebuild a cushion.
+void AudioChannel::State::primeIfReady(uint64_t write, uint64_t pushes)
+{
+    const bool isImmediate = immediate.load(std::memory_order_relaxed);
+    if (!primed && queued(write) > 0) {
+        const int64_t threshold = isImmediate
+            ? 1 : std::min<int64_t>(static_cast<int64_t>(lastPushFrames.load(std::memory_order_relaxed)) + kBlockFrames, kMaxPrimeFrames);
+        if (queued(write) >= threshold || pushes == pushCountSeen) {
+            primed = true;
+            const bool afterUnderrun = lastUnderrunAt >= 0;
+            fadeInRemaining = afterUnderrun ? kFadeInSamples : 0;
+            padRemaining = delayFrames;
+            if (afterUnderrun && renderedFrames - lastUnderrunAt < kQuickRestartFrames && !isImmediate)
+                setDriftRatio(kSlowRatio);
+            lastUnderrunAt = -1;
+        }
+    }
+    pushCountSeen = pushes;
+}
+
+// Delay silence, then queued audio: copied at ratio 1, interpolated otherwise. Returns the frames
+// filled; firstData is where the channel's own audio starts (-1: none in this block).
+int AudioChannel::State::fill(float* left, float* right, int frames, uint64_t write, int& firstData)
+{
+    int filled = 0;
+    while (filled < frames) {
+        if (padRemaining > 0) {
+            const int count = std::min(padRemaining, frames - filled);
+            std::fill_n(left + filled, count, 0.0f);
+            std::fill_n(right + filled, count, 0.0f);
+            padRemaining -= count;
+            filled += count;
+            continue;
+        }
+        if (firstData < 0)
+            firstData = filled;
+        if (driftRatio == 1.0) {
+            const auto count = static_cast<int>(std::min<int64_t>(queued(write), frames - filled));
+            if (count > 0) {
+                copyFromRing(readPosition, count, left + filled, right + filled);
+                readPosition += static_cast<uint64_t>(count);
+                filled += count;
+            }
+            break;
+        }
+        if (readPosition >= static_cast<uint64_t>(kReaderMargin) && queued(write) > kInterpolatorAhead) {
+            interpolate(left + filled, right + filled);
+            ++filled;
+            fraction += driftRatio;
+            while (fraction >= 1.0) {
+                fraction -= 1.0;
+                ++readPosition;
+            }
+        } else {
+            // Too little history or look-ahead for the interpolator: read directly.
+            if (fraction != 0.0) {
+                if (fraction >= 0.5)
+                    ++readPosition;
+                fraction = 0.0;
+            }
+            driftRatio = 1.0;
+        }
+    }
+    return filled;
+}
+
+// 64 samples rising from 1/65 to 64/65; carried on into the next block when cut off.
+void AudioChannel::State::fadeIn(float* left, float* right, int from, int to)
+{
+    for (int i = from; i < to && fadeInRemaining > 0; ++i) {
+        const float g = static_cast<float>(kFadeInSamples + 1 - fadeInRemaining) / (kFadeInSamples + 1);
+        left[i] *= g;
+        right[i] *= g;
+        --fadeInRemaining;
+    }
+}
+
+// The queue ran dry after `filled` frames: the last (up to 64) frames fade out, the rest is silence.
+void AudioChannel::State::fadeOutUnderrun(float* left, float* right, int frames, int filled, int firstData)
+{
+    const int start = std::max({firstData, 0, filled - kUnderrunFadeSamples});
+    const int length = filled - start;
+    for (int i = start; i < filled; ++i) {
+        const float g = static_cast<float>(filled - i) / static_cast<float>(length + 1);
+        left[i] *= g;
+        right[i] *= g;
+    }
+    primed = false;
+    lastUnderrunAt = renderedFrames + filled;
+    std::fill(left + filled, left + frames, 0.0f);
+    std::fill(right + filled, right + frames, 0.0f);
+}
+
+// Once a second, the smallest cushion of that second decides: cut a big one, read fast through a
+// moderate one, read slow when it runs thin, real time in between.
+void AudioChannel::State::trackDrift(int frames, uint64_t write)
+{
+    // The cushion: queued audio beyond the delay. Signed: a producer that falls behind a long
+    // delay makes it negative, which must not wrap into a huge cushion to drop.
+    const int64_t excess = static_cast<int64_t>(write) + padRemaining - delayFrames - static_cast<int64_t>(readPosition);
+    if (primed)
+        minimumExcess = std::min(minimumExcess, excess);
+    framesSinceCheck += frames;
+    if (framesSinceCheck < kDriftCheckFrames)
+        return;
+    const int64_t m = minimumExcess;
+    if (primed && m != kNoExcess && !immediate.load(std::memory_order_relaxed)) {
+        if (m > kDropAboveFrames) {
+            const int64_t drop = std::min(queued(write), m - kCushionFrames);
+            if (drop > 0)
+                readPosition += static_cast<uint64_t>(drop);
+            fraction = 0.0;
+            driftRatio = 1.0;
+        } else if (m > kFastAboveFrames) {
+            setDriftRatio(kFastRatio);
+        } else if (driftRatio > 1.0 && m < kCushionFrames) {
+            setDriftRatio(1.0);
+        } else if (driftRatio == 1.0 && m < kSlowBelowFrames) {
+            setDriftRatio(kSlowRatio);
+        } else if (driftRatio < 1.0 && m > kCushionFrames) {
+            setDriftRatio(1.0);
+        }
+    }
+    minimumExcess = kNoExcess;
+    framesSinceCheck = 0;
+}
+
+uint64_t AudioChannel::State::applyGain(float* gainOut, int frames)
+{
+    if (fadeLength == 0) {
+        if (gainOut)
+            std::fill_n(gainOut, frames, gain);
+        return 0;
+    }
+    constexpr float kHalfPi = 1.5707964f;
+    const bool rising = fadeTo > fadeFrom;
+    uint64_t finished = 0;
+    for (int i = 0; i < frames; ++i) {
+        if (fadeLength != 0) {
+            ++fadePosition;
+            float t = std::min(1.0f, static_cast<float>(fadePosition) / static_cast<float>(fadeLength));
+            if (fadeCurve == static_cast<int32_t>(FadeCurve::equalPower))
+                t = rising ? std::sin(t * kHalfPi) : 1.0f - std::cos(t * kHalfPi);
+            gain = fadeFrom + (fadeTo - fadeFrom) * t;
+            if (fadePosition >= fadeLength) {
+                gain = fadeTo;
+                fadeLength = 0;
+                finished = fadeId;
+            }
+        }
+        if (gainOut)
+            gainOut[i] = gain;
+    }
+    return finished;
+}
+
 int AudioChannel::render(float* left, float* right, int frames, float* gainOut)
 {
     if (frames < 1)
         return 0;
     State& s = *state_;
-    const int n = frames;
-
     if (s.pendingCompletion != 0)
         s.postCompletion(s.pendingCompletion);
     s.takeGainRequest();
@@ -303,179 +502,31 @@ int AudioChannel::render(float* left, float* right, int frames, float* gainOut)
     const bool flushed = s.flushPending.exchange(false, std::memory_order_acq_rel);
     const uint64_t write = s.writePosition.load(std::memory_order_acquire);
     const uint64_t pushes = s.pushCount.load(std::memory_order_acquire);
-    const auto queuedFrames = [&] { return static_cast<int64_t>(write) - static_cast<int64_t>(s.readPosition); };
-    if (flushed) {
-        const uint64_t target = s.flushTarget.load(std::memory_order_relaxed);
-        if (s.readPosition < target)
-            s.readPosition = target;
-        s.fraction = 0.0;
-        s.driftRatio = 1.0;
-        s.primed = false;
-        s.padRemaining = 0;
-        s.lastUnderrunAt = -1;
-    }
+    if (flushed)
+        s.applyFlush(write);
 
-    const float delayMsNow = clampOrLow(delayMs.load(std::memory_order_relaxed), 0.0f, kMaxDelayMs);
-    const auto delayNow = static_cast<int32_t>(std::lround(static_cast<double>(delayMsNow) * kSampleRate / 1000.0));
-    if (s.primed && delayNow != s.delayFrames) {
-        if (delayNow > s.delayFrames) {
-            s.padRemaining += delayNow - s.delayFrames;
-        } else {
-            const int32_t shorter = s.delayFrames - delayNow;
-            const int32_t fromPad = std::min(s.padRemaining, shorter);
-            s.padRemaining -= fromPad;
-            const int64_t skip = std::min<int64_t>(queuedFrames(), shorter - fromPad);
-            if (skip > 0) {
-                s.readPosition += static_cast<uint64_t>(skip);
-                s.fraction = 0.0;
-            }
-        }
-    }
-    s.delayFrames = delayNow;
-
-    const bool immediate = s.immediate.load(std::memory_order_relaxed);
-    if (!s.primed && queuedFrames() > 0) {
-        const int64_t threshold = immediate
-            ? 1 : std::min<int64_t>(static_cast<int64_t>(s.lastPushFrames.load(std::memory_order_relaxed)) + kBlockFrames, kMaxPrimeFrames);
-        if (queuedFrames() >= threshold || pushes == s.pushCountSeen) {
-            s.primed = true;
-            const bool afterUnderrun = s.lastUnderrunAt >= 0;
-            s.fadeInRemaining = afterUnderrun ? kFadeInSamples : 0;
-            s.padRemaining = s.delayFrames;
-            if (afterUnderrun && s.renderedFrames - s.lastUnderrunAt < kQuickRestartFrames && !immediate)
-                s.setDriftRatio(kSlowRatio);
-            s.lastUnderrunAt = -1;
-        }
-    }
-    s.pushCountSeen = pushes;
+    const float ms = clampOrLow(delayMs.load(std::memory_order_relaxed), 0.0f, kMaxDelayMs);
+    s.applyDelay(static_cast<int32_t>(std::lround(static_cast<double>(ms) * kSampleRate / 1000.0)), write);
+    s.primeIfReady(write, pushes);
 
     int filled = 0;
     int firstData = -1;
-    const bool playing = s.primed;
-    if (playing) {
-        while (filled < n) {
-            if (s.padRemaining > 0) {
-                const int count = std::min(s.padRemaining, n - filled);
-                std::fill_n(left + filled, count, 0.0f);
-                std::fill_n(right + filled, count, 0.0f);
-                s.padRemaining -= count;
-                filled += count;
-                continue;
-            }
-            if (firstData < 0)
-                firstData = filled;
-            if (s.driftRatio == 1.0) {
-                const auto count = static_cast<int>(std::min<int64_t>(queuedFrames(), n - filled));
-                if (count > 0) {
-                    s.copyFromRing(s.readPosition, count, left + filled, right + filled);
-                    s.readPosition += static_cast<uint64_t>(count);
-                    filled += count;
-                }
-                break;
-            }
-            if (s.readPosition >= static_cast<uint64_t>(kReaderMargin)
-                && static_cast<int64_t>(s.readPosition) + kInterpolatorAhead < static_cast<int64_t>(write)) {
-                s.interpolate(left + filled, right + filled);
-                ++filled;
-                s.fraction += s.driftRatio;
-                while (s.fraction >= 1.0) {
-                    s.fraction -= 1.0;
-                    ++s.readPosition;
-                }
-            } else {
-                // Too little history or look-ahead for the interpolator: read directly.
-                if (s.fraction != 0.0) {
-                    if (s.fraction >= 0.5)
-                        ++s.readPosition;
-                    s.fraction = 0.0;
-                }
-                s.driftRatio = 1.0;
-            }
-        }
+    if (s.primed) {
+        filled = s.fill(left, right, frames, write, firstData);
+        if (firstData >= 0)
+            s.fadeIn(left, right, firstData, filled);
+        if (filled < frames)
+            s.fadeOutUnderrun(left, right, frames, filled, firstData);
     } else {
-        std::fill_n(left, n, 0.0f);
-        std::fill_n(right, n, 0.0f);
+        std::fill_n(left, frames, 0.0f);
+        std::fill_n(right, frames, 0.0f);
     }
 
-    if (firstData >= 0) {
-        for (int i = firstData; i < filled && s.fadeInRemaining > 0; ++i) {
-            const float g = static_cast<float>(kFadeInSamples + 1 - s.fadeInRemaining) / (kFadeInSamples + 1);
-            left[i] *= g;
-            right[i] *= g;
-            --s.fadeInRemaining;
-        }
-    }
-
-    if (playing && filled < n) {
-        const int start = std::max({firstData, 0, filled - kUnderrunFadeSamples});
-        const int length = filled - start;
-        for (int i = start; i < filled; ++i) {
-            const float g = static_cast<float>(filled - i) / static_cast<float>(length + 1);
-            left[i] *= g;
-            right[i] *= g;
-        }
-        s.primed = false;
-        s.lastUnderrunAt = s.renderedFrames + filled;
-        std::fill(left + filled, left + n, 0.0f);
-        std::fill(right + filled, right + n, 0.0f);
-    }
-
-    // The cushion: queued audio beyond the delay. Signed, since a fresh delay can exceed it.
-    const int64_t excess = static_cast<int64_t>(write) + s.padRemaining - s.delayFrames - static_cast<int64_t>(s.readPosition);
-    if (s.primed)
-        s.minimumExcess = std::min(s.minimumExcess, excess);
-    s.framesSinceCheck += n;
-
-    if (s.framesSinceCheck >= kDriftCheckFrames) {
-        const int64_t m = s.minimumExcess;
-        if (s.primed && m != kNoExcess && !immediate) {
-            if (m > kDropAboveFrames) {
-                const int64_t drop = std::min(queuedFrames(), m - kCushionFrames);
-                if (drop > 0)
-                    s.readPosition += static_cast<uint64_t>(drop);
-                s.fraction = 0.0;
-                s.driftRatio = 1.0;
-            } else if (m > kFastAboveFrames) {
-                s.setDriftRatio(kFastRatio);
-            } else if (s.driftRatio > 1.0 && m < kCushionFrames) {
-                s.setDriftRatio(1.0);
-            } else if (s.driftRatio == 1.0 && m < kSlowBelowFrames) {
-                s.setDriftRatio(kSlowRatio);
-            } else if (s.driftRatio < 1.0 && m > kCushionFrames) {
-                s.setDriftRatio(1.0);
-            }
-        }
-        s.minimumExcess = kNoExcess;
-        s.framesSinceCheck = 0;
-    }
-
-    s.renderedFrames += n;
+    s.trackDrift(frames, write);
+    s.renderedFrames += frames;
     s.sharedReadPosition.store(s.readPosition, std::memory_order_release);
 
-    uint64_t finishedFade = 0;
-    if (s.fadeLength == 0) {
-        if (gainOut)
-            std::fill_n(gainOut, n, s.gain);
-    } else {
-        constexpr float kHalfPi = 1.5707964f;
-        const bool rising = s.fadeTo > s.fadeFrom;
-        for (int i = 0; i < n; ++i) {
-            if (s.fadeLength != 0) {
-                ++s.fadePosition;
-                float t = std::min(1.0f, static_cast<float>(s.fadePosition) / static_cast<float>(s.fadeLength));
-                if (s.fadeCurve == static_cast<int32_t>(FadeCurve::equalPower))
-                    t = rising ? std::sin(t * kHalfPi) : 1.0f - std::cos(t * kHalfPi);
-                s.gain = s.fadeFrom + (s.fadeTo - s.fadeFrom) * t;
-                if (s.fadePosition >= s.fadeLength) {
-                    s.gain = s.fadeTo;
-                    s.fadeLength = 0;
-                    finishedFade = s.fadeId;
-                }
-            }
-            if (gainOut)
-                gainOut[i] = s.gain;
-        }
-    }
+    const uint64_t finishedFade = s.applyGain(gainOut, frames);
     s.sharedGain.store(s.gain, std::memory_order_relaxed);
     if (finishedFade != 0)
         s.postCompletion(finishedFade);
