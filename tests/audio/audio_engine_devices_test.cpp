@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +100,11 @@ struct SinkCase {
     int rate;
     int channels;
 };
+
+void PrintTo(const SinkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EngineSinkFormats : public EngineOnPulse, public testing::WithParamInterface<SinkCase> {};
 
