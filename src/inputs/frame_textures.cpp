@@ -15,6 +15,24 @@ void clearGlErrors()
     }
 }
 
+// The context is shared by every thread that draws or copies, so a copy sets every pixel-store
+// value it relies on instead of trusting what the last user left: a bound pixel buffer turns the
+// memory pointer into an offset, and a row length or skip makes GL read or write past the plane.
+void plainUnpacking()
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+}
+
+void plainPacking()
+{
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+}
+
 } // namespace
 
 FrameTextures::FrameTextures(Gpu& gpu, int width, int height, PixelFormat format)
@@ -87,6 +105,7 @@ bool FrameTextures::upload(const FramePlane planes[2])
     }
     std::lock_guard lock(gpu_.contextLock);
     clearGlErrors();
+    plainUnpacking();
     GLint unpackAlignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -110,6 +129,7 @@ bool FrameTextures::download(int plane, uint8_t* bytes) const
     const PlaneShape shape = planeShape(plane);
     std::lock_guard lock(gpu_.contextLock);
     clearGlErrors();
+    plainPacking();
     GLint packAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

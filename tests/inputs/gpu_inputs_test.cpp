@@ -214,6 +214,37 @@ TEST_F(GpuInputsTest, ATextureNarrowerThanItsFrameIsReadAtTheTextureSize)
     EXPECT_FALSE(io::frameToBgra(nullptr, frame, out, false)); // a texture needs the Gpu
 }
 
+TEST_F(GpuInputsTest, CopiesIgnoreThePixelStoreOthersLeftBehind)
+{
+    const io::BgraImage picture = noisePicture(8, 4, false);
+    const auto textures = FrameTextures::create(gpu, 8, 4, PixelFormat::bgra);
+    ASSERT_TRUE(textures);
+    GLuint buffers[2] = {0, 0};
+    {
+        // Another user of the shared context left pixel buffers bound and rows padded.
+        std::lock_guard lock(gpu.contextLock);
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, 1 << 16, nullptr, GL_STREAM_DRAW);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+        glBufferData(GL_PIXEL_PACK_BUFFER, 1 << 16, nullptr, GL_STREAM_READ);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 64);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 3);
+    }
+    const FramePlane planes[2] = {{picture.pixels.data(), 32}, {}};
+    ASSERT_TRUE(textures->upload(planes));
+    VideoFrame frame;
+    frame.width = 8;
+    frame.height = 4;
+    frame.texture = textures;
+    io::BgraImage out;
+    ASSERT_TRUE(io::frameToBgra(&gpu, frame, out, false));
+    EXPECT_EQ(out.pixels, picture.pixels);
+    std::lock_guard lock(gpu.contextLock);
+    glDeleteBuffers(2, buffers);
+}
+
 TEST_F(GpuInputsTest, UploadRefusesMissingPlanesAndRaggedStrides)
 {
     const auto textures = FrameTextures::create(gpu, 4, 4, PixelFormat::nv12);
