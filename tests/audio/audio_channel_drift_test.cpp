@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace korvo {
@@ -138,6 +140,33 @@ TEST(AudioChannelDrift, ANegativeCushionIsNoReasonToDrop)
     d.run(50, 400);
     EXPECT_NEAR(d.framesReadPerBlock(150, 250, 400), 480 * 0.996, 0.05);
     EXPECT_EQ(d.silentSamplesAfterStart, 0);
+}
+
+TEST(AudioChannelDrift, InterpolationStaysSmoothAcrossTheRingsEnd)
+{
+    // A 100 Hz sine read at 1.005 past the ring's end (262144 frames) several times: a wrong
+    // index anywhere shows as a jump in the second difference.
+    ChannelRig rig;
+    int64_t frame = 0;
+    auto pushSine = [&](int frames) {
+        std::vector<float> samples(static_cast<size_t>(frames));
+        for (float& v : samples)
+            v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(frame++) / 48000.0));
+        const float* planes[] = {samples.data(), samples.data()};
+        rig.channel.push(planes, 2, frames, 48000, 0);
+    };
+    pushSine(10000);
+    std::vector<float> out;
+    for (int block = 0; block < 1300; ++block) {
+        pushSine(block % 5 == 0 ? 483 : 482);
+        const auto b = rig.render();
+        if (block > 100)
+            out.insert(out.end(), b.left.begin(), b.left.end());
+    }
+    double worst = 0;
+    for (size_t i = 1; i + 1 < out.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<double>(out[i + 1]) - 2.0 * out[i] + out[i - 1]));
+    EXPECT_LT(worst, 2e-3); // a 100 Hz sine of 0.5 bends by at most 9e-4 per frame
 }
 
 TEST(AudioChannelDrift, ImmediateChannelsNeverCorrect)
