@@ -2,19 +2,35 @@
 
 #include <sys/time.h>
 
+#include <mutex>
+
 namespace korvo {
 
-PulseLoop::PulseLoop() : loop_(pa_threaded_mainloop_new())
+namespace {
+
+std::shared_ptr<pa_threaded_mainloop> sharedMainloop()
 {
-    pa_threaded_mainloop_set_name(loop_, "Pulse");
-    pa_threaded_mainloop_start(loop_);
+    static std::mutex mutex;
+    static std::weak_ptr<pa_threaded_mainloop> current;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<pa_threaded_mainloop> loop = current.lock();
+    if (!loop) {
+        loop.reset(pa_threaded_mainloop_new(), [](pa_threaded_mainloop* ending) {
+            pa_threaded_mainloop_stop(ending);
+            pa_threaded_mainloop_free(ending);
+        });
+        pa_threaded_mainloop_set_name(loop.get(), "Pulse");
+        pa_threaded_mainloop_start(loop.get());
+        current = loop;
+    }
+    return loop;
 }
 
-PulseLoop::~PulseLoop()
-{
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-}
+} // namespace
+
+PulseLoop::PulseLoop() : shared_(sharedMainloop()), loop_(shared_.get()) {}
+
+PulseLoop::~PulseLoop() = default;
 
 pa_mainloop_api* PulseLoop::api() const
 {

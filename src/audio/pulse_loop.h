@@ -1,12 +1,17 @@
 #pragma once
-// The plumbing shared by the PulseAudio back-end: a threaded main loop with its lock, waits with a
-// time-out (so a server that stops answering ends in a failure, not a hang), and connecting a
-// context. Every pa_* call on objects of a loop is made with its Lock held; callbacks run on the
+// The plumbing shared by the PulseAudio back-end: the threaded main loop with its lock, waits with
+// a time-out (so a server that stops answering ends in a failure, not a hang), and connecting a
+// context. Every pa_* call on objects of the loop is made with its Lock held; callbacks run on the
 // loop's thread with the lock already held.
+//
+// All PulseLoop objects of the process share one main loop (and its one thread), created with the
+// first and ended with the last: the library's internal free lists are then only ever used by that
+// thread or under its lock, and the process keeps one sound-server thread.
 
 #include <pulse/pulseaudio.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace korvo {
@@ -15,8 +20,9 @@ class PulseLoop {
 public:
     static constexpr int kTimeoutMilliseconds = 3000;
 
-    PulseLoop(); // starts the loop's thread
-    ~PulseLoop(); // stops it; every object of the loop must be gone by then
+    PulseLoop();  // joins the shared loop, starting its thread when it is the first
+    ~PulseLoop(); // the last one stops it; every object made on this handle must be gone by then
+                  // (never destroyed on the loop's own thread)
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;
 
@@ -42,6 +48,7 @@ public:
     bool finish(pa_operation* operation) const;
 
 private:
+    std::shared_ptr<pa_threaded_mainloop> shared_;
     pa_threaded_mainloop* loop_;
 };
 

@@ -1,4 +1,9 @@
-// AudioPlaybackStream over PulseAudio: a corked playback stream in the sink's own sample format.
+// AudioPlaybackStream over PulseAudio: a playback stream in the sink's own sample format.
+//
+// The render thread never takes the library's lock. It writes into a single-producer
+// single-consumer ring and kicks the loop's thread through an eventfd; the loop's thread moves
+// the ring into the stream and publishes, as one growing byte count, how far the render thread
+// may write (what the stream took plus what it asks for now).
 
 #include "app/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
@@ -18,12 +23,16 @@ namespace {
 
 constexpr pa_usec_t kBufferMicroseconds = 20'000;
 constexpr int kFirstConsumptionMilliseconds = 3000;
+// Ring capacity in buffers: the server may ask for somewhat more than one buffer after an underrun.
+constexpr size_t kRingBuffers = 4;
 
 class PulsePlaybackStream final : public AudioPlaybackStream {
 public:
     ~PulsePlaybackStream() override
     {
         PulseLoop::Lock lock(loop_);
+        if (kickEvent_)
+            loop_.api()->io_free(kickEvent_);
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -59,7 +68,10 @@ public:
         const size_t frameBytes = pa_frame_size(&sink->spec);
         bufferFrames_ = static_cast<int32_t>(attributes->tlength / frameBytes);
         scratch_.assign(static_cast<size_t>(bufferFrames_) * frameBytes, 0);
+        ring_.assign(kRingBuffers * scratch_.size(), 0);
         frameBytes_ = frameBytes;
+        kickEvent_ = loop_.api()->io_new(loop_.api(), kick_.fd(), PA_IO_EVENT_INPUT, onKick, this);
+        publishAllowance();
         // The sink's latency as configured for this stream, read again now that it is connected.
         const std::optional<PulseDevice> connected = findPulseDevice(loop_, context_, AudioDirection::playback, id);
         const pa_usec_t sinkLatency = connected ? connected->latency : 0;
@@ -80,16 +92,11 @@ public:
         wake_.clear();
         if (failed_.load(std::memory_order_acquire))
             return false;
-        size_t writable = 0;
-        {
-            PulseLoop::Lock lock(loop_);
-            if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-                return fail();
-            writable = pa_stream_writable_size(stream_);
-        }
-        if (writable == static_cast<size_t>(-1))
-            return fail();
-        const int32_t free = static_cast<int32_t>(std::min<size_t>(writable / frameBytes_, static_cast<size_t>(bufferFrames_)));
+        const uint64_t written = ringWritten_.load(std::memory_order_relaxed);
+        const uint64_t allowed = allowance_.load(std::memory_order_acquire);
+        const uint64_t ringFree = ring_.size() - (written - ringDrained_.load(std::memory_order_acquire));
+        const uint64_t writable = std::min(allowed > written ? allowed - written : 0, ringFree);
+        const int32_t free = static_cast<int32_t>(std::min<uint64_t>(writable / frameBytes_, static_cast<uint64_t>(bufferFrames_)));
         const int64_t now = MonotonicClock::ticks();
         if (free > 0 || !started_) {
             consuming_ = started_;
@@ -110,12 +117,18 @@ public:
 
     bool endWrite(int32_t frames) override
     {
-        if (frames < 1 || frames > bufferFrames_)
+        if (frames < 1 || frames > bufferFrames_ || failed_.load(std::memory_order_acquire))
             return false;
-        PulseLoop::Lock lock(loop_);
-        if (pa_stream_write(stream_, scratch_.data(), static_cast<size_t>(frames) * frameBytes_, nullptr, 0,
-                            PA_SEEK_RELATIVE) < 0)
-            return fail();
+        const size_t bytes = static_cast<size_t>(frames) * frameBytes_;
+        const uint64_t written = ringWritten_.load(std::memory_order_relaxed);
+        if (written + bytes - ringDrained_.load(std::memory_order_acquire) > ring_.size())
+            return fail(); // more than queuedFrames allowed
+        const size_t at = static_cast<size_t>(written % ring_.size());
+        const size_t first = std::min(bytes, ring_.size() - at);
+        std::copy_n(scratch_.data(), first, ring_.data() + at);
+        std::copy_n(scratch_.data() + first, bytes - first, ring_.data());
+        ringWritten_.store(written + bytes, std::memory_order_release);
+        kick_.set();
         return true;
     }
 
@@ -123,13 +136,10 @@ public:
     {
         if (failed_.load(std::memory_order_acquire))
             return false;
-        PulseLoop::Lock lock(loop_);
         // Playback begins by itself once the pre-fill reaches the server's start threshold; the
         // trigger starts it also after a short pre-fill.
-        pa_operation* operation = pa_stream_trigger(stream_, nullptr, nullptr);
-        if (!operation)
-            return fail();
-        pa_operation_unref(operation);
+        triggerWanted_.store(true, std::memory_order_release);
+        kick_.set();
         started_ = true;
         lastConsumed_ = MonotonicClock::ticks();
         return true;
@@ -226,7 +236,54 @@ private:
         }
     }
 
-    static void onWrite(pa_stream*, size_t, void* userdata) { static_cast<PulsePlaybackStream*>(userdata)->wake_.set(); }
+    static void onWrite(pa_stream*, size_t, void* userdata)
+    {
+        auto* self = static_cast<PulsePlaybackStream*>(userdata);
+        self->publishAllowance();
+        self->wake_.set();
+    }
+
+    // Loop thread: hands what the render thread wrote to the stream, then starts it if asked.
+    static void onKick(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* userdata)
+    {
+        auto* self = static_cast<PulsePlaybackStream*>(userdata);
+        self->kick_.clear();
+        self->drainRing();
+        if (self->triggerWanted_.exchange(false, std::memory_order_acq_rel)) {
+            if (pa_operation* operation = pa_stream_trigger(self->stream_, nullptr, nullptr))
+                pa_operation_unref(operation);
+        }
+        self->publishAllowance();
+    }
+
+    // Loop thread (or the opening thread with the lock held).
+    void drainRing()
+    {
+        const uint64_t available = ringWritten_.load(std::memory_order_acquire);
+        uint64_t drained = ringDrained_.load(std::memory_order_relaxed);
+        while (drained < available) {
+            const size_t at = static_cast<size_t>(drained % ring_.size());
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(available - drained, ring_.size() - at));
+            if (pa_stream_write(stream_, ring_.data() + at, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                failed_.store(true, std::memory_order_release);
+                wake_.set();
+                break;
+            }
+            drained += chunk;
+            sent_ += chunk;
+        }
+        ringDrained_.store(drained, std::memory_order_release);
+    }
+
+    // Everything sent plus what the stream asks for now: never shrinks, because a write lowers
+    // the stream's request by as much as it sends.
+    void publishAllowance()
+    {
+        const size_t writable = pa_stream_writable_size(stream_);
+        if (writable == static_cast<size_t>(-1))
+            return;
+        allowance_.store(sent_ + writable, std::memory_order_release);
+    }
 
     PulseLoop loop_;
     pa_context* context_ = nullptr;
@@ -237,10 +294,18 @@ private:
     int32_t bufferFrames_ = 0;
     size_t frameBytes_ = 1;
     double latency_ = 0;
-    EventFd wake_;
+    EventFd wake_; // loop thread -> render thread
+    EventFd kick_; // render thread -> loop thread
+    pa_io_event* kickEvent_ = nullptr;
     std::atomic<bool> failed_{false};
-    std::vector<uint8_t> scratch_;
+    std::atomic<bool> triggerWanted_{false};
+    std::vector<uint8_t> ring_;
+    std::atomic<uint64_t> ringWritten_{0}; // bytes put into the ring, by the render thread
+    std::atomic<uint64_t> ringDrained_{0}; // bytes taken from the ring, by the loop thread
+    std::atomic<uint64_t> allowance_{0};   // see publishAllowance
+    uint64_t sent_ = 0;                    // loop thread: bytes handed to the stream
     // Render thread only.
+    std::vector<uint8_t> scratch_;
     bool started_ = false;
     bool consuming_ = false;
     int64_t lastConsumed_ = 0;
