@@ -5,12 +5,12 @@
 // The implementation over the PulseAudio client library (also served by PipeWire) sits in the
 // pulse_*.cpp files; endpoint ids are sink and source names, friendly names their descriptions.
 //
-// Threads. Every object runs a small sound-server thread of its own, on which the callbacks
-// given here run; they must only set flags or wake another thread. Creating and destroying an
-// object, and the listing calls, block the caller for at most a few seconds (a server that does
-// not answer ends in a failure, never a hang). The render-side calls of AudioPlaybackStream and
-// the read calls of AudioRecordStream are for one thread at a time (the render or capture
-// thread); they take only the stream's short library lock and never wait for the server.
+// Threads. The objects share one sound-server thread per process, on which the callbacks given
+// here run; they must only set flags or wake another thread. Creating and destroying an object,
+// and the listing calls, block the caller for at most a few seconds (a server that does not
+// answer ends in a failure, never a hang). The render-side calls of AudioPlaybackStream take no
+// lock at all; the read calls of AudioRecordStream take the library's short lock. Both are for
+// one thread at a time (the render or capture thread) and never wait for the server.
 
 #include "audio/audio_format.h"
 
