@@ -3,6 +3,7 @@
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/texture_pool.h"
 #include "inputs/still_image_input.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -132,14 +133,28 @@ TEST_F(GpuInputsTest, StillFrameAndTextureOutliveTheInput)
     EXPECT_EQ(out.pixels, noisePicture(8, 8, false).pixels);
 }
 
+TEST_F(GpuInputsTest, AStillTooWideForATextureShowsFromMemory)
+{
+    // Wider than any texture the graphics card takes (a snapshot of a very wide source).
+    test::StderrCapture logged;
+    const auto still = StillImageInput::create(&gpu, "Banner", noisePicture(40000, 1, false), std::nullopt, std::nullopt);
+    ASSERT_TRUE(still);
+    const auto frame = still->latestFrame();
+    EXPECT_FALSE(frame->texture);
+    EXPECT_TRUE(frame->planes[0].data);
+    EXPECT_EQ(logged.count("[still] Texture creation failed for 'Banner' (40000x1)"), 1);
+}
+
 TEST(StillImageInput, WithoutAGpuTheFrameLivesInMemoryOnly)
 {
+    test::StderrCapture logged;
     const auto still = StillImageInput::create(nullptr, "Memory", noisePicture(4, 4, false), std::nullopt, std::nullopt);
     ASSERT_TRUE(still);
     const auto frame = still->latestFrame();
     EXPECT_FALSE(frame->texture);
     EXPECT_TRUE(frame->planes[0].data);
     EXPECT_FALSE(StillImageInput::create(nullptr, "Empty", io::BgraImage{}, std::nullopt, std::nullopt));
+    EXPECT_EQ(logged.text(), ""); // no texture was asked for, so none failed
 }
 
 // The same picture in memory and as a texture-only frame.
