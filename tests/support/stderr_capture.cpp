@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 #include <iterator>
 
 namespace korvo::test {
@@ -12,6 +13,10 @@ StderrCapture::StderrCapture()
 {
     const int file = open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     saved_ = dup(STDERR_FILENO);
+    // A process that dies meanwhile (a sanitizer report ends it) never shows what was collected;
+    // the file stays behind then, so say where it is.
+    const std::string note = "(standard error collected in " + (dir_ / "stderr.txt").string() + ")\n";
+    (void)!write(STDERR_FILENO, note.data(), note.size());
     dup2(file, STDERR_FILENO);
     close(file);
 }
