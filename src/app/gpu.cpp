@@ -122,10 +122,10 @@ void Gpu::release()
     }
     if (context_ != EGL_NO_CONTEXT)
         eglDestroyContext(display_, context_);
-    if (display_ != EGL_NO_DISPLAY) {
-        eglTerminate(display_);
+    // The display itself stays initialised: EGL hands out the same display for the process's
+    // life, and terminating it unloads the driver along with state it keeps until exit.
+    if (display_ != EGL_NO_DISPLAY)
         eglReleaseThread();
-    }
     display_ = EGL_NO_DISPLAY;
     config_ = nullptr;
     context_ = EGL_NO_CONTEXT;

@@ -32,8 +32,9 @@ bool failWith(std::string* error, std::string reason)
 
 SdlVideo::~SdlVideo()
 {
+    // SDL_Quit rather than closing the subsystem: only it lets go of SDL's D-Bus connection.
     if (opened_)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
 }
 
 bool SdlVideo::open(std::string* error)
@@ -41,6 +42,10 @@ bool SdlVideo::open(std::string* error)
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return failWith(error, sdlError("No display"));
     opened_ = true;
+    // SDL falls back to drivers without windows; the window surface needs an X11 window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string_view(driver) != "x11")
+        return failWith(error, fmt::format("No display: no X server (SDL video driver {})", driver ? driver : "none"));
     return true;
 }
 

@@ -1,0 +1,150 @@
+// The korvo program as the operator starts it, under a private Xvfb: how it opens, how a second
+// start hands its show to the running one, and how it fails where it can't run.
+
+#include "app/child_process.h"
+#include "app/paths.h"
+#include "app/x11_probe.h"
+
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the sanitizer builds start several times slower.
+constexpr int startMs = 60'000;
+
+class KorvoInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(xvfb.running()) << xvfb.error(); }
+
+    // Instances started together share the runtime folder (where the hand-off socket lives) and
+    // the settings folder (where the log lives), as two starts by one user do.
+    std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& arguments,
+                                              std::map<std::string, std::string> environment = {})
+    {
+        environment.emplace("DISPLAY", xvfb.display());
+        environment.emplace("XDG_CONFIG_HOME", config.path().string());
+        environment.emplace("XDG_RUNTIME_DIR", runtime.path().string());
+        const auto output = config / ("output-" + std::to_string(++started) + ".txt");
+        return std::make_unique<test::ChildProcess>(KORVO_EXECUTABLE, arguments, environment, output);
+    }
+
+    // Started, its window up and the hand-off socket listening.
+    std::unique_ptr<test::ChildProcess> startRunning(const std::vector<std::string>& arguments = {})
+    {
+        auto korvo = start(arguments);
+        EXPECT_TRUE(korvo->waitForOutput("[gpu] Adapter:", startMs)) << korvo->output();
+        mainWindow = probe.waitForWindow("Korvo", startMs);
+        EXPECT_NE(mainWindow, 0u);
+        const auto deadline = Clock::now() + 30s;
+        while (!std::filesystem::exists(runtime / "korvo.sock") && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return korvo;
+    }
+
+    std::string logFile() const { return readFileText(config / "Korvo" / "Korvo.log").value_or(""); }
+
+    test::XvfbServer xvfb;
+    test::X11Probe probe{xvfb.display()};
+    test::TempDir config;
+    test::TempDir runtime;
+    unsigned long mainWindow = 0;
+    int started = 0;
+};
+
+TEST_F(KorvoInstanceTest, NormalStartAsksForAMaximisedWindowAndClosesCleanly)
+{
+    auto korvo = startRunning();
+    const std::vector<std::string> state = probe.netWmState(mainWindow);
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), state.end());
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
+
+    probe.requestClose(mainWindow);
+    EXPECT_EQ(korvo->waitForExit(startMs), 0);
+    EXPECT_NE(logFile().find("[app] Korvo exited cleanly"), std::string::npos) << logFile();
+}
+
+TEST_F(KorvoInstanceTest, SecondStartHandsItsShowToTheRunningInstanceAndExits)
+{
+    auto first = startRunning();
+    const std::string startLine = "[app] Korvo for Linux starting";
+    ASSERT_NE(logFile().find(startLine), std::string::npos);
+
+    auto second = start({"/tmp/A.JSON"});
+    EXPECT_EQ(second->waitForExit(startMs), 0);
+    EXPECT_EQ(second->output().find(startLine), std::string::npos) << "the second instance started itself";
+    EXPECT_TRUE(first->waitForOutput("[app] Opening /tmp/A.JSON", 10'000)) << first->output();
+    // The first keeps its log: the second never opened it.
+    EXPECT_NE(logFile().find(startLine), std::string::npos);
+    EXPECT_NE(logFile().find("[app] Opening /tmp/A.JSON"), std::string::npos);
+
+    probe.requestClose(mainWindow);
+    EXPECT_EQ(first->waitForExit(startMs), 0);
+}
+
+TEST_F(KorvoInstanceTest, StoppedInstanceLetsTheSecondStartByItselfAfterTheTimeOut)
+{
+    auto first = startRunning();
+    first->signal(SIGSTOP);
+    const auto handedAt = Clock::now();
+    auto second = start({"/tmp/A.JSON"});
+    ASSERT_TRUE(second->waitForOutput("[app] Korvo for Linux starting", startMs)) << second->output();
+    const auto waited = Clock::now() - handedAt;
+    EXPECT_GE(waited, 4500ms) << "the hand-off gave up before its time-out";
+    EXPECT_TRUE(second->waitForOutput("[app] Opening /tmp/A.JSON", startMs)) << second->output();
+    first->signal(SIGCONT);
+}
+
+TEST_F(KorvoInstanceTest, AddressWithNoInstanceRunningIsLoggedOnTheFirstTurn)
+{
+    auto korvo = start({"Korvo://x"});
+    EXPECT_TRUE(korvo->waitForOutput("[app] Opened URL Korvo://x", startMs)) << korvo->output();
+}
+
+TEST_F(KorvoInstanceTest, KilledInstanceDoesNotBlockTheNextStart)
+{
+    auto killed = startRunning();
+    killed->signal(SIGKILL);
+    killed->waitForExit(10'000);
+    ASSERT_TRUE(std::filesystem::exists(runtime / "korvo.sock")); // left behind
+
+    auto next = startRunning();
+    auto third = start({"/tmp/B.json"});
+    EXPECT_EQ(third->waitForExit(startMs), 0);
+    EXPECT_TRUE(next->waitForOutput("[app] Opening /tmp/B.json", 10'000)) << next->output();
+}
+
+TEST_F(KorvoInstanceTest, WithoutOpenGlItSaysSoAndExitsWithOne)
+{
+    // No EGL driver at all: the vendor list names none.
+    auto korvo = start({}, {{"__EGL_VENDOR_LIBRARY_FILENAMES", (config / "none.json").string()}});
+    EXPECT_TRUE(korvo->waitForOutput("Korvo needs an OpenGL 3.3 graphics card.", startMs)) << korvo->output();
+    // A display exists, so the same text waits in a message box until the operator closes it.
+    const unsigned long box = probe.waitForWindow("Korvo", startMs);
+    ASSERT_NE(box, 0u);
+    probe.requestClose(box);
+    EXPECT_EQ(korvo->waitForExit(startMs), 1);
+}
+
+TEST_F(KorvoInstanceTest, WithoutADisplayItExitsWithOneAndNeverWaits)
+{
+    auto korvo = start({}, {{"DISPLAY", ""}});
+    EXPECT_EQ(korvo->waitForExit(startMs), 1);
+    EXPECT_NE(korvo->output().find("No display"), std::string::npos) << korvo->output();
+}
+
+} // namespace
+} // namespace korvo
