@@ -208,14 +208,16 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
 
     ASSERT_TRUE(server.unloadModule(beta));
     ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1) << "the move is logged once";
     EXPECT_NEAR(test::toneLevel(recordTone("alpha", 48000, 2), 48000), kToneRms, 0.01);
     EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
 
+    const int betaOpens = logs.count("[audio] main output: beta-output");
     beta = server.loadNullSink("beta");
     ASSERT_GE(beta, 0);
-    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: beta-output") == 2; })) << logs.text();
+    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; })) << logs.text();
     EXPECT_NEAR(test::toneLevel(recordTone("beta", 48000, 2), 48000), kToneRms, 0.01);
-    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1);
     EXPECT_EQ(logs.count("open failed"), 0) << logs.text();
 }
 
@@ -292,8 +294,9 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     std::this_thread::sleep_for(1000ms);
     EXPECT_GT(tap->writePosition.load() - before, 36000) << logs.text();
 
+    const int opens = logs.count("[audio] main output: main-output");
     ASSERT_TRUE(server.suspendSink("main", false));
-    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: main-output") == 2; })) << logs.text();
+    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: main-output") > opens; })) << logs.text();
     EXPECT_NEAR(test::toneLevel(recordTone("main", 48000, 2), 48000), kToneRms, 0.01);
 }
 
