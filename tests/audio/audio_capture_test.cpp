@@ -1,4 +1,5 @@
 #include "audio/audio_capture.h"
+#include "audio/audio_channel.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 #include "support/tone_analysis.h"
@@ -97,6 +98,42 @@ TEST(AudioCapture, DeliversASineSourceAtItsOwnRate)
     EXPECT_LT(samples.size(), 44100u * 3);
     EXPECT_NEAR(test::toneFrequency(samples, 44100), 440.0, 1.0);
     EXPECT_GT(test::rmsLevel(samples), 0.01);
+}
+
+TEST(AudioCapture, FeedsAnAudioChannelThatPlaysTheToneAt48kHz)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("mic", 44100, 440), 0);
+
+    AudioChannel channel("mic", false, true);
+    channel.setGain(1.0f);
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start(
+        "mic",
+        [&](const float* const* planes, int channels, int frames, int sampleRate, int64_t time) {
+            channel.push(planes, channels, frames, sampleRate, time);
+        },
+        nullptr));
+
+    // Read the way the engine does: one 10 ms block every 10 ms.
+    std::vector<float> left;
+    std::vector<float> blockLeft(480);
+    std::vector<float> blockRight(480);
+    auto due = std::chrono::steady_clock::now();
+    for (int block = 0; block < 200; ++block) {
+        due += 10ms;
+        std::this_thread::sleep_until(due);
+        channel.render(blockLeft.data(), blockRight.data(), 480, nullptr);
+        left.insert(left.end(), blockLeft.begin(), blockLeft.end());
+    }
+    capture.stop();
+
+    const std::vector<float> tone = test::fromOnset(left, 48000, 0.05f, 0.1);
+    ASSERT_GT(tone.size(), 24000u) << "the channel played the captured sound";
+    // The channel may read up to 0.5 % fast while it works off a backlog; a wrong capture rate
+    // (48 kHz taken for 44.1 kHz) would be 9 % off.
+    EXPECT_NEAR(test::toneFrequency(tone, 48000), 440.0, 4.4);
 }
 
 TEST(AudioCapture, AnEmptyIdRecordsTheDefaultSource)
