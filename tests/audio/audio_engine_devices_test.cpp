@@ -169,6 +169,22 @@ TEST_F(EngineOnPulse, ListsSinksWithTheirDescriptionsAndTheDefault)
     UiThread::shutdown();
 }
 
+TEST_F(EngineOnPulse, RefreshWithoutTheDeviceThreadListsAtOnce)
+{
+    ASSERT_GE(server.loadNullSink("alpha"), 0);
+    AudioEngine withoutDevices(false);
+    withoutDevices.refreshDevices();
+    EXPECT_TRUE(withoutDevices.outputDevices().empty());
+
+    EXPECT_TRUE(engine.outputDevices().empty()) << "nothing before the first enumeration";
+    engine.refreshDevices(); // not started: lists on this thread
+    const std::vector<AudioDeviceInfo> devices = engine.outputDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id, "alpha");
+    EXPECT_EQ(devices[0].name, "alpha-output");
+    EXPECT_TRUE(devices[0].isDefault);
+}
+
 TEST_F(EngineOnPulse, ChoosingTheCurrentMainEndpointAgainChangesNothing)
 {
     UiThread::attach();
