@@ -213,9 +213,11 @@ TEST_F(HandoffTest, RequestsFromAnotherUserAreRefused)
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             char reply = 2;
             pollfd entry{fd, POLLIN, 0};
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
-                ::poll(&entry, 1, 10'000) != 1 || ::recv(fd, &reply, 1, 0) != 1)
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+            // The refusal may come before the request is sent; the answer is what counts.
+            [[maybe_unused]] auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (::poll(&entry, 1, 10'000) != 1 || ::recv(fd, &reply, 1, 0) != 1)
                 ::_exit(2);
             ::_exit(reply);
         }
