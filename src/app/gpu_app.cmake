@@ -15,7 +15,8 @@ add_library(korvo_app STATIC
   single_instance.cpp
   window_placement.cpp)
 target_link_libraries(korvo_app PUBLIC korvo_gpu korvo_ui PkgConfig::SDL2 PkgConfig::X11)
-target_link_libraries(korvo_bench_libs INTERFACE korvo_gpu korvo_app)
+# The start-up benchmark opens its window on the tests' private Xvfb.
+target_link_libraries(korvo_bench_libs INTERFACE korvo_gpu korvo_app korvo_test_support)
 
 if(KORVO_BUILD_APP)
   add_executable(korvo main.cpp)

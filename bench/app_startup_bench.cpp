@@ -1,0 +1,107 @@
+// The App's start-up to its first presented frame, and what its idle loop costs, on Mesa's
+// software renderer under a private Xvfb (1920×1080 at 96 DPI; a normal start is maximised, so
+// with no window manager the window stays 1600×972).
+
+#include "app/app.h"
+#include "app/monotonic_clock.h"
+#include "app/ui_thread.h"
+
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+
+namespace korvo {
+namespace {
+
+void requestQuit()
+{
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct PrivateDisplay {
+    PrivateDisplay()
+    {
+        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    }
+    test::XvfbServer xvfb;
+    test::TempDir config;
+    test::TempDir runtime;
+};
+
+// A task posted before the loop runs in the first turn, before the first frame; the one it posts
+// runs in the next turn, right after that frame was presented.
+void BM_StartToFirstPresentedFrame(benchmark::State& state)
+{
+    PrivateDisplay display;
+    if (!display.xvfb.running()) {
+        state.SkipWithError(display.xvfb.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const double start = MonotonicClock::now();
+        double presented = 0;
+        UiThread::attach();
+        UiThread::post([&] {
+            UiThread::post([&] {
+                presented = MonotonicClock::now();
+                requestQuit();
+            });
+        });
+        const int code = App({}).run(ShowCommand::normal);
+        if (code != 0) {
+            state.SkipWithError("korvo did not start");
+            return;
+        }
+        state.SetIterationTime(presented - start);
+    }
+}
+BENCHMARK(BM_StartToFirstPresentedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The share of one core the loop uses while nothing happens, drawing its frames.
+void BM_IdleLoopCpu(benchmark::State& state)
+{
+    PrivateDisplay display;
+    if (!display.xvfb.running()) {
+        state.SkipWithError(display.xvfb.error().c_str());
+        return;
+    }
+    constexpr double warmUp = 1.0, measured = 5.0;
+    double share = 0;
+    for (auto _ : state) {
+        double cpuAtStart = 0, wallAtStart = 0;
+        UiThread::attach();
+        UiThread::post([&] {
+            UiThread::after(warmUp, [&] {
+                cpuAtStart = cpuSeconds();
+                wallAtStart = MonotonicClock::now();
+                UiThread::after(measured, [&] {
+                    share = (cpuSeconds() - cpuAtStart) / (MonotonicClock::now() - wallAtStart);
+                    requestQuit();
+                });
+            });
+        });
+        App({}).run(ShowCommand::normal);
+    }
+    state.counters["cpu_share_of_one_core"] = share;
+}
+BENCHMARK(BM_IdleLoopCpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+} // namespace korvo
