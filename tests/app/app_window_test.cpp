@@ -97,13 +97,14 @@ protected:
 
 TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackground)
 {
-    test::WindowGeometry geometry;
+    test::WindowGeometry geometry, minimum;
     test::Rgb pixel;
     bool drawn = false;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
         const unsigned long window = probe.waitForWindow("Korvo", 60'000);
         ASSERT_NE(window, 0u);
         geometry = probe.geometry(window);
+        minimum = probe.minimumSize(window);
         drawn = waitForClearedFrame(probe, geometry, pixel);
         probe.requestClose(window);
     });
@@ -113,6 +114,9 @@ TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackgroun
     EXPECT_EQ(geometry.height, 972);
     EXPECT_EQ(geometry.x, 160);
     EXPECT_EQ(geometry.y, 54);
+    // Dragging below 1100 × 700 DIPs is refused.
+    EXPECT_EQ(minimum.width, 1100);
+    EXPECT_EQ(minimum.height, 700);
     EXPECT_TRUE(drawn) << "last pixel seen: " << pixel.red << "," << pixel.green << "," << pixel.blue;
 }
 

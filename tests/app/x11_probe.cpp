@@ -79,6 +79,18 @@ WindowGeometry X11Probe::geometry(unsigned long window)
     return result;
 }
 
+WindowGeometry X11Probe::minimumSize(unsigned long window)
+{
+    WindowGeometry minimum;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, window, &hints, &supplied) && (hints.flags & PMinSize)) {
+        minimum.width = hints.min_width;
+        minimum.height = hints.min_height;
+    }
+    return minimum;
+}
+
 std::vector<std::string> X11Probe::netWmState(unsigned long window)
 {
     std::vector<std::string> names;

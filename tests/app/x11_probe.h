@@ -37,6 +37,8 @@ public:
     // Waits up to timeoutMs for a mapped top-level window with this title; 0 when none came.
     unsigned long waitForWindow(const std::string& title, int timeoutMs);
     WindowGeometry geometry(unsigned long window);
+    // The smallest size the window asks the window manager to allow (WM_NORMAL_HINTS).
+    WindowGeometry minimumSize(unsigned long window);
     // The atom names in the window's _NET_WM_STATE.
     std::vector<std::string> netWmState(unsigned long window);
     // One pixel of the screen, as a screenshot shows it.
