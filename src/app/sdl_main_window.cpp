@@ -1,5 +1,7 @@
 #include "app/sdl_main_window.h"
 
+#include "app/window_placement.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 

@@ -3,7 +3,6 @@
 // UI thread only, like every SDL video call.
 
 #include "app/gpu.h"
-#include "app/window_placement.h"
 
 #include <string>
 
