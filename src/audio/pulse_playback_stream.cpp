@@ -11,7 +11,7 @@
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"
 #include "audio/pulse_sample_format.h"
-#include "audio/thread_priority.h"
+#include "audio/pulse_stream_watch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,9 +34,8 @@ public:
         if (kickEvent_)
             loop_.api()->io_free(kickEvent_);
         if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            PulseStreamWatch::unwatchStream(stream_);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
@@ -49,7 +48,7 @@ public:
         context_ = connectPulseContext(loop_, "Korvo output", error);
         if (!context_)
             return false;
-        pa_context_set_state_callback(context_, onContextState, this);
+        watch_.watchContext(context_);
         const std::optional<PulseDevice> sink = findPulseDevice(loop_, context_, AudioDirection::playback, id);
         if (!sink) {
             error = "device not found";
@@ -85,12 +84,12 @@ public:
     const AudioFormat& format() const override { return format_; }
     int32_t bufferFrames() const override { return bufferFrames_; }
     double latencySeconds() const override { return latency_; }
-    int waitFd() const override { return wake_.fd(); }
+    int waitFd() const override { return watch_.wake.fd(); }
 
     bool queuedFrames(int32_t& queued) override
     {
-        wake_.clear();
-        if (failed_.load(std::memory_order_acquire))
+        watch_.wake.clear();
+        if (watch_.failed.load(std::memory_order_acquire))
             return false;
         const uint64_t written = ringWritten_.load(std::memory_order_relaxed);
         const uint64_t allowed = allowance_.load(std::memory_order_acquire);
@@ -117,7 +116,7 @@ public:
 
     bool endWrite(int32_t frames) override
     {
-        if (frames < 1 || frames > bufferFrames_ || failed_.load(std::memory_order_acquire))
+        if (frames < 1 || frames > bufferFrames_ || watch_.failed.load(std::memory_order_acquire))
             return false;
         const size_t bytes = static_cast<size_t>(frames) * frameBytes_;
         const uint64_t written = ringWritten_.load(std::memory_order_relaxed);
@@ -134,7 +133,7 @@ public:
 
     bool start() override
     {
-        if (failed_.load(std::memory_order_acquire))
+        if (watch_.failed.load(std::memory_order_acquire))
             return false;
         // Playback begins by itself once the pre-fill reaches the server's start threshold; the
         // trigger starts it also after a short pre-fill.
@@ -153,9 +152,8 @@ private:
             error = "Initialize " + pulseErrorText(context_);
             return false;
         }
-        pa_stream_set_state_callback(stream_, onStreamState, this);
+        watch_.watchStream(stream_);
         pa_stream_set_write_callback(stream_, onWrite, this);
-        pa_stream_set_suspended_callback(stream_, onSuspended, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &sink.spec));
@@ -170,25 +168,7 @@ private:
             error = "Initialize " + pulseErrorText(context_);
             return false;
         }
-        const bool settled = loop_.waitUntil([this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        if (!settled) {
-            error = "Initialize timed out";
-            return false;
-        }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            error = "Initialize " + pulseErrorText(context_);
-            return false;
-        }
-        // Still asleep although a stream arrived: suspended on purpose (pactl suspend-sink, a
-        // session switch), so nothing would be played.
-        if (pa_stream_is_suspended(stream_) == 1) {
-            error = "device suspended";
-            return false;
-        }
-        return true;
+        return watch_.waitUntilReady(context_, stream_, "Initialize", error);
     }
 
     // A sink that sleeps while nothing plays may take its full idle period (up to two seconds for
@@ -197,50 +177,16 @@ private:
 
     bool fail()
     {
-        failed_.store(true, std::memory_order_release);
+        watch_.failed.store(true, std::memory_order_release);
         return false;
     }
 
-    // Loop thread: a failure or a request for data wakes whoever waits on waitFd.
-    static void onStreamState(pa_stream* stream, void* userdata)
-    {
-        auto* self = static_cast<PulsePlaybackStream*>(userdata);
-        // The loop's thread wakes the audio thread whenever the server asks or delivers, so it
-        // runs at the same priority (best effort).
-        if (pa_stream_get_state(stream) == PA_STREAM_READY)
-            raiseCurrentThreadPriority(ThreadRole::proAudio);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-        self->loop_.signal();
-    }
-
-    static void onContextState(pa_context* context, void* userdata)
-    {
-        auto* self = static_cast<PulsePlaybackStream*>(userdata);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-        self->loop_.signal();
-    }
-
-    // A playing stream keeps its sink awake, so a suspension now is a deliberate one.
-    static void onSuspended(pa_stream* stream, void* userdata)
-    {
-        auto* self = static_cast<PulsePlaybackStream*>(userdata);
-        if (pa_stream_is_suspended(stream) == 1) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-    }
-
+    // Loop thread: a request for data wakes whoever waits on waitFd.
     static void onWrite(pa_stream*, size_t, void* userdata)
     {
         auto* self = static_cast<PulsePlaybackStream*>(userdata);
         self->publishAllowance();
-        self->wake_.set();
+        self->watch_.wake.set();
     }
 
     // Loop thread: hands what the render thread wrote to the stream, then starts it if asked.
@@ -265,8 +211,7 @@ private:
             const size_t at = static_cast<size_t>(drained % ring_.size());
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(available - drained, ring_.size() - at));
             if (pa_stream_write(stream_, ring_.data() + at, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                failed_.store(true, std::memory_order_release);
-                wake_.set();
+                watch_.markFailed();
                 break;
             }
             drained += chunk;
@@ -286,6 +231,7 @@ private:
     }
 
     PulseLoop loop_;
+    PulseStreamWatch watch_{loop_};
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string id_;
@@ -294,10 +240,8 @@ private:
     int32_t bufferFrames_ = 0;
     size_t frameBytes_ = 1;
     double latency_ = 0;
-    EventFd wake_; // loop thread -> render thread
     EventFd kick_; // render thread -> loop thread
     pa_io_event* kickEvent_ = nullptr;
-    std::atomic<bool> failed_{false};
     std::atomic<bool> triggerWanted_{false};
     std::vector<uint8_t> ring_;
     std::atomic<uint64_t> ringWritten_{0}; // bytes put into the ring, by the render thread

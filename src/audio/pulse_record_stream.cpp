@@ -2,13 +2,11 @@
 
 #include "app/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
-#include "audio/event_fd.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"
 #include "audio/pulse_sample_format.h"
-#include "audio/thread_priority.h"
+#include "audio/pulse_stream_watch.h"
 
-#include <atomic>
 
 namespace korvo {
 
@@ -22,9 +20,8 @@ public:
     {
         PulseLoop::Lock lock(loop_);
         if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            PulseStreamWatch::unwatchStream(stream_);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
@@ -37,7 +34,7 @@ public:
         context_ = connectPulseContext(loop_, "Korvo capture", error);
         if (!context_)
             return false;
-        pa_context_set_state_callback(context_, onContextState, this);
+        watch_.watchContext(context_);
         const std::string name = id.empty() ? pulseDefaultDevice(loop_, context_, AudioDirection::capture) : id;
         const std::optional<PulseDevice> source = findPulseDevice(loop_, context_, AudioDirection::capture, name);
         if (!source) {
@@ -54,15 +51,15 @@ public:
     }
 
     const AudioFormat& format() const override { return format_; }
-    int waitFd() const override { return wake_.fd(); }
+    int waitFd() const override { return watch_.wake.fd(); }
     const std::string& failureText() const override { return failure_; }
 
     bool nextPacket(Packet& packet) override
     {
-        wake_.clear();
+        watch_.wake.clear();
         packet = {};
         PulseLoop::Lock lock(loop_);
-        if (failed_.load(std::memory_order_acquire) || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        if (watch_.failed.load(std::memory_order_acquire) || pa_stream_get_state(stream_) != PA_STREAM_READY)
             return fail();
         const size_t readable = pa_stream_readable_size(stream_);
         if (readable == static_cast<size_t>(-1))
@@ -103,9 +100,8 @@ private:
             error = "Initialize " + pulseErrorText(context_);
             return false;
         }
-        pa_stream_set_state_callback(stream_, onStreamState, this);
+        watch_.watchStream(stream_);
         pa_stream_set_read_callback(stream_, onRead, this);
-        pa_stream_set_suspended_callback(stream_, onSuspended, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.tlength = static_cast<uint32_t>(-1);
@@ -118,77 +114,25 @@ private:
             error = "Initialize " + pulseErrorText(context_);
             return false;
         }
-        const bool settled = loop_.waitUntil([this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        if (!settled) {
-            error = "Start timed out";
-            return false;
-        }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            error = "Start " + pulseErrorText(context_);
-            return false;
-        }
-        // A source asleep for being idle wakes up for a new stream; one that stays asleep was
-        // suspended on purpose and delivers nothing.
-        if (pa_stream_is_suspended(stream_) == 1) {
-            error = "device suspended";
-            return false;
-        }
-        return true;
+        return watch_.waitUntilReady(context_, stream_, "Start", error);
     }
 
     // Lock held.
     bool fail()
     {
-        failed_.store(true, std::memory_order_release);
+        watch_.failed.store(true, std::memory_order_release);
         failure_ = pa_stream_is_suspended(stream_) == 1 ? "device suspended" : pulseErrorText(context_);
         return false;
     }
 
-    static void onStreamState(pa_stream* stream, void* userdata)
-    {
-        auto* self = static_cast<PulseRecordStream*>(userdata);
-        // The loop's thread wakes the audio thread whenever the server asks or delivers, so it
-        // runs at the same priority (best effort).
-        if (pa_stream_get_state(stream) == PA_STREAM_READY)
-            raiseCurrentThreadPriority(ThreadRole::proAudio);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-        self->loop_.signal();
-    }
-
-    static void onContextState(pa_context* context, void* userdata)
-    {
-        auto* self = static_cast<PulseRecordStream*>(userdata);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-        self->loop_.signal();
-    }
-
-    static void onSuspended(pa_stream* stream, void* userdata)
-    {
-        auto* self = static_cast<PulseRecordStream*>(userdata);
-        if (pa_stream_is_suspended(stream) == 1) {
-            self->failed_.store(true, std::memory_order_release);
-            self->wake_.set();
-        }
-    }
-
-    static void onRead(pa_stream*, size_t, void* userdata) { static_cast<PulseRecordStream*>(userdata)->wake_.set(); }
+    static void onRead(pa_stream*, size_t, void* userdata) { static_cast<PulseRecordStream*>(userdata)->watch_.wake.set(); }
 
     PulseLoop loop_;
+    PulseStreamWatch watch_{loop_};
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     AudioFormat format_;
     size_t frameBytes_ = 1;
-    EventFd wake_;
-    std::atomic<bool> failed_{false};
     bool holding_ = false;
     std::string failure_;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// Reading an AudioFormat from a PulseAudio sample specification (a sink's or source's native
-// format, or a stream's). Any thread.
+// Reading an AudioFormat from a PulseAudio pa_sample_spec (a sink's or source's native format,
+// or a stream's). Any thread.
 
 #include "audio/audio_format.h"
 
