@@ -103,7 +103,8 @@ struct AudioChannel::State {
 
     void writeRing(const float* left, const float* right, int frames);
     void copyFromRing(uint64_t from, int64_t count, float* left, float* right) const;
-    void interpolate(float* left, float* right);
+    int interpolate(float* left, float* right, int frames, uint64_t write);
+    void interpolateAcrossRingEnd(int64_t start, float* left, float* right);
     void setDriftRatio(double ratio);
     void takeGainRequest();
     void postCompletion(uint64_t id);
@@ -154,18 +155,36 @@ void AudioChannel::State::copyFromRing(uint64_t from, int64_t count, float* left
     }
 }
 
-// One frame at the read position plus the fraction, from the 32 frames around it.
-void AudioChannel::State::interpolate(float* left, float* right)
+// Frames at the read position plus the fraction, each from the 32 frames around it, the read
+// position advancing by the drift ratio: as many as fit into `frames` while more than the
+// look-ahead stays queued and the 32 frames don't wrap around the ring's end; one frame when
+// they do. The caller has checked that the first frame has its history and look-ahead.
+int AudioChannel::State::interpolate(float* left, float* right, int frames, uint64_t write)
 {
-    const SincTable& table = SincTable::shared();
-    const uint64_t first = readPosition - kInterpolatorBehind;
-    const int64_t start = static_cast<int64_t>(first & kRingMask);
-    if (start + kInterpolatorTaps <= kRingFrames) {
-        table.apply(fraction, ringLeft.get() + start, ringRight.get() + start, left, right);
-        return;
+    const int64_t start = static_cast<int64_t>((readPosition - kInterpolatorBehind) & kRingMask);
+    if (start + kInterpolatorTaps > kRingFrames) {
+        interpolateAcrossRingEnd(start, left, right);
+        fraction += driftRatio;
+        while (fraction >= 1.0) {
+            fraction -= 1.0;
+            ++readPosition;
+        }
+        return 1;
     }
-    // The 32 frames wrap around the ring's end (31 read positions in 262144).
-    table.kernelAt(fraction, kernel);
+    // Read positions from here whose frames are queued beyond the look-ahead and lie before
+    // the ring's end.
+    const int64_t positions = std::min(queued(write) - kInterpolatorAhead, kRingFrames - kInterpolatorTaps - start + 1);
+    SincTable::Run run{ringLeft.get() + start, ringRight.get() + start, static_cast<int>(positions), driftRatio, 0, fraction};
+    const int produced = SincTable::shared().applyRun(run, left, right, frames);
+    readPosition += static_cast<uint64_t>(run.position);
+    fraction = run.fraction;
+    return produced;
+}
+
+// The 32 frames wrap around the ring's end (31 read positions in 262144).
+void AudioChannel::State::interpolateAcrossRingEnd(int64_t start, float* left, float* right)
+{
+    SincTable::shared().kernelAt(fraction, kernel);
     float l = 0.0f;
     float r = 0.0f;
     for (int k = 0; k < kInterpolatorTaps; ++k) {
@@ -378,13 +397,7 @@ int AudioChannel::State::fill(float* left, float* right, int frames, uint64_t wr
             break;
         }
         if (readPosition >= static_cast<uint64_t>(kReaderMargin) && queued(write) > kInterpolatorAhead) {
-            interpolate(left + filled, right + filled);
-            ++filled;
-            fraction += driftRatio;
-            while (fraction >= 1.0) {
-                fraction -= 1.0;
-                ++readPosition;
-            }
+            filled += interpolate(left + filled, right + filled, frames - filled, write);
         } else {
             // Too little history or look-ahead for the interpolator: read directly.
             if (fraction != 0.0) {

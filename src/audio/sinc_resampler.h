@@ -33,6 +33,30 @@ public:
     // the sums split into lanes the compiler can vectorise.
     void apply(double fraction, const float* left, const float* right, float* outLeft, float* outRight) const;
 
+    // Consecutive output frames read at a fixed step, each as apply would give it for the read
+    // position (taps() frames from left + position and right + position) and the fraction. After
+    // each frame the fraction advances by the step and whole frames move into the position:
+    // fraction += step; while (fraction >= 1) { fraction -= 1; ++position; }
+    struct Run {
+        const float* left;
+        const float* right;
+        int positions; // the read positions whose taps() frames are readable: 0 .. positions - 1
+        double step;   // > 0
+        int position = 0;
+        double fraction = 0.0; // 0 <= fraction < 1
+    };
+    // Produces frames until count are done or the position reaches run.positions; returns how
+    // many, leaving run.position and run.fraction where the next frame would read. One call
+    // for many frames, so that the loop runs inside the vectorised build.
+    int applyRun(Run& run, float* outLeft, float* outRight, int count) const;
+
+    // The same for a reader that keeps one absolute position and adds the step to it (the
+    // resampler's way, with its own rounding): frame k reads at floor(position) - origin with
+    // the fraction position - floor(position). Stops before floor(position) - origin reaches
+    // positions; advances position.
+    int applyRunAbsolute(const float* left, const float* right, int positions, double step, int origin,
+                         double& position, float* outLeft, float* outRight, int count) const;
+
     // The process-wide table (16 half-taps, cutoff 0.92, beta 7, 256 phases) of the channels'
     // drift-corrected reading: built on first use, thread-safe, lives until the process ends.
     static const SincTable& shared();
@@ -41,7 +65,6 @@ private:
     int halfTaps_;
     int phases_;
     std::vector<float> coefficients_; // (phases + 1) x taps
-    std::vector<float> steps_;        // phases x taps: kernel(k + 1) - kernel(k), for the interpolation
 };
 
 // Stereo planar float. Produces nothing until setRates; history, position and step carry over

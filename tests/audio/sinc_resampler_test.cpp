@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -103,6 +104,98 @@ TEST(SincTable, DegenerateSizesBecomeOne)
     EXPECT_EQ(table.phases(), 1);
     EXPECT_EQ(&SincTable::shared(), &SincTable::shared());
 }
+
+// Runs against the frame-by-frame reading they replace: every frame and the final read position
+// and fraction the same, bit for bit, whether a run stops at its count or at the last readable
+// position, for the channels' 32 taps, the resampler's 64 and an odd width (70).
+struct RunCase {
+    int halfTaps;
+    double step;
+    double fraction;
+    int positions; // readable read positions
+    int count;     // frames asked for
+};
+
+class SincTableRuns : public ::testing::TestWithParam<RunCase> {};
+
+std::vector<float> noise(size_t n, uint32_t seed)
+{
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return v;
+}
+
+TEST_P(SincTableRuns, MatchFrameByFrameApply)
+{
+    const RunCase c = GetParam();
+    const SincTable table(c.halfTaps, 0.92, 7.0, 256);
+    const size_t span = static_cast<size_t>(c.positions + table.taps());
+    const std::vector<float> left = noise(span, 1);
+    const std::vector<float> right = noise(span, 2);
+
+    std::vector<float> expectLeft, expectRight;
+    int position = 0;
+    double fraction = c.fraction;
+    while (static_cast<int>(expectLeft.size()) < c.count && position < c.positions) {
+        float l = 0.0f, r = 0.0f;
+        table.apply(fraction, left.data() + position, right.data() + position, &l, &r);
+        expectLeft.push_back(l);
+        expectRight.push_back(r);
+        fraction += c.step;
+        while (fraction >= 1.0) {
+            fraction -= 1.0;
+            ++position;
+        }
+    }
+
+    std::vector<float> outLeft(static_cast<size_t>(c.count), -99.0f), outRight(outLeft.size(), -99.0f);
+    SincTable::Run run{left.data(), right.data(), c.positions, c.step, 0, c.fraction};
+    const int produced = table.applyRun(run, outLeft.data(), outRight.data(), c.count);
+    ASSERT_EQ(produced, static_cast<int>(expectLeft.size()));
+    EXPECT_EQ(run.position, position);
+    EXPECT_EQ(run.fraction, fraction);
+    for (int i = 0; i < produced; ++i) {
+        EXPECT_EQ(outLeft[static_cast<size_t>(i)], expectLeft[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(outRight[static_cast<size_t>(i)], expectRight[static_cast<size_t>(i)]) << i;
+    }
+    for (size_t i = static_cast<size_t>(produced); i < outLeft.size(); ++i)
+        EXPECT_EQ(outLeft[i], -99.0f) << "written beyond the run: " << i;
+
+    // The resampler's absolute-position reading, against its own frame-by-frame bookkeeping
+    // (a position counted from origin, the step added to it).
+    const int origin = 1000;
+    double absolute = origin + c.fraction;
+    std::vector<float> absLeft(static_cast<size_t>(c.count)), absRight(absLeft.size());
+    const int absProduced = table.applyRunAbsolute(left.data(), right.data(), c.positions, c.step, origin, absolute,
+                                                   absLeft.data(), absRight.data(), c.count);
+    double check = origin + c.fraction;
+    int checked = 0;
+    for (int i = 0; i < c.count; ++i) {
+        const double whole = std::floor(check);
+        const int at = static_cast<int>(whole) - origin;
+        if (at >= c.positions)
+            break;
+        float l = 0.0f, r = 0.0f;
+        table.apply(check - whole, left.data() + at, right.data() + at, &l, &r);
+        ASSERT_LT(i, absProduced);
+        EXPECT_EQ(absLeft[static_cast<size_t>(i)], l) << i;
+        EXPECT_EQ(absRight[static_cast<size_t>(i)], r) << i;
+        check += c.step;
+        ++checked;
+    }
+    EXPECT_EQ(absProduced, checked);
+    EXPECT_EQ(absolute, check);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SincTableRuns,
+                         ::testing::Values(RunCase{16, 1.005, 0.0, 600, 480}, RunCase{16, 1.005, 0.7, 100, 480},
+                                           RunCase{16, 0.996, 0.999, 600, 479}, RunCase{16, 0.996, 0.25, 3, 10},
+                                           RunCase{16, 1.5, 0.5, 50, 7}, RunCase{16, 0.3, 0.1, 5, 100},
+                                           RunCase{32, 1.0884353741496597, 0.0, 500, 441}, RunCase{32, 0.9, 0.6, 40, 441},
+                                           RunCase{35, 1.005, 0.3, 200, 130}, RunCase{16, 1.005, 0.5, 1, 1}));
 
 struct RateCase {
     int in;
