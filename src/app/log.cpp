@@ -17,19 +17,6 @@ std::mutex logLock;
 int logFd = -1;
 bool openAttempted = false;
 
-void writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // errors while writing are ignored: logging never fails its caller
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-}
-
 } // namespace
 
 std::string formatLogTime(long long epochMilliseconds)
@@ -73,6 +60,7 @@ void log(std::string_view tag, std::string_view message)
     line += '\n';
 
     std::lock_guard lock(logLock);
+    // Errors while writing are ignored: logging never fails its caller.
     writeAll(STDERR_FILENO, line);
     if (logFd >= 0)
         writeAll(logFd, line);

@@ -170,6 +170,20 @@ std::optional<std::string> readFileText(const fs::path& path)
     return std::move(contents).str();
 }
 
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
 bool writeFileAtomic(const fs::path& path, std::string_view contents, std::string* error, FileAccess access)
 {
     fs::path temporary = path;
@@ -189,20 +203,7 @@ bool writeFileAtomic(const fs::path& path, std::string_view contents, std::strin
     if (fd < 0)
         return fail(writeFailure);
 
-    const char* data = contents.data();
-    size_t left = contents.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    bool ok = writeAll(fd, contents);
     // A power loss after the rename must find the new data, not an empty file.
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

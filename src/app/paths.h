@@ -30,6 +30,9 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // The whole file as bytes, unchanged; empty optional when it cannot be opened.
 std::optional<std::string> readFileText(const std::filesystem::path& path);
 
+// Writes every byte to the descriptor, retrying short writes and interruptions; false on an error.
+bool writeAll(int fd, std::string_view bytes);
+
 enum class FileAccess { everyone, ownerOnly };
 
 // Replaces the file so that a reader sees the old or the new content, never a mix; the data
