@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -39,6 +39,30 @@ std::vector<std::string> fileLines(const fs::path& path)
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     return lines;
+}
+
+// What follows the "HH:MM:SS.mmm " a log line must begin with; no value when it is missing.
+std::optional<std::string> afterTime(const std::string& line)
+{
+    const std::string shape = "00:00:00.000 ";
+    if (line.size() < shape.size())
+        return std::nullopt;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digitWanted = shape[i] == '0';
+        const bool isDigit = line[i] >= '0' && line[i] <= '9';
+        if (digitWanted ? !isDigit : line[i] != shape[i])
+            return std::nullopt;
+    }
+    return line.substr(shape.size());
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& afterTheTime)
+{
+    for (const auto& line : lines) {
+        if (afterTime(line) == afterTheTime)
+            return true;
+    }
+    return false;
 }
 
 // Each case runs in its own process under ctest, but the log is opened once per process, so
@@ -70,8 +94,9 @@ TEST_F(LogFileTest, LinesHaveTimeTagAndMessageAndTheOldRunIsGone)
     const std::string text = readFileText(logPath()).value_or("");
     EXPECT_EQ(text.find("previous run"), std::string::npos);
     EXPECT_EQ(text.find("before the file is open"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[app\] Korvo for Linux starting\n)")));
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d{3} \[\] formatted and 0000BEEF\n)")));
+    const auto lines = fileLines(logPath());
+    EXPECT_TRUE(hasLine(lines, "[app] Korvo for Linux starting"));
+    EXPECT_TRUE(hasLine(lines, "[] formatted and 0000BEEF"));
     EXPECT_NE(text.find("[app] two\nlines\n"), std::string::npos);
 }
 
@@ -90,14 +115,18 @@ TEST_F(LogFileTest, LinesFromManyThreadsNeverInterleave)
     for (auto& writer : writers)
         writer.join();
 
-    const std::regex whole(R"(\d\d:\d\d:\d\d\.\d{3} \[thread\] (\d) (\d+) x{200} end)");
     std::map<int, int> counts;
     for (const auto& line : fileLines(logPath())) {
         if (line.find("[thread]") == std::string::npos)
             continue;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
-        ++counts[std::stoi(match[1])];
+        const auto rest = afterTime(line);
+        ASSERT_TRUE(rest.has_value()) << line;
+        int thread = -1;
+        int index = -1;
+        char tail[256] = {};
+        ASSERT_EQ(std::sscanf(rest->c_str(), "[thread] %d %d %255s", &thread, &index, tail), 3) << line;
+        ASSERT_EQ(*rest, fmt::format("[thread] {} {} {} end", thread, index, padding)) << line;
+        ++counts[thread];
     }
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(counts[t], perThread);
