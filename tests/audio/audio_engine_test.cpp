@@ -21,7 +21,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -101,59 +100,32 @@ private:
     std::thread thread_;
 };
 
-// Records every clock position the engine reports, as a consumer lining up video would.
-class ClockWatcher {
-public:
-    explicit ClockWatcher(const AudioEngine& engine)
-        : thread_([this, &engine] {
-            while (!stop_.load()) {
-                const int64_t position = engine.clock().samplePosition;
-                {
-                    std::lock_guard lock(mutex_);
-                    seen_.insert(position);
-                }
-                std::this_thread::sleep_for(200us);
-            }
-        })
-    {
-    }
-    ~ClockWatcher()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-    bool saw(int64_t position) const
-    {
-        std::lock_guard lock(mutex_);
-        return seen_.contains(position);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::set<int64_t> seen_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
+// The tap's frames sit on the clock's time line: its first frame is the start of a block the
+// clock reported no earlier than the tap was added, and no later than the frame was read. (A
+// watcher polling the clock can miss a position when the engine catches up on a late block, so
+// the test brackets the position instead of waiting to see it.)
 TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
 {
-    AudioEngine engine(false);
-    const Uuid id = Uuid::generate();
+    // Declared before the engine, so that the engine stops before they go on any early return.
     AudioChannel channel("source", false, false);
     channel.setGain(1.0f);
     test::ChannelFeeder producer(channel, test::ChannelFeeder::constant(0.25f));
+    AudioEngine engine(false);
+    const Uuid id = Uuid::generate();
     engine.addSource(id, &channel);
     engine.setProgramSources({id});
     engine.start();
-    ClockWatcher watcher(engine);
     ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 4800; }));
 
+    const int64_t clockBefore = engine.clock().samplePosition;
     TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
+    ASSERT_TRUE(waitUntil([&] { return consumer.firstStart() >= 0; }));
+    const int64_t clockAfter = engine.clock().samplePosition;
     ASSERT_TRUE(waitUntil([&] { return consumer.frames() >= 48000; }));
     consumer.stopNow();
-    ASSERT_TRUE(waitUntil([&] { return watcher.saw(consumer.firstStart()); }, 2s))
-        << "first frame at " << consumer.firstStart() << " was never the clock's position";
     EXPECT_EQ(consumer.firstStart() % 480, 0);
+    EXPECT_GT(consumer.firstStart(), clockBefore);
+    EXPECT_LE(consumer.firstStart(), clockAfter);
     EXPECT_EQ(consumer.gaps(), 0);
     EXPECT_FLOAT_EQ(consumer.left().back(), 0.25f);
 
@@ -234,6 +206,7 @@ TEST(AudioEngine, RemovingOnAStoppedEngineDoesNotWait)
 
 TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
 {
+    auto channel = test::makeConstantChannel(0.3f, 0.3f);
     AudioEngine engine(false);
     const Uuid id = Uuid::generate();
     engine.setProgramSources({id, id});
@@ -249,7 +222,6 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
             ASSERT_EQ(left[i], 0.0f);
     }
 
-    auto channel = test::makeConstantChannel(0.3f, 0.3f);
     channel->setGain(0.5f);
     engine.addSource(id, channel.get());
     // Program carries the gain once, even though the id was listed twice; the input's own tap
@@ -309,9 +281,9 @@ TEST(AudioEngine, CueVolumeIsClampedToTheUnitRange)
 TEST(AudioEngine, FadeCompletionReachesTheUiThreadOnce)
 {
     UiThread::attach();
+    auto channel = test::makeConstantChannel(0.5f, 0.5f);
     AudioEngine engine(false);
     engine.start();
-    auto channel = test::makeConstantChannel(0.5f, 0.5f);
     const Uuid id = Uuid::generate();
     engine.addSource(id, channel.get());
     std::atomic<int> calls{0};
