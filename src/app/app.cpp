@@ -214,7 +214,10 @@ void App::Impl::mainLoop()
         }
 
         pumpEvents();
-        handoff->service([this](uint32_t code, std::string text) { return takeHandoff(code, std::move(text)); });
+        // A show handed over while quitting would be accepted and never opened: left waiting,
+        // its sender is refused when the socket closes and starts on its own.
+        if (!quitRequested)
+            handoff->service([this](uint32_t code, std::string text) { return takeHandoff(code, std::move(text)); });
         UiThread::runPending();
         handlePending();
         if (pendingWidth != 0 && pendingHeight != 0)

@@ -10,6 +10,7 @@
 #include "audio/audio_engine.h"
 #include "audio/sinc_resampler.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct AudioEngine::Output {
     int32_t stagedFrames = 0;
     double driftRatio = 1.0; // the cue output's
     bool started = false;
+    // Set by the render thread when it gives this output up; read by the device thread, which
+    // owns the output, so that a late failure of an output already replaced changes nothing.
+    std::atomic<bool> dropped{false};
 };
 
 } // namespace korvo

@@ -35,6 +35,9 @@ void AudioTapReader::write(const float* left, const float* right, int frames, in
 {
     if (frames < 1)
         return;
+    // Pairs with the reader's fence after its copy: a reader that copied a slot this call
+    // overwrites then also sees the previous publication, and drops the slot as torn.
+    std::atomic_thread_fence(std::memory_order_release);
     if (firstPosition_.load(std::memory_order_relaxed) < 0)
         firstPosition_.store(position, std::memory_order_relaxed);
     int done = 0;
@@ -95,7 +98,9 @@ int AudioTapReader::read(float* left, float* right, int maxFrames, int64_t* star
     int count = static_cast<int>(std::min<int64_t>(maxFrames, std::max<int64_t>(0, writeEnd - from)));
     copyOut(from, count, left, right);
 
-    // Frames the writer reached during the copy may be torn: drop them from the front.
+    // Frames the writer reached during the copy may be torn: drop them from the front. The fence
+    // keeps the copy's loads before the second look at the write position on any processor.
+    std::atomic_thread_fence(std::memory_order_acquire);
     const int64_t oldest = oldestReadable(writePosition.load(std::memory_order_acquire));
     if (from < oldest) {
         const int torn = static_cast<int>(std::min<int64_t>(count, oldest - from));

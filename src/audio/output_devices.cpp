@@ -166,8 +166,12 @@ bool AudioEngine::Impl::reconcileOutputs()
     if (sharesMain)
         resolvedCue.clear();
 
-    const bool mainChanged = mainFailed.exchange(false) || resolvedMain != (ownedMain ? ownedMain->endpointId : std::string());
-    const bool cueChanged = cueFailed.exchange(false) || resolvedCue != (ownedCue ? ownedCue->endpointId : std::string());
+    // The flags only say that some output failed, perhaps one replaced since: each output's own
+    // mark decides.
+    mainFailed.store(false);
+    cueFailed.store(false);
+    const bool mainChanged = (ownedMain && ownedMain->dropped.load()) || resolvedMain != (ownedMain ? ownedMain->endpointId : std::string());
+    const bool cueChanged = (ownedCue && ownedCue->dropped.load()) || resolvedCue != (ownedCue ? ownedCue->endpointId : std::string());
 
     bool retry = false;
     if (mainChanged || cueChanged) {

@@ -85,6 +85,7 @@ void AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
 
 void AudioEngine::Impl::dropMain()
 {
+    currentMain->dropped.store(true);
     currentMain = nullptr;
     mainFailed.store(true);
     deviceWake.set();
@@ -92,6 +93,7 @@ void AudioEngine::Impl::dropMain()
 
 void AudioEngine::Impl::dropCue()
 {
+    currentCue->dropped.store(true);
     currentCue = nullptr;
     cueFailed.store(true);
     deviceWake.set();

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,10 +53,25 @@ protected:
         EXPECT_TRUE(korvo->waitForOutput("[gpu] Adapter:", startMs)) << korvo->output();
         mainWindow = probe.waitForWindow("Korvo", startMs);
         EXPECT_NE(mainWindow, 0u);
+        // A socket file can be a killed instance's leftover, so only an accepted connection
+        // shows that this one listens; the receiver takes an empty connection as a hang-up.
         const auto deadline = Clock::now() + 30s;
-        while (!std::filesystem::exists(runtime / "korvo.sock") && Clock::now() < deadline)
+        while (!acceptsConnections(runtime / "korvo.sock") && Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         return korvo;
+    }
+
+    static bool acceptsConnections(const std::filesystem::path& path)
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return accepted;
     }
 
     std::string logFile() const { return readFileText(config / "Korvo" / "Korvo.log").value_or(""); }

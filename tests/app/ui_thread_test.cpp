@@ -1,9 +1,12 @@
 #include "app/ui_thread.h"
 
+#include "app/monotonic_clock.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,14 +86,19 @@ TEST_F(UiThreadTest, DueTimersRunEarliestFirstWhateverTheirIds)
 TEST_F(UiThreadTest, RepeatingTimerThatFellBehindRunsOnceAndStaysOnItsGrid)
 {
     int runs = 0;
+    const double created = MonotonicClock::now();
     UiThread::every(0.2, [&] { ++runs; });
     std::this_thread::sleep_for(700ms); // 3.5 periods late
     UiThread::runPending();
     EXPECT_EQ(runs, 1);
-    // Next point of the grid: 0.8 s after creation, so about 0.1 s from now.
+    // The next due time lies on the grid of creation + k x 0.2 s, not one period after the run.
+    // A sleep that overran makes "now" anywhere in a period, so the distance is taken round it.
+    const double elapsed = MonotonicClock::now() - created;
     const double wait = UiThread::secondsUntilNextTimer();
-    EXPECT_GT(wait, 0.0);
+    EXPECT_GE(wait, 0.0);
     EXPECT_LE(wait, 0.2);
+    const double offGrid = std::fabs(std::remainder(elapsed + wait, 0.2));
+    EXPECT_LT(offGrid, 0.02) << "elapsed " << elapsed << " s, next in " << wait << " s";
 }
 
 TEST_F(UiThreadTest, TinyPeriodFarBehindIsSkippedByArithmetic)

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace korvo::test {
@@ -43,11 +44,22 @@ unsigned long findMapped(Display* display, Window parent, const std::string& tit
     return found;
 }
 
+// Xlib's default handler ends the process: a window that closes between listing it and asking
+// for its title would end the whole test binary. The error is reported and the call fails.
+int reportXError(Display* display, XErrorEvent* error)
+{
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error (ignored by the test probe): %s\n", text);
+    return 0;
+}
+
 } // namespace
 
 X11Probe::X11Probe(const std::string& display)
     : display_(XOpenDisplay(display.c_str()))
 {
+    XSetErrorHandler(reportXError);
 }
 
 X11Probe::~X11Probe()
@@ -130,6 +142,8 @@ Rgb X11Probe::screenPixel(int x, int y)
 
 void X11Probe::requestClose(unsigned long window)
 {
+    if (window == 0)
+        return; // no window was found: the caller's check has failed already
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

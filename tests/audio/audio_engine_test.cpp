@@ -152,11 +152,12 @@ TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
 
 TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
 {
+    std::unique_ptr<AudioChannel> channel; // outlives the engine if an assertion returns early
     AudioEngine engine(false);
     engine.start();
     const Uuid id = Uuid::generate();
     for (int round = 0; round < 20; ++round) {
-        auto channel = test::makeConstantChannel(0.5f, 0.5f);
+        channel = test::makeConstantChannel(0.5f, 0.5f);
         engine.addSource(id, channel.get());
         ASSERT_TRUE(waitUntil([&] { return channel->level.load() > 0.0f; }));
         engine.removeSource(id);
@@ -170,14 +171,16 @@ TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
 
 TEST(AudioEngine, ReplacedChannelIsReleasedBeforeAddSourceReturns)
 {
+    // Both outlive the engine if an assertion returns early.
+    std::unique_ptr<AudioChannel> current = test::makeConstantChannel(0.5f, 0.5f);
+    std::unique_ptr<AudioChannel> next;
     AudioEngine engine(false);
     engine.start();
     const Uuid id = Uuid::generate();
-    auto current = test::makeConstantChannel(0.5f, 0.5f);
     engine.addSource(id, current.get());
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(waitUntil([&] { return current->level.load() > 0.0f; }));
-        auto next = test::makeConstantChannel(0.25f, 0.25f);
+        next = test::makeConstantChannel(0.25f, 0.25f);
         engine.addSource(id, next.get());
         current->level.store(-1.0f);
         std::this_thread::sleep_for(15ms);
@@ -241,12 +244,14 @@ TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
     AudioEngine engine(false);
     engine.start();
     ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+    // Long enough that a render wake-up late by tens of milliseconds at either end (a loaded
+    // machine, a sanitizer build) stays well inside the tolerance.
     const auto begin = engine.clock();
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(2s);
     const auto end = engine.clock();
     const double wallSeconds = MonotonicClock::ticksToSeconds(end.ticks - begin.ticks);
     const double frames = static_cast<double>(end.samplePosition - begin.samplePosition);
-    EXPECT_GT(wallSeconds, 0.3);
+    EXPECT_GT(wallSeconds, 1.0);
     EXPECT_NEAR(frames / wallSeconds, 48000.0, 4800.0);
 }
 

@@ -104,12 +104,19 @@ TEST(FrameArrival, ARenderLoopSeesEveryPublishedSequenceGrowing)
         for (int i = 0; i < 200; ++i)
             input->produce(8, 8, static_cast<uint8_t>(i));
     });
+    // No early return while the producer runs: its thread must be joined whatever happens.
     int64_t lastSeen = 0;
     while (lastSeen < 200) {
-        ASSERT_TRUE(frameArrivedWithin(5000));
+        if (!frameArrivedWithin(5000)) {
+            ADD_FAILURE() << "no wake-up after sequence " << lastSeen;
+            break;
+        }
         takeFrameArrived();
         const auto frame = input->latestFrame();
-        ASSERT_TRUE(frame);
+        if (!frame) {
+            ADD_FAILURE() << "woken without a frame";
+            break;
+        }
         EXPECT_GE(frame->sequence, lastSeen);
         lastSeen = frame->sequence;
     }
