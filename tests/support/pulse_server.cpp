@@ -1,5 +1,7 @@
 #include "support/pulse_server.h"
 
+#include "support/child_stop.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,18 +172,7 @@ PulseServer::~PulseServer()
 void PulseServer::stop()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGCONT);
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        stopChild(pid_, std::chrono::seconds(5));
         pid_ = -1;
     }
 }
@@ -290,12 +281,10 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
             break;
         bytes.append(buffer, static_cast<size_t>(got));
     }
-    if (child > 0) {
-        kill(child, SIGTERM);
-        int status = 0;
-        waitpid(child, &status, 0);
-    }
+    // The reading end goes first: parec blocked on a full pipe acts on nothing until its write
+    // fails.
     close(pipeFds[0]);
+    stopChild(child, std::chrono::seconds(2));
     bytes.resize(std::min(bytes.size(), wanted) / sizeof(float) * sizeof(float));
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), bytes.size());

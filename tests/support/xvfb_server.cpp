@@ -1,9 +1,9 @@
 #include "support/xvfb_server.h"
 
+#include "support/child_stop.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,18 +15,6 @@ namespace korvo::test {
 namespace {
 
 constexpr int startTimeoutMs = 20'000;
-
-void stopAndReap(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        ::usleep(10'000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
 
 } // namespace
 
@@ -80,7 +68,7 @@ XvfbServer::XvfbServer()
     }
     ::close(ready[0]);
     if (number.empty() || number.back() != '\n') {
-        stopAndReap(pid);
+        stopChild(pid, std::chrono::seconds(2));
         error_ = "Xvfb did not start (is the xvfb package installed?)";
         return;
     }
@@ -92,7 +80,7 @@ XvfbServer::XvfbServer()
 XvfbServer::~XvfbServer()
 {
     if (pid_ > 0)
-        stopAndReap(pid_);
+        stopChild(pid_, std::chrono::seconds(2));
 }
 
 } // namespace korvo::test
