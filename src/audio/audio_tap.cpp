@@ -6,16 +6,19 @@ namespace korvo {
 
 namespace {
 
+// Release and acquire per sample (plain moves on x86): a reader that copied a slot the writer
+// was overwriting then also sees the write position published before that write, and so drops
+// the slot as torn, on any processor.
 void storeRun(std::atomic<float>* ring, const float* samples, int count)
 {
     for (int k = 0; k < count; ++k)
-        ring[k].store(samples[k], std::memory_order_relaxed);
+        ring[k].store(samples[k], std::memory_order_release);
 }
 
 void loadRun(const std::atomic<float>* ring, float* samples, int count)
 {
     for (int k = 0; k < count; ++k)
-        samples[k] = ring[k].load(std::memory_order_relaxed);
+        samples[k] = ring[k].load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -35,9 +38,6 @@ void AudioTapReader::write(const float* left, const float* right, int frames, in
 {
     if (frames < 1)
         return;
-    // Pairs with the reader's fence after its copy: a reader that copied a slot this call
-    // overwrites then also sees the previous publication, and drops the slot as torn.
-    std::atomic_thread_fence(std::memory_order_release);
     if (firstPosition_.load(std::memory_order_relaxed) < 0)
         firstPosition_.store(position, std::memory_order_relaxed);
     int done = 0;
@@ -98,9 +98,7 @@ int AudioTapReader::read(float* left, float* right, int maxFrames, int64_t* star
     int count = static_cast<int>(std::min<int64_t>(maxFrames, std::max<int64_t>(0, writeEnd - from)));
     copyOut(from, count, left, right);
 
-    // Frames the writer reached during the copy may be torn: drop them from the front. The fence
-    // keeps the copy's loads before the second look at the write position on any processor.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Frames the writer reached during the copy may be torn: drop them from the front.
     const int64_t oldest = oldestReadable(writePosition.load(std::memory_order_acquire));
     if (from < oldest) {
         const int torn = static_cast<int>(std::min<int64_t>(count, oldest - from));

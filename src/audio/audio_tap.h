@@ -59,7 +59,7 @@ private:
     void copyOut(int64_t from, int count, float* left, float* right) const;
 
     const int64_t capacity_;
-    // Relaxed atomics: a consumer that lags by a whole ring may copy a slot while it is being
+    // Atomic samples: a consumer that lags by a whole ring may copy a slot while it is being
     // overwritten; read() discards such frames, and the atomics keep that overlap well-defined.
     std::unique_ptr<std::atomic<float>[]> left_;
     std::unique_ptr<std::atomic<float>[]> right_;
