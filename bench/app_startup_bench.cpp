@@ -45,11 +45,19 @@ struct PrivateDisplay {
     test::TempDir runtime;
 };
 
+// One X server for every App this process runs: the EGL display, kept open for the life of the
+// process, stays bound to the server it first connected to.
+PrivateDisplay& privateDisplay()
+{
+    static PrivateDisplay display;
+    return display;
+}
+
 // A task posted before the loop runs in the first turn, before the first frame; the one it posts
 // runs in the next turn, right after that frame was presented.
 void BM_StartToFirstPresentedFrame(benchmark::State& state)
 {
-    PrivateDisplay display;
+    PrivateDisplay& display = privateDisplay();
     if (!display.xvfb.running()) {
         state.SkipWithError(display.xvfb.error().c_str());
         return;
@@ -77,7 +85,7 @@ BENCHMARK(BM_StartToFirstPresentedFrame)->UseManualTime()->Unit(benchmark::kMill
 // The share of one core the loop uses while nothing happens, drawing its frames.
 void BM_IdleLoopCpu(benchmark::State& state)
 {
-    PrivateDisplay display;
+    PrivateDisplay& display = privateDisplay();
     if (!display.xvfb.running()) {
         state.SkipWithError(display.xvfb.error().c_str());
         return;
