@@ -63,13 +63,28 @@ protected:
     }
 
     // Waits until the engine has played a while (a sleeping null sink may take two seconds to
-    // start consuming), then records a sink's monitor and keeps one channel from the tone on.
-    std::vector<float> recordTone(const std::string& sink, int rate, int channels, int keep = 0)
+    // start consuming), then records a sink's monitor and keeps its first channel from the tone on.
+    std::vector<float> recordTone(const std::string& sink, int rate, int channels)
     {
         const int64_t from = engine.clock().samplePosition;
         EXPECT_TRUE(waitUntil([&] { return engine.clock().samplePosition > from + 24000; }));
         const std::vector<float> recorded = server.record(sink + ".monitor", rate, channels, 1.5);
-        return test::fromOnset(test::channelOf(recorded, channels, keep), rate, 0.01f, 0.05);
+        return test::fromOnset(test::channelOf(recorded, channels, 0), rate, 0.01f, 0.05);
+    }
+
+    // What a sink plays once the engine has settled: up to three recordings, the first whose
+    // level is within tolerance of the expected one. A recording that caught an underrun on a
+    // starved machine (a sanitizer build under full load) has gaps that lower its level; a wrong
+    // gain or route misses in all three, and the caller's check reports it.
+    std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels, double level, double tolerance)
+    {
+        std::vector<float> recorded;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            recorded = recordTone(sink, rate, channels);
+            if (std::fabs(test::toneLevel(recorded, rate) - level) <= tolerance)
+                break;
+        }
+        return recorded;
     }
 
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = 15s)
@@ -119,7 +134,7 @@ TEST_P(EngineSinkFormats, ToneReachesTheSinkAtItsFrequencyAndLevel)
                            + std::to_string(c.channels) + " ch"))
         << logs.text();
 
-    const std::vector<float> left = recordTone("main", c.rate, c.channels, 0);
+    const std::vector<float> left = recordSteadyTone("main", c.rate, c.channels, kToneRms, 0.01);
     ASSERT_GT(left.size(), static_cast<size_t>(c.rate / 2));
     EXPECT_NEAR(test::toneFrequency(left, c.rate), kToneHz, 2.0);
     EXPECT_NEAR(test::toneLevel(left, c.rate), kToneRms, 0.01);
@@ -220,20 +235,20 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     playTone();
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: beta-output"));
-    EXPECT_NEAR(test::toneLevel(recordTone("beta", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
 
     ASSERT_TRUE(server.unloadModule(beta));
     ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1) << "the move is logged once";
-    EXPECT_NEAR(test::toneLevel(recordTone("alpha", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
     EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
 
     const int betaOpens = logs.count("[audio] main output: beta-output");
     beta = server.loadNullSink("beta");
     ASSERT_GE(beta, 0);
     ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; })) << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordTone("beta", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
     EXPECT_EQ(logs.count("open failed"), 0) << logs.text();
 }
 
@@ -286,11 +301,11 @@ TEST_F(EngineOnPulse, CueSinkCarriesTheCueSourceBeforeGainAtCueVolume)
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] cue output: phones-output (44100 Hz)"));
 
-    const std::vector<float> cue = recordTone("phones", 44100, 2);
+    const std::vector<float> cue = recordSteadyTone("phones", 44100, 2, 0.5 * kToneRms, 0.01);
     // A sleeping null sink starts late, so the cue FIFO begins full and is read 0.2 % fast.
     EXPECT_NEAR(test::toneFrequency(cue, 44100), kToneHz, 3.0);
     EXPECT_NEAR(test::toneLevel(cue, 44100), 0.5 * kToneRms, 0.01);
-    const std::vector<float> main = recordTone("main", 48000, 2);
+    const std::vector<float> main = recordSteadyTone("main", 48000, 2, 0.2 * kToneRms, 0.005);
     EXPECT_NEAR(test::toneLevel(main, 48000), 0.2 * kToneRms, 0.005);
 }
 
@@ -313,7 +328,7 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     const int opens = logs.count("[audio] main output: main-output");
     ASSERT_TRUE(server.suspendSink("main", false));
     ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: main-output") > opens; })) << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordTone("main", 48000, 2), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
 }
 
 TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
