@@ -115,8 +115,7 @@ struct AudioEngine::Impl {
 
     // Hand-over between the device thread and the render thread, and their wake-ups.
     std::atomic<bool> devicesChanged{false};
-    std::atomic<bool> mainFailed{false};
-    std::atomic<bool> cueFailed{false};
+    std::atomic<bool> outputWasDropped{false}; // the device thread lists the endpoints again
     std::atomic<Output*> pendingMain{nullptr};
     std::atomic<Output*> pendingCue{nullptr};
     std::atomic<uint64_t> outputGeneration{0};

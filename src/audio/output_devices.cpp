@@ -123,8 +123,8 @@ void AudioEngine::Impl::deviceThread()
             deviceWake.clear();
         // An output that failed usually lost its endpoint: list again before resolving, so that
         // playback moves on at once instead of first retrying a sink that is gone.
-        const bool outputFailed = mainFailed.load() || cueFailed.load();
-        if (devicesChanged.exchange(false) || outputFailed) {
+        const bool outputDropped = outputWasDropped.exchange(false);
+        if (devicesChanged.exchange(false) || outputDropped) {
             enumerateDevices(*endpoints);
             retry = reconcileOutputs();
             postDevicesChanged();
@@ -166,12 +166,13 @@ bool AudioEngine::Impl::reconcileOutputs()
     if (sharesMain)
         resolvedCue.clear();
 
-    // The flags only say that some output failed, perhaps one replaced since: each output's own
-    // mark decides.
-    mainFailed.store(false);
-    cueFailed.store(false);
-    const bool mainChanged = (ownedMain && ownedMain->dropped.load()) || resolvedMain != (ownedMain ? ownedMain->endpointId : std::string());
-    const bool cueChanged = (ownedCue && ownedCue->dropped.load()) || resolvedCue != (ownedCue ? ownedCue->endpointId : std::string());
+    // An output's own mark says whether the render thread gave it up; one dropped after it was
+    // replaced changes nothing.
+    const auto needsOpening = [](const std::unique_ptr<Output>& owned, const std::string& resolved) {
+        return owned ? owned->dropped.load() || owned->endpointId != resolved : !resolved.empty();
+    };
+    const bool mainChanged = needsOpening(ownedMain, resolvedMain);
+    const bool cueChanged = needsOpening(ownedCue, resolvedCue);
 
     bool retry = false;
     if (mainChanged || cueChanged) {

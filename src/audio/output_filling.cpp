@@ -87,7 +87,7 @@ void AudioEngine::Impl::dropMain()
 {
     currentMain->dropped.store(true);
     currentMain = nullptr;
-    mainFailed.store(true);
+    outputWasDropped.store(true);
     deviceWake.set();
 }
 
@@ -95,7 +95,7 @@ void AudioEngine::Impl::dropCue()
 {
     currentCue->dropped.store(true);
     currentCue = nullptr;
-    cueFailed.store(true);
+    outputWasDropped.store(true);
     deviceWake.set();
 }
 
