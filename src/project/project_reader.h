@@ -1,0 +1,63 @@
+#pragma once
+// Reads a show file's text into a project document. Pure functions; any thread.
+//
+// Whether the text is a show file at all is the only thing that can fail. After that the read is
+// lenient: a missing or ill-typed key takes its default and adds one warning, in the order the
+// keys are read. Nothing is thrown.
+
+#include "project/project_document.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+// No document (and no warnings) for a text that is not a JSON object holding at least one marker
+// key, or that nests objects and arrays deeper than project::maxJsonDepth.
+ProjectReadResult readProjectDocument(std::string_view text);
+
+namespace project {
+
+// A show file is untrusted input: values nested deeper would cost stack when they are copied and
+// printed, and no show needs more than a few levels.
+inline constexpr int maxJsonDepth = 128;
+
+using Warnings = std::vector<std::string>;
+
+void addWarning(Warnings& warnings, std::string text);
+
+// One member of an object, for T of int32_t, double, SavedKeying, std::string or bool. An absent
+// or null member gives no value, warned as missing when required; a member of another type gives
+// no value and is warned as a wrong type. Integers outside 32 bits saturate.
+template <typename T>
+std::optional<T> readValue(Warnings& warnings, const Json& object, std::string_view key,
+                           std::string_view prefix, bool required);
+
+// readValue with required set, falling back to the given value.
+template <typename T>
+T readValueOr(Warnings& warnings, const Json& object, std::string_view key, T fallback,
+              std::string_view prefix);
+
+// The members of an object member whose values are strings (booleans); other members are
+// skipped. A member that is absent or no object gives an empty map, warned as missing when
+// required; prefix comes with its dot attached or empty.
+std::map<std::string, std::string> readStringMap(Warnings& warnings, const Json& object,
+                                                 std::string_view key, bool required,
+                                                 std::string_view prefix);
+std::map<std::string, bool> readBoolMap(Warnings& warnings, const Json& object, std::string_view key,
+                                        bool required, std::string_view prefix);
+
+// An array member as key texts, any non-string element an empty entry; no value when absent or
+// no array. Never warns.
+std::optional<KeyList> readKeyList(const Json& object, std::string_view key);
+
+// Picture-in-picture slots; no value when absent, null or (warned) no array.
+std::optional<std::vector<SavedPip>> readPipList(Warnings& warnings, const Json& object,
+                                                 std::string_view key, std::string_view prefix);
+
+SavedPip readPip(Warnings& warnings, const Json& object);
+SavedKeying readKeyingObject(Warnings& warnings, const Json& object);
+
+} // namespace project
+} // namespace korvo
