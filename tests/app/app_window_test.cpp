@@ -2,22 +2,24 @@
 // its shut-down, watched from another thread the way a window manager and a screenshot would.
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/quit_signals.h"
 #include "app/ui_thread.h"
 #include "app/x11_probe.h"
 
+#include "support/poll_until.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace korvo {
@@ -35,10 +37,15 @@ bool near(const test::Rgb& a, const test::Rgb& b)
 
 class AppWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // As the program's entry does, before any thread starts.
+    void SetUp() override { blockQuitSignals(); }
+
+    // A private X server with one screen of this size, named by $DISPLAY from now on.
+    void startDisplay(int width = 1920, int height = 1080)
     {
-        ASSERT_TRUE(xvfb.running()) << xvfb.error();
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        xvfb = std::make_unique<test::XvfbServer>(width, height);
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     }
@@ -48,30 +55,20 @@ protected:
     // lines among it) is kept in `output`.
     int runApp(ShowCommand show, const std::function<void(test::X11Probe&)>& script)
     {
-        const std::filesystem::path captured = config / "stderr.txt";
-        const int saved = ::dup(STDERR_FILENO);
-        const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-
+        test::StderrCapture captured;
         std::atomic<bool> ended{false};
         std::thread driver([&] {
-            test::X11Probe probe(xvfb.display());
+            test::X11Probe probe(xvfb->display());
             script(probe);
-            // A script that failed half-way never closed the window: end the App as a signal would.
-            const auto deadline = Clock::now() + 30s;
-            while (!ended && Clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            if (!ended)
+            // A script that failed half-way never closed the window: end the App with a signal.
+            if (!test::pollUntil([&] { return ended.load(); }, 30s))
                 ::kill(::getpid(), SIGTERM);
         });
-        const int code = App({}).run(show);
+        // No sound server here: the engine runs without devices.
+        const int code = App({}, {.audioDevices = false}).run(show);
         ended = true;
         driver.join();
-
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        output = readFileText(captured).value_or("");
+        output = captured.text();
         return code;
     }
 
@@ -79,17 +76,15 @@ protected:
     // background: a frame has been drawn and presented.
     static bool waitForClearedFrame(test::X11Probe& probe, const test::WindowGeometry& at, test::Rgb& seen)
     {
-        const auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline) {
-            seen = probe.screenPixel(at.x + at.width / 2, at.y + at.height - 20);
-            if (near(seen, clearColour))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return test::pollUntil(
+            [&] {
+                seen = probe.screenPixel(at.x + at.width / 2, at.y + at.height - 20);
+                return near(seen, clearColour);
+            },
+            30s, 20ms);
     }
 
-    test::XvfbServer xvfb;
+    std::unique_ptr<test::XvfbServer> xvfb;
     test::TempDir config;
     test::TempDir runtime;
     std::string output;
@@ -97,11 +92,12 @@ protected:
 
 TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackground)
 {
+    startDisplay();
     test::WindowGeometry geometry, minimum;
     test::Rgb pixel;
     bool drawn = false;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60'000);
+        const unsigned long window = probe.waitForWindow("Korvo", 60s);
         ASSERT_NE(window, 0u);
         geometry = probe.geometry(window);
         minimum = probe.minimumSize(window);
@@ -122,10 +118,11 @@ TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackgroun
 
 TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
 {
+    startDisplay();
     std::atomic<bool> timerRan{false};
     Clock::time_point closedAt;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60'000);
+        const unsigned long window = probe.waitForWindow("Korvo", 60s);
         ASSERT_NE(window, 0u);
         test::Rgb pixel;
         waitForClearedFrame(probe, probe.geometry(window), pixel); // the loop runs
@@ -142,6 +139,30 @@ TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
     ASSERT_NE(quitting, std::string::npos) << output;
     ASSERT_NE(exited, std::string::npos) << output;
     EXPECT_LT(quitting, exited);
+}
+
+// Desktops publish their scale as Xft.dpi; the display itself says 96 here, as it does on many
+// desktops whatever their setting.
+TEST_F(AppWindowTest, DesktopScaleSetsTheWindowSize)
+{
+    startDisplay(2560, 1440);
+    ASSERT_TRUE(xvfb->loadResources("Xft.dpi: 144"));
+    test::WindowGeometry geometry, minimum;
+    const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
+        const unsigned long window = probe.waitForWindow("Korvo", 60s);
+        ASSERT_NE(window, 0u);
+        geometry = probe.geometry(window);
+        minimum = probe.minimumSize(window);
+        probe.requestClose(window);
+    });
+    EXPECT_EQ(code, 0);
+    // Nine tenths of 2560 × 1440 (2304 × 1296) is below 1600 × 1000 at 1.5 (2400 × 1500).
+    EXPECT_EQ(geometry.width, 2304);
+    EXPECT_EQ(geometry.height, 1296);
+    EXPECT_EQ(geometry.x, 128);
+    EXPECT_EQ(geometry.y, 72);
+    EXPECT_EQ(minimum.width, 1650);
+    EXPECT_EQ(minimum.height, 1050);
 }
 
 } // namespace

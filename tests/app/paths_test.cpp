@@ -2,12 +2,33 @@
 
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+
+namespace {
+// Which kind of descriptor the disk fails to sync: S_IFREG, S_IFDIR, or 0 for none.
+std::atomic<unsigned> failingSyncKind{0};
+} // namespace
+
+// This executable's fsync is the one its every call reaches: it stands in a disk that fails.
+extern "C" int fsync(int fd)
+{
+    struct stat info {};
+    if (failingSyncKind != 0 && ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == failingSyncKind) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace korvo {
 namespace {
@@ -86,6 +107,32 @@ TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
     EXPECT_EQ(error, "Couldn't save " + target.string() + " (error " + std::to_string(EISDIR) + ")");
     EXPECT_FALSE(fs::exists(dir / "show.json.tmp"));
     EXPECT_EQ(readFileText(target / "inside"), "keep");
+}
+
+// A save reports success only once the data and the rename are on the disk.
+TEST(WriteFileAtomic, FailedSyncIsReported)
+{
+    struct Case {
+        const char* what;
+        unsigned failing;
+        std::string error;  // after the target folder
+        std::string target; // what the target holds afterwards
+    };
+    const Case cases[] = {
+        {"the file's data", S_IFREG, "Couldn't write {}/show.json.tmp", "old"},
+        {"the folder's rename", S_IFDIR, "Couldn't save {}/show.json (error 5)", "new"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        writeRaw(dir / "show.json", "old");
+        std::string error;
+        failingSyncKind = c.failing;
+        const bool saved = writeFileAtomic(dir / "show.json", "new", &error);
+        failingSyncKind = 0;
+        EXPECT_FALSE(saved) << c.what;
+        EXPECT_EQ(error, fmt::format(fmt::runtime(c.error), dir.path().string())) << c.what;
+        EXPECT_EQ(readFileText(dir / "show.json"), c.target) << c.what;
+    }
 }
 
 TEST(WriteFileAtomic, StaleTemporaryAndPlantedLinkAreReplacedNotFollowed)

@@ -1,9 +1,10 @@
 #include "picture_files.h"
 
+#include "support/child_process.h"
+
 #include <png.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -54,14 +55,10 @@ bool writeHeader(png_structp png, png_infop info, FILE* file, uint32_t width, ui
 
 } // namespace
 
-bool runCommand(const std::string& command)
+bool convert(std::vector<std::string> arguments)
 {
-    return std::system(command.c_str()) == 0;
-}
-
-std::string imageMagick()
-{
-    return "/usr/bin/convert";
+    arguments.insert(arguments.begin(), "/usr/bin/convert");
+    return runProgram(std::move(arguments));
 }
 
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)

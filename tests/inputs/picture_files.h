@@ -8,11 +8,9 @@
 
 namespace korvo::test {
 
-// Runs a shell command; true when it exits 0.
-bool runCommand(const std::string& command);
-
-// ImageMagick's own convert (a wrapper earlier in PATH may alter transparency).
-std::string imageMagick();
+// Runs ImageMagick's own convert (a wrapper earlier in PATH may alter transparency) with these
+// arguments; true when it exits 0.
+bool convert(std::vector<std::string> arguments);
 
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
