@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ TEST(AppCore, StartsTheAudioEngineWithTheSavedDevices)
     for (const EngineCase& c : cases) {
         test::TempDir dir;
         if (!c.preferences.empty())
-            std::ofstream(dir / "Preferences.json") << c.preferences;
+            test::writeFile(dir / "Preferences.json", c.preferences);
         AppCore core(nullptr, {.preferencesPath = dir / "Preferences.json", .audioDevices = false});
         ASSERT_TRUE(core.start(nullptr, nullptr)) << c.what;
         AudioEngine* engine = core.audioEngine();

@@ -90,9 +90,27 @@ protected:
     std::string output;
 };
 
-TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackground)
+// A screen and the desktop's scale setting, and where a normal start puts the window.
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    std::string resources; // as the desktop loads them at log-in
+    test::WindowGeometry window;
+    test::WindowGeometry minimum; // dragging below 1100 × 700 DIPs is refused
+};
+
+void PrintTo(const ScreenCase& screen, std::ostream* out)
 {
-    startDisplay();
+    *out << screen.name;
+}
+
+class AppWindowOnScreen : public AppWindowTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(AppWindowOnScreen, NormalStartOpensCentredAtTheDesktopScaleAndClearsToTheBackground)
+{
+    const ScreenCase& screen = GetParam();
+    startDisplay(screen.width, screen.height);
+    ASSERT_TRUE(xvfb->loadResources(screen.resources));
     test::WindowGeometry geometry, minimum;
     test::Rgb pixel;
     bool drawn = false;
@@ -105,16 +123,25 @@ TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackgroun
         probe.requestClose(window);
     });
     EXPECT_EQ(code, 0);
-    // 1600 DIPs wide; 1080 × 9/10 = 972 high, below 1000 DIPs; centred on the 1920×1080 screen.
-    EXPECT_EQ(geometry.width, 1600);
-    EXPECT_EQ(geometry.height, 972);
-    EXPECT_EQ(geometry.x, 160);
-    EXPECT_EQ(geometry.y, 54);
-    // Dragging below 1100 × 700 DIPs is refused.
-    EXPECT_EQ(minimum.width, 1100);
-    EXPECT_EQ(minimum.height, 700);
+    EXPECT_EQ(geometry.width, screen.window.width);
+    EXPECT_EQ(geometry.height, screen.window.height);
+    EXPECT_EQ(geometry.x, screen.window.x);
+    EXPECT_EQ(geometry.y, screen.window.y);
+    EXPECT_EQ(minimum.width, screen.minimum.width);
+    EXPECT_EQ(minimum.height, screen.minimum.height);
     EXPECT_TRUE(drawn) << "last pixel seen: " << pixel.red << "," << pixel.green << "," << pixel.blue;
 }
+
+// The display itself says 96 DPI under Xvfb, as it does on many desktops whatever their setting;
+// desktops publish their scale as Xft.dpi.
+INSTANTIATE_TEST_SUITE_P(
+    Screens, AppWindowOnScreen,
+    ::testing::Values(
+        // 1600 DIPs wide; 1080 × 9/10 = 972 high, below 1000 DIPs.
+        ScreenCase{"FullHdWithoutAScaleSetting", 1920, 1080, "", {160, 54, 1600, 972}, {0, 0, 1100, 700}},
+        // Nine tenths of the screen (2304 × 1296) is below 1600 × 1000 DIPs at 1.5 (2400 × 1500).
+        ScreenCase{"QuadHdAt144Dpi", 2560, 1440, "Xft.dpi: 144", {128, 72, 2304, 1296}, {0, 0, 1650, 1050}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& screen) { return std::string(screen.param.name); });
 
 TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
 {
@@ -139,30 +166,6 @@ TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
     ASSERT_NE(quitting, std::string::npos) << output;
     ASSERT_NE(exited, std::string::npos) << output;
     EXPECT_LT(quitting, exited);
-}
-
-// Desktops publish their scale as Xft.dpi; the display itself says 96 here, as it does on many
-// desktops whatever their setting.
-TEST_F(AppWindowTest, DesktopScaleSetsTheWindowSize)
-{
-    startDisplay(2560, 1440);
-    ASSERT_TRUE(xvfb->loadResources("Xft.dpi: 144"));
-    test::WindowGeometry geometry, minimum;
-    const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60s);
-        ASSERT_NE(window, 0u);
-        geometry = probe.geometry(window);
-        minimum = probe.minimumSize(window);
-        probe.requestClose(window);
-    });
-    EXPECT_EQ(code, 0);
-    // Nine tenths of 2560 × 1440 (2304 × 1296) is below 1600 × 1000 at 1.5 (2400 × 1500).
-    EXPECT_EQ(geometry.width, 2304);
-    EXPECT_EQ(geometry.height, 1296);
-    EXPECT_EQ(geometry.x, 128);
-    EXPECT_EQ(geometry.y, 72);
-    EXPECT_EQ(minimum.width, 1650);
-    EXPECT_EQ(minimum.height, 1050);
 }
 
 } // namespace

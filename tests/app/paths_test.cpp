@@ -34,11 +34,6 @@ namespace korvo {
 namespace {
 namespace fs = std::filesystem;
 
-void writeRaw(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
 public:
@@ -69,7 +64,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary)
 {
     test::TempDir dir;
     const fs::path target = dir / "show.json";
-    writeRaw(target, "old");
+    test::writeFile(target, "old");
     std::string error = "untouched";
     ASSERT_TRUE(writeFileAtomic(target, "new contents", &error));
     EXPECT_EQ(readFileText(target), "new contents");
@@ -101,7 +96,7 @@ TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
     // A folder where the file should be: the rename fails even for root.
     const fs::path target = dir / "show.json";
     fs::create_directory(target);
-    writeRaw(target / "inside", "keep");
+    test::writeFile(target / "inside", "keep");
     std::string error;
     EXPECT_FALSE(writeFileAtomic(target, "x", &error));
     EXPECT_EQ(error, "Couldn't save " + target.string() + " (error " + std::to_string(EISDIR) + ")");
@@ -124,7 +119,7 @@ TEST(WriteFileAtomic, FailedSyncIsReported)
     };
     for (const Case& c : cases) {
         test::TempDir dir;
-        writeRaw(dir / "show.json", "old");
+        test::writeFile(dir / "show.json", "old");
         std::string error;
         failingSyncKind = c.failing;
         const bool saved = writeFileAtomic(dir / "show.json", "new", &error);
@@ -140,14 +135,14 @@ TEST(WriteFileAtomic, StaleTemporaryAndPlantedLinkAreReplacedNotFollowed)
     test::TempDir dir;
     const fs::path target = dir / "Preferences.json";
     const fs::path victim = dir / "victim";
-    writeRaw(victim, "precious");
+    test::writeFile(victim, "precious");
     fs::create_symlink(victim, dir / "Preferences.json.tmp");
     ASSERT_TRUE(writeFileAtomic(target, "settings", nullptr));
     EXPECT_EQ(readFileText(victim), "precious");
     EXPECT_EQ(readFileText(target), "settings");
     EXPECT_FALSE(fs::is_symlink(target));
 
-    writeRaw(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
+    test::writeFile(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
     ASSERT_TRUE(writeFileAtomic(target, "v2", nullptr));
     EXPECT_EQ(readFileText(target), "v2");
 }
@@ -165,9 +160,9 @@ TEST(ReadFileText, ReturnsBytesUnchanged)
 {
     test::TempDir dir;
     const std::string bytes = "\xEF\xBB\xBFline one\r\nline two\r\n";
-    writeRaw(dir / "bom.txt", bytes);
+    test::writeFile(dir / "bom.txt", bytes);
     EXPECT_EQ(readFileText(dir / "bom.txt"), bytes);
-    writeRaw(dir / "empty.txt", "");
+    test::writeFile(dir / "empty.txt", "");
     EXPECT_EQ(readFileText(dir / "empty.txt"), "");
     EXPECT_EQ(readFileText(dir / "absent.txt"), std::nullopt);
 }
@@ -212,7 +207,7 @@ TEST(Folders, VideosDirFromEnvironmentUserDirsOrHome)
     EXPECT_EQ(videosDir(), dir / "Videos");
 
     fs::create_directories(dir / "cfg");
-    writeRaw(dir / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    test::writeFile(dir / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
     EXPECT_EQ(videosDir(), dir / "Filme");
 
     ScopedEnv explicitVideos("XDG_VIDEOS_DIR", "/srv/recordings");

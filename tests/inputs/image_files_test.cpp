@@ -18,12 +18,7 @@ namespace korvo::io {
 namespace {
 namespace fs = std::filesystem;
 using test::convert;
-
-std::array<int, 4> pixelAt(const BgraImage& image, int x, int y)
-{
-    const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
+using test::pixelAt;
 
 // A block of 16 x 16 pixels per colour keeps JPEG's 8 x 8 blocks flat, so centres decode true.
 constexpr int blockSide = 16;

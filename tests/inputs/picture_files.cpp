@@ -61,6 +61,12 @@ bool convert(std::vector<std::string> arguments)
     return runProgram(std::move(arguments));
 }
 
+std::array<int, 4> pixelAt(const io::BgraImage& image, int x, int y)
+{
+    const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
