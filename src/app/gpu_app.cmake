@@ -9,12 +9,14 @@ target_link_libraries(korvo_gpu PUBLIC korvo_core PkgConfig::EPOXY)
 add_library(korvo_app STATIC
   app.cpp
   app_core.cpp
+  desktop_dpi.cpp
   loop_wait.cpp
+  quit_signals.cpp
   sdl_main_window.cpp
   sdl_message_box.cpp
   single_instance.cpp
   window_placement.cpp)
-target_link_libraries(korvo_app PUBLIC korvo_gpu korvo_ui PkgConfig::SDL2 PkgConfig::X11)
+target_link_libraries(korvo_app PUBLIC korvo_gpu korvo_ui korvo_audio PkgConfig::SDL2 PkgConfig::X11)
 # The start-up benchmark opens its window on the tests' private Xvfb.
 target_link_libraries(korvo_bench_libs INTERFACE korvo_gpu korvo_app korvo_test_support)
 

@@ -6,7 +6,8 @@ korvo_add_test(korvo_gpu_tests LABEL core
 
 if(TARGET korvo_app)
   korvo_add_test(korvo_app_tests LABEL core
-    SOURCES window_loop_test.cpp handoff_test.cpp
+    SOURCES app_core_test.cpp desktop_dpi_test.cpp handoff_test.cpp window_gpu_test.cpp window_loop_test.cpp
+            x11_probe.cpp
     LIBS korvo_app)
 endif()
 
@@ -17,7 +18,7 @@ if(TARGET korvo)
     SOURCES app_window_test.cpp x11_probe.cpp
     LIBS korvo_app PkgConfig::TEST_X11)
   korvo_add_test(korvo_instance_tests LABEL core
-    SOURCES korvo_instance_test.cpp child_process.cpp x11_probe.cpp
+    SOURCES korvo_instance_test.cpp x11_probe.cpp
     LIBS korvo_core PkgConfig::TEST_X11)
   target_compile_definitions(korvo_instance_tests PRIVATE KORVO_EXECUTABLE="$<TARGET_FILE:korvo>")
   add_dependencies(korvo_instance_tests korvo)
