@@ -37,8 +37,10 @@ public:
     {
         PulseLoop::Lock lock(loop_);
         connect();
-        // The first list should already see the devices when the server is there.
+        // The first list should already see the devices when the server is there. A server that
+        // answers only later (a slow start, a stop request) is announced when it does.
         loop_.waitUntil([this] { return context_ == nullptr || ready_ || failed_; });
+        announceReady_ = true;
     }
 
     ~PulseEndpoints() override
@@ -112,7 +114,6 @@ private:
         self->retry_ = nullptr;
         releasePulseContext(self->context_);
         self->context_ = nullptr;
-        self->reconnecting_ = true;
         self->connect();
     }
 
@@ -127,7 +128,7 @@ private:
             if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
                 pa_operation_unref(operation);
             self->loop_.signal();
-            if (self->reconnecting_)
+            if (self->announceReady_)
                 self->notifyChanged();
         } else if (!PA_CONTEXT_IS_GOOD(state) && !self->failed_) {
             self->lost();
@@ -153,7 +154,7 @@ private:
     pa_time_event* retry_ = nullptr;
     bool ready_ = false;
     bool failed_ = false;
-    bool reconnecting_ = false;
+    bool announceReady_ = false; // the owner has the object: readiness from now on is news
 };
 
 } // namespace

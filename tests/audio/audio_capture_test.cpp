@@ -287,7 +287,8 @@ TEST(AudioCapture, StopEndsTheWaitForAServerThatDoesNotAnswer)
     capture.stop();
     const auto took = std::chrono::steady_clock::now() - began;
     server.thaw();
-    EXPECT_LT(took, 500ms) << "a bound on blocking: the wait for the server used to run out its three seconds";
+    // A bound on blocking, with room for a loaded machine: the wait used to run out its three seconds.
+    EXPECT_LT(took, 1s);
     EXPECT_TRUE(recorder.states().empty()) << "a stop is no failure of the device";
 }
 

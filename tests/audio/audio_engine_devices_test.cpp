@@ -350,7 +350,9 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
 
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop
 // ends the device thread's waits for the server at once, and joins no thread under the engine
-// mutex. (Bounds on blocking, not speed goals: each call used to block for up to four seconds.)
+// mutex. (Bounds on blocking, not speed goals: each call used to block for the server's time-out,
+// up to four seconds. Stop takes some 20 ms here; the bound leaves room for a loaded machine under
+// a sanitizer, where handing the threads over has taken 0.7 s.)
 TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
@@ -391,8 +393,8 @@ TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
         const auto addTook = std::chrono::steady_clock::now() - began;
         stopper.join();
         server.thaw();
-        EXPECT_LT(stopTook, 500ms);
-        EXPECT_LT(addTook, 500ms);
+        EXPECT_LT(stopTook, 1s);
+        EXPECT_LT(addTook, 1s);
     }
 }
 

@@ -162,8 +162,23 @@ TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
     EXPECT_TRUE(test::pollUntil([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
 }
 
+TEST(PulseEndpoints, AServerThatAnswersOnlyAfterTheFirstWaitIsAnnouncedWhenItDoes)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    server.freeze();
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; }); // gives up waiting
+    EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+    server.thaw();
+    EXPECT_TRUE(test::pollUntil([&] { return changes.load() > 0; })) << "the owner would never list again";
+    EXPECT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+}
+
 // Every wait for a server that does not answer ends at once when the waiting thread's owner asks
-// it to stop (each used to run out its three seconds: a bound on blocking, not a speed goal).
+// it to stop (each used to run out its three seconds: a bound on blocking, not a speed goal, with
+// room for a loaded machine).
 TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
 {
     test::PulseServer server;
@@ -215,7 +230,7 @@ TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
         asker.join();
         server.thaw();
         EXPECT_FALSE(succeeded);
-        EXPECT_LT(std::chrono::steady_clock::duration(endedAt - askedAt.load()), 500ms);
+        EXPECT_LT(std::chrono::steady_clock::duration(endedAt - askedAt.load()), 1s);
     }
 }
 
