@@ -4,6 +4,7 @@
 #include "app/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "support/poll_until.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: CI may have two cores and run this under ThreadSanitizer.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+// Until the render thread has mixed two more blocks: every plan published before this was called
+// has been taken by then.
+bool waitForTwoBlocks(const AudioEngine& engine)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    const int64_t from = engine.clock().samplePosition;
+    return test::pollUntil([&] { return engine.clock().samplePosition >= from + 960; });
 }
 
 // Reads a tap from a thread of its own and keeps every frame with its position.
@@ -115,13 +112,13 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     engine.addSource(id, &channel);
     engine.setProgramSources({id});
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 4800; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 4800; }));
 
     const int64_t clockBefore = engine.clock().samplePosition;
     TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
-    ASSERT_TRUE(waitUntil([&] { return consumer.firstStart() >= 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return consumer.firstStart() >= 0; }));
     const int64_t clockAfter = engine.clock().samplePosition;
-    ASSERT_TRUE(waitUntil([&] { return consumer.frames() >= 48000; }));
+    ASSERT_TRUE(test::pollUntil([&] { return consumer.frames() >= 48000; }));
     consumer.stopNow();
     EXPECT_EQ(consumer.firstStart() % 480, 0);
     EXPECT_GT(consumer.firstStart(), clockBefore);
@@ -133,11 +130,31 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     engine.removeSource(id);
 }
 
+TEST(AudioEngine, TapLengthsAreKeptBetweenHalfASecondAndAMinute)
+{
+    AudioEngine engine(false);
+    const std::pair<double, int64_t> cases[] = {
+        {0.1, 24000},
+        {-1.0, 24000},
+        {std::numeric_limits<double>::quiet_NaN(), 24000},
+        {4.0, 192000},
+        {60.0, 2880000},
+        {3600.0, 2880000},
+        {1e300, 2880000},
+        {std::numeric_limits<double>::infinity(), 2880000},
+    };
+    for (auto [seconds, frames] : cases) {
+        auto reader = engine.addTap({AudioTapSource::programMix, {}}, seconds);
+        EXPECT_EQ(reader->capacity(), frames) << seconds;
+        engine.removeTap(reader);
+    }
+}
+
 TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
 {
     AudioEngine engine(false);
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition >= 960; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition >= 960; }));
     engine.stop();
     const int64_t last = engine.clock().samplePosition;
 
@@ -146,7 +163,7 @@ TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
     engine.start();
     std::vector<float> left(480), right(480);
     int64_t start = -1;
-    ASSERT_TRUE(waitUntil([&] { return reader->read(left.data(), right.data(), 480, &start) > 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return reader->read(left.data(), right.data(), 480, &start) > 0; }));
     EXPECT_EQ(start, last + 480) << "the sample position survives a stop and a start";
 }
 
@@ -159,11 +176,11 @@ TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
     for (int round = 0; round < 20; ++round) {
         channel = test::makeConstantChannel(0.5f, 0.5f);
         engine.addSource(id, channel.get());
-        ASSERT_TRUE(waitUntil([&] { return channel->level.load() > 0.0f; }));
+        ASSERT_TRUE(test::pollUntil([&] { return channel->level.load() > 0.0f; }));
         engine.removeSource(id);
         // The render thread writes the level every block; after removal it must not.
         channel->level.store(-1.0f);
-        std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(waitForTwoBlocks(engine));
         ASSERT_EQ(channel->level.load(), -1.0f) << round;
         channel.reset(); // a sanitizer build catches any later use
     }
@@ -179,11 +196,11 @@ TEST(AudioEngine, ReplacedChannelIsReleasedBeforeAddSourceReturns)
     const Uuid id = Uuid::generate();
     engine.addSource(id, current.get());
     for (int round = 0; round < 20; ++round) {
-        ASSERT_TRUE(waitUntil([&] { return current->level.load() > 0.0f; }));
+        ASSERT_TRUE(test::pollUntil([&] { return current->level.load() > 0.0f; }));
         next = test::makeConstantChannel(0.25f, 0.25f);
         engine.addSource(id, next.get());
         current->level.store(-1.0f);
-        std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(waitForTwoBlocks(engine));
         ASSERT_EQ(current->level.load(), -1.0f) << round;
         current = std::move(next);
     }
@@ -194,17 +211,43 @@ TEST(AudioEngine, RemovingOnAStoppedEngineDoesNotWait)
 {
     AudioEngine engine(false);
     auto channel = test::makeConstantChannel(0.5f, 0.5f);
+    auto replacement = test::makeConstantChannel(0.1f, 0.1f);
     const Uuid id = Uuid::generate();
-    engine.addSource(id, channel.get());
-    engine.addSource(id, test::makeConstantChannel(0.1f, 0.1f).get()); // replaced while stopped
-    engine.removeSource(id);
-    engine.start();
-    engine.stop();
-    engine.addSource(id, channel.get());
-    engine.removeSource(id);
-    engine.removeSource(Uuid::generate());
-    engine.removeTap(std::make_shared<AudioTapReader>(1000));
-    engine.addSource(id, nullptr);
+    // A wait for a render thread that is not there would never end: the calls run on a thread of
+    // their own, so that such a wait fails the test instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (const bool afterARun : {false, true}) {
+            if (afterARun) {
+                engine.start();
+                engine.stop();
+            }
+            engine.addSource(id, channel.get());
+            engine.addSource(id, replacement.get()); // replaced: waits only while running
+            engine.removeSource(id);
+            engine.removeSource(Uuid::generate());
+            engine.addSource(id, nullptr);
+        }
+        done.store(true);
+    });
+    // On failure the blocked thread cannot be joined, and its end of scope ends the process.
+    ASSERT_TRUE(test::pollUntil([&] { return done.load(); })) << "a remove on a stopped engine waited";
+    caller.join();
+
+    // A stopped engine frees replaced plans at once: the tap's reader is then held by its consumer
+    // alone.
+    for (const bool afterARun : {false, true}) {
+        AudioEngine fresh(false);
+        if (afterARun) {
+            fresh.start();
+            fresh.stop();
+        }
+        auto reader = fresh.addTap({AudioTapSource::programMix, {}}, 1.0);
+        EXPECT_GT(reader.use_count(), 1) << "the tap record and the plan hold it";
+        fresh.removeTap(reader);
+        EXPECT_EQ(reader.use_count(), 1) << afterARun;
+        fresh.removeTap(std::make_shared<AudioTapReader>(1000));
+    }
 }
 
 TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
@@ -217,7 +260,7 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     auto program = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
     auto own = engine.addTap({AudioTapSource::input, id}, 1.0);
     std::vector<float> left(48000), right(48000);
-    ASSERT_TRUE(waitUntil([&] { return program->available() >= 960 && own->available() >= 960; }));
+    ASSERT_TRUE(test::pollUntil([&] { return program->available() >= 960 && own->available() >= 960; }));
     for (auto* reader : {program.get(), own.get()}) {
         const int got = reader->read(left.data(), right.data(), 48000, nullptr);
         ASSERT_GT(got, 0);
@@ -230,7 +273,7 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     // Program carries the gain once, even though the id was listed twice; the input's own tap
     // carries the sound before its gain.
     for (auto [reader, expected] : {std::pair{program.get(), 0.15f}, std::pair{own.get(), 0.3f}}) {
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(test::pollUntil([&] {
             const int got = reader->read(left.data(), right.data(), 48000, nullptr);
             return got > 0 && std::fabs(left[got - 1] - expected) < 1e-6f;
         })) << expected;
@@ -243,7 +286,7 @@ TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
 {
     AudioEngine engine(false);
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
     // Long enough that a render wake-up late by tens of milliseconds at either end (a loaded
     // machine, a sanitizer build) stays well inside the tolerance.
     const auto begin = engine.clock();
@@ -263,7 +306,7 @@ TEST(AudioEngine, StartAndStopAreIdempotent)
         engine.stop();
         engine.start();
         engine.start();
-        ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+        ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
         engine.stop();
         engine.stop();
     } // the destructor stops nothing more
@@ -293,15 +336,17 @@ TEST(AudioEngine, FadeCompletionReachesTheUiThreadOnce)
     engine.addSource(id, channel.get());
     std::atomic<int> calls{0};
     channel->fadeTo(0.0f, 0.05, [&] { calls += 1; });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::pollUntil([&] {
         UiThread::runPending();
         return calls.load() > 0;
     }));
-    std::this_thread::sleep_for(50ms);
-    UiThread::runPending();
-    EXPECT_EQ(calls.load(), 1);
+    // Mixing goes on past the fade's end; once the engine has stopped, every completion it handed
+    // off has been posted.
+    ASSERT_TRUE(waitForTwoBlocks(engine));
     engine.removeSource(id);
     engine.stop();
+    UiThread::runPending();
+    EXPECT_EQ(calls.load(), 1);
     UiThread::shutdown();
 }
 

@@ -7,6 +7,7 @@ korvo_add_test(korvo_audio_engine_tests LABEL audio
     ${CMAKE_CURRENT_LIST_DIR}/audio_engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_tap_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/block_mixer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/thread_guard_test.cpp
   LIBS korvo_audio)
 target_compile_definitions(korvo_audio_engine_tests PRIVATE
   KORVO_ENGINE_STALL_HELPER="$<TARGET_FILE:korvo_engine_stall_helper>")

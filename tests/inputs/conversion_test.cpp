@@ -2,14 +2,11 @@
 #include "inputs/io/image_orientation.h"
 #include "inputs/io/ycbcr.h"
 #include "inputs/source_names.h"
-#include "inputs/source_thread.h"
 
 #include "picture_files.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <thread>
 #include <vector>
 
 namespace korvo::io {
@@ -277,25 +274,6 @@ TEST(NetworkSourceDisplayName, TakesTheTextInsideTheOutermostBrackets)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(networkSourceDisplayName(name), expected) << name;
-}
-
-TEST(ThreadNames, AreShortenedToWhatLinuxKeeps)
-{
-    EXPECT_EQ(shortenedThreadName("Media decode"), "Media decode");
-    EXPECT_EQ(shortenedThreadName("NDI receive Camera 1"), "NDI receive Cam");
-    // "é" takes two bytes; it is dropped whole rather than cut in half.
-    EXPECT_EQ(shortenedThreadName("OMT receive Cé"), "OMT receive Cé"); // exactly 15 bytes
-    EXPECT_EQ(shortenedThreadName("OMT receive Cé1"), "OMT receive Cé");
-    EXPECT_EQ(shortenedThreadName("OMT receive Cxé"), "OMT receive Cx");
-
-    std::string seen;
-    std::thread([&] {
-        setCurrentThreadName("Capture session Logitech BRIO");
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        seen = name;
-    }).join();
-    EXPECT_EQ(seen, "Capture session");
 }
 
 } // namespace
