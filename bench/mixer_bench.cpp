@@ -66,6 +66,18 @@ void buildShow(MixerState& mixer)
     });
 }
 
+// A mixer holding the large show for the length of one benchmark.
+struct LargeShow {
+    LargeShow()
+    {
+        korvo::UiThread::attach();
+        buildShow(mixer);
+    }
+    ~LargeShow() { mixer.stopAllInputs(); }
+
+    MixerState mixer{nullptr};
+};
+
 // One publication per iteration: the smallest change that ends a batch.
 void publishLoop(benchmark::State& state, MixerState& mixer)
 {
@@ -79,44 +91,35 @@ void publishLoop(benchmark::State& state, MixerState& mixer)
 
 void BM_MixerPublishLargeShow(benchmark::State& state)
 {
-    korvo::UiThread::attach();
-    MixerState mixer(nullptr);
-    buildShow(mixer);
-    publishLoop(state, mixer);
-    mixer.stopAllInputs();
+    LargeShow show;
+    publishLoop(state, show.mixer);
 }
 BENCHMARK(BM_MixerPublishLargeShow)->Unit(benchmark::kMicrosecond);
 
 // The anchor: copying the same snapshot into a new shared record, with nothing else.
 void BM_MixerSnapshotCopyLargeShow(benchmark::State& state)
 {
-    korvo::UiThread::attach();
-    MixerState mixer(nullptr);
-    buildShow(mixer);
+    LargeShow show;
     for (auto _ : state)
-        benchmark::DoNotOptimize(std::make_shared<const MixerSnapshot>(mixer.state()));
-    mixer.stopAllInputs();
+        benchmark::DoNotOptimize(std::make_shared<const MixerSnapshot>(show.mixer.state()));
 }
 BENCHMARK(BM_MixerSnapshotCopyLargeShow)->Unit(benchmark::kMicrosecond);
 
 void BM_MixerPublishLargeShowWhileThreeThreadsRead(benchmark::State& state)
 {
-    korvo::UiThread::attach();
-    MixerState mixer(nullptr);
-    buildShow(mixer);
+    LargeShow show;
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&] {
             while (!stop.load(std::memory_order_relaxed))
-                benchmark::DoNotOptimize(mixer.snapshot()->version);
+                benchmark::DoNotOptimize(show.mixer.snapshot()->version);
         });
     }
-    publishLoop(state, mixer);
+    publishLoop(state, show.mixer);
     stop = true;
     for (auto& reader : readers)
         reader.join();
-    mixer.stopAllInputs();
 }
 BENCHMARK(BM_MixerPublishLargeShowWhileThreeThreadsRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -61,49 +61,31 @@ void giveLiveSourceItsGain(Input& input)
 
 void MixerState::addInput(std::shared_ptr<Input> input)
 {
-    if (!input || findAnyInput(input->id))
-        return;
     BatchScope batch(this);
-    tiles_.push_back(input);
-    input->start();
-    giveLiveSourceItsGain(*input);
-    rebuildInputEntries();
+    if (enlistInput(tiles_, input))
+        giveLiveSourceItsGain(*input);
 }
 
 void MixerState::addAuxInput(std::shared_ptr<Input> input)
 {
-    if (!input || findAnyInput(input->id))
-        return;
     BatchScope batch(this);
-    aux_.push_back(input);
-    input->start();
-    rebuildInputEntries();
+    enlistInput(aux_, std::move(input));
 }
 
 void MixerState::removeInput(const Uuid& id)
 {
-    const auto it = findById(tiles_, id);
-    if (it == tiles_.end())
-        return;
     BatchScope batch(this);
-    const std::shared_ptr<Input> input = *it;
-    tiles_.erase(it);
-    retireInput(*input);
-    rebuildInputEntries();
+    if (!withdrawInput(tiles_, id))
+        return;
     moveReferences(id, std::nullopt);
     inputRemoved.emit(id);
 }
 
 void MixerState::removeAuxInput(const Uuid& id)
 {
-    const auto it = findById(aux_, id);
-    if (it == aux_.end())
-        return;
     BatchScope batch(this);
-    const std::shared_ptr<Input> input = *it;
-    aux_.erase(it);
-    retireInput(*input);
-    rebuildInputEntries();
+    if (!withdrawInput(aux_, id))
+        return;
     movePipReferences(id, std::nullopt);
     moveInputSettings(id, std::nullopt);
     inputRemoved.emit(id);
@@ -254,6 +236,28 @@ void MixerState::rebuildInputEntries()
     working_.inputs = entriesFor(tiles_);
     working_.auxInputs = entriesFor(aux_);
     mark(MixerChange::Inputs);
+}
+
+bool MixerState::enlistInput(std::vector<std::shared_ptr<Input>>& list, std::shared_ptr<Input> input)
+{
+    if (!input || findAnyInput(input->id))
+        return false;
+    list.push_back(input);
+    input->start();
+    rebuildInputEntries();
+    return true;
+}
+
+bool MixerState::withdrawInput(std::vector<std::shared_ptr<Input>>& list, const Uuid& id)
+{
+    const auto it = findById(list, id);
+    if (it == list.end())
+        return false;
+    const std::shared_ptr<Input> input = *it;
+    list.erase(it);
+    retireInput(*input);
+    rebuildInputEntries();
+    return true;
 }
 
 void MixerState::retireInput(Input& input)

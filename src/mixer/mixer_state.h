@@ -121,6 +121,10 @@ private:
     void after(double seconds, std::function<void()> fn);
 
     void rebuildInputEntries();
+    // Appends and starts the input unless it is null or already in either list.
+    bool enlistInput(std::vector<std::shared_ptr<Input>>& list, std::shared_ptr<Input> input);
+    // Takes the input out of the list, retires it and rebuilds the entries; false when absent.
+    bool withdrawInput(std::vector<std::shared_ptr<Input>>& list, const Uuid& id);
     // Pauses the input's media, stops it and silences its channel.
     void retireInput(Input& input);
     // Moves every reference to `from` over to `to`, or drops it when `to` is empty.
