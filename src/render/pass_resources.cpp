@@ -1,6 +1,7 @@
 #include "render/pass_resources.h"
 
 #include "app/gpu.h"
+#include "render/gl_errors.h"
 
 #include <algorithm>
 #include <limits>
@@ -122,8 +123,7 @@ void PassResources::release()
 bool PassResources::create()
 {
     release();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    clearGlErrors();
     glGenSamplers(1, &sampler_);
     // Every texture here has one level, and a mipmapped minification filter would make a
     // one-level texture incomplete (it samples as black); level 0 is always what is read.

@@ -2,6 +2,7 @@
 
 #include "app/gpu.h"
 #include "app/monotonic_clock.h"
+#include "render/gl_errors.h"
 #include "render/render_target.h"
 
 #include <algorithm>
@@ -129,8 +130,7 @@ bool ReadbackRing::ensure(int width, int height, ReadbackFormat format, int coun
     if (layout.width < 1 || layout.height < 1 || count < 1)
         return false;
 
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    clearGlErrors();
     std::vector<std::unique_ptr<ReadbackSlot>> made;
     for (int i = 0; i < count; ++i) {
         auto slot = std::make_unique<ReadbackSlot>();

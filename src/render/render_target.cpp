@@ -1,8 +1,8 @@
 #include "render/render_target.h"
 
 #include "app/gpu.h"
+#include "render/gl_errors.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace korvo {
@@ -31,8 +31,7 @@ bool createRenderTarget(int width, int height, GLenum internalFormat, RenderTarg
     target.release();
     if (width < 1 || height < 1)
         return false;
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    clearGlErrors();
     glGenTextures(1, &target.texture_);
     glBindTexture(GL_TEXTURE_2D, target.texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

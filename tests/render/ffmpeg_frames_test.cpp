@@ -98,12 +98,6 @@ protected:
     TempDir dir;
 };
 
-class FakeSource : public IVideoSource {
-public:
-    std::shared_ptr<const VideoFrame> latestFrame() override { return frame; }
-    std::shared_ptr<const VideoFrame> frame;
-};
-
 TEST_P(FfmpegFramesTest, UploadedAndDrawnLikeFfmpegConvertsThem)
 {
     const FfmpegCase& c = GetParam();
@@ -131,7 +125,7 @@ TEST_P(FfmpegFramesTest, UploadedAndDrawnLikeFfmpegConvertsThem)
         frame->planes[0] = {};
         frame->texture = textures;
     }
-    FakeSource source;
+    TestSource source;
     source.frame = frame;
 
     InputTextureCache cache(gpu, *shaders, *passes);

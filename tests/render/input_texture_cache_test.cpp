@@ -10,17 +10,6 @@
 namespace korvo::test {
 namespace {
 
-class FakeSource : public IVideoSource {
-public:
-    std::shared_ptr<const VideoFrame> latestFrame() override
-    {
-        ++calls;
-        return frame;
-    }
-    std::shared_ptr<const VideoFrame> frame;
-    int calls = 0;
-};
-
 // A frame in memory that owns its bytes.
 std::shared_ptr<VideoFrame> memoryFrame(int width, int height, PixelFormat format, std::vector<uint8_t> bytes,
                                         int stride, int64_t sequence)
@@ -56,7 +45,7 @@ protected:
     }
 
     // One rendered frame that asks for the source once.
-    const InputTexture* frameWith(FakeSource& source)
+    const InputTexture* frameWith(TestSource& source)
     {
         cache->beginFrame();
         const InputTexture* picture = cache->get(&source);
@@ -79,7 +68,7 @@ protected:
 
 TEST_F(InputTextureCacheTest, ASourceIsUploadedOncePerFrameHoweverOftenItIsDrawn)
 {
-    FakeSource source;
+    TestSource source;
     source.frame = bgraFrame(8, 4, 1, 1);
     cache->beginFrame();
     const InputTexture* first = cache->get(&source);
@@ -100,7 +89,7 @@ TEST_F(InputTextureCacheTest, ASourceIsUploadedOncePerFrameHoweverOftenItIsDrawn
 
 TEST_F(InputTextureCacheTest, NewFramesGoRoundARingOfThreeTexturesAndRepeatsUploadNothing)
 {
-    FakeSource source;
+    TestSource source;
     std::vector<GLuint> textures;
     for (int64_t sequence = 1; sequence <= 4; ++sequence) {
         source.frame = bgraFrame(8, 4, sequence, static_cast<unsigned>(sequence));
@@ -123,7 +112,7 @@ TEST_F(InputTextureCacheTest, KindAndAlphaOfBgraFrames)
         bool hasAlpha, premultiplied;
         LayerSlotKind kind;
     };
-    FakeSource source;
+    TestSource source;
     int64_t sequence = 0;
     for (const Case c : {Case{false, false, LayerSlotKind::opaque}, Case{true, true, LayerSlotKind::premultiplied},
                          Case{true, false, LayerSlotKind::straight}}) {
@@ -143,7 +132,7 @@ TEST_F(InputTextureCacheTest, RotationBecomesClockwiseQuarterTurns)
     struct Case {
         int rotation, quarterTurns;
     };
-    FakeSource source;
+    TestSource source;
     int64_t sequence = 0;
     for (const Case c : {Case{0, 0}, Case{-90, 3}, Case{450, 1}, Case{45, 0}, Case{180, 2}, Case{-450, 3}}) {
         auto frame = bgraFrame(8, 4, ++sequence, 4);
@@ -160,7 +149,7 @@ TEST_F(InputTextureCacheTest, RotationBecomesClockwiseQuarterTurns)
 
 TEST_F(InputTextureCacheTest, TheLastGoodPictureStaysUntilTheSourceHasNoFrame)
 {
-    FakeSource source;
+    TestSource source;
     source.frame = bgraFrame(8, 4, 1, 5);
     const GLuint good = frameWith(source)->texture;
 
@@ -192,7 +181,7 @@ TEST_F(InputTextureCacheTest, AFrameOnTheGraphicsCardIsDrawnInPlaceAndHeldWhileS
     frame->texture = textures;
     std::weak_ptr<const VideoFrame> watched = frame;
 
-    FakeSource source;
+    TestSource source;
     source.frame = frame;
     frame.reset();
     EXPECT_EQ(frameWith(source)->texture, textures->texture(0));
@@ -237,7 +226,7 @@ TEST_P(YuvUploadTest, ConvertsLikeTheDecodePass)
     if (!packed && !c.chromaFollowsLuma)
         frame->planes[1] = {chroma, chromaStride}; // else plane 1 stays null: the chroma rows follow
 
-    FakeSource source;
+    TestSource source;
     source.frame = frame;
     const InputTexture* picture = frameWith(source);
     ASSERT_TRUE(picture);
@@ -286,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, YuvUploadTest,
 
 TEST_F(InputTextureCacheTest, ASourceNotAskedForIsFreedAfterSixHundredFrames)
 {
-    FakeSource source;
+    TestSource source;
     const auto textures = FrameTextures::create(gpu, 4, 4, PixelFormat::bgra);
     auto frame = std::make_shared<VideoFrame>();
     frame->width = 4;
@@ -314,7 +303,7 @@ TEST_F(InputTextureCacheTest, KeyedVariantsPerParametersAndTheirAgeing)
         else
             pixels.insert(pixels.end(), {128, 128, 128, 255});
     }
-    FakeSource source;
+    TestSource source;
     source.frame = memoryFrame(8, 4, PixelFormat::bgra, pixels, 32, 1);
     cache->beginFrame();
     const InputTexture* picture = cache->get(&source);
@@ -351,7 +340,7 @@ TEST_F(InputTextureCacheTest, KeyedVariantsPerParametersAndTheirAgeing)
     EXPECT_TRUE(isTexture(keyedTight->texture));
 
     cache->beginFrame();
-    FakeSource unknown;
+    TestSource unknown;
     InputTexture stray = *cache->get(&source);
     stray.source = &unknown;
     EXPECT_EQ(cache->chromaKeyed(stray, tight), nullptr);

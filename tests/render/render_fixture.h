@@ -3,6 +3,7 @@
 // shaders compiled and the pass resources made, and helpers to make and read pictures.
 
 #include "app/gpu.h"
+#include "inputs/video_source.h"
 #include "render/pass_resources.h"
 #include "render/render_target.h"
 #include "render/shader_library.h"
@@ -16,6 +17,18 @@
 #include <vector>
 
 namespace korvo::test {
+
+// A video source whose newest frame the test sets; counts how often it was asked for it.
+class TestSource : public IVideoSource {
+public:
+    std::shared_ptr<const VideoFrame> latestFrame() override
+    {
+        ++calls;
+        return frame;
+    }
+    std::shared_ptr<const VideoFrame> frame;
+    int calls = 0;
+};
 
 class RenderTest : public ::testing::Test {
 protected:
