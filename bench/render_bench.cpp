@@ -33,6 +33,15 @@ std::vector<uint8_t> randomFrame(size_t bytes)
     return frame;
 }
 
+// A headless Gpu for one benchmark, or the benchmark skipped.
+bool startGpu(Gpu& gpu, benchmark::State& state)
+{
+    if (gpu.initialize())
+        return true;
+    state.SkipWithError("no OpenGL");
+    return false;
+}
+
 void copyBytes(benchmark::State& state, size_t bytes)
 {
     const std::vector<uint8_t> source = randomFrame(bytes);
@@ -55,10 +64,8 @@ BENCHMARK(BM_MemcpyNv12Frame1080p)->Unit(benchmark::kMillisecond);
 void BM_UploadNv12Frame1080p(benchmark::State& state)
 {
     Gpu gpu;
-    if (!gpu.initialize()) {
-        state.SkipWithError("no OpenGL");
+    if (!startGpu(gpu, state))
         return;
-    }
     const std::vector<uint8_t> frame = randomFrame(nv12Bytes);
     const auto textures = FrameTextures::create(gpu, width, height, PixelFormat::nv12);
     const FramePlane planes[2] = {{frame.data(), width}, {}};
@@ -97,10 +104,8 @@ private:
 void BM_InputCacheNv12Frame1080p(benchmark::State& state)
 {
     Gpu gpu;
-    if (!gpu.initialize()) {
-        state.SkipWithError("no OpenGL");
+    if (!startGpu(gpu, state))
         return;
-    }
     const std::vector<uint8_t> bytes = randomFrame(nv12Bytes);
     NewFrameEachTime source(bytes);
     std::lock_guard lock(gpu.contextLock);
@@ -134,10 +139,8 @@ BENCHMARK(BM_MemcpyBgraFrame1080p)->Unit(benchmark::kMillisecond);
 void BM_ReadbackBgraFrame1080p(benchmark::State& state)
 {
     Gpu gpu;
-    if (!gpu.initialize()) {
-        state.SkipWithError("no OpenGL");
+    if (!startGpu(gpu, state))
         return;
-    }
     std::lock_guard lock(gpu.contextLock);
     RenderTarget target(gpu);
     ReadbackFence fence(gpu);

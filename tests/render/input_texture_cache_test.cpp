@@ -31,6 +31,22 @@ std::shared_ptr<VideoFrame> bgraFrame(int width, int height, int64_t sequence, u
     return memoryFrame(width, height, PixelFormat::bgra, randomPremultiplied(width, height, seed), width * 4, sequence);
 }
 
+// A frame that lives only on the graphics card, as decoders hand them over.
+std::shared_ptr<VideoFrame> cardFrame(Gpu& gpu, int width, int height, unsigned seed)
+{
+    const auto textures = FrameTextures::create(gpu, width, height, PixelFormat::bgra);
+    const auto pixels = randomPremultiplied(width, height, seed);
+    const FramePlane planes[2] = {{pixels.data(), width * 4}, {}};
+    if (!textures || !textures->upload(planes))
+        return nullptr;
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->sequence = 1;
+    frame->texture = textures;
+    return frame;
+}
+
 class InputTextureCacheTest : public RenderTest {
 protected:
     void SetUp() override
@@ -169,16 +185,9 @@ TEST_F(InputTextureCacheTest, TheLastGoodPictureStaysUntilTheSourceHasNoFrame)
 
 TEST_F(InputTextureCacheTest, AFrameOnTheGraphicsCardIsDrawnInPlaceAndHeldWhileShown)
 {
-    const auto textures = FrameTextures::create(gpu, 8, 4, PixelFormat::bgra);
-    ASSERT_TRUE(textures);
-    const auto pixels = randomPremultiplied(8, 4, 6);
-    const FramePlane planes[2] = {{pixels.data(), 32}, {}};
-    ASSERT_TRUE(textures->upload(planes));
-    auto frame = std::make_shared<VideoFrame>();
-    frame->width = 8;
-    frame->height = 4;
-    frame->sequence = 1;
-    frame->texture = textures;
+    auto frame = cardFrame(gpu, 8, 4, 6);
+    ASSERT_TRUE(frame);
+    const auto textures = frame->texture;
     std::weak_ptr<const VideoFrame> watched = frame;
 
     TestSource source;
@@ -276,12 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, YuvUploadTest,
 TEST_F(InputTextureCacheTest, ASourceNotAskedForIsFreedAfterSixHundredFrames)
 {
     TestSource source;
-    const auto textures = FrameTextures::create(gpu, 4, 4, PixelFormat::bgra);
-    auto frame = std::make_shared<VideoFrame>();
-    frame->width = 4;
-    frame->height = 4;
-    frame->sequence = 1;
-    frame->texture = textures;
+    auto frame = cardFrame(gpu, 4, 4, 8);
+    ASSERT_TRUE(frame);
     std::weak_ptr<const VideoFrame> watched = frame;
     source.frame = std::move(frame);
     ASSERT_TRUE(frameWith(source));
