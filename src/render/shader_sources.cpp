@@ -2,8 +2,8 @@
 
 namespace korvo::shader_sources {
 
-// Each entry is compiled with VERTEX_STAGE defined for vertex shaders. Rows of every texture and
-// target are stored top first, so target row y lies at clip
+// Each entry point is compiled on its own, with VERTEX_STAGE defined for the vertex shaders.
+// Rows of every texture and target are stored top first, so target row y lies at clip
 // y = y / height * 2 - 1 and gl_FragCoord.xy is the pixel centre counted from the top left.
 
 const char* const layerName = "Layer.glsl";
