@@ -73,7 +73,7 @@ TEST(YcbcrToRgb, NeutralChromaGivesTheSameGreyInEveryMatrix)
     }
 }
 
-std::vector<uint8_t> pixelAt(const BgraImage& image, int x, int y)
+std::vector<uint8_t> pixelBytes(const BgraImage& image, int x, int y)
 {
     const auto* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
@@ -95,12 +95,12 @@ TEST(CpuFrameToBgra, StraightAlphaIsPremultiplied)
     const std::vector<uint8_t> pixels = {200, 100, 50, 128, 10, 20, 30, 255};
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, true, false), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{100, 50, 25, 128}));
-    EXPECT_EQ(pixelAt(out, 1, 0), (std::vector<uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(pixelBytes(out, 0, 0), (std::vector<uint8_t>{100, 50, 25, 128}));
+    EXPECT_EQ(pixelBytes(out, 1, 0), (std::vector<uint8_t>{10, 20, 30, 255}));
     EXPECT_TRUE(out.hasAlpha);
 
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, true, true), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{200, 100, 50, 128}));
+    EXPECT_EQ(pixelBytes(out, 0, 0), (std::vector<uint8_t>{200, 100, 50, 128}));
 }
 
 TEST(CpuFrameToBgra, FrameWithoutAlphaIsOpaque)
@@ -108,8 +108,8 @@ TEST(CpuFrameToBgra, FrameWithoutAlphaIsOpaque)
     const std::vector<uint8_t> pixels = {1, 2, 3, 0, 4, 5, 6, 17};
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, false, false), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{1, 2, 3, 255}));
-    EXPECT_EQ(pixelAt(out, 1, 0), (std::vector<uint8_t>{4, 5, 6, 255}));
+    EXPECT_EQ(pixelBytes(out, 0, 0), (std::vector<uint8_t>{1, 2, 3, 255}));
+    EXPECT_EQ(pixelBytes(out, 1, 0), (std::vector<uint8_t>{4, 5, 6, 255}));
     EXPECT_FALSE(out.hasAlpha);
 }
 
@@ -121,7 +121,7 @@ TEST(CpuFrameToBgra, RowsAreReadAtTheirStride)
     frame.planes[0].stride = 12;
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(frame, out));
-    EXPECT_EQ(pixelAt(out, 0, 1), (std::vector<uint8_t>{4, 5, 6, 255}));
+    EXPECT_EQ(pixelBytes(out, 0, 1), (std::vector<uint8_t>{4, 5, 6, 255}));
 }
 
 TEST(CpuFrameToBgra, OddWidthPackedPairsConvertOnlyTheVisiblePixels)
@@ -139,7 +139,7 @@ TEST(CpuFrameToBgra, OddWidthPackedPairsConvertOnlyTheVisiblePixels)
     const uint8_t expectedGrey[] = {0, 255, 0, 255, 255};
     for (int x = 0; x < 5; ++x) {
         const uint8_t v = expectedGrey[x];
-        EXPECT_EQ(pixelAt(out, x, 0), (std::vector<uint8_t>{v, v, v, 255})) << x;
+        EXPECT_EQ(pixelBytes(out, x, 0), (std::vector<uint8_t>{v, v, v, 255})) << x;
     }
 
     // The same picture as Y U Y V.
@@ -164,8 +164,8 @@ TEST(CpuFrameToBgra, SemiPlanarPicturesShareChromaPerFourPixels)
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(frame, out));
     const Rgb8 dark = ycbcrToRgb(ColorMatrix::bt709, false, 8, 16, 240, 118);
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{dark.b, dark.g, dark.r, 255}));
-    EXPECT_EQ(pixelAt(out, 1, 1), pixelAt(out, 0, 0));
+    EXPECT_EQ(pixelBytes(out, 0, 0), (std::vector<uint8_t>{dark.b, dark.g, dark.r, 255}));
+    EXPECT_EQ(pixelBytes(out, 1, 1), pixelBytes(out, 0, 0));
 
     // Without plane 1 the chroma rows follow the luma rows.
     frame.planes[1] = {};
@@ -190,9 +190,9 @@ TEST(CpuFrameToBgra, SemiPlanarPicturesShareChromaPerFourPixels)
     const Rgb8 darkBlue = ycbcrToRgb(ColorMatrix::bt709, false, 10, 64, 960, 472);
     const Rgb8 lightBlue = ycbcrToRgb(ColorMatrix::bt709, false, 10, 940, 960, 472);
     EXPECT_EQ(darkBlue, dark); // the 10-bit codes are the 8-bit ones times four
-    EXPECT_EQ(pixelAt(tenBit, 0, 0), (std::vector<uint8_t>{darkBlue.b, darkBlue.g, darkBlue.r, 255}));
-    EXPECT_EQ(pixelAt(tenBit, 1, 0), (std::vector<uint8_t>{lightBlue.b, lightBlue.g, lightBlue.r, 255}));
-    EXPECT_EQ(pixelAt(tenBit, 0, 1), pixelAt(tenBit, 1, 0));
+    EXPECT_EQ(pixelBytes(tenBit, 0, 0), (std::vector<uint8_t>{darkBlue.b, darkBlue.g, darkBlue.r, 255}));
+    EXPECT_EQ(pixelBytes(tenBit, 1, 0), (std::vector<uint8_t>{lightBlue.b, lightBlue.g, lightBlue.r, 255}));
+    EXPECT_EQ(pixelBytes(tenBit, 0, 1), pixelBytes(tenBit, 1, 0));
 }
 
 TEST(CpuFrameToBgra, RefusesWhatItCannotRead)
@@ -218,8 +218,8 @@ TEST(FrameToBgra, AppliesTheFrameRotationOnlyWhenAsked)
     ASSERT_TRUE(frameToBgra(nullptr, frame, out, true));
     ASSERT_EQ(out.width, 1);
     ASSERT_EQ(out.height, 2);
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
-    EXPECT_EQ(pixelAt(out, 0, 1), (std::vector<uint8_t>{0, 255, 0, 255}));
+    EXPECT_EQ(pixelBytes(out, 0, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelBytes(out, 0, 1), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
 // A 3 x 2 picture whose pixel (x, y) has blue x, green y.
@@ -251,7 +251,7 @@ TEST(RotateBgra, TurnsClockwise)
         const BgraImage turned = rotateBgra(source, c.degrees);
         ASSERT_EQ(turned.width, c.width) << c.degrees;
         ASSERT_EQ(turned.height, c.height) << c.degrees;
-        EXPECT_EQ(pixelAt(turned, c.x, c.y), pixelAt(source, c.sourceX, c.sourceY)) << c.degrees;
+        EXPECT_EQ(pixelBytes(turned, c.x, c.y), pixelBytes(source, c.sourceX, c.sourceY)) << c.degrees;
     }
     EXPECT_EQ(rotateBgra(source, -90).pixels, rotateBgra(source, 270).pixels);
 }
