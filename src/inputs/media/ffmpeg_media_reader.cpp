@@ -61,11 +61,16 @@ int64_t frameDurationOf(const AVFrame& frame)
 #endif
 }
 
-// A 1080p picture decodes in real time on two threads; bigger ones get more where there are.
-int decodeThreadsFor(int height)
+// One decoding thread keeps up with 1080p at 30 pictures a second even on a small machine; each
+// further multiple of that pixel rate gets a thread of its own, up to four. Every thread holds
+// pictures of its own, so threads beyond the need cost memory (16 inputs play at once).
+int decodeThreadsFor(const AVStream& stream, AVRational rate)
 {
-    const int wanted = height > 1088 ? 4 : 2;
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, wanted);
+    constexpr double kOneThreadPixelRate = 1920.0 * 1088 * 30;
+    const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 30;
+    const double pixelRate = static_cast<double>(stream.codecpar->width) * stream.codecpar->height * fps;
+    const int wanted = std::clamp(static_cast<int>(std::ceil(pixelRate / kOneThreadPixelRate - 0.01)), 1, 4);
+    return std::min(wanted, std::max(static_cast<int>(std::thread::hardware_concurrency()), 1));
 }
 
 // The display matrix turns counter-clockwise; frames carry the clockwise turn.
@@ -331,7 +336,9 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::filesystem::path& path
     Info info;
     if (const int index = firstStream(*format, AVMEDIA_TYPE_VIDEO); index >= 0) {
         const AVStream& stream = *format->streams[index];
-        impl->video.codec = openDecoder(stream, decodeThreadsFor(stream.codecpar->height));
+        const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate
+                                                                                               : stream.r_frame_rate;
+        impl->video.codec = openDecoder(stream, decodeThreadsFor(stream, rate));
         if (impl->video.codec) {
             const AVCodecContext& codec = *impl->video.codec;
             const std::optional<PixelFormat> shown = media::nearestPixelFormat(codec.pix_fmt);
@@ -339,13 +346,12 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::filesystem::path& path
             info.width = even ? codec.width & ~1 : codec.width;
             info.height = even ? codec.height & ~1 : codec.height;
             info.hasVideo = info.width >= 1 && info.height >= 1;
+            info.decodeThreads = codec.thread_count;
         }
         if (info.hasVideo) {
             impl->video.index = index;
             impl->video.timeBase = stream.time_base;
             info.rotation = clockwiseRotation(stream);
-            AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate
-                                                                                              : stream.r_frame_rate;
             if (rate.num > 0 && rate.den > 0) {
                 info.fpsNum = rate.num;
                 info.fpsDen = rate.den;

@@ -19,6 +19,8 @@ constexpr double kEarlyPublish = 0.002;
 constexpr double kLongestWait = 0.005;
 constexpr double kShortestWait = 0.0005;
 constexpr double kTickPeriod = 0.25;
+// The longest one step drops late pictures before it shows one.
+constexpr double kCatchUpBudget = 0.02;
 
 } // namespace
 
@@ -45,26 +47,25 @@ bool MediaPlayer::decodeAudio(std::vector<float>& samples, int64_t& start)
     return false;
 }
 
-std::shared_ptr<VideoFrame> MediaPlayer::makeFrame(const MediaReader::VideoSample& sample)
+// Turns the picture into a frame and makes it the newest; false when it can't be made.
+bool MediaPlayer::publish(const MediaReader::VideoSample& sample)
 {
     auto frame = reader_->makeFrame(*sample.picture);
-    if (frame && !decodePathLogged_) {
+    if (!frame)
+        return false;
+    if (!decodePathLogged_) {
         decodePathLogged_ = true;
         log("media", "Software decode, {}x{}", frame->width, frame->height);
     }
-    return frame;
-}
-
-void MediaPlayer::publish(PendingFrame frame)
-{
-    frame.frame->timestamp = MonotonicClock::ticks();
-    lastFrameEnd_ = frame.pts + frame.duration;
-    newest_.publish(std::move(frame.frame));
+    frame->timestamp = MonotonicClock::ticks();
+    lastFrameEnd_ = sample.pts + sample.duration;
+    newest_.publish(std::move(frame));
     if (!firstFrameSent_) {
         firstFrameSent_ = true;
         if (onFirstFrame)
             onFirstFrame();
     }
+    return true;
 }
 
 void MediaPlayer::readNextFrame()
@@ -74,10 +75,7 @@ void MediaPlayer::readNextFrame()
         return;
     MediaReader::VideoSample sample;
     switch (reader_->readVideo(sample)) {
-    case MediaReader::Status::ok:
-        if (auto frame = makeFrame(sample))
-            pending_ = PendingFrame{sample.pts, sample.duration, std::move(frame)};
-        break;
+    case MediaReader::Status::ok: pending_ = std::move(sample); break;
     case MediaReader::Status::failed:
         fail(reader_->error());
         videoEnded_ = true;
@@ -109,7 +107,6 @@ bool MediaPlayer::seekTo(double target, bool fromCommand)
         // Decode forward to the picture that is showing at t; the one before it stands in when
         // that picture can't be made or the stream ends first.
         std::optional<MediaReader::VideoSample> previous;
-        std::shared_ptr<VideoFrame> shown;
         MediaReader::VideoSample sample;
         for (;;) {
             const MediaReader::Status status = reader_->readVideo(sample);
@@ -122,17 +119,14 @@ bool MediaPlayer::seekTo(double target, bool fromCommand)
                 break;
             }
             if (sample.pts + sample.duration > t + kSeekMargin) {
-                if (auto frame = makeFrame(sample)) {
-                    publish({sample.pts, sample.duration, std::move(frame)});
+                if (publish(sample))
                     previous.reset();
-                }
                 break;
             }
             previous = std::move(sample);
         }
         if (previous)
-            if (auto frame = makeFrame(*previous))
-                publish({previous->pts, previous->duration, std::move(frame)});
+            publish(*previous);
         readNextFrame();
     }
 
@@ -176,12 +170,16 @@ double MediaPlayer::step()
         if (!pending_ && !videoEnded_)
             readNextFrame();
         while (pending_ && pos + kEarlyPublish >= pending_->pts) {
-            PendingFrame taken = std::move(*pending_);
+            MediaReader::VideoSample taken = std::move(*pending_);
             readNextFrame();
-            // A late picture is never shown when the one after it is due as well.
-            if (pending_ && pos + kEarlyPublish >= pending_->pts)
+            // A late picture is not shown when the one after it is due as well, unless catching
+            // up has taken so long that the sound and the commands must be served first: a
+            // decoder that can't keep up then shows every few pictures instead of none.
+            const bool catchingUpTooLong =
+                MonotonicClock::ticks() - now > MonotonicClock::secondsToTicks(kCatchUpBudget);
+            if (pending_ && pos + kEarlyPublish >= pending_->pts && !catchingUpTooLong)
                 continue;
-            publish(std::move(taken));
+            publish(taken);
             break;
         }
     }

@@ -92,12 +92,6 @@ public:
     std::function<void()> onError;
 
 private:
-    struct PendingFrame {
-        double pts = 0;
-        double duration = 0;
-        std::shared_ptr<VideoFrame> frame;
-    };
-
     MediaPlayer(std::unique_ptr<MediaReader> reader, std::string name);
 
     // Under the command lock.
@@ -109,8 +103,7 @@ private:
     double step();
     void onEnd(bool atOutPoint, double pos);
     void stopClock(double at);
-    std::shared_ptr<VideoFrame> makeFrame(const MediaReader::VideoSample& sample);
-    void publish(PendingFrame frame);
+    bool publish(const MediaReader::VideoSample& sample);
     void readNextFrame();
     bool feedsAudio() const { return hasAudio_ && audioChannel; }
     bool decodeAudio(std::vector<float>& samples, int64_t& start);
@@ -153,7 +146,8 @@ private:
 
     // Decode thread only.
     MediaClock clock_;
-    std::optional<PendingFrame> pending_;
+    // The next picture, decoded ahead; it becomes a frame only when it is shown.
+    std::optional<MediaReader::VideoSample> pending_;
     bool videoEnded_ = false;
     bool failed_ = false;
     double lastFrameEnd_ = 0;

@@ -38,6 +38,7 @@ public:
         int fpsNum = 0;   // 0 when the file does not tell
         int fpsDen = 1;
         double duration = 0; // seconds; 0 when the file does not tell
+        int decodeThreads = 0; // the picture decoder's threads
         int channels = 0;    // of the decoded sound: 1 (mono) or 2; 0 without sound
         int sourceSampleRate = 0;
         int sourceChannels = 0;
