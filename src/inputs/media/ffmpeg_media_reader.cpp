@@ -23,17 +23,9 @@ extern "C" {
 #include <thread>
 
 namespace korvo {
-namespace {
+namespace media {
 
-constexpr size_t kPooledPictures = 6;
-// Packets of one stream held while the other stream is read; beyond these the oldest go, so a
-// stream that is never read cannot fill memory.
-constexpr size_t kMaxHeldPackets = 2048;
-constexpr size_t kMaxHeldBytes = size_t{64} << 20;
-// Streams may end apart by this much before the file's declared duration without the file
-// being taken for cut short.
-constexpr double kEarlyEndTolerance = 1.0;
-
+// Owners of FFmpeg's objects (named, not anonymous: the reader's own types hold them).
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
@@ -51,6 +43,19 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+
+} // namespace media
+
+namespace {
+
+constexpr size_t kPooledPictures = 6;
+// Packets of one stream held while the other stream is read; beyond these the oldest go, so a
+// stream that is never read cannot fill memory.
+constexpr size_t kMaxHeldPackets = 2048;
+constexpr size_t kMaxHeldBytes = size_t{64} << 20;
+// Streams may end apart by this much before the file's declared duration without the file
+// being taken for cut short.
+constexpr double kEarlyEndTolerance = 1.0;
 
 int64_t frameDurationOf(const AVFrame& frame)
 {
@@ -97,12 +102,12 @@ int firstStream(const AVFormatContext& format, AVMediaType type)
     return -1;
 }
 
-CodecPtr openDecoder(const AVStream& stream, int threads)
+media::CodecPtr openDecoder(const AVStream& stream, int threads)
 {
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!decoder)
         return nullptr;
-    CodecPtr codec(avcodec_alloc_context3(decoder));
+    media::CodecPtr codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream.codecpar) < 0)
         return nullptr;
     codec->pkt_timebase = stream.time_base;
@@ -116,22 +121,22 @@ CodecPtr openDecoder(const AVStream& stream, int threads)
 } // namespace
 
 struct DecodedPicture {
-    FramePtr frame;
+    media::FramePtr frame;
 };
 
 // Packets read from the file but not yet handed to their decoder.
 class PacketQueue {
 public:
-    void push(PacketPtr packet)
+    void push(media::PacketPtr packet)
     {
         bytes_ += static_cast<size_t>(packet->size);
         packets_.push_back(std::move(packet));
         while (packets_.size() > kMaxHeldPackets || bytes_ > kMaxHeldBytes)
             pop();
     }
-    PacketPtr pop()
+    media::PacketPtr pop()
     {
-        PacketPtr packet = std::move(packets_.front());
+        media::PacketPtr packet = std::move(packets_.front());
         packets_.pop_front();
         bytes_ -= static_cast<size_t>(packet->size);
         return packet;
@@ -144,14 +149,14 @@ public:
     }
 
 private:
-    std::deque<PacketPtr> packets_;
+    std::deque<media::PacketPtr> packets_;
     size_t bytes_ = 0;
 };
 
 // One decoded stream.
 struct StreamDecoder {
     int index = -1;
-    CodecPtr codec;
+    media::CodecPtr codec;
     AVRational timeBase{0, 1};
     PacketQueue held;
     bool drained = false; // the end of the stream has been sent to the decoder
@@ -171,8 +176,8 @@ struct MediaReader::Impl {
     media::PictureConverter converter;
     io::CpuBufferPool pool{kPooledPictures};
 
-    FramePtr audioFrame{av_frame_alloc()};
-    ResamplerPtr resampler;
+    media::FramePtr audioFrame{av_frame_alloc()};
+    media::ResamplerPtr resampler;
     AVChannelLayout resamplerInput{};
     int resamplerFormat = -1;
     int resamplerRate = 0;
@@ -187,14 +192,14 @@ struct MediaReader::Impl {
     }
 
     // The next packet of the stream; packets of the other decoded stream are held for it.
-    Status nextPacket(StreamDecoder& wanted, PacketPtr& packet, std::string& error)
+    Status nextPacket(StreamDecoder& wanted, media::PacketPtr& packet, std::string& error)
     {
         if (!wanted.held.empty()) {
             packet = wanted.held.pop();
             return Status::ok;
         }
         for (;;) {
-            PacketPtr read(av_packet_alloc());
+            media::PacketPtr read(av_packet_alloc());
             if (!read) {
                 error = "Can't read the file: " + media::errorText(AVERROR(ENOMEM));
                 return Status::failed;
@@ -257,7 +262,7 @@ struct MediaReader::Impl {
             // Only pictures are read while a jump may be overtaken by a newer one.
             if (&stream == &video && interrupt && interrupt->load())
                 return Status::interrupted;
-            PacketPtr packet;
+            media::PacketPtr packet;
             const Status status = nextPacket(stream, packet, error);
             if (status == Status::failed)
                 return status;
@@ -442,7 +447,7 @@ MediaReader::Status MediaReader::readVideo(VideoSample& sample)
     Impl& impl = *impl_;
     if (!impl.video.codec)
         return Status::ended;
-    FramePtr frame(av_frame_alloc());
+    media::FramePtr frame(av_frame_alloc());
     if (!frame) {
         error_ = "Can't decode the video: " + media::errorText(AVERROR(ENOMEM));
         return Status::failed;
