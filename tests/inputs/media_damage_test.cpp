@@ -3,6 +3,7 @@
 
 #include "app/ui_thread.h"
 #include "inputs/media/media_file_input.h"
+#include "inputs/media/media_player.h"
 #include "media_clips.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,35 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"GarbageInMatroska", "mkv", {}, false},
                     DamageCase{"GarbageInTransportStream", "ts", {}, false}),
     [](const testing::TestParamInfo<DamageCase>& param) { return param.param.name; });
+
+} // namespace
+} // namespace korvo
+
+namespace korvo {
+namespace {
+
+TEST(MediaDamage, AStreamLeftAloneThatRunsLongerIsNoDamage)
+{
+    // Two seconds of pictures and four of sound, played without the sound.
+    test::TempDir folder;
+    const auto clip = folder / "long sound.mp4";
+    std::string error;
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", test::numberedPictures(320, 180, 25, 2), "-f", "lavfi", "-i",
+                                 test::tone(1000, 48000, 4), "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                 clip.string()},
+                                &error))
+        << error;
+    auto player = MediaPlayer::open(clip, {.decodeAudio = false}, &error);
+    ASSERT_TRUE(player) << error;
+    std::atomic<int> ends{0};
+    player->onEnded = [&](uint64_t) { ++ends; };
+    player->start();
+    player->seek(1.5);
+    player->play();
+    ASSERT_TRUE(test::pollUntil([&] { return ends.load() == 1; }));
+    EXPECT_EQ(player->error(), "");
+    EXPECT_EQ(test::frameNumber(*player->latestFrame()), 49);
+}
 
 } // namespace
 } // namespace korvo

@@ -246,7 +246,7 @@ TEST_F(MediaTransport, PlayAfterTheEndStartsAgainFromTheInPoint)
     EXPECT_LT(rig.shown(), 99);
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 2; }));
 
-    // Without an in point it starts from the beginning; a seek first goes where it says.
+    // Without an in point it starts from the beginning.
     rig.player->setInOut(std::nullopt, std::nullopt);
     rig.player->play();
     EXPECT_LT(rig.player->position(), 1.0);

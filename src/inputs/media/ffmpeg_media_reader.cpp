@@ -234,9 +234,20 @@ struct MediaReader::Impl {
     Status endOfFile(std::string& error) const
     {
         // A duration guessed from the bit rate says nothing about where the file should end.
-        const bool told = format->duration != AV_NOPTS_VALUE &&
-                          format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-        const double declared = told ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return Status::ended;
+        // Only the streams read count where the file tells their lengths (a longer stream left
+        // alone does not make the file short); otherwise the file's own duration.
+        double declared = 0;
+        for (const StreamDecoder* stream : {&video, &audio}) {
+            const AVStream* read = stream->index >= 0 ? format->streams[stream->index] : nullptr;
+            if (read && read->duration != AV_NOPTS_VALUE) {
+                const int64_t start = read->start_time != AV_NOPTS_VALUE ? read->start_time : 0;
+                declared = std::max(declared, seconds(start + read->duration, read->time_base));
+            }
+        }
+        if (declared == 0 && format->duration != AV_NOPTS_VALUE)
+            declared = static_cast<double>(format->duration) / AV_TIME_BASE;
         if (declared > 0 && furthestRead > 0 && furthestRead < declared - kEarlyEndTolerance) {
             error = fmt::format("The file ends early, at {:.2f} s of {:.2f} s", furthestRead, declared);
             return Status::failed;
