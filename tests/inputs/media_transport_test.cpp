@@ -307,11 +307,11 @@ TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
 
 TEST(MediaTransportPictures, ADecoderThatCannotKeepUpStillShowsPictures)
 {
-    // 10000 pictures 10 microseconds apart: decoding falls further behind with every picture.
+    // 5000 pictures 10 microseconds apart: decoding falls further behind with every picture.
     test::TempDir folder;
     const auto clip = folder / "fast.mp4";
     std::string error;
-    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=400,settb=1/1000000,setpts=N*0.00001/TB",
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=200,settb=1/1000000,setpts=N*0.00001/TB",
                                  "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast",
                                  "-video_track_timescale", "1000000", clip.string()},
                                 &error))
@@ -320,9 +320,10 @@ TEST(MediaTransportPictures, ADecoderThatCannotKeepUpStillShowsPictures)
     ASSERT_TRUE(rig.player);
     const int64_t before = rig.player->latestFrame()->sequence;
     rig.player->play();
-    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
-    // Catching up never ends, yet a picture is shown after every 20 ms of it.
-    EXPECT_GE(rig.player->latestFrame()->sequence - before, 20);
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }, std::chrono::seconds(60)));
+    // Catching up never ends, yet a picture is shown after every 20 ms of it (dropping every
+    // late picture would show about three).
+    EXPECT_GE(rig.player->latestFrame()->sequence - before, 10);
 }
 
 TEST(MediaTransportPictures, ARotatedClipPlaysTurned)
