@@ -37,7 +37,7 @@ struct ClipSpec {
     double toneFrequency = 1000;
 };
 
-// An H.264 + AAC MP4 (or whatever the extension says) made to the spec; fails the test when
+// An H.264 + AAC clip in the container its extension names, made as described; fails the test when
 // ffmpeg does.
 std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec& spec = {});
 
