@@ -223,4 +223,29 @@ void PassResources::runPass(const ShaderLibrary& shaders, GLuint framebuffer, in
     unbindPipeline(2);
 }
 
+void PassResources::clear(GLuint framebuffer, const LayerColor& color)
+{
+    // Clears obey the scissor and the colour mask, which other users of the context may leave set.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(color.r, color.g, color.b, color.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void PassResources::copyPixels(GLuint from, int x, int y, int width, int height, GLuint to, int toX, int toY)
+{
+    // A blit passes only the scissor test and sRGB conversion of the fragment operations.
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(x, y, x + width, y + height, toX, toY, toX + width, toY + height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 } // namespace korvo
