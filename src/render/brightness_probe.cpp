@@ -43,7 +43,7 @@ std::optional<double> OutputCompositor::inputBrightness(Input& input)
     if (frame->planes[0].data || !frame->texture)
         return measureFrameBrightness(*frame);
     std::lock_guard lock(probeLock_);
-    auto& probe = probes_[source];
+    auto& probe = probes_[input.id];
     if (!probe)
         probe = std::make_unique<BrightnessProbe>();
     probe->input = input.weak_from_this();
@@ -107,6 +107,9 @@ void OutputCompositor::measureProbe(IVideoSource* source, BrightnessProbe& probe
     whole.rotation = shown->quarterTurns;
     whole.place = whole.clip = {0, 0, probeWidth, probeHeight};
     draw({reduced->framebuffer(), probeWidth, probeHeight, 0, 0}, whole);
+    slot->width = probeWidth;
+    slot->height = probeHeight;
+    slot->format = ReadbackFormat::bgra;
     ring.submit(*slot, *reduced, *probeFence_);
 }
 

@@ -191,7 +191,8 @@ private:
 
     mutable std::mutex probeLock_;
     std::unique_ptr<ReadbackFence> probeFence_;
-    std::unordered_map<IVideoSource*, std::unique_ptr<BrightnessProbe>> probes_;
+    // By input rather than by source: a new input may be given a freed one's address.
+    std::unordered_map<Uuid, std::unique_ptr<BrightnessProbe>> probes_;
 };
 
 } // namespace korvo

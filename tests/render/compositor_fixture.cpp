@@ -38,6 +38,7 @@ std::shared_ptr<const VideoFrame> memoryFrame(io::BgraImage image, int64_t seque
     frame->hasAlpha = pixels->hasAlpha;
     frame->premultiplied = true;
     frame->sequence = sequence;
+    frame->timestamp = MonotonicClock::ticks();
     frame->planes[0] = {pixels->pixels.data(), static_cast<int>(pixels->stride())};
     frame->owner = pixels;
     return frame;
