@@ -101,12 +101,8 @@ void OutputCompositor::measureProbe(IVideoSource* source, BrightnessProbe& probe
     if (!reduced)
         return;
     clear({reduced->framebuffer(), probeWidth, probeHeight, 0, 0}, {0, 0, 0, 1});
-    LayerSlot whole;
-    whole.kind = shown->kind;
-    whole.texture = shown->texture;
-    whole.rotation = shown->quarterTurns;
-    whole.place = whole.clip = {0, 0, probeWidth, probeHeight};
-    draw({reduced->framebuffer(), probeWidth, probeHeight, 0, 0}, whole);
+    const Rect whole{0, 0, probeWidth, probeHeight};
+    draw({reduced->framebuffer(), probeWidth, probeHeight, 0, 0}, pictureLayer(*shown, whole, whole));
     slot->width = probeWidth;
     slot->height = probeHeight;
     slot->format = ReadbackFormat::bgra;

@@ -34,6 +34,18 @@ Rect roundedRect(const Rect& r)
     return {x0, y0, std::round(r.right()) - x0, std::round(r.bottom()) - y0};
 }
 
+// A premultiplied picture (a label, a tile's composition) shown whole over `place`.
+LayerSlot textLayer(GLuint texture, int width, int height, const Rect& place)
+{
+    LayerSlot slot;
+    slot.kind = LayerSlotKind::premultiplied;
+    slot.texture = texture;
+    slot.textureWidth = width;
+    slot.textureHeight = height;
+    slot.place = slot.clip = place;
+    return slot;
+}
+
 } // namespace
 
 void OutputCompositor::drawMultiviewer(const LayerTarget& target, int output, double scale, RenderedContent& result)
@@ -94,11 +106,7 @@ void OutputCompositor::drawProgramTile(const LayerTarget& target, int output, co
     const std::optional<Uuid> main = routed != snapshot.outputInputs.end() ? routed->second : snapshot.program;
     composeProgram({tile->framebuffer(), width, height, 0, 0}, width, height, main, snapshot.routesDirectInput(output),
                    result);
-    LayerSlot slot;
-    slot.kind = LayerSlotKind::premultiplied;
-    slot.texture = tile->texture();
-    slot.place = slot.clip = picture;
-    draw(target, slot);
+    draw(target, textLayer(tile->texture(), width, height, picture));
 }
 
 void OutputCompositor::drawTileBorder(const LayerTarget& target, const Rect& picture, double scale,
@@ -112,7 +120,7 @@ void OutputCompositor::drawTileBorder(const LayerTarget& target, const Rect& pic
     border.cornerRadius = static_cast<float>(3 * scale);
     border.halfLineWidth = static_cast<float>(scale);
     border.color = color;
-    draw(target, border);
+    drawStroke(target, border);
 }
 
 void OutputCompositor::drawTileLabel(const LayerTarget& target, const std::string& text, const Rect& rect,
@@ -126,11 +134,9 @@ void OutputCompositor::drawTileLabel(const LayerTarget& target, const std::strin
                    std::round(rect.y + rect.height - 4 * scale - (4 * scale + label->height)),
                    std::round(10 * scale + label->width), std::round(4 * scale + label->height)};
     fill(target, intersectRects(box, rect), labelBox);
-    LayerSlot slot;
-    slot.kind = LayerSlotKind::premultiplied;
-    slot.texture = label->texture;
-    slot.place = {box.x + std::round(5 * scale), box.y + std::round(2 * scale), static_cast<double>(label->width),
-                  static_cast<double>(label->height)};
+    LayerSlot slot = textLayer(label->texture, label->width, label->height,
+                               {box.x + std::round(5 * scale), box.y + std::round(2 * scale),
+                                static_cast<double>(label->width), static_cast<double>(label->height)});
     slot.clip = intersectRects(slot.place, rect);
     draw(target, slot);
 }
@@ -153,12 +159,9 @@ void OutputCompositor::drawTextCentred(const LayerTarget& target, const std::str
     const TextTexture* texture = text_->get(text, size, kind, letterSpacing);
     if (!texture)
         return;
-    LayerSlot slot;
-    slot.kind = LayerSlotKind::premultiplied;
-    slot.texture = texture->texture;
-    slot.place = slot.clip = {std::round(centreX - texture->width / 2.0), std::round(centreY - texture->height / 2.0),
-                              static_cast<double>(texture->width), static_cast<double>(texture->height)};
-    draw(target, slot, opacity);
+    const Rect place{std::round(centreX - texture->width / 2.0), std::round(centreY - texture->height / 2.0),
+                     static_cast<double>(texture->width), static_cast<double>(texture->height)};
+    draw(target, textLayer(texture->texture, texture->width, texture->height, place), opacity);
 }
 
 void OutputCompositor::drawSyncTestCard(const LayerTarget& target, double scale, RenderedContent& result)

@@ -14,6 +14,7 @@
 #include "render/text_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvo {
 
@@ -144,13 +145,7 @@ void OutputCompositor::drawDskOverlay(const LayerTarget& target, int slot, Rende
     if (!clock)
         return;
     const FittedRect fitted = fitRect(clock->width, clock->height, FitMode::fill, target.width, target.height);
-    LayerSlot layer;
-    layer.kind = clock->kind;
-    layer.texture = clock->texture;
-    layer.rotation = clock->quarterTurns;
-    layer.place = fitted.image;
-    layer.clip = fitted.visible;
-    draw(target, layer);
+    draw(target, pictureLayer(*clock, fitted.image, fitted.visible));
     // The full-screen clock is drawn on black of its own.
     if (!clock->hasAlpha)
         result.opaque = true;
@@ -208,8 +203,10 @@ void OutputCompositor::copyToTexture(const RenderTarget& target, GLuint texture,
     glBindFramebuffer(GL_FRAMEBUFFER, copyFramebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    passes_->copyPixels(target.framebuffer(), 0, 0, std::min(width - x, target.width()),
-                        std::min(height - y, target.height()), copyFramebuffer_, x, y);
+    const int copyWidth = std::min(width - x, target.width());
+    const int copyHeight = std::min(height - y, target.height());
+    passes_->copyPixels(target.framebuffer(), {0, 0, copyWidth, copyHeight}, copyFramebuffer_,
+                        {x, y, x + copyWidth, y + copyHeight});
     glBindFramebuffer(GL_FRAMEBUFFER, copyFramebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -238,6 +235,38 @@ void OutputCompositor::setFlashLevelSource(std::function<float(int64_t)> level)
 void OutputCompositor::draw(const LayerTarget& target, const LayerSlot& slot, float weight)
 {
     passes_->drawLayer(*shaders_, target, slot, nullptr, weight, 0, false);
+}
+
+void OutputCompositor::drawStroke(const LayerTarget& target, const LayerSlot& stroke)
+{
+    // Only the bands along the path are shaded: farther from it than the half line width, a pixel
+    // and the corner radius, the outline covers nothing. Band edges are whole pixels, so no pixel
+    // is drawn twice and the clip's own edges keep their smoothing.
+    const Rect& path = stroke.strokeRect;
+    const double reach = stroke.halfLineWidth + stroke.cornerRadius + 1;
+    const double left = std::floor(path.x - reach);
+    const double top = std::floor(path.y - reach);
+    const double right = std::ceil(path.right() + reach);
+    const double bottom = std::ceil(path.bottom() + reach);
+    const double innerLeft = std::ceil(path.x + reach);
+    const double innerTop = std::ceil(path.y + reach);
+    const double innerRight = std::floor(path.right() - reach);
+    const double innerBottom = std::floor(path.bottom() - reach);
+    if (innerLeft >= innerRight || innerTop >= innerBottom) {
+        draw(target, stroke);
+        return;
+    }
+    const Rect bands[] = {
+        {left, top, right - left, innerTop - top},
+        {left, innerBottom, right - left, bottom - innerBottom},
+        {left, innerTop, innerLeft - left, innerBottom - innerTop},
+        {innerRight, innerTop, right - innerRight, innerBottom - innerTop},
+    };
+    for (const Rect& band : bands) {
+        LayerSlot part = stroke;
+        part.clip = intersectRects(stroke.clip, band);
+        draw(target, part);
+    }
 }
 
 void OutputCompositor::fill(const LayerTarget& target, const Rect& rect, const LayerColor& color)

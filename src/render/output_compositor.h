@@ -142,6 +142,7 @@ private:
                      RenderedContent& result, std::optional<FitMode> fitOverride = std::nullopt);
     std::optional<LightWrap> applyLightWrap(const LayerTarget& target, const Rect& box, double radius);
     const InputTexture* picture(IVideoSource* source, RenderedContent& result);
+    static LayerSlot pictureLayer(const InputTexture& picture, const Rect& place, const Rect& clip);
     void noteSourceUsed(RenderedContent& result, const InputTexture& picture);
     void noteSourceMissing(RenderedContent& result, IVideoSource* source);
 
@@ -162,6 +163,7 @@ private:
 
     // Drawing helpers.
     void draw(const LayerTarget& target, const LayerSlot& slot, float weight = 1);
+    void drawStroke(const LayerTarget& target, const LayerSlot& stroke);
     void fill(const LayerTarget& target, const Rect& rect, const LayerColor& color);
     void clear(const LayerTarget& target, const LayerColor& color);
     void encode(PassShader shader, const RenderTarget& source, RenderTarget& destination, bool encodeLuma);

@@ -40,9 +40,9 @@ public:
     // Fills the whole framebuffer with one premultiplied colour.
     void clear(GLuint framebuffer, const LayerColor& color);
 
-    // Copies width x height pixels from (x, y) of one framebuffer to (toX, toY) of another,
-    // unscaled; the caller keeps both areas inside their framebuffers.
-    void copyPixels(GLuint from, int x, int y, int width, int height, GLuint to, int toX, int toY);
+    // Copies an area of one framebuffer into an area of another, filtered linearly when the two
+    // differ in size; the caller keeps both areas inside their framebuffers.
+    void copyPixels(GLuint from, const PixelRect& area, GLuint to, const PixelRect& destination);
 
 private:
     void release();

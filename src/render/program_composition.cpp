@@ -33,14 +33,15 @@ LayerUv uvOf(const Rect& part, double width, double height)
             static_cast<float>(part.width / width), static_cast<float>(part.height / height)};
 }
 
-LayerSlot pictureSlot(const InputTexture& picture, const Rect& place, const Rect& clip)
+// A render target's whole picture, drawn over `area`.
+LayerSlot targetLayer(const RenderTarget& source, const Rect& area)
 {
     LayerSlot slot;
-    slot.kind = picture.kind;
-    slot.texture = picture.texture;
-    slot.rotation = picture.quarterTurns;
-    slot.place = place;
-    slot.clip = clip;
+    slot.kind = LayerSlotKind::premultiplied;
+    slot.texture = source.texture();
+    slot.textureWidth = source.width();
+    slot.textureHeight = source.height();
+    slot.place = slot.clip = area;
     return slot;
 }
 
@@ -50,6 +51,19 @@ Rect moved(const Rect& rect, double dx, double dy)
 }
 
 } // namespace
+
+LayerSlot OutputCompositor::pictureLayer(const InputTexture& picture, const Rect& place, const Rect& clip)
+{
+    LayerSlot slot;
+    slot.kind = picture.kind;
+    slot.texture = picture.texture;
+    slot.textureWidth = picture.pixelWidth;
+    slot.textureHeight = picture.pixelHeight;
+    slot.rotation = picture.quarterTurns;
+    slot.place = place;
+    slot.clip = clip;
+    return slot;
+}
 
 void OutputCompositor::composeProgram(const LayerTarget& target, double canvasWidth, double canvasHeight,
                                       const std::optional<Uuid>& main, bool routed, RenderedContent& result)
@@ -71,12 +85,8 @@ void OutputCompositor::composeProgram(const LayerTarget& target, double canvasWi
             composeProgramLayers(current, canvasWidth, canvasHeight, main, routed, snapshot.pictureInPictures, result);
             const Rect area{target.offsetX, target.offsetY, static_cast<double>(target.width),
                             static_cast<double>(target.height)};
-            LayerSlot first;
-            first.kind = LayerSlotKind::premultiplied;
-            first.texture = before->texture();
-            first.place = first.clip = area;
-            LayerSlot second = first;
-            second.texture = after->texture();
+            const LayerSlot first = targetLayer(*before, area);
+            const LayerSlot second = targetLayer(*after, area);
             passes_->drawLayer(*shaders_, target, first, &second, static_cast<float>(1 - progress),
                                static_cast<float>(progress), true);
             return;
@@ -107,7 +117,7 @@ void OutputCompositor::drawBackgroundLoop(const LayerTarget& target, double canv
     if (!loop)
         return;
     const FittedRect fitted = fitRect(loop->width, loop->height, FitMode::fill, canvasWidth, canvasHeight);
-    draw(target, pictureSlot(*loop, fitted.image, fitted.visible));
+    draw(target, pictureLayer(*loop, fitted.image, fitted.visible));
 }
 
 void OutputCompositor::drawMainSources(const LayerTarget& target, double canvasWidth, double canvasHeight,
@@ -176,7 +186,7 @@ void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, do
         const InputTexture* key = cache_->chromaKeyed(*shown, keyParams(pip.keying));
         if (!key)
             return;
-        slot = pictureSlot(*key, placement.image, placement.visible);
+        slot = pictureLayer(*key, placement.image, placement.visible);
         if (pip.keying.lightWrap > 0) {
             // Taken before the PIP is drawn: it blurs what lies under the PIP.
             if (const auto wrap = applyLightWrap(target, placement.box, canvasHeight * 24 / 1080)) {
@@ -186,7 +196,7 @@ void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, do
             }
         }
     } else {
-        slot = pictureSlot(*shown, placement.image, placement.visible);
+        slot = pictureLayer(*shown, placement.image, placement.visible);
         slot.uv = uvOf(crop, shown->width, shown->height);
     }
     draw(target, slot);
@@ -200,7 +210,7 @@ void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, do
         border.cornerRadius = 4;
         border.halfLineWidth = 1;
         border.color = pipBorderColor;
-        draw(target, border);
+        drawStroke(target, border);
     }
 }
 
@@ -219,12 +229,12 @@ OutputCompositor::Layer OutputCompositor::inputLayer(const Uuid& id, const Rect&
         const InputTexture* key = cache_->chromaKeyed(*shown, keyParams(*keying));
         if (!key)
             return {};
-        return {pictureSlot(*key, region, region), true};
+        return {pictureLayer(*key, region, region), true};
     }
     const Rect crop = cropRect(shown->width, shown->height, snapshot_->cropFor(id));
     const FitMode fit = fitOverride.value_or(aspectFitMode(snapshot_->aspectModeFor(id)));
     const FittedRect fitted = fitRect(crop.width, crop.height, fit, region.width, region.height);
-    LayerSlot slot = pictureSlot(*shown, moved(fitted.image, region.x, region.y), moved(fitted.visible, region.x, region.y));
+    LayerSlot slot = pictureLayer(*shown, moved(fitted.image, region.x, region.y), moved(fitted.visible, region.x, region.y));
     slot.uv = uvOf(crop, shown->width, shown->height);
     return {slot, true};
 }
@@ -244,21 +254,15 @@ std::optional<OutputCompositor::LightWrap> OutputCompositor::applyLightWrap(cons
         return std::nullopt;
     const int quarterWidth = std::max(1, (width + 3) / 4);
     const int quarterHeight = std::max(1, (height + 3) / 4);
-    RenderTarget* copy = pool_->acquire(width, height, GL_RGBA8);
     RenderTarget* quarter = pool_->acquire(quarterWidth, quarterHeight, GL_RGBA8);
     RenderTarget* across = pool_->acquire(quarterWidth, quarterHeight, GL_RGBA8);
     RenderTarget* blurred = pool_->acquire(quarterWidth, quarterHeight, GL_RGBA8);
-    if (!copy || !quarter || !across || !blurred)
+    if (!quarter || !across || !blurred)
         return std::nullopt;
 
-    passes_->copyPixels(target.framebuffer, area.left, area.top, width, height, copy->framebuffer(), 0, 0);
-    const Rect quarterArea{0, 0, static_cast<double>(quarterWidth), static_cast<double>(quarterHeight)};
-    LayerSlot reduce;
-    reduce.kind = LayerSlotKind::premultiplied;
-    reduce.texture = copy->texture();
-    reduce.place = reduce.clip = quarterArea;
-    passes_->drawLayer(*shaders_, {quarter->framebuffer(), quarterWidth, quarterHeight, 0, 0}, reduce, nullptr, 1, 0,
-                       true);
+    // Reduced to a quarter in one filtered copy: each quarter pixel is the bilinear sample at its
+    // centre, as drawing a full-size copy into it would give.
+    passes_->copyPixels(target.framebuffer, area, quarter->framebuffer(), {0, 0, quarterWidth, quarterHeight});
 
     const double sigma = radius / 4;
     PassCB blur{};
