@@ -14,8 +14,8 @@
 namespace korvo::test {
 namespace {
 
-constexpr int W = 384;
-constexpr int H = 216;
+constexpr int frameWidth = 384;
+constexpr int frameHeight = 216;
 
 // The countdown clock's source: a picture of whatever size is asked for, either a small red clock
 // on transparent (placed top right) or a full-screen clock on black.
@@ -89,32 +89,32 @@ TEST_F(CompositorTest, DownstreamKeyOverProgram)
     show.timerOnDsk = {true, false};
 
     RenderedContent info;
-    const Picture key = render(show, resolveOutputBusContent(show, 1), W, H);
+    const Picture key = render(show, resolveOutputBusContent(show, 1), frameWidth, frameHeight);
     show.outputBuses[2] = OutputBus::dsk1;
-    const Picture dsk = render(show, resolveOutputBusContent(show, 2), W, H, &info);
+    const Picture dsk = render(show, resolveOutputBusContent(show, 2), frameWidth, frameHeight, &info);
     EXPECT_FALSE(info.opaque) << "a key has alpha";
-    EXPECT_EQ(clock->askedWidth, W) << "the clock is drawn at the output's size";
-    EXPECT_EQ(clock->askedHeight, H);
-    keepPicture("dsk_1_key", dsk.bgra, W, H);
+    EXPECT_EQ(clock->askedWidth, frameWidth) << "the clock is drawn at the output's size";
+    EXPECT_EQ(clock->askedHeight, frameHeight);
+    keepPicture("dsk_1_key", dsk.bgra, frameWidth, frameHeight);
     EXPECT_TRUE(pixelNear(dsk, 10, 10, {0, 0, 0, 0})) << "transparent above the lower third";
     EXPECT_TRUE(pixelNear(dsk, 10, 130, {128, 128, 128, 128})) << "the half-transparent band";
     EXPECT_TRUE(pixelNear(dsk, 10, 200, {255, 255, 0, 255}));
-    EXPECT_TRUE(pixelNear(dsk, W - 10, 10, {255, 0, 0, 255})) << "the clock over the key";
+    EXPECT_TRUE(pixelNear(dsk, frameWidth - 10, 10, {255, 0, 0, 255})) << "the clock over the key";
 
     const Picture composite = layOver(dsk, key);
-    keepPicture("dsk_1_over_program", composite.bgra, W, H);
+    keepPicture("dsk_1_over_program", composite.bgra, frameWidth, frameHeight);
     EXPECT_TRUE(pixelNear(composite, 10, 10, {0, 0, 255, 255}));
     EXPECT_TRUE(pixelNear(composite, 10, 130, {128, 128, 255, 255}));
     EXPECT_TRUE(pixelNear(composite, 10, 200, {255, 255, 0, 255}));
-    EXPECT_TRUE(pixelNear(composite, W - 10, 10, {255, 0, 0, 255}));
+    EXPECT_TRUE(pixelNear(composite, frameWidth - 10, 10, {255, 0, 0, 255}));
 
     // The overlay alone, for a caller that asks for it.
-    const Picture overlay = render(show, kind(ContentKind::dskOverlay, std::nullopt, 1), W, H, &info);
+    const Picture overlay = render(show, kind(ContentKind::dskOverlay, std::nullopt, 1), frameWidth, frameHeight, &info);
     EXPECT_FALSE(info.opaque);
     EXPECT_TRUE(pixelNear(overlay, 10, 200, {0, 0, 0, 0}));
-    EXPECT_TRUE(pixelNear(overlay, W - 10, 10, {255, 0, 0, 255}));
+    EXPECT_TRUE(pixelNear(overlay, frameWidth - 10, 10, {255, 0, 0, 255}));
     // DSK 2 has no clock.
-    EXPECT_TRUE(pixelNear(render(show, kind(ContentKind::dskOverlay, std::nullopt, 2), W, H), W - 10, 10,
+    EXPECT_TRUE(pixelNear(render(show, kind(ContentKind::dskOverlay, std::nullopt, 2), frameWidth, frameHeight), frameWidth - 10, 10,
                           {0, 0, 0, 0}));
 }
 
@@ -127,10 +127,10 @@ TEST_F(CompositorTest, FullScreenClockOnAnEmptyKeyIsOpaque)
     const OutputContent content = resolveOutputBusContent(show, 3);
     EXPECT_EQ(content, kind(ContentKind::input, std::nullopt, 2));
     RenderedContent info;
-    const Picture picture = render(show, content, W, H, &info);
+    const Picture picture = render(show, content, frameWidth, frameHeight, &info);
     EXPECT_TRUE(info.opaque);
     EXPECT_TRUE(pixelNear(picture, 10, 100, {0, 0, 0, 255}));
-    EXPECT_TRUE(pixelNear(picture, W - 10, 10, {255, 0, 0, 255}));
+    EXPECT_TRUE(pixelNear(picture, frameWidth - 10, 10, {255, 0, 0, 255}));
     ASSERT_EQ(info.sources.size(), 1u);
     EXPECT_GT(info.sources[0].sequence, 0);
 }
@@ -149,7 +149,7 @@ TEST_F(CompositorTest, SingleInputsOnTransparentAndOnBlack)
     show.aspectModes[input] = AspectMode::original;
 
     RenderedContent info;
-    Picture placed = render(show, inputContent(input, 0), W, H, &info);
+    Picture placed = render(show, inputContent(input, 0), frameWidth, frameHeight, &info);
     EXPECT_FALSE(info.opaque);
     EXPECT_TRUE(pixelNear(placed, 10, 100, {0, 0, 0, 0})) << "pillars are transparent";
     EXPECT_TRUE(pixelNear(placed, 60, 100, {255, 0, 0, 255}));
@@ -157,31 +157,31 @@ TEST_F(CompositorTest, SingleInputsOnTransparentAndOnBlack)
     // Fitted on black whatever its aspect mode; its crop still applies.
     show.aspectModes[input] = AspectMode::fill;
     show.inputCrops[input] = {0.25, 0, 0, 0};
-    Picture fitted = render(show, opaqueInputContent(input), W, H, &info);
-    keepPicture("input_fitted_on_black", fitted.bgra, W, H);
+    Picture fitted = render(show, opaqueInputContent(input), frameWidth, frameHeight, &info);
+    keepPicture("input_fitted_on_black", fitted.bgra, frameWidth, frameHeight);
     EXPECT_TRUE(info.opaque);
     // 30 x 30 left after the crop: a centred 216 x 216 square.
     EXPECT_TRUE(pixelNear(fitted, 80, 100, {0, 0, 0, 255}));
     EXPECT_TRUE(pixelNear(fitted, 90, 100, {0, 255, 0, 255}));
     EXPECT_TRUE(pixelNear(fitted, 300, 100, {0, 0, 0, 255}));
 
-    EXPECT_TRUE(pixelNear(render(show, kind(ContentKind::black), W, H), 5, 5, {0, 0, 0, 255}, 0));
-    EXPECT_TRUE(pixelNear(render(show, inputContent(std::nullopt, 0), W, H), 5, 5, {0, 0, 0, 0}, 0));
+    EXPECT_TRUE(pixelNear(render(show, kind(ContentKind::black), frameWidth, frameHeight), 5, 5, {0, 0, 0, 255}, 0));
+    EXPECT_TRUE(pixelNear(render(show, inputContent(std::nullopt, 0), frameWidth, frameHeight), 5, 5, {0, 0, 0, 0}, 0));
 }
 
 TEST_F(CompositorTest, NothingIsDrawnWithoutWhatItNeeds)
 {
     MixerSnapshot show;
-    EXPECT_EQ(compositor->renderContent(kind(ContentKind::black), W, H, 1).renderTarget, nullptr)
+    EXPECT_EQ(compositor->renderContent(kind(ContentKind::black), frameWidth, frameHeight, 1).renderTarget, nullptr)
         << "before the first frame";
     compositor->beginFrame(std::make_shared<const MixerSnapshot>(show), 0);
-    EXPECT_EQ(compositor->renderContent(kind(ContentKind::black), 0, H, 1).renderTarget, nullptr);
-    EXPECT_NE(compositor->renderContent(kind(ContentKind::black), W, H, 1).renderTarget, nullptr);
+    EXPECT_EQ(compositor->renderContent(kind(ContentKind::black), 0, frameHeight, 1).renderTarget, nullptr);
+    EXPECT_NE(compositor->renderContent(kind(ContentKind::black), frameWidth, frameHeight, 1).renderTarget, nullptr);
     compositor->endFrame();
 
     OutputCompositor uninitialised(&gpu);
     uninitialised.beginFrame(std::make_shared<const MixerSnapshot>(show), 0);
-    EXPECT_EQ(uninitialised.renderContent(kind(ContentKind::black), W, H, 1).renderTarget, nullptr);
+    EXPECT_EQ(uninitialised.renderContent(kind(ContentKind::black), frameWidth, frameHeight, 1).renderTarget, nullptr);
     uninitialised.endFrame();
 
     OutputCompositor withoutGpu(nullptr);

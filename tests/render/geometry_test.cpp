@@ -3,18 +3,14 @@
 
 #include "render/geometry.h"
 
+#include "rect_expectations.h"
+
 #include <gtest/gtest.h>
 
 namespace korvo {
 namespace {
 
-void expectRect(const Rect& actual, const Rect& expected, const char* what)
-{
-    EXPECT_NEAR(actual.x, expected.x, 1e-9) << what;
-    EXPECT_NEAR(actual.y, expected.y, 1e-9) << what;
-    EXPECT_NEAR(actual.width, expected.width, 1e-9) << what;
-    EXPECT_NEAR(actual.height, expected.height, 1e-9) << what;
-}
+using test::expectRect;
 
 PictureInPictureConfig pipAt(double centerX, double centerY, double width, double height)
 {

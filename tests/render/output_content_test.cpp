@@ -5,10 +5,14 @@
 #include "render/output_content.h"
 #include "render/output_geometry.h"
 
+#include "rect_expectations.h"
+
 #include <gtest/gtest.h>
 
 namespace korvo {
 namespace {
+
+using test::expectRect;
 
 // A snapshot with two tile inputs, A on Program and B on Preview.
 struct Show {
@@ -119,14 +123,6 @@ TEST(OutputGeometry, FrameSizeOfEveryOutput)
             s.outputBuses[c.output] = *c.bus;
         EXPECT_EQ(outputFrameSize(s, c.output), c.size) << c.name;
     }
-}
-
-void expectRect(const Rect& actual, const Rect& expected, const char* what)
-{
-    EXPECT_NEAR(actual.x, expected.x, 1e-9) << what;
-    EXPECT_NEAR(actual.y, expected.y, 1e-9) << what;
-    EXPECT_NEAR(actual.width, expected.width, 1e-9) << what;
-    EXPECT_NEAR(actual.height, expected.height, 1e-9) << what;
 }
 
 TEST(OutputGeometry, PictureRectInWindows)

@@ -13,11 +13,11 @@
 namespace korvo::test {
 namespace {
 
-constexpr int W = 384;
-constexpr int H = 216;
-
 class ProgramCompositionTest : public CompositorTest {
 protected:
+    static constexpr int W = 384;
+    static constexpr int H = 216;
+
     void SetUp() override
     {
         CompositorTest::SetUp();
