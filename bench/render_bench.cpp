@@ -16,8 +16,8 @@
 #include "render/render_target.h"
 #include "render/shader_library.h"
 
-#include "../tests/support/child_process.h"
-#include "../tests/support/temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
