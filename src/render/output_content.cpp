@@ -30,15 +30,15 @@ OutputContent opaqueInputContent(std::optional<Uuid> source)
 OutputContent resolveOutputBusContent(const MixerSnapshot& snapshot, int output)
 {
     const auto storedBus = snapshot.outputBuses.find(output);
-    const std::optional<OutputBus> bus =
-        storedBus == snapshot.outputBuses.end() ? std::nullopt : std::optional(storedBus->second);
-    if (bus == OutputBus::preview)
+    const bool hasBus = storedBus != snapshot.outputBuses.end();
+    const auto busIs = [&](OutputBus bus) { return hasBus && storedBus->second == bus; };
+    if (busIs(OutputBus::preview))
         return inputContent(snapshot.findEntry(snapshot.preview) ? snapshot.preview : std::nullopt, 0);
-    if (bus == OutputBus::dsk1)
+    if (busIs(OutputBus::dsk1))
         return inputContent(snapshot.dskInput(1), 1);
-    if (bus == OutputBus::dsk2)
+    if (busIs(OutputBus::dsk2))
         return inputContent(snapshot.dskInput(2), 2);
-    if (bus == OutputBus::syncTest)
+    if (busIs(OutputBus::syncTest))
         return {};
 
     OutputContent content = programContent(snapshot);
@@ -46,8 +46,8 @@ OutputContent resolveOutputBusContent(const MixerSnapshot& snapshot, int output)
         content.source = routed->second;
     content.routed = snapshot.routesDirectInput(output);
     if (snapshot.canvasMode == CanvasMode::dual4k) {
-        const bool left = bus == OutputBus::wideLeft || (!bus && output == 1);
-        const bool right = bus == OutputBus::wideRight || (!bus && output == 2);
+        const bool left = busIs(OutputBus::wideLeft) || (!hasBus && output == 1);
+        const bool right = busIs(OutputBus::wideRight) || (!hasBus && output == 2);
         content.wide = left || right;
         content.leftHalf = left;
     }
