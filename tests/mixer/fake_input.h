@@ -32,7 +32,11 @@ public:
         ++pauses;
         note("pause");
     }
-    void preroll() override { playing = true; }
+    void preroll() override
+    {
+        playing = true;
+        ++prerolls;
+    }
     void fadeOutAndMute(double) override {}
     void seek(double seconds) override { seeks.push_back(seconds); }
     bool isPlaying() override { return playing; }
@@ -46,12 +50,14 @@ public:
     void markOutHere() override {}
     bool isLooping() override { return looping; }
     void setLooping(bool on) override { looping = on; }
-    bool isPrerolled() override { return true; }
+    bool isPrerolled() override { return prerolled; }
 
     bool playing = false;
     bool looping = false;
     int plays = 0;
     int pauses = 0;
+    int prerolls = 0;
+    bool prerolled = true; // what isPrerolled answers
     std::vector<double> seeks;
     std::optional<double> in;
     std::optional<double> out;

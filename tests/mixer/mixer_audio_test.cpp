@@ -1,6 +1,7 @@
 // The gains the mixer gives the real audio channels of its inputs, by audio class.
 
 #include "mixer_fixture.h"
+#include "rendered_gain.h"
 
 #include "audio/audio_engine.h"
 #include "mixer/input_audio.h"
@@ -20,13 +21,7 @@ using test::MixerTest;
 // A gain the mixer never sets, so that "left alone" is visible.
 constexpr float kUntouched = 0.25f;
 
-// The gain the channel applies at the end of one block rendered by hand.
-float renderedGain(AudioChannel& channel)
-{
-    std::vector<float> left(480), right(480), gain(480);
-    channel.render(left.data(), right.data(), 480, gain.data());
-    return gain.back();
-}
+using test::renderedGain;
 
 TEST(AudioClasses, FollowTheChannelAndTheTransport)
 {
