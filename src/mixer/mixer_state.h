@@ -195,6 +195,9 @@ private:
     void settleTBar();
     // Fades a playing media input's sound out, then pauses it unless it is on air again.
     void fadeOutMediaAndPause(const std::shared_ptr<Input>& input, double seconds, bool equalPower);
+    // CUT or FADE: Preview to Program with the style, or in PIP Mix mode the armed camera into
+    // PIP 1 and PIP 2, animated when the style is a fade.
+    void takePreview(TransitionStyle style);
     // The PIP transition's second half, once its media has prerolled.
     void startPIPTransition(const PipSlots& requested, const PipSlots& target, double seconds);
     void setPipMixLayout(const Uuid& id, bool animate);

@@ -182,23 +182,22 @@ void MixerState::endFadeIfCurrent(uint64_t serial)
 
 void MixerState::cut()
 {
-    BatchScope batch(this);
-    if (working_.pipMixEnabled) {
-        if (const std::shared_ptr<Input> camera = inputAt(working_.pipMixCamera.value_or(0)))
-            setPipMixLayout(camera->id, false);
-    } else if (working_.preview) {
-        transition(*working_.preview, {TransitionKind::cut, 0}, {});
-    }
+    takePreview({TransitionKind::cut, 0});
 }
 
 void MixerState::fade()
 {
+    takePreview({TransitionKind::fade, working_.defaultFadeDuration});
+}
+
+void MixerState::takePreview(TransitionStyle style)
+{
     BatchScope batch(this);
     if (working_.pipMixEnabled) {
         if (const std::shared_ptr<Input> camera = inputAt(working_.pipMixCamera.value_or(0)))
-            setPipMixLayout(camera->id, true);
+            setPipMixLayout(camera->id, style.kind == TransitionKind::fade);
     } else if (working_.preview) {
-        transition(*working_.preview, {TransitionKind::fade, working_.defaultFadeDuration}, {});
+        transition(*working_.preview, style, {});
     }
 }
 

@@ -56,11 +56,24 @@ protected:
         return input;
     }
 
-    int shownFrame(MediaFileInput& clip)
+    // The clip beside a camera on Program.
+    void addCameraAndClip()
     {
-        const auto frame = clip.latestFrame();
+        clip = openClip();
+        ASSERT_TRUE(clip);
+        addTile(camera);
+        addTile(clip);
+        mixer.setProgram(camera->id);
+    }
+
+    int shownFrame() const
+    {
+        const auto frame = clip->latestFrame();
         return frame ? test::frameNumber(*frame) : -1;
     }
+
+    std::shared_ptr<MediaFileInput> clip;
+    std::shared_ptr<test::FakeInput> camera = test::makeCamera("Camera");
 
     static inline test::TempDir* folder = nullptr;
     static inline std::filesystem::path clipPath;
@@ -122,7 +135,7 @@ ToneEnd measureToneEnd(const std::vector<float>& samples)
 // takes 0.24 s of it), then the clip pauses.
 TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 {
-    auto clip = openClip();
+    clip = openClip();
     ASSERT_TRUE(clip);
     clip->setLooping(true);
     auto still = test::makeSilentStill("Still");
@@ -157,14 +170,9 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 // picture and playing on from it.
 TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
 {
-    auto clip = openClip();
-    ASSERT_TRUE(clip);
-    auto camera = test::makeCamera("Camera");
-    addTile(camera);
-    addTile(clip);
-    ASSERT_TRUE(pumpUntil([&] { return shownFrame(*clip) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(addCameraAndClip());
+    ASSERT_TRUE(pumpUntil([&] { return shownFrame() == 0; }));
     clip->setInPoint(12.5);
-    mixer.setProgram(camera->id);
     mixer.setPreview(clip->id);
 
     std::optional<double> committed;
@@ -176,22 +184,17 @@ TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
     EXPECT_EQ(mixer.state().program, clip->id);
     EXPECT_EQ(mixer.state().fadeSource, camera->id);
 
-    const int first = shownFrame(*clip);
+    const int first = shownFrame();
     EXPECT_GE(first, 125);
     EXPECT_LE(first, 125 + static_cast<int>(kClipFps)); // at most a second past the in-point
-    ASSERT_TRUE(pumpUntil([&] { return shownFrame(*clip) >= first + 3; })) << "the clip does not play on";
+    ASSERT_TRUE(pumpUntil([&] { return shownFrame() >= first + 3; })) << "the clip does not play on";
     EXPECT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
 }
 
 // A clip that leaves its last PIP plays on while the dissolve shows it and pauses after.
 TEST_F(OnAir, AClipLeavingItsLastPipPausesAfterTheTransition)
 {
-    auto clip = openClip();
-    ASSERT_TRUE(clip);
-    auto camera = test::makeCamera("Camera");
-    addTile(camera);
-    addTile(clip);
-    mixer.setProgram(camera->id);
+    ASSERT_NO_FATAL_FAILURE(addCameraAndClip());
 
     mixer.showInPip(clip->id, 1, 0.5);
     EXPECT_TRUE(clip->isPlaying());
