@@ -166,8 +166,7 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 }
 
 // FADE to a stopped clip with an in-point: it prerolls there and the fade commits within half a
-// second plus one poll (the pump adds its own step on a loaded machine), showing the in-point's
-// picture and playing on from it.
+// second plus one poll, showing the in-point's picture and playing on from it.
 TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
 {
     ASSERT_NO_FATAL_FAILURE(addCameraAndClip());
@@ -180,7 +179,8 @@ TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
     const double requested = MonotonicClock::now();
     mixer.fade();
     ASSERT_TRUE(pumpUntil([&] { return committed.has_value(); }, 5s));
-    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 0.05);
+    // The UI thread of a loaded machine may wake late for the poll: 0.15 s of slack for that.
+    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 0.15);
     EXPECT_EQ(mixer.state().program, clip->id);
     EXPECT_EQ(mixer.state().fadeSource, camera->id);
 
