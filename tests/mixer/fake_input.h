@@ -136,7 +136,7 @@ inline std::shared_ptr<FakeInput> makeMicrophone(std::string name, std::vector<s
     return std::make_shared<FakeInput>(std::move(name), InputKind::audioDevice, Sound::live, false, events);
 }
 
-inline std::shared_ptr<FakeInput> makeClip(std::string name, std::vector<std::string>* events = nullptr)
+inline std::shared_ptr<FakeInput> makeFakeClip(std::string name, std::vector<std::string>* events = nullptr)
 {
     return std::make_shared<FakeInput>(std::move(name), InputKind::mediaFile, Sound::live, true, events);
 }

@@ -27,7 +27,7 @@ TEST(AudioClasses, FollowTheChannelAndTheTransport)
 {
     EXPECT_EQ(audioClassOf(*test::makeMicrophone("Mic")), AudioClass::live);
     EXPECT_EQ(audioClassOf(*test::makeCamera("Cam")), AudioClass::followsProgram);
-    EXPECT_EQ(audioClassOf(*test::makeClip("Clip")), AudioClass::media);
+    EXPECT_EQ(audioClassOf(*test::makeFakeClip("Clip")), AudioClass::media);
     EXPECT_EQ(audioClassOf(*test::makeSilentStill("Still")), AudioClass::none);
     // A transport makes a media input whatever its channel says, and also without one.
     test::FakeInput followingClip("Clip", InputKind::mediaFile, test::Sound::followsProgram, true);
@@ -41,7 +41,7 @@ TEST_F(MixerTest, OnlyLiveSourcesGetAGainWhenAdded)
     auto microphone = test::makeMicrophone("Mic");
     auto mutedMicrophone = test::makeMicrophone("Muted mic");
     auto camera = test::makeCamera("Cam");
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     mutedMicrophone->audioMuted = true;
     mutedMicrophone->channel->setGain(kUntouched);
     camera->channel->setGain(kUntouched);
@@ -121,15 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MuteCase{"FollowsProgramOnProgram", test::makeCamera, Place::program, true},
                       MuteCase{"FollowsProgramOffAir", test::makeCamera, Place::offAir, false},
                       MuteCase{"FollowsProgramInAPip", test::makeCamera, Place::enabledPip, false},
-                      MuteCase{"MediaOnProgram", test::makeClip, Place::program, true},
-                      MuteCase{"MediaInAnEnabledPip", test::makeClip, Place::enabledPip, true},
-                      MuteCase{"MediaInADisabledPip", test::makeClip, Place::disabledPip, false},
-                      MuteCase{"MediaOffAir", test::makeClip, Place::offAir, false}),
+                      MuteCase{"MediaOnProgram", test::makeFakeClip, Place::program, true},
+                      MuteCase{"MediaInAnEnabledPip", test::makeFakeClip, Place::enabledPip, true},
+                      MuteCase{"MediaInADisabledPip", test::makeFakeClip, Place::disabledPip, false},
+                      MuteCase{"MediaOffAir", test::makeFakeClip, Place::offAir, false}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(MixerTest, MutingWhatIsNotATileDoesNothing)
 {
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     mixer.addAuxInput(aux);
     masks.clear();
     mixer.setInputMuted(true, aux->id);
@@ -178,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AudioLive,
     ::testing::Values(LiveCase{"FollowsProgram", test::makeCamera, false, false, false, 1.0f, 0.0f},
                       LiveCase{"MutedFollowsProgram", test::makeCamera, true, false, false, 0.0f, 0.0f},
-                      LiveCase{"PlayingMedia", test::makeClip, false, true, false, 1.0f, 0.0f},
-                      LiveCase{"PausedMedia", test::makeClip, false, false, false, std::nullopt, std::nullopt},
-                      LiveCase{"PlayingMediaInAPip", test::makeClip, false, true, true, std::nullopt, std::nullopt},
+                      LiveCase{"PlayingMedia", test::makeFakeClip, false, true, false, 1.0f, 0.0f},
+                      LiveCase{"PausedMedia", test::makeFakeClip, false, false, false, std::nullopt, std::nullopt},
+                      LiveCase{"PlayingMediaInAPip", test::makeFakeClip, false, true, true, std::nullopt, std::nullopt},
                       LiveCase{"LiveSource", test::makeMicrophone, false, false, false, std::nullopt, std::nullopt}),
     [](const auto& named) { return std::string(named.param.name); });
 

@@ -35,7 +35,7 @@ protected:
 
     std::shared_ptr<test::FakeInput> camA = test::makeCamera("A");
     std::shared_ptr<test::FakeInput> camB = test::makeCamera("B");
-    std::shared_ptr<test::FakeInput> clip = test::makeClip("Clip");
+    std::shared_ptr<test::FakeInput> clip = test::makeFakeClip("Clip");
 };
 
 TEST_F(Pips, SlotNumbersOutsideOneToFiveDoNothing)

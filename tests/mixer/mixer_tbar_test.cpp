@@ -26,7 +26,7 @@ protected:
 
     std::shared_ptr<test::FakeInput> camA = test::makeCamera("A");
     std::shared_ptr<test::FakeInput> camB = test::makeCamera("B");
-    std::shared_ptr<test::FakeInput> clip = test::makeClip("Clip");
+    std::shared_ptr<test::FakeInput> clip = test::makeFakeClip("Clip");
 };
 
 // One step of the fader and what the mixer shows afterwards.

@@ -46,7 +46,7 @@ protected:
 
     std::shared_ptr<test::FakeInput> camA = test::makeCamera("A");
     std::shared_ptr<test::FakeInput> camB = test::makeCamera("B");
-    std::shared_ptr<test::FakeInput> clip = test::makeClip("Clip");
+    std::shared_ptr<test::FakeInput> clip = test::makeFakeClip("Clip");
     std::shared_ptr<test::FakeInput> still = test::makeSilentStill("Still");
 };
 
@@ -95,7 +95,7 @@ TEST_F(Transitions, ARefusedTransitionNeitherCommitsNorCallsDone)
 {
     int done = 0;
     EXPECT_FALSE(mixer.transition(Uuid::generate(), {TransitionKind::cut, 0}, [&] { ++done; }));
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     mixer.addAuxInput(aux);
     masks.clear();
     EXPECT_FALSE(mixer.transition(aux->id, {TransitionKind::cut, 0}, [&] { ++done; }));
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Transitions, SetPreviewAndProgramTakeOnlyTiles)
 {
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     mixer.addAuxInput(aux);
     masks.clear();
     mixer.setPreview(aux->id);
@@ -432,7 +432,7 @@ TEST_F(Transitions, TheMixerGoneFirstLeavesItsTimersHarmless)
     {
         MixerState shortLived(nullptr, &clock);
         shortLived.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { ++commits; };
-        auto prerolling = test::makeClip("Late clip");
+        auto prerolling = test::makeFakeClip("Late clip");
         prerolling->transport->prerolled = false;
         shortLived.addInput(prerolling);
         shortLived.addInput(camA);
