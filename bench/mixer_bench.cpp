@@ -31,7 +31,7 @@ void buildShow(MixerState& mixer)
     for (int i = 0; i < kInputs; ++i) {
         const std::string name = "Source " + std::to_string(i + 1);
         if (i % 8 == 7)
-            mixer.addInput(korvo::test::makeClip(name));
+            mixer.addInput(korvo::test::makeFakeClip(name));
         else if (i % 8 == 6)
             mixer.addInput(korvo::test::makeMicrophone(name));
         else

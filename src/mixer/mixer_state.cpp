@@ -1,7 +1,6 @@
 #include "mixer/mixer_state.h"
 
 #include "app/preferences.h"
-#include "app/ui_thread.h"
 #include "inputs/input.h"
 
 #include <utility>
@@ -19,8 +18,9 @@ MixerState::BatchScope::~BatchScope()
     mixer_->endBatch();
 }
 
-MixerState::MixerState(Preferences* preferences)
+MixerState::MixerState(Preferences* preferences, MixerClock* clock)
     : preferences_(preferences)
+    , clock_(clock ? clock : &systemMixerClock())
 {
     if (preferences_)
         working_.ndiUseHX = preferences_->getBool("com.talvern.korvo.ndiUseHX", false);
@@ -62,7 +62,7 @@ void MixerState::publish()
 
 void MixerState::after(double seconds, std::function<void()> fn)
 {
-    UiThread::after(seconds, [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
+    clock_->after(seconds, [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
         const auto token = alive.lock();
         if (token && *token)
             fn();

@@ -11,10 +11,15 @@
 // touch.
 //
 // Ids that name nothing and numbers out of range make operations do nothing; only replaceInput
-// among the operations here reports a refusal (an empty answer).
+// and transition among the operations here report a refusal.
+//
+// Fades and PIP transitions are not animated here: the mixer records where they start, when and
+// for how long (or the T-bar position), and the compositor dissolves by that record. The sound of
+// the inputs involved is switched or faded here, through their audio channels.
 
 #include "app/signal.h"
 #include "app/uuid.h"
+#include "mixer/mixer_clock.h"
 #include "mixer/mixer_snapshot.h"
 #include "mixer/published_pointer.h"
 
@@ -58,8 +63,8 @@ public:
     };
 
     // Reads the NDI codec preference when preferences is not null, then publishes once, so that
-    // snapshot() is never null and the first version is 1.
-    explicit MixerState(Preferences* preferences);
+    // snapshot() is never null and the first version is 1. A null clock is the system's.
+    explicit MixerState(Preferences* preferences, MixerClock* clock = nullptr);
     // Deferred calls still queued do nothing from here on. The inputs are not stopped: the owner
     // calls stopAllInputs() first.
     ~MixerState();
@@ -106,6 +111,44 @@ public:
     // Changes no snapshot field.
     void stopAllInputs();
 
+    // Preview := the tile (empty clears); an id that is not a tile is ignored.
+    void setPreview(const std::optional<Uuid>& id);
+    void setPreviewByIndex(int position); // from 1
+    // Program without a transition (loading a show, adding sources automatically); a follows-
+    // Program input on it gets its gain. An id that is not a tile is ignored; empty clears.
+    void setProgram(const std::optional<Uuid>& id);
+    // Takes a tile to Program with a cut or a fade. A fade to a stopped media input prerolls it
+    // first, for up to half a second, and commits afterwards; done (may be empty) runs at the
+    // commit. False, without calling done, while a preroll is pending or when the id is no tile.
+    bool transition(const Uuid& target, TransitionStyle style, std::function<void()> done);
+    // CUT and FADE: Preview to Program; in PIP Mix mode the armed camera into PIP 1 and PIP 2.
+    void cut();
+    void fade();
+    // Cuts a tile to Program and fades every PIP out.
+    void takeDirect(const Uuid& id);
+    // takeDirect by position (from 1); in PIP Mix mode positions 1 to 8 arm that camera instead.
+    void takeDirectAt(int position);
+    // The manual T-bar, 0..1: a move starts above 0.01, the sound switches at 0.5, the move
+    // completes at 1 and is cancelled at 0. NaN and infinity are ignored.
+    void setTBar(double position);
+
+    // The five PIP slots at once (the project loader's path).
+    void setPictureInPictures(const PipSlots& slots);
+    // Edits one slot (1 to 5) through edit, at once; edit must not be empty.
+    void editPip(int slot, const std::function<void(PictureInPictureConfig&)>& edit);
+    void togglePIP(int slot);
+    // Shows the input (a tile or an auxiliary input) in the slot, or turns the slot off keeping
+    // its source, with a PIP transition of `seconds`, else of defaultFadeDuration.
+    void showInPip(const Uuid& id, int slot, std::optional<double> seconds = std::nullopt);
+    void hidePip(int slot, std::optional<double> seconds = std::nullopt);
+    // Animates from the current slots to target; media newly shown prerolls first, for up to half
+    // a second. Without seconds, or to the same layout, the slots change at once.
+    void beginPIPTransition(const PipSlots& target, double seconds);
+    // PIP Mix on or off; the armed camera and the slots stay as they are.
+    void setPipMixEnabled(bool enabled);
+    // Arms the tile at that position (from 1) and shows it in PIP 1 and PIP 2 at once.
+    void selectPipMixCamera(int position);
+
     Signal<unsigned> changed;              // the MixerChange mask of a finished batch
     Signal<Uuid, Uuid> inputReplaced;      // (old id, new id) of a tile replaced in place
     Signal<Uuid> inputRemoved;             // a tile or auxiliary input left the mixer
@@ -114,6 +157,10 @@ public:
 
 private:
     friend class MixerStateTestPeer;
+
+    // The longest wait for media going on air to show its first picture before the transition
+    // goes ahead anyway.
+    static constexpr double kPrerollDeadline = 0.5;
 
     void mark(unsigned bits) { pendingChanges_ |= bits; }
     void publish();
@@ -132,6 +179,29 @@ private:
     void movePipReferences(const Uuid& from, const std::optional<Uuid>& to);
     void moveInputSettings(const Uuid& from, const std::optional<Uuid>& to);
 
+    // Makes the tile Program now: settles a T-bar move, records the fade, moves the buses and
+    // switches or fades the sound.
+    void commitTransition(const Uuid& target, TransitionStyle style, bool prerolled);
+    // The audio of a commit, from what was noted before the buses moved.
+    struct CommitAudio;
+    void switchCommitAudio(const CommitAudio& audio, TransitionStyle style, bool faded);
+    // Clears the fade record's source and start once the fade of that serial has ended.
+    void endFadeIfCurrent(uint64_t serial);
+    // Calls then once every input of ids with a media transport has prerolled, or at the deadline.
+    void waitForPreroll(std::vector<Uuid> ids, double deadline, std::function<void()> then);
+    void beginTBar(const Uuid& target);
+    void switchTBarAudio(bool past);
+    void finishTBar(bool keep);
+    void settleTBar();
+    // Fades a playing media input's sound out, then pauses it unless it is on air again.
+    void fadeOutMediaAndPause(const std::shared_ptr<Input>& input, double seconds, bool equalPower);
+    // CUT or FADE: Preview to Program with the style, or in PIP Mix mode the armed camera into
+    // PIP 1 and PIP 2, animated when the style is a fade.
+    void takePreview(TransitionStyle style);
+    // The PIP transition's second half, once its media has prerolled.
+    void startPIPTransition(const PipSlots& requested, const PipSlots& target, double seconds);
+    void setPipMixLayout(const Uuid& id, bool animate);
+
     // Switches a tile's sound on or off where the mixer may: a follows-Program input always, a
     // playing media input unless a PIP shows it; live sources are left alone.
     void setInputAudioLive(const Uuid& id, bool on);
@@ -145,6 +215,7 @@ private:
     bool isVisibleInPip(const Uuid& id) const;               // an enabled slot shows it
 
     Preferences* preferences_;
+    MixerClock* clock_;
     std::vector<std::shared_ptr<Input>> tiles_;
     std::vector<std::shared_ptr<Input>> aux_;
     MixerSnapshot working_;
@@ -152,8 +223,12 @@ private:
     uint64_t publishCount_ = 0;
     int batchDepth_ = 0;
     unsigned pendingChanges_ = 0;
-    std::optional<Uuid> tBarFrom_; // during a T-bar move: Program before it
-    std::optional<Uuid> tBarTo_;   // during a T-bar move: the input being taken
+    bool prerollPending_ = false;   // a fade waits for its media input to preroll
+    uint64_t transitionSerial_ = 0; // counts commits and T-bar starts
+    std::optional<Uuid> tBarFrom_;  // during a T-bar move: Program before it
+    std::optional<Uuid> tBarTo_;    // during a T-bar move: the input being taken
+    bool tBarAudioSwitched_ = false; // the T-bar stands at or past its middle
+    bool tBarStartedMedia_ = false;  // the move started its target's media
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

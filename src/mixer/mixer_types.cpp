@@ -1,5 +1,6 @@
 #include "mixer/mixer_types.h"
 
+#include <algorithm>
 #include <span>
 
 namespace korvo {
@@ -143,6 +144,18 @@ PipSlots defaultPictureInPictures()
         slots[i].centerY = centres[i][1];
     }
     return slots;
+}
+
+bool pipConfigsEqual(const PipSlots& a, const PipSlots& b)
+{
+    return a == b;
+}
+
+double boundedTransitionSeconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return std::min(seconds, kLongestTransitionSeconds);
 }
 
 void canvasSize(CanvasMode mode, int& width, int& height)

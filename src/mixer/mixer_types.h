@@ -58,6 +58,17 @@ using PipSlots = std::array<PictureInPictureConfig, 5>;
 // Lower right, lower left, upper right, upper left and bottom centre, each with a fresh id.
 PipSlots defaultPictureInPictures();
 
+// Every field of every slot is equal; a NaN anywhere makes the layouts unequal.
+bool pipConfigsEqual(const PipSlots& a, const PipSlots& b);
+
+// The longest fade or PIP transition the mixer runs: lengths from show files and remote control
+// saturate here before they reach audio fades and timers.
+constexpr double kLongestTransitionSeconds = 3600;
+
+// A fade or PIP transition length as the mixer runs it: NaN and lengths not above 0 are 0, the
+// rest at most kLongestTransitionSeconds.
+double boundedTransitionSeconds(double seconds);
+
 enum class CanvasMode : int32_t { hd = 0, uhd = 1, dual4k = 2 };
 
 enum class FrameRate : int32_t {

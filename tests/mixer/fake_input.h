@@ -32,7 +32,11 @@ public:
         ++pauses;
         note("pause");
     }
-    void preroll() override { playing = true; }
+    void preroll() override
+    {
+        playing = true;
+        ++prerolls;
+    }
     void fadeOutAndMute(double) override {}
     void seek(double seconds) override { seeks.push_back(seconds); }
     bool isPlaying() override { return playing; }
@@ -46,12 +50,14 @@ public:
     void markOutHere() override {}
     bool isLooping() override { return looping; }
     void setLooping(bool on) override { looping = on; }
-    bool isPrerolled() override { return true; }
+    bool isPrerolled() override { return prerolled; }
 
     bool playing = false;
     bool looping = false;
     int plays = 0;
     int pauses = 0;
+    int prerolls = 0;
+    bool prerolled = true; // what isPrerolled answers
     std::vector<double> seeks;
     std::optional<double> in;
     std::optional<double> out;
@@ -130,7 +136,7 @@ inline std::shared_ptr<FakeInput> makeMicrophone(std::string name, std::vector<s
     return std::make_shared<FakeInput>(std::move(name), InputKind::audioDevice, Sound::live, false, events);
 }
 
-inline std::shared_ptr<FakeInput> makeClip(std::string name, std::vector<std::string>* events = nullptr)
+inline std::shared_ptr<FakeInput> makeFakeClip(std::string name, std::vector<std::string>* events = nullptr)
 {
     return std::make_shared<FakeInput>(std::move(name), InputKind::mediaFile, Sound::live, true, events);
 }

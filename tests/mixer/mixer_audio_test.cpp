@@ -1,6 +1,7 @@
 // The gains the mixer gives the real audio channels of its inputs, by audio class.
 
 #include "mixer_fixture.h"
+#include "rendered_gain.h"
 
 #include "audio/audio_engine.h"
 #include "mixer/input_audio.h"
@@ -20,19 +21,13 @@ using test::MixerTest;
 // A gain the mixer never sets, so that "left alone" is visible.
 constexpr float kUntouched = 0.25f;
 
-// The gain the channel applies at the end of one block rendered by hand.
-float renderedGain(AudioChannel& channel)
-{
-    std::vector<float> left(480), right(480), gain(480);
-    channel.render(left.data(), right.data(), 480, gain.data());
-    return gain.back();
-}
+using test::renderedGain;
 
 TEST(AudioClasses, FollowTheChannelAndTheTransport)
 {
     EXPECT_EQ(audioClassOf(*test::makeMicrophone("Mic")), AudioClass::live);
     EXPECT_EQ(audioClassOf(*test::makeCamera("Cam")), AudioClass::followsProgram);
-    EXPECT_EQ(audioClassOf(*test::makeClip("Clip")), AudioClass::media);
+    EXPECT_EQ(audioClassOf(*test::makeFakeClip("Clip")), AudioClass::media);
     EXPECT_EQ(audioClassOf(*test::makeSilentStill("Still")), AudioClass::none);
     // A transport makes a media input whatever its channel says, and also without one.
     test::FakeInput followingClip("Clip", InputKind::mediaFile, test::Sound::followsProgram, true);
@@ -46,7 +41,7 @@ TEST_F(MixerTest, OnlyLiveSourcesGetAGainWhenAdded)
     auto microphone = test::makeMicrophone("Mic");
     auto mutedMicrophone = test::makeMicrophone("Muted mic");
     auto camera = test::makeCamera("Cam");
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     mutedMicrophone->audioMuted = true;
     mutedMicrophone->channel->setGain(kUntouched);
     camera->channel->setGain(kUntouched);
@@ -126,15 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MuteCase{"FollowsProgramOnProgram", test::makeCamera, Place::program, true},
                       MuteCase{"FollowsProgramOffAir", test::makeCamera, Place::offAir, false},
                       MuteCase{"FollowsProgramInAPip", test::makeCamera, Place::enabledPip, false},
-                      MuteCase{"MediaOnProgram", test::makeClip, Place::program, true},
-                      MuteCase{"MediaInAnEnabledPip", test::makeClip, Place::enabledPip, true},
-                      MuteCase{"MediaInADisabledPip", test::makeClip, Place::disabledPip, false},
-                      MuteCase{"MediaOffAir", test::makeClip, Place::offAir, false}),
+                      MuteCase{"MediaOnProgram", test::makeFakeClip, Place::program, true},
+                      MuteCase{"MediaInAnEnabledPip", test::makeFakeClip, Place::enabledPip, true},
+                      MuteCase{"MediaInADisabledPip", test::makeFakeClip, Place::disabledPip, false},
+                      MuteCase{"MediaOffAir", test::makeFakeClip, Place::offAir, false}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(MixerTest, MutingWhatIsNotATileDoesNothing)
 {
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     mixer.addAuxInput(aux);
     masks.clear();
     mixer.setInputMuted(true, aux->id);
@@ -183,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AudioLive,
     ::testing::Values(LiveCase{"FollowsProgram", test::makeCamera, false, false, false, 1.0f, 0.0f},
                       LiveCase{"MutedFollowsProgram", test::makeCamera, true, false, false, 0.0f, 0.0f},
-                      LiveCase{"PlayingMedia", test::makeClip, false, true, false, 1.0f, 0.0f},
-                      LiveCase{"PausedMedia", test::makeClip, false, false, false, std::nullopt, std::nullopt},
-                      LiveCase{"PlayingMediaInAPip", test::makeClip, false, true, true, std::nullopt, std::nullopt},
+                      LiveCase{"PlayingMedia", test::makeFakeClip, false, true, false, 1.0f, 0.0f},
+                      LiveCase{"PausedMedia", test::makeFakeClip, false, false, false, std::nullopt, std::nullopt},
+                      LiveCase{"PlayingMediaInAPip", test::makeFakeClip, false, true, true, std::nullopt, std::nullopt},
                       LiveCase{"LiveSource", test::makeMicrophone, false, false, false, std::nullopt, std::nullopt}),
     [](const auto& named) { return std::string(named.param.name); });
 

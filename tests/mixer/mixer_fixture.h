@@ -1,7 +1,9 @@
 #pragma once
-// A mixer on an attached UI-thread dispatcher, with every change mask it emits recorded.
+// A mixer on an attached UI-thread dispatcher and a clock the test moves by hand, with every change
+// mask it emits recorded.
 
 #include "fake_input.h"
+#include "manual_clock.h"
 #include "mixer_state_peer.h"
 
 #include "app/ui_thread.h"
@@ -34,7 +36,8 @@ protected:
 
     uint64_t version() const { return mixer.snapshot()->version; }
 
-    MixerState mixer{nullptr};
+    ManualClock clock;
+    MixerState mixer{nullptr, &clock};
     MixerStateTestPeer peer{mixer};
     std::vector<unsigned> masks;
 };

@@ -31,7 +31,7 @@ TEST_F(MixerTest, AddedInputsAreStartedAndDescribedInStripOrder)
 {
     auto camera = test::makeCamera("Camera");
     auto microphone = test::makeMicrophone("Microphone");
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     auto card = makeColorCard(nullptr, "Red", 0xFF0000); // a real still input, in memory only
     microphone->audioMuted = true;
     addTiles(camera, microphone, clip, card);
@@ -65,7 +65,7 @@ TEST_F(MixerTest, AddedInputsAreStartedAndDescribedInStripOrder)
 TEST_F(MixerTest, AnInputIsInAtMostOneListOnce)
 {
     auto tile = test::makeCamera("Tile");
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     addTiles(tile);
     mixer.addAuxInput(aux);
     masks.clear();
@@ -87,7 +87,7 @@ TEST_F(MixerTest, AnInputIsInAtMostOneListOnce)
 TEST_F(MixerTest, AuxiliaryInputsAreFoundButHaveNoPosition)
 {
     auto tile = test::makeCamera("Tile");
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     addTiles(tile);
     aux->channel->setGain(0.25f);
     mixer.addAuxInput(aux);
@@ -122,7 +122,7 @@ TEST_F(MixerTest, LookupsByPositionAndId)
 
 TEST_F(MixerTest, RemovingATileRetiresIt)
 {
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     auto other = test::makeCamera("Other");
     addTiles(clip, other);
     clip->transport->play();
@@ -142,7 +142,7 @@ TEST_F(MixerTest, RemovingATileRetiresIt)
 TEST_F(MixerTest, RemovingWhatIsNotATileDoesNothing)
 {
     auto tile = test::makeCamera("Tile");
-    auto aux = test::makeClip("Aux");
+    auto aux = test::makeFakeClip("Aux");
     addTiles(tile);
     mixer.addAuxInput(aux);
     masks.clear();
@@ -162,7 +162,7 @@ TEST_F(MixerTest, RemovingWhatIsNotATileDoesNothing)
 TEST_F(MixerTest, RemovingAnAuxiliaryInputClearsItsPipsAndSettingsOnly)
 {
     auto tile = test::makeCamera("Tile");
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     addTiles(tile);
     mixer.addAuxInput(aux);
     PipSlots slots = defaultPictureInPictures();
@@ -209,7 +209,7 @@ TEST_P(ReplaceRefusals, AnswerEmptyAndChangeNothing)
 {
     auto old = test::makeCamera("Old");
     auto otherTile = test::makeCamera("Other");
-    auto aux = test::makeClip("Lower third");
+    auto aux = test::makeFakeClip("Lower third");
     addTiles(old, otherTile);
     mixer.addAuxInput(aux);
     masks.clear();
@@ -301,7 +301,7 @@ TEST_F(MixerTest, AReplacementWithTheSameIdStillRestartsTheTile)
 TEST_F(MixerTest, AMediaReplacementShownInAPipStartsAtItsInPoint)
 {
     auto old = test::makeCamera("Old");
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     clip->transport->in = 12.5;
     addTiles(old);
     PipSlots slots = defaultPictureInPictures();
@@ -354,9 +354,9 @@ TEST_F(MixerTest, StoppingAllPausesEveryMediaBeforeStoppingAnything)
 {
     std::vector<std::string> events;
     auto camera = test::makeCamera("Camera", &events);
-    auto clip = test::makeClip("Clip", &events);
-    auto lowerThird = test::makeClip("Lower third", &events);
-    auto loop = test::makeClip("Loop", &events);
+    auto clip = test::makeFakeClip("Clip", &events);
+    auto lowerThird = test::makeFakeClip("Lower third", &events);
+    auto loop = test::makeFakeClip("Loop", &events);
     addTiles(camera, clip);
     mixer.addAuxInput(lowerThird);
     peer.edit(MixerChange::Canvas, [&](MixerSnapshot& s) { s.backgroundLoop = loop; });

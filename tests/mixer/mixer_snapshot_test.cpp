@@ -23,7 +23,7 @@ TEST(MixerSnapshotQueries, FindEntryLooksAtTilesThenAuxiliaryInputs)
 {
     MixerSnapshot s;
     auto tile = test::makeCamera("Cam");
-    auto clip = test::makeClip("Lower third");
+    auto clip = test::makeFakeClip("Lower third");
     s.inputs.push_back(entryOf(tile));
     s.auxInputs.push_back(entryOf(clip));
 
@@ -72,7 +72,7 @@ TEST(MixerSnapshotQueries, DskInputOnlyForKnownSlotsAndPresentInputs)
 {
     MixerSnapshot s;
     auto tile = test::makeCamera("Cam");
-    auto clip = test::makeClip("Clip");
+    auto clip = test::makeFakeClip("Clip");
     s.inputs.push_back(entryOf(tile));
     s.auxInputs.push_back(entryOf(clip));
     const Uuid gone = Uuid::generate();
