@@ -1,16 +1,23 @@
 #include "control/ptz/ptz_joystick_reader.h"
 
 #include "control/ptz/joystick_axes.h"
+#include "control/ptz/udev_joystick_devices.h"
 #include "ptz_fixture.h"
 #include "scripted_joysticks.h"
 #include "support/stderr_capture.h"
 #include "udp_peer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,10 +49,9 @@ struct JoystickTest : test::PtzTest {
     std::vector<std::string> sent;
     std::unique_ptr<PtzJoystickReader> reader;
 
-    // Starts the reader and waits until it has the joysticks plugged so far.
-    void startReader(int joystickCount = 1)
+    PtzJoystickReader::Callbacks recordingCallbacks()
     {
-        PtzJoystickReader::Callbacks callbacks{
+        return PtzJoystickReader::Callbacks{
             [this](visca::Pan pan, visca::Tilt tilt, int speed) {
                 sent.push_back(fmt::format("panTilt {} {} {}", panName(pan), tiltName(tilt), speed));
             },
@@ -53,7 +59,12 @@ struct JoystickTest : test::PtzTest {
             [this](visca::Zoom zoom, int speed) { sent.push_back(fmt::format("zoom {} {}", zoomName(zoom), speed)); },
             [this] { return limits; },
         };
-        reader = std::make_unique<PtzJoystickReader>(manager, callbacks, joysticks.source());
+    }
+
+    // Starts the reader and waits until it has the joysticks plugged so far.
+    void startReader(int joystickCount = 1)
+    {
+        reader = std::make_unique<PtzJoystickReader>(manager, recordingCallbacks(), joysticks.source());
         const int queried = joysticks.queries();
         reader->start();
         ASSERT_TRUE(test::pollUntil([&] { return joysticks.queries() >= queried + joystickCount; }));
@@ -300,6 +311,64 @@ TEST_F(JoystickTest, AStickMovesTheActiveCameraOnTheWire)
     ASSERT_TRUE(runUiUntil([&] { return camera.received().size() == 2; }));
     EXPECT_EQ(camera.received().back(),
               (test::Datagram{0x01, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x81, 0x01, 0x06, 0x01, 0x06, 0x00, 0x01, 0x03, 0xFF}));
+}
+
+TEST_F(JoystickTest, TheSystemsDevicesAreWatchedWhereverTheReaderRuns)
+{
+    test::StderrCapture log;
+    reader = std::make_unique<PtzJoystickReader>(manager, recordingCallbacks(), makeUdevJoystickDevices());
+    reader->start();
+    ASSERT_TRUE(test::pollUntil([&] { return log.count("joystick reader started (evdev)") == 1; }));
+    reader->stop();
+    EXPECT_EQ(log.count("joystick: joysticks plugged in later are not seen"), 0) << log.text();
+}
+
+// The system's own road: a joystick the kernel makes (uinput), found through udev or by its
+// capabilities, read through evdev.
+TEST_F(JoystickTest, AKernelJoystickIsFoundReadAndMissedWhenItGoes)
+{
+    const int uinput = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (uinput < 0)
+        GTEST_SKIP() << "/dev/uinput cannot be opened (" << std::strerror(errno) << "): no kernel joystick can be made here";
+    test::StderrCapture log;
+    ::ioctl(uinput, UI_SET_EVBIT, EV_KEY);
+    ::ioctl(uinput, UI_SET_KEYBIT, BTN_TRIGGER);
+    ::ioctl(uinput, UI_SET_EVBIT, EV_ABS);
+    for (int axis : {ABS_X, ABS_Y}) {
+        uinput_abs_setup setup{};
+        setup.code = static_cast<uint16_t>(axis);
+        setup.absinfo.minimum = -512;
+        setup.absinfo.maximum = 511;
+        ASSERT_EQ(::ioctl(uinput, UI_ABS_SETUP, &setup), 0) << std::strerror(errno);
+    }
+    uinput_setup device{};
+    device.id.bustype = BUS_USB;
+    device.id.vendor = 0x1209;
+    device.id.product = 0x0001;
+    std::strncpy(device.name, "Korvo test joystick", UINPUT_MAX_NAME_SIZE - 1);
+    ASSERT_EQ(::ioctl(uinput, UI_DEV_SETUP, &device), 0) << std::strerror(errno);
+    ASSERT_EQ(::ioctl(uinput, UI_DEV_CREATE), 0) << std::strerror(errno);
+
+    reader = std::make_unique<PtzJoystickReader>(manager, recordingCallbacks(), makeUdevJoystickDevices());
+    reader->start();
+    ASSERT_TRUE(runUiUntil([&] { return log.count("joystick connected") >= 1; })) << log.text();
+    auto emit = [&](uint16_t type, uint16_t code, int32_t value) {
+        input_event event{};
+        event.type = type;
+        event.code = code;
+        event.value = value;
+        (void)!::write(uinput, &event, sizeof event);
+    };
+    emit(EV_ABS, ABS_X, 511);
+    emit(EV_SYN, SYN_REPORT, 0);
+    ASSERT_TRUE(waitForCommands(1));
+    EXPECT_EQ(sent.front(), "panTilt Right Stop 24");
+
+    ::ioctl(uinput, UI_DEV_DESTROY);
+    ::close(uinput);
+    ASSERT_TRUE(waitForCommands(2));
+    EXPECT_EQ(sent.back(), "stop");
+    EXPECT_GE(log.count("joystick removed"), 1);
 }
 
 } // namespace

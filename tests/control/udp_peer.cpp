@@ -36,6 +36,10 @@ std::string UdpPeer::endpoint() const
 bool UdpPeer::bindPort(uint16_t port)
 {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Room for a burst of a few hundred datagrams (a client's whole queue) between two reads.
+    const int room = 4 << 20;
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);

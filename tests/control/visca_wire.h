@@ -15,12 +15,13 @@ inline const Datagram kZoomStop{0x81, 0x01, 0x04, 0x07, 0x00, 0xFF};
 inline const Datagram kFocusStop{0x81, 0x01, 0x04, 0x08, 0x00, 0xFF};
 
 // A VISCA command: payload type 01 00, the payload's length, the sequence number, the payload.
-inline Datagram viscaCommand(uint8_t sequence, const Datagram& payload)
+inline Datagram viscaCommand(uint32_t sequence, const Datagram& payload)
 {
     Datagram datagram(8 + payload.size());
     datagram[0] = 0x01;
     datagram[3] = static_cast<uint8_t>(payload.size());
-    datagram[7] = sequence;
+    for (int i = 0; i < 4; ++i)
+        datagram[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(sequence >> (24 - 8 * i));
     std::copy(payload.begin(), payload.end(), datagram.begin() + 8);
     return datagram;
 }
