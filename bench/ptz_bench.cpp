@@ -31,7 +31,7 @@ namespace {
 using korvo::MonotonicClock;
 using korvo::UiThread;
 
-constexpr const char* kStick = "/dev/input/event0";
+constexpr const char* kBenchStick = "/dev/input/event0";
 
 // The camera: a UDP socket on 127.0.0.1 that counts what arrives.
 class LoopbackCamera {
@@ -67,8 +67,8 @@ private:
 };
 
 // One active camera on the real mixer, and a scripted stick.
-struct Rig {
-    Rig()
+struct JoystickRig {
+    JoystickRig()
     {
         UiThread::shutdown();
         UiThread::attach();
@@ -77,9 +77,9 @@ struct Rig {
                                               [](korvo::MixerSnapshot& s) { s.preview = s.inputs[0].id; });
         manager.setCameraAddress(1, camera.endpoint());
         manager.reload();
-        joysticks.plug(kStick, korvo::test::flightStick());
+        joysticks.plug(kBenchStick, korvo::test::flightStick());
     }
-    ~Rig() { UiThread::shutdown(); }
+    ~JoystickRig() { UiThread::shutdown(); }
 
     // Waits until the reader has the stick and the camera its sequence reset.
     void settle()
@@ -99,7 +99,7 @@ struct Rig {
 };
 
 // Full deflection to alternate sides: every change is a new direction, so a new datagram.
-void measure(benchmark::State& state, Rig& rig)
+void measureAxisChanges(benchmark::State& state, JoystickRig& rig)
 {
     std::vector<double> micros;
     micros.reserve(1000);
@@ -107,7 +107,7 @@ void measure(benchmark::State& state, Rig& rig)
     for (auto _ : state) {
         side = -side;
         const int64_t start = MonotonicClock::ticks();
-        rig.joysticks.move(kStick, ABS_X, 1000 * side);
+        rig.joysticks.move(kBenchStick, ABS_X, 1000 * side);
         int arrived = 0;
         while (arrived == 0) {
             pollfd fds[2] = {{UiThread::wakeFd(), POLLIN, 0}, {rig.camera.fd(), POLLIN, 0}};
@@ -126,19 +126,19 @@ void measure(benchmark::State& state, Rig& rig)
 
 void BM_JoystickAxisToCameraDatagram(benchmark::State& state)
 {
-    Rig rig;
+    JoystickRig rig;
     korvo::PtzJoystickReader reader(rig.manager, korvo::PtzJoystickReader::managerCallbacks(rig.manager),
                                     rig.joysticks.source());
     reader.start();
     rig.settle();
-    measure(state, rig);
+    measureAxisChanges(state, rig);
 }
 BENCHMARK(BM_JoystickAxisToCameraDatagram)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The anchor: the reader's thread sends a datagram of the same size to the camera itself.
 void BM_JoystickAxisToDatagramFromReaderThread(benchmark::State& state)
 {
-    Rig rig;
+    JoystickRig rig;
     int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in camera = rig.camera.address();
     uint32_t sequence = 0;
@@ -152,7 +152,7 @@ void BM_JoystickAxisToDatagramFromReaderThread(benchmark::State& state)
                                     rig.joysticks.source(), sendStraight);
     reader.start();
     rig.settle();
-    measure(state, rig);
+    measureAxisChanges(state, rig);
     reader.stop();
     korvo::closeSocket(sender);
 }

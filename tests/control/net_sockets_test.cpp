@@ -99,12 +99,13 @@ TEST(NameResolution, ResolvesOnItsOwnThreadAndSignalsWhenDone)
     pollfd ready{literal.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 10000), 1);
     ASSERT_TRUE(literal.done());
-    ASSERT_EQ(literal.addresses().size(), 1u);
-    const auto& in = reinterpret_cast<const sockaddr_in&>(literal.addresses()[0].address.storage);
+    const std::vector<NameResolution::Address> addresses = literal.addresses();
+    ASSERT_EQ(addresses.size(), 1u);
+    const auto& in = reinterpret_cast<const sockaddr_in&>(addresses[0].address.storage);
     EXPECT_EQ(in.sin_family, AF_INET);
     EXPECT_EQ(ntohs(in.sin_port), 52381);
     EXPECT_EQ(ntohl(in.sin_addr.s_addr), 0x7F000005u);
-    EXPECT_EQ(literal.addresses()[0].type, SOCK_DGRAM);
+    EXPECT_EQ(addresses[0].type, SOCK_DGRAM);
     EXPECT_TRUE(literal.error().empty());
 
     NameResolution localhost("localhost", 7, SOCK_DGRAM);

@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -35,7 +34,7 @@ public:
     static constexpr int64_t kRetryTicks = 2 * MonotonicClock::ticksPerSecond();
     static constexpr int kErrorLinesPerSecond = 3;
 
-    explicit Link(const std::string& host, uint16_t port)
+    Link(const std::string& host, uint16_t port)
         : host_(host), port_(port)
     {
     }
