@@ -13,6 +13,7 @@
 #include "udp_peer.h"
 #include "visca_wire.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -111,7 +112,7 @@ TEST_F(PrivateResolver, DISABLED_UnknownNameIsRetriedEveryTwoSeconds)
     test::UdpPeer camera{"127.0.0.1", 0};
     nameServer.setMode(LoopbackNameServer::Mode::noSuchName);
     visca::Client client(kCameraName, camera.port());
-    const std::string failure = std::string("VISCA: cannot resolve ") + kCameraName;
+    const std::string failure = fmt::format("VISCA: cannot resolve {}", kCameraName);
     ASSERT_TRUE(serveUntil([&] { return log.count(failure) == 1; }));
     ASSERT_EQ(nameServer.lookups().size(), 1u);
 
