@@ -19,7 +19,7 @@
 namespace korvo {
 
 class Input;
-class IVideoSource;
+class IResizableVideoSource;
 
 // The bits of the change mask that MixerState::changed carries: which part of the snapshot may
 // have changed in the batch.
@@ -118,7 +118,7 @@ struct MixerSnapshot {
     std::shared_ptr<Input> backgroundLoop; // looping backdrop behind Program
     std::array<std::optional<Uuid>, 2> dskInputKeys; // DSK 1 and DSK 2
     std::array<bool, 2> timerOnDsk = {false, false};
-    std::shared_ptr<IVideoSource> timerSource; // the countdown clock's picture
+    std::shared_ptr<IResizableVideoSource> timerSource; // the countdown clock's picture, at the size drawn
     // Per output number (the callers use 1 to 5; the maps take any number).
     std::map<int, OutputBus> outputBuses;
     std::map<int, Uuid> outputInputs; // the input an output shows directly

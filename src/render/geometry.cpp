@@ -42,13 +42,13 @@ FittedRect fitRect(double width, double height, FitMode mode, double destWidth, 
     return {image, clipToArea(image, destWidth, destHeight)};
 }
 
-Rect programRegion(double canvasWidth, double canvasHeight, bool stretched)
+Rect programRegion(double canvasWidth, double canvasHeight, AspectMode mode)
 {
-    const double width = stretched ? canvasWidth : canvasHeight * 16 / 9;
+    const double width = mode == AspectMode::stretch ? canvasWidth : canvasHeight * 16 / 9;
     return {(canvasWidth - width) / 2, 0, width, canvasHeight};
 }
 
-Rect cropRect(double width, double height, const CropFractions& crop)
+Rect cropRect(double width, double height, const InputCrop& crop)
 {
     const Rect whole{0, 0, width, height};
     const bool noCrop = crop.left == 0 && crop.right == 0 && crop.top == 0 && crop.bottom == 0;
@@ -61,26 +61,25 @@ Rect cropRect(double width, double height, const CropFractions& crop)
     return {crop.left * width, crop.top * height, keptWidth, keptHeight};
 }
 
-PipPlacement pipPlacement(double canvasWidth, double canvasHeight, const PipWindow& window, double sourceWidth,
-                          double sourceHeight, FitMode mode, bool keyed)
+PipPlacement pipPlacement(double canvasWidth, double canvasHeight, const PictureInPictureConfig& pip,
+                          double sourceWidth, double sourceHeight, AspectMode aspect, bool keyed)
 {
     PipPlacement placement;
-    const double boxWidth = canvasWidth * window.width;
-    const double boxHeight = canvasHeight * window.height;
+    const double boxWidth = canvasWidth * pip.width;
+    const double boxHeight = canvasHeight * pip.height;
     if (boxWidth <= 0 || boxHeight <= 0 || (!keyed && (sourceWidth <= 0 || sourceHeight <= 0)))
         return placement;
-    placement.box = {canvasWidth * window.centerX - boxWidth / 2, canvasHeight * window.centerY - boxHeight / 2,
-                     boxWidth, boxHeight};
+    placement.box = {canvasWidth * pip.centerX - boxWidth / 2, canvasHeight * pip.centerY - boxHeight / 2, boxWidth,
+                     boxHeight};
     const FittedRect fitted = keyed ? FittedRect{{0, 0, boxWidth, boxHeight}, {0, 0, boxWidth, boxHeight}}
-                                    : fitRect(sourceWidth, sourceHeight, mode, boxWidth, boxHeight);
+                                    : fitRect(sourceWidth, sourceHeight, aspectFitMode(aspect), boxWidth, boxHeight);
 
-    const CropFractions& crop = window.crop;
-    placement.zoomX = 1 / std::max(0.01, 1 - crop.left - crop.right);
-    placement.zoomY = 1 / std::max(0.01, 1 - crop.top - crop.bottom);
+    placement.zoomX = 1 / std::max(0.01, 1 - pip.cropLeft - pip.cropRight);
+    placement.zoomY = 1 / std::max(0.01, 1 - pip.cropTop - pip.cropBottom);
     placement.shiftX = (boxWidth - placement.zoomX * boxWidth) / 2 -
-                       placement.zoomX * boxWidth * (crop.left - crop.right) / 2;
+                       placement.zoomX * boxWidth * (pip.cropLeft - pip.cropRight) / 2;
     placement.shiftY = (boxHeight - placement.zoomY * boxHeight) / 2 -
-                       placement.zoomY * boxHeight * (crop.top - crop.bottom) / 2;
+                       placement.zoomY * boxHeight * (pip.cropTop - pip.cropBottom) / 2;
     const auto zoomed = [&](const Rect& r) {
         return Rect{placement.zoomX * r.x + placement.shiftX, placement.zoomY * r.y + placement.shiftY,
                     placement.zoomX * r.width, placement.zoomY * r.height};

@@ -4,7 +4,7 @@
 // Rectangles are {x, y, width, height} in pixels of the space named; a rectangle is empty when
 // its width or height is not positive.
 
-#include "mixer/mixer_types.h"
+#include "mixer/mixer_snapshot.h"
 
 #include <vector>
 
@@ -36,33 +36,16 @@ struct FittedRect {
     Rect visible; // the image clipped to the destination
 };
 
-// A FitMode outside the table keeps the natural size.
+// Fits the picture with `mode` (FitMode of the mixer's types); any value outside the table keeps
+// the natural size, centred.
 FittedRect fitRect(double width, double height, FitMode mode, double destWidth, double destHeight);
 
 // Where Program lies on a canvas: a centred 16:9 area as high as the canvas, or the whole
 // width when the picture is stretched.
-Rect programRegion(double canvasWidth, double canvasHeight, bool stretched);
-
-// Fractions of a picture taken off each side.
-struct CropFractions {
-    double left = 0;
-    double right = 0;
-    double top = 0;
-    double bottom = 0;
-};
+Rect programRegion(double canvasWidth, double canvasHeight, AspectMode mode);
 
 // The part of a picture a crop leaves; the whole picture when the crop leaves nothing.
-Rect cropRect(double width, double height, const CropFractions& crop);
-
-// A picture-in-picture window: its centre and size as fractions of the canvas, and a crop of
-// its picture that zooms the picture while the window keeps its place.
-struct PipWindow {
-    double centerX = 0.5;
-    double centerY = 0.5;
-    double width = 0;
-    double height = 0;
-    CropFractions crop;
-};
+Rect cropRect(double width, double height, const InputCrop& crop);
 
 struct PipPlacement {
     Rect box;     // the window on the canvas
@@ -75,9 +58,11 @@ struct PipPlacement {
     bool valid = false;
 };
 
-// A keyed picture is stretched to its window; others are fitted with `mode`.
-PipPlacement pipPlacement(double canvasWidth, double canvasHeight, const PipWindow& window, double sourceWidth,
-                          double sourceHeight, FitMode mode, bool keyed);
+// The window of a picture-in-picture slot on the canvas, and its picture zoomed by the slot's crop
+// so that the window keeps its place. A keyed picture is stretched to its window; others are
+// fitted as their aspect mode says.
+PipPlacement pipPlacement(double canvasWidth, double canvasHeight, const PictureInPictureConfig& pip,
+                          double sourceWidth, double sourceHeight, AspectMode aspect, bool keyed);
 
 // The overlap of two rectangles; empty ({left, top, 0, 0}) when they do not overlap.
 Rect intersectRects(const Rect& a, const Rect& b);

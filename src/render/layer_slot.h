@@ -26,6 +26,11 @@ struct LayerUv {
 struct LayerSlot {
     LayerSlotKind kind = LayerSlotKind::none;
     GLuint texture = 0;   // none for solid, stroke and none
+    // The texture's pixel size, when the caller knows it: a slot that shows its texels one to one
+    // (unscaled, unturned, on whole pixels) is then fetched instead of filtered, which is the same
+    // picture for less work.
+    int textureWidth = 0;
+    int textureHeight = 0;
     int rotation = 0;     // quarter turns clockwise
     Rect place;           // where the whole displayed picture would lie
     Rect clip;            // the visible part

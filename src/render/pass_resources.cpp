@@ -4,6 +4,7 @@
 #include "render/gl_errors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -47,6 +48,34 @@ Rect boundingBox(const Rect& a, const Rect& b)
     const double left = std::min(a.x, b.x);
     const double top = std::min(a.y, b.y);
     return {left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
+}
+
+bool isWhole(double value)
+{
+    return std::abs(value - std::round(value)) < 1e-4;
+}
+
+// Each pixel centre of the target falls on a texel centre of the slot's texture: unturned, at
+// scale 1 and shifted by whole pixels.
+bool showsTexelsOneToOne(const LayerSlot& slot, const LayerTarget& target)
+{
+    if (slot.rotation != 0 || slot.textureWidth < 1 || slot.textureHeight < 1)
+        return false;
+    const double texelsX = static_cast<double>(slot.uv.du) * slot.textureWidth;
+    const double texelsY = static_cast<double>(slot.uv.dv) * slot.textureHeight;
+    return std::abs(texelsX - slot.place.width) < 1e-4 && std::abs(texelsY - slot.place.height) < 1e-4 &&
+           isWhole(target.offsetX - slot.place.x + static_cast<double>(slot.uv.u0) * slot.textureWidth) &&
+           isWhole(target.offsetY - slot.place.y + static_cast<double>(slot.uv.v0) * slot.textureHeight);
+}
+
+LayerFill fillOf(const LayerSlot& slot, const LayerTarget& target)
+{
+    switch (slot.kind) {
+    case LayerSlotKind::none: return LayerFill::none;
+    case LayerSlotKind::solid: return LayerFill::solid;
+    case LayerSlotKind::stroke: return LayerFill::stroke;
+    default: return showsTexelsOneToOne(slot, target) ? LayerFill::texels : LayerFill::texture;
+    }
 }
 
 LayerCB layerConstants(const LayerTarget& target, const PixelRect& quad, const LayerSlot& first,
@@ -202,7 +231,11 @@ void PassResources::drawLayer(const ShaderLibrary& shaders, const LayerTarget& t
     updateConstantBuffer(layerBuffer_, &constants, sizeof constants);
     bindPipeline(target.framebuffer, target.width, target.height, !replace);
     glBindBufferBase(GL_UNIFORM_BUFFER, layerBlockBinding, layerBuffer_);
-    glUseProgram(shaders.layerProgram());
+    // The second slot has no colour of its own: solid and stroke kinds there take the general path.
+    LayerFill secondFill = second ? fillOf(*second, target) : LayerFill::none;
+    if (secondFill == LayerFill::solid || secondFill == LayerFill::stroke)
+        secondFill = LayerFill::texture;
+    glUseProgram(shaders.layerProgram({fillOf(first, target), first.wrapTexture != 0, secondFill}));
     bindTexture(0, first.texture, sampler_);
     bindTexture(1, second ? second->texture : 0, sampler_);
     bindTexture(2, first.wrapTexture, sampler_);
@@ -221,6 +254,33 @@ void PassResources::runPass(const ShaderLibrary& shaders, GLuint framebuffer, in
     bindTexture(1, textureB, sampler_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     unbindPipeline(2);
+}
+
+void PassResources::clear(GLuint framebuffer, const LayerColor& color)
+{
+    // Clears obey the scissor and the colour mask, which other users of the context may leave set.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(color.r, color.g, color.b, color.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void PassResources::copyPixels(GLuint from, const PixelRect& area, GLuint to, const PixelRect& destination)
+{
+    const bool sameSize = area.right - area.left == destination.right - destination.left &&
+                          area.bottom - area.top == destination.bottom - destination.top;
+    // A blit passes only the scissor test and sRGB conversion of the fragment operations.
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(area.left, area.top, area.right, area.bottom, destination.left, destination.top,
+                      destination.right, destination.bottom, GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
 } // namespace korvo

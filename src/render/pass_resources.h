@@ -1,7 +1,7 @@
 #pragma once
 // The fixed pipeline objects every pass uses — the linear clamp sampler, an empty vertex array
-// (vertices come from the vertex id), the two uniform buffers — and the two ways of drawing:
-// a layer of one or two slots into part of a target, and a full-target pass.
+// (vertices come from the vertex id), the two uniform buffers — and the ways of drawing: a layer
+// of one or two slots into part of a target, a full-target pass, a clear and a copy of pixels.
 //
 // Owned by the compositor on the render thread. create, drawLayer and runPass run with the Gpu's
 // lock held; each draw sets every piece of GL state it relies on, since the context is shared
@@ -36,6 +36,13 @@ public:
     // Runs one full-target pass into the framebuffer at width x height, replacing its pixels.
     void runPass(const ShaderLibrary& shaders, GLuint framebuffer, int width, int height, PassShader shader,
                  GLuint textureA, GLuint textureB, const PassCB& constants);
+
+    // Fills the whole framebuffer with one premultiplied colour.
+    void clear(GLuint framebuffer, const LayerColor& color);
+
+    // Copies an area of one framebuffer into an area of another, filtered linearly when the two
+    // differ in size; the caller keeps both areas inside their framebuffers.
+    void copyPixels(GLuint from, const PixelRect& area, GLuint to, const PixelRect& destination);
 
 private:
     void release();

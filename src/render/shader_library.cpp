@@ -65,10 +65,10 @@ GLuint linkProgram(GLuint vertex, GLuint fragment, const char* fileName, const c
 } // namespace
 
 GLuint ShaderLibrary::compile(const char* source, const char* fileName, const char* entry, GLenum stage,
-                              std::string& error)
+                              std::string& error, const std::string& defines)
 {
-    const std::string prologue = stage == GL_VERTEX_SHADER ? "#version 330 core\n#define VERTEX_STAGE\n#line 1\n"
-                                                           : "#version 330 core\n#line 1\n";
+    const std::string prologue = fmt::format("#version 330 core\n{}{}#line 1\n",
+                                             stage == GL_VERTEX_SHADER ? "#define VERTEX_STAGE\n" : "", defines);
     const std::string epilogue = stage == GL_VERTEX_SHADER
                                      ? fmt::format("\nvoid main() {{ {}(); }}\n", entry)
                                      : fmt::format("\nout vec4 fragColor;\nvoid main() {{ fragColor = {}(); }}\n", entry);
@@ -86,6 +86,14 @@ GLuint ShaderLibrary::compile(const char* source, const char* fileName, const ch
     return shader;
 }
 
+GLuint ShaderLibrary::layerProgram(const LayerVariant& variant) const
+{
+    // The second slot is none (0), filtered (1) or fetched (2).
+    const int second = variant.second == LayerFill::none ? 0 : variant.second == LayerFill::texels ? 2 : 1;
+    const int index = static_cast<int>(variant.first) + (variant.wrap ? 5 : 0) + 10 * second;
+    return layerPrograms_[static_cast<size_t>(index)];
+}
+
 ShaderLibrary::~ShaderLibrary()
 {
     release();
@@ -94,8 +102,10 @@ ShaderLibrary::~ShaderLibrary()
 void ShaderLibrary::release()
 {
     std::lock_guard lock(gpu_.contextLock);
-    glDeleteProgram(layerProgram_);
-    layerProgram_ = 0;
+    for (GLuint& program : layerPrograms_) {
+        glDeleteProgram(program);
+        program = 0;
+    }
     for (GLuint& program : passPrograms_) {
         glDeleteProgram(program);
         program = 0;
@@ -109,14 +119,21 @@ bool ShaderLibrary::compileAll(std::string& error)
     const GLuint quad = compile(layer, layerName, "VSQuad", GL_VERTEX_SHADER, error);
     if (!quad)
         return false;
-    const GLuint layerFragment = compile(layer, layerName, "PSLayer", GL_FRAGMENT_SHADER, error);
-    if (layerFragment) {
-        layerProgram_ = linkProgram(quad, layerFragment, layerName, "PSLayer", "LayerCB", layerBlockBinding,
-                                    {{"gTex0", 0}, {"gTex1", 1}, {"gWrapTex", 2}}, error);
-        glDeleteShader(layerFragment);
+    bool linked = true;
+    for (int i = 0; i < layerVariantCount && linked; ++i) {
+        const std::string defines = fmt::format("#define LAYER_FIRST {}\n#define LAYER_WRAP {}\n#define LAYER_SECOND {}\n",
+                                                i % 5, i / 5 % 2, i / 10);
+        const GLuint fragment = compile(layer, layerName, "PSLayer", GL_FRAGMENT_SHADER, error, defines);
+        if (fragment) {
+            layerPrograms_[static_cast<size_t>(i)] =
+                linkProgram(quad, fragment, layerName, "PSLayer", "LayerCB", layerBlockBinding,
+                            {{"gTex0", 0}, {"gTex1", 1}, {"gWrapTex", 2}}, error);
+            glDeleteShader(fragment);
+        }
+        linked = layerPrograms_[static_cast<size_t>(i)] != 0;
     }
     glDeleteShader(quad);
-    if (!layerProgram_)
+    if (!linked)
         return false;
 
     const GLuint full = compile(passes, passesName, "VSFull", GL_VERTEX_SHADER, error);

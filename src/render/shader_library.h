@@ -1,6 +1,10 @@
 #pragma once
-// The compositor's shaders, compiled from GLSL at start: the layer program (VSQuad with PSLayer)
+// The compositor's shaders, compiled from GLSL at start: the layer programs (VSQuad with PSLayer)
 // and one program per full-target pass (VSFull with that pass's fragment entry).
+//
+// The layer pass is compiled once for every combination of what a draw uses (how the first slot
+// is filled, light wrap, a second slot): a software rasteriser runs every branch of a shader for
+// every pixel, so a solid fill must not pay for texture samples it does not take.
 //
 // Owned by the compositor on the render thread; compileAll runs with the Gpu's lock held. The
 // destructor takes the lock itself and must run before the Gpu goes.
@@ -25,6 +29,18 @@ enum class PassShader : int {
 };
 inline constexpr int passShaderCount = 7;
 
+// How a slot of a layer draw is filled: texture filters its picture, texels fetches a picture
+// shown one to one.
+enum class LayerFill : int { none = 0, solid = 1, stroke = 2, texture = 3, texels = 4 };
+
+// The parts of the layer pass one draw uses.
+struct LayerVariant {
+    LayerFill first = LayerFill::texture;
+    bool wrap = false;                  // the first slot has light wrap
+    LayerFill second = LayerFill::none; // none, texture (any kind) or texels
+};
+inline constexpr int layerVariantCount = 30;
+
 // Texture units and uniform-block bindings the programs are linked with.
 inline constexpr GLuint layerBlockBinding = 0;
 inline constexpr GLuint passBlockBinding = 1;
@@ -36,24 +52,25 @@ public:
     ShaderLibrary(const ShaderLibrary&) = delete;
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
-    // Compiles VSQuad, PSLayer, VSFull and the seven passes in that order and links the
-    // programs, stopping at the first failure: then false, with "<file>:<entry>: " and the
-    // driver's log in error. Programs made before the failure stay.
+    // Compiles VSQuad, every variant of PSLayer, VSFull and the seven passes in that order and
+    // links the programs, stopping at the first failure: then false, with "<file>:<entry>: " and
+    // the driver's log in error. Programs made before the failure stay.
     bool compileAll(std::string& error);
 
-    // Compiles one entry point of a source text as a shader of that stage; 0 on failure, with
-    // "<fileName>:<entry>: " and the driver's log in error. Needs the Gpu's lock.
+    // Compiles one entry point of a source text as a shader of that stage, with `defines` (lines
+    // of "#define") before the text; 0 on failure, with "<fileName>:<entry>: " and the driver's log
+    // in error. Needs the Gpu's lock.
     static GLuint compile(const char* source, const char* fileName, const char* entry, GLenum stage,
-                          std::string& error);
+                          std::string& error, const std::string& defines = {});
 
-    GLuint layerProgram() const { return layerProgram_; }
+    GLuint layerProgram(const LayerVariant& variant) const;
     GLuint passProgram(PassShader shader) const { return passPrograms_[static_cast<size_t>(shader)]; }
 
 private:
     void release();
 
     Gpu& gpu_;
-    GLuint layerProgram_ = 0;
+    std::array<GLuint, layerVariantCount> layerPrograms_{};
     std::array<GLuint, passShaderCount> passPrograms_{};
 };
 

@@ -77,6 +77,38 @@ vec2 rotateUv(vec2 d, int quarterTurns)
     return d;
 }
 
+vec4 applyKind(vec4 s, int kind, vec4 color)
+{
+    if (kind == KIND_OPAQUE)
+        s.a = 1.0;
+    else if (kind == KIND_STRAIGHT)
+        s.rgb *= s.a;
+    else if (kind == KIND_TINT)
+        s *= color;
+    return s;
+}
+
+// The slot's displayed-picture position at q.
+vec2 pictureAt(vec2 q, vec4 place, vec4 uv)
+{
+    return uv.xy + (q - place.xy) * place.zw * uv.zw;
+}
+
+// A texture slot's premultiplied sample at q, before coverage.
+vec4 textureFill(vec2 q, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D tex)
+{
+    vec4 s = textureLod(tex, rotateUv(pictureAt(q, place, uv), flags.y), 0.0);
+    return applyKind(s, flags.x, color);
+}
+
+// The same for a slot that shows its texels one to one: the texel under q, unfiltered.
+vec4 texelFill(vec2 q, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D tex)
+{
+    ivec2 size = textureSize(tex, 0);
+    ivec2 texel = clamp(ivec2(floor(pictureAt(q, place, uv) * vec2(size))), ivec2(0), size - 1);
+    return applyKind(texelFetch(tex, texel, 0), flags.x, color);
+}
+
 vec4 sampleSlot(vec2 q, vec4 clip, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D tex)
 {
     int kind = flags.x;
@@ -89,31 +121,43 @@ vec4 sampleSlot(vec2 q, vec4 clip, vec4 place, vec4 uv, ivec4 flags, vec4 color,
         return color * cov;
     if (kind == KIND_STROKE)
         return color * cov * strokeCoverage(q);
-    vec2 t = (q - place.xy) * place.zw;
-    vec4 s = textureLod(tex, rotateUv(uv.xy + t * uv.zw, flags.y), 0.0);
-    if (kind == KIND_OPAQUE)
-        s.a = 1.0;
-    else if (kind == KIND_STRAIGHT)
-        s.rgb *= s.a;
-    else if (kind == KIND_TINT)
-        s *= color;
-    return s * cov;
+    return textureFill(q, place, uv, flags, color, tex) * cov;
 }
 
+// LAYER_FIRST (0 nothing, 1 solid, 2 stroke, 3 filtered texture, 4 texels one to one),
+// LAYER_WRAP and LAYER_SECOND (0 none, 1 any slot, 2 texels one to one) say what this variant of
+// the pass draws; the compositor picks the variant that matches its slots.
 vec4 PSLayer()
 {
     vec2 q = gl_FragCoord.xy + gCanvasOffset;
-    vec4 a = sampleSlot(q, gClip0, gPlace0, gUv0, gFlags0, gColor0, gTex0);
-    if (gFlags0.z != 0 && a.a > 0.0) {
+    float cov = coverage(q, gClip0);
+#if LAYER_FIRST == 1
+    vec4 a = gColor0 * cov;
+#elif LAYER_FIRST == 2
+    vec4 a = gColor0 * cov * strokeCoverage(q);
+#elif LAYER_FIRST == 3
+    vec4 a = cov > 0.0 ? textureFill(q, gPlace0, gUv0, gFlags0, gColor0, gTex0) * cov : vec4(0.0);
+#elif LAYER_FIRST == 4
+    vec4 a = cov > 0.0 ? texelFill(q, gPlace0, gUv0, gFlags0, gColor0, gTex0) * cov : vec4(0.0);
+#else
+    vec4 a = vec4(0.0);
+#endif
+#if LAYER_WRAP
+    if (a.a > 0.0) {
         // The background is scaled by alpha so the result stays premultiplied; the wrap is
         // strongest on half-transparent edges and absent where alpha is 0 or 1.
         vec3 background = textureLod(gWrapTex, (q - gWrapMap.xy) * gWrapMap.zw, 0.0).rgb;
         float e = clamp(1.0 - abs(2.0 * a.a - 1.0), 0.0, 1.0) * gWeights.z * a.a;
         a.rgb = a.rgb + e * (background * a.a - a.rgb);
     }
+#endif
     vec4 o = a * gWeights.x;
-    if (gFlags1.x != KIND_NONE)
-        o += sampleSlot(q, gClip1, gPlace1, gUv1, gFlags1, gColor0, gTex1) * gWeights.y;
+#if LAYER_SECOND == 1
+    o += sampleSlot(q, gClip1, gPlace1, gUv1, gFlags1, gColor0, gTex1) * gWeights.y;
+#elif LAYER_SECOND == 2
+    float cov1 = coverage(q, gClip1);
+    o += (cov1 > 0.0 ? texelFill(q, gPlace1, gUv1, gFlags1, gColor0, gTex1) * cov1 : vec4(0.0)) * gWeights.y;
+#endif
     return o;
 }
 #endif
@@ -287,19 +331,20 @@ vec4 PSChromaKey()
     return vec4(o * alpha, alpha);
 }
 
-// One direction of a separable Gaussian; the clamp sampler repeats the edge pixels.
+// One direction of a separable Gaussian over a target of the source's size. The taps fall on
+// texel centres, so they are fetched rather than filtered; clamping repeats the edge pixels.
 vec4 PSBlur()
 {
-    vec2 inv = 1.0 / gSrcSize.xy;
-    vec2 step = gBlur.zw * inv;
+    ivec2 last = ivec2(gSrcSize.xy) - 1;
+    ivec2 step = ivec2(gBlur.zw);
     float sigma = max(gBlur.x, 0.001);
     int radius = int(gBlur.y);
-    vec2 centre = gl_FragCoord.xy * inv;
+    ivec2 centre = pixel();
     vec4 sum = vec4(0.0);
     float total = 0.0;
     for (int i = -radius; i <= radius; ++i) {
         float weight = exp(-0.5 * float(i * i) / (sigma * sigma));
-        sum += weight * textureLod(gTexA, centre + step * float(i), 0.0);
+        sum += weight * texelFetch(gTexA, clamp(centre + step * i, ivec2(0), last), 0);
         total += weight;
     }
     return sum / total;

@@ -3,17 +3,23 @@
 
 #include "render/geometry.h"
 
+#include "rect_expectations.h"
+
 #include <gtest/gtest.h>
 
 namespace korvo {
 namespace {
 
-void expectRect(const Rect& actual, const Rect& expected, const char* what)
+using test::expectRect;
+
+PictureInPictureConfig pipAt(double centerX, double centerY, double width, double height)
 {
-    EXPECT_NEAR(actual.x, expected.x, 1e-9) << what;
-    EXPECT_NEAR(actual.y, expected.y, 1e-9) << what;
-    EXPECT_NEAR(actual.width, expected.width, 1e-9) << what;
-    EXPECT_NEAR(actual.height, expected.height, 1e-9) << what;
+    PictureInPictureConfig pip;
+    pip.centerX = centerX;
+    pip.centerY = centerY;
+    pip.width = width;
+    pip.height = height;
+    return pip;
 }
 
 struct FitCase {
@@ -51,10 +57,10 @@ TEST(Geometry, FitRect)
 
 TEST(Geometry, ProgramRegion)
 {
-    expectRect(programRegion(1920, 1080, false), {0, 0, 1920, 1080}, "hd");
-    expectRect(programRegion(3840, 2160, false), {0, 0, 3840, 2160}, "uhd");
-    expectRect(programRegion(7680, 2160, false), {1920, 0, 3840, 2160}, "dual 4K");
-    expectRect(programRegion(7680, 2160, true), {0, 0, 7680, 2160}, "dual 4K stretched");
+    expectRect(programRegion(1920, 1080, AspectMode::crop), {0, 0, 1920, 1080}, "hd");
+    expectRect(programRegion(3840, 2160, AspectMode::fill), {0, 0, 3840, 2160}, "uhd");
+    expectRect(programRegion(7680, 2160, AspectMode::sixteenByNine), {1920, 0, 3840, 2160}, "dual 4K");
+    expectRect(programRegion(7680, 2160, AspectMode::stretch), {0, 0, 7680, 2160}, "dual 4K stretched");
 }
 
 TEST(Geometry, CropRect)
@@ -71,8 +77,9 @@ TEST(Geometry, PipPlacementFitsZoomsAndClipsToTheBox)
     const double W = 1920, H = 1080;
     // A 16:9 picture in a 16:9 box, cropped 10 % on the left: zoomed 1/0.9, its left tenth
     // outside the box, the rest filling it.
-    PipWindow window{0.5, 0.5, 0.25, 0.25, {0.1, 0, 0, 0}};
-    PipPlacement pip = pipPlacement(W, H, window, 1920, 1080, FitMode::fit, false);
+    PictureInPictureConfig window = pipAt(0.5, 0.5, 0.25, 0.25);
+    window.cropLeft = 0.1;
+    PipPlacement pip = pipPlacement(W, H, window, 1920, 1080, AspectMode::original, false);
     ASSERT_TRUE(pip.valid);
     expectRect(pip.box, {720, 405, 480, 270}, "box");
     EXPECT_NEAR(pip.zoomX, 1 / 0.9, 1e-12);
@@ -83,20 +90,21 @@ TEST(Geometry, PipPlacementFitsZoomsAndClipsToTheBox)
     expectRect(pip.visible, pip.box, "visible");
 
     // Cropping left and right together by 1 or more is limited to a zoom of 100.
-    window.crop = {0.6, 0.5, 0, 0};
-    pip = pipPlacement(W, H, window, 1920, 1080, FitMode::fit, false);
+    window.cropLeft = 0.6;
+    window.cropRight = 0.5;
+    pip = pipPlacement(W, H, window, 1920, 1080, AspectMode::original, false);
     EXPECT_NEAR(pip.zoomX, 100, 1e-9);
 
     // Partly outside the canvas: box and image extend beyond it; drawing clips later.
-    window = {0.95, 0.5, 0.28, 0.28, {}};
-    pip = pipPlacement(W, H, window, 1920, 1080, FitMode::fit, false);
+    window = pipAt(0.95, 0.5, 0.28, 0.28);
+    pip = pipPlacement(W, H, window, 1920, 1080, AspectMode::original, false);
     EXPECT_GT(pip.box.right(), W);
     EXPECT_GT(pip.image.right(), W);
     expectRect(pip.visible, pip.box, "visible beyond the canvas");
 
     // A 4:3 picture fitted into the 16:9 box is pillarboxed inside it.
-    window = {0.5, 0.5, 0.5, 0.5, {}};
-    pip = pipPlacement(W, H, window, 640, 480, FitMode::fit, false);
+    window = pipAt(0.5, 0.5, 0.5, 0.5);
+    pip = pipPlacement(W, H, window, 640, 480, AspectMode::sixteenByNine, false);
     expectRect(pip.image, {480 + (960 - 720) / 2.0, 270, 720, 540}, "pillarboxed");
     expectRect(pip.visible, pip.image, "pillarboxed visible");
 }
@@ -104,11 +112,11 @@ TEST(Geometry, PipPlacementFitsZoomsAndClipsToTheBox)
 TEST(Geometry, PipPlacementOfKeyedAndInvalidWindows)
 {
     // A keyed picture is stretched to the box, even before its size is known.
-    const PipPlacement keyed = pipPlacement(1920, 1080, {0.25, 0.25, 0.5, 0.5, {}}, 0, 0, FitMode::fit, true);
+    const PipPlacement keyed = pipPlacement(1920, 1080, pipAt(0.25, 0.25, 0.5, 0.5), 0, 0, AspectMode::original, true);
     ASSERT_TRUE(keyed.valid);
     expectRect(keyed.image, {0, 0, 960, 540}, "keyed");
-    EXPECT_FALSE(pipPlacement(1920, 1080, {0.5, 0.5, 0, 0.5, {}}, 640, 480, FitMode::fit, false).valid);
-    EXPECT_FALSE(pipPlacement(1920, 1080, {0.5, 0.5, 0.5, 0.5, {}}, 0, 480, FitMode::fit, false).valid);
+    EXPECT_FALSE(pipPlacement(1920, 1080, pipAt(0.5, 0.5, 0, 0.5), 640, 480, AspectMode::original, false).valid);
+    EXPECT_FALSE(pipPlacement(1920, 1080, pipAt(0.5, 0.5, 0.5, 0.5), 0, 480, AspectMode::original, false).valid);
 }
 
 TEST(Geometry, IntersectionAndPixelEdges)

@@ -28,6 +28,8 @@ struct LayerScene {
         int height = 0;
     };
     std::optional<Picture> texture0, texture1, wrap;
+    // The slots tell their textures' sizes, so that pictures shown one to one are fetched.
+    bool knownSizes = false;
 };
 
 class LayerPassTest : public RenderTest {
@@ -46,6 +48,11 @@ protected:
             if (!picture)
                 return;
             texture = makeTexture(picture->pixels, picture->width, picture->height);
+            if (scene.knownSizes && i < 2) {
+                LayerSlot& slot = i == 0 ? scene.first : *scene.second;
+                slot.textureWidth = picture->width;
+                slot.textureHeight = picture->height;
+            }
             planes[i] = planeFromBgra(picture->pixels, picture->width, picture->height);
             plane = &*planes[i];
         };
@@ -207,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                   }}),
     layerCaseName);
+
+TEST_P(LayerReferenceTest, FetchingTexelsShownOneToOneIsFilteringThem)
+{
+    // Slots that tell their texture's size take the fetching path where each pixel shows one
+    // texel, and the filtering path elsewhere: the picture is the same either way.
+    LayerScene scene = GetParam().scene();
+    const auto [filtered, expected] = draw(scene);
+    scene.knownSizes = true;
+    const auto [sized, unused] = draw(scene);
+    EXPECT_EQ(firstDifference(sized, filtered, 0, 4, scene.width), "");
+}
 
 TEST_F(LayerPassTest, FractionalEdgesCoverTheirPixelsPartly)
 {
