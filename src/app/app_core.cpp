@@ -2,6 +2,9 @@
 
 #include "app/log.h"
 #include "audio/audio_engine.h"
+#include "control/ptz/ptz_camera_manager.h"
+#include "control/ptz/ptz_joystick_reader.h"
+#include "mixer/mixer_state.h"
 
 namespace korvo {
 
@@ -37,6 +40,13 @@ bool AppCore::start(SDL_Window* window, std::string*)
     audioEngine_->setCueDevice(preferences_->getString("korvo.audio.cueDevice", ""));
     audioEngine_->setCueVolume(static_cast<float>(preferences_->getDouble("korvo.audio.cueVolume", 0.5)));
     audioEngine_->start();
+    mixer_ = std::make_unique<MixerState>(preferences_.get());
+
+    // The control components, each after what it drives.
+    ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
+    ptzCameras_->reload();
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
+    ptzJoysticks_->start();
 
     started_ = true;
     return true;
@@ -55,6 +65,14 @@ void AppCore::shutdown()
     if (!preferences_)
         return;
     log("app", "Shutting down");
+    // No camera is left moving: the joystick stops first, then every camera is sent its stops.
+    if (ptzJoysticks_)
+        ptzJoysticks_->stop();
+    if (ptzCameras_)
+        ptzCameras_->disconnectAll();
+    ptzJoysticks_.reset();
+    ptzCameras_.reset();
+    mixer_.reset();
     // The audio engine is the last engine object with threads: everything that feeds it or
     // reads its taps has stopped by now.
     if (audioEngine_) {

@@ -1,7 +1,8 @@
 #pragma once
 // The engine room: owns one instance of every engine object, creates them in a fixed order at
-// start and stops and destroys them in another at shut-down. Today those are the preferences and
-// the audio engine; the other subsystems join here as they arrive. UI thread only; takes no lock.
+// start and stops and destroys them in another at shut-down. Today those are the preferences, the
+// audio engine, the mixer's state and the PTZ cameras with their joystick; the other subsystems
+// join here as they arrive. UI thread only; takes no lock.
 
 #include "app/preferences.h"
 #include "ui/main_window.h"
@@ -16,6 +17,9 @@ namespace korvo {
 
 class AudioEngine;
 class Gpu;
+class MixerState;
+class PtzCameraManager;
+class PtzJoystickReader;
 
 class AppCore {
 public:
@@ -42,6 +46,8 @@ public:
     ui::MainWindow::Deps uiDeps() const;
     // Null before start() and after shutdown().
     AudioEngine* audioEngine() const { return audioEngine_.get(); }
+    MixerState* mixer() const { return mixer_.get(); }
+    PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
 
 private:
     Gpu* gpu_;
@@ -51,6 +57,9 @@ private:
     bool shutDown_ = false;
     std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<AudioEngine> audioEngine_;
+    std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<PtzCameraManager> ptzCameras_;
+    std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
 };
 
 } // namespace korvo

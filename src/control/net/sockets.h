@@ -1,0 +1,34 @@
+#pragma once
+// The socket helpers every networked control component shares. None of them logs: the callers
+// report failures in their own words. Any thread; no shared state.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+// Closes an open socket and marks it closed (-1); a closed one is left alone.
+void closeSocket(int& socket);
+
+// The local port the socket is bound to, in host order; 0 when it is not bound, not an IP socket
+// or the query fails.
+uint16_t boundPort(int socket);
+
+// This computer's host name as the system knows it; "Korvo" when it has none.
+std::string computerName();
+
+// A socket address of any family, as recvfrom fills it and sendto takes it.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+// Whether both name the same IPv4 or IPv6 address and port; other families never match.
+bool sameEndpoint(const SocketAddress& a, const SocketAddress& b);
+
+} // namespace korvo
