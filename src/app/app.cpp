@@ -7,6 +7,7 @@
 #include "app/loop_wait.h"
 #include "app/pane_renderer.h"
 #include "app/paths.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/ui_thread.h"
 #include "ui/main_window.h"
@@ -51,14 +52,16 @@ struct App::Impl {
     void mainLoop();
     void pumpEvents();
     void handleWindowEvent(const SDL_WindowEvent& event);
-    bool takeHandoff(uint32_t code, std::string text);
+    void takeHandoff(uint32_t code, std::string text);
     void handlePending();
     void resizeSwapChain();
     void renderFrame();
     void shutDown();
 
     std::vector<std::string> arguments;
+    AppCore::Options coreOptions;
     // Declared in creation order: members are destroyed the other way round.
+    QuitSignals quitSignals;
     SdlVideo video;
     Gpu gpu;
     SdlMainWindow window;
@@ -77,10 +80,11 @@ struct App::Impl {
     std::optional<std::string> pendingUrl;
 };
 
-App::App(std::vector<std::string> arguments)
+App::App(std::vector<std::string> arguments, AppCore::Options coreOptions)
     : impl_(std::make_unique<Impl>())
 {
     impl_->arguments = std::move(arguments);
+    impl_->coreOptions = std::move(coreOptions);
 }
 
 App::~App() = default;
@@ -141,7 +145,7 @@ int App::run(ShowCommand show)
     if (!d.handoff->listen(&error))
         log("app", "Not receiving shows from other instances: {}", error);
 
-    d.core = std::make_unique<AppCore>(&d.gpu);
+    d.core = std::make_unique<AppCore>(&d.gpu, d.coreOptions);
     if (!d.core->start(d.window.handle(), &error)) {
         showErrorMessage("Korvo couldn't start its video engine.\n\n" + error, d.window.handle());
         d.core.reset();
@@ -179,8 +183,8 @@ void App::Impl::setUpImGui()
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = imguiSettingsPath();
-    ImGui_ImplSDL2_InitForOpenGL(window.handle(), gpu.context());
-    std::lock_guard lock(gpu.contextLock);
+    // Dear ImGui's renderer keeps its objects on the window's own context, current on this thread.
+    ImGui_ImplSDL2_InitForOpenGL(window.handle(), window.context());
     ImGui_ImplOpenGL3_Init("#version 330 core");
     imguiReady = true;
 }
@@ -190,10 +194,7 @@ void App::Impl::shutDownImGui()
     if (!imguiReady)
         return;
     imguiReady = false;
-    {
-        std::lock_guard lock(gpu.contextLock);
-        ImGui_ImplOpenGL3_Shutdown();
-    }
+    ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
 }
@@ -203,21 +204,28 @@ void App::Impl::mainLoop()
     const int paneReady = paneRenderer ? paneRenderer->paneReadyEvent() : -1;
     while (!quitRequested) {
         const int timeout = window.hasQueuedEvents() ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
-        std::array<pollfd, 4> waitOn = {{{window.connectionFd(), 0, 0},
+        std::array<pollfd, 5> waitOn = {{{window.connectionFd(), 0, 0},
                                          {UiThread::wakeFd(), 0, 0},
                                          {handoff->fd(), 0, 0},
-                                         {paneReady, 0, 0}}};
+                                         {paneReady, 0, 0},
+                                         {quitSignals.fd(), 0, 0}}};
         waitForAny(waitOn, timeout);
         if (waitOn[3].revents & POLLIN) {
             uint64_t count = 0; // the event resets when read
             [[maybe_unused]] auto ignored = ::read(paneReady, &count, sizeof count);
+        }
+        if (waitOn[4].revents & POLLIN) {
+            if (const std::string name = quitSignals.take(); !name.empty()) {
+                log("app", "Quitting on {}", name);
+                quitRequested = true;
+            }
         }
 
         pumpEvents();
         // A show handed over while quitting would be accepted and never opened: left waiting,
         // its sender is refused when the socket closes and starts on its own.
         if (!quitRequested)
-            handoff->service([this](uint32_t code, std::string text) { return takeHandoff(code, std::move(text)); });
+            handoff->service([this](uint32_t code, std::string text) { takeHandoff(code, std::move(text)); });
         UiThread::runPending();
         handlePending();
         if (pendingWidth != 0 && pendingHeight != 0)
@@ -274,14 +282,13 @@ void App::Impl::handleWindowEvent(const SDL_WindowEvent& event)
     }
 }
 
-bool App::Impl::takeHandoff(uint32_t code, std::string text)
+void App::Impl::takeHandoff(uint32_t code, std::string text)
 {
     if (code == handoffProjectPath)
         pendingProjectPath = std::move(text);
     else
         pendingUrl = std::move(text);
     window.bringToFront();
-    return true;
 }
 
 void App::Impl::handlePending()
@@ -300,38 +307,33 @@ void App::Impl::handlePending()
 void App::Impl::resizeSwapChain()
 {
     // The window surface follows the window's size by itself; what changes is the area drawn.
-    std::lock_guard lock(gpu.contextLock);
     backBufferWidth = pendingWidth;
     backBufferHeight = pendingHeight;
     pendingWidth = pendingHeight = 0;
 }
 
+// The frame is drawn and presented on the window's own context without the Gpu's lock, so a
+// present that waits for the vertical blank never holds up the engine's GPU work (GPU.md).
 void App::Impl::renderFrame()
 {
     if (pendingDpi != 0) {
         mainWindow->setDpiScale(static_cast<float>(pendingDpi) / 96.0f);
         pendingDpi = 0;
-        std::lock_guard lock(gpu.contextLock);
         ImGui_ImplOpenGL3_DestroyDeviceObjects();
         ImGui_ImplOpenGL3_CreateDeviceObjects();
     }
-    {
-        std::lock_guard lock(gpu.contextLock);
-        ImGui_ImplOpenGL3_NewFrame();
-    }
+    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     mainWindow->draw();
     ImGui::Render();
 
-    // Presenting needs the context current with the window's surface, so it happens under the lock.
-    std::lock_guard lock(gpu.contextLock);
-    gpu.contextLock.drawTo(window.surface());
-    glViewport(0, 0, backBufferWidth, backBufferHeight);
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    window.present();
+    window.drawFrame([this] {
+        glViewport(0, 0, backBufferWidth, backBufferHeight);
+        glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    });
 }
 
 void App::Impl::shutDown()

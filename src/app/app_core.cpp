@@ -1,6 +1,7 @@
 #include "app/app_core.h"
 
 #include "app/log.h"
+#include "audio/audio_engine.h"
 
 namespace korvo {
 
@@ -30,6 +31,13 @@ bool AppCore::start(SDL_Window* window, std::string*)
     else
         preferences_ = std::make_unique<Preferences>(options_.preferencesPath.empty() ? Preferences::defaultPath()
                                                                                       : options_.preferencesPath);
+
+    audioEngine_ = std::make_unique<AudioEngine>(options_.audioDevices);
+    audioEngine_->setMainDevice(preferences_->getString("korvo.audio.mainDevice", ""));
+    audioEngine_->setCueDevice(preferences_->getString("korvo.audio.cueDevice", ""));
+    audioEngine_->setCueVolume(static_cast<float>(preferences_->getDouble("korvo.audio.cueVolume", 0.5)));
+    audioEngine_->start();
+
     started_ = true;
     return true;
 }
@@ -47,6 +55,12 @@ void AppCore::shutdown()
     if (!preferences_)
         return;
     log("app", "Shutting down");
+    // The audio engine is the last engine object with threads: everything that feeds it or
+    // reads its taps has stopped by now.
+    if (audioEngine_) {
+        audioEngine_->stop();
+        audioEngine_.reset();
+    }
     log("app", "Shutdown complete");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine room: owns one instance of every engine object, creates them in a fixed order at
-// start and stops and destroys them in another at shut-down. Today that is the preferences; the
-// other subsystems join here as they arrive. UI thread only; takes no lock.
+// start and stops and destroys them in another at shut-down. Today those are the preferences and
+// the audio engine; the other subsystems join here as they arrive. UI thread only; takes no lock.
 
 #include "app/preferences.h"
 #include "ui/main_window.h"
@@ -14,13 +14,15 @@ struct SDL_Window;
 
 namespace korvo {
 
+class AudioEngine;
 class Gpu;
 
 class AppCore {
 public:
     struct Options {
-        std::filesystem::path preferencesPath; // empty: Preferences::defaultPath()
-        bool inMemoryPreferences = false;      // never read or write a file
+        std::filesystem::path preferencesPath{}; // empty: Preferences::defaultPath()
+        bool inMemoryPreferences = false;        // never read or write a file
+        bool audioDevices = true;                // let the audio engine open output devices
     };
 
     explicit AppCore(Gpu* gpu);
@@ -38,6 +40,8 @@ public:
     void shutdown();
 
     ui::MainWindow::Deps uiDeps() const;
+    // Null before start() and after shutdown().
+    AudioEngine* audioEngine() const { return audioEngine_.get(); }
 
 private:
     Gpu* gpu_;
@@ -46,6 +50,7 @@ private:
     bool started_ = false;
     bool shutDown_ = false;
     std::unique_ptr<Preferences> preferences_;
+    std::unique_ptr<AudioEngine> audioEngine_;
 };
 
 } // namespace korvo

@@ -54,15 +54,15 @@ EGLConfig chooseConfig(EGLDisplay display, GpuDisplay kind)
     return nullptr;
 }
 
-EGLContext createCoreContext(EGLDisplay display, EGLConfig config, int major, int minor)
+EGLContext createCoreContext(EGLDisplay display, EGLConfig config, int version, EGLContext shareWith)
 {
     const EGLint attributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION, major,
-        EGL_CONTEXT_MINOR_VERSION, minor,
+        EGL_CONTEXT_MAJOR_VERSION, version / 10,
+        EGL_CONTEXT_MINOR_VERSION, version % 10,
         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
         EGL_NONE,
     };
-    return eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+    return eglCreateContext(display, config, shareWith, attributes);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ void GpuContextLock::lock()
 {
     mutex_.lock();
     if (depth_++ == 0)
-        bind(EGL_NO_SURFACE);
+        bind();
 }
 
 bool GpuContextLock::try_lock()
@@ -79,33 +79,40 @@ bool GpuContextLock::try_lock()
     if (!mutex_.try_lock())
         return false;
     if (depth_++ == 0)
-        bind(EGL_NO_SURFACE);
+        bind();
     return true;
 }
 
 void GpuContextLock::unlock()
 {
-    if (--depth_ == 0 && context_ != EGL_NO_CONTEXT) {
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        surface_ = EGL_NO_SURFACE;
-    }
+    if (--depth_ == 0)
+        restore();
     mutex_.unlock();
 }
 
-void GpuContextLock::drawTo(EGLSurface surface)
-{
-    if (surface != surface_)
-        bind(surface);
-}
-
-void GpuContextLock::bind(EGLSurface surface)
+void GpuContextLock::bind()
 {
     if (context_ == EGL_NO_CONTEXT)
         return;
-    // The client API is per-thread state in EGL, and this thread may never have chosen one.
+    // The client API is per-thread state in EGL, and this thread may never have chosen one; the
+    // current context is asked for after it, since EGL answers for the bound API only.
     eglBindAPI(EGL_OPENGL_API);
-    eglMakeCurrent(display_, surface, surface, context_);
-    surface_ = surface;
+    previous_ = {eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
+                 eglGetCurrentContext()};
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+}
+
+void GpuContextLock::restore()
+{
+    if (context_ == EGL_NO_CONTEXT)
+        return;
+    // Making another binding current flushes the GPU context, so what was issued under the lock
+    // runs even when the next holder is another thread.
+    if (previous_.context == EGL_NO_CONTEXT)
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    else
+        eglMakeCurrent(previous_.display, previous_.draw, previous_.read, previous_.context);
+    previous_ = {};
 }
 
 Gpu::~Gpu()
@@ -170,16 +177,15 @@ bool Gpu::initialize(GpuDisplay displayKind)
     if (!config_)
         return fail("No 8-bit RGB OpenGL configuration");
 
-    int major = 4, minor = 5;
-    context_ = createCoreContext(display_, config_, major, minor);
-    if (context_ == EGL_NO_CONTEXT) {
-        major = 3;
-        minor = 3;
-        context_ = createCoreContext(display_, config_, major, minor);
+    for (const int version : {45, 33}) {
+        context_ = createCoreContext(display_, config_, version, EGL_NO_CONTEXT);
+        if (context_ != EGL_NO_CONTEXT) {
+            glVersion_ = version;
+            break;
+        }
     }
     if (context_ == EGL_NO_CONTEXT)
         return fail(fmt::format("eglCreateContext failed: 0x{:04X}", eglGetError()));
-    glVersion_ = major * 10 + minor;
 
     {
         std::lock_guard lock(contextLock.mutex_);
@@ -200,6 +206,14 @@ bool Gpu::initialize(GpuDisplay displayKind)
     }
     log("gpu", "Adapter: {} ({} MB VRAM)", renderer_, videoMemoryKb / 1024);
     return true;
+}
+
+EGLContext Gpu::createSharedContext() const
+{
+    if (context_ == EGL_NO_CONTEXT)
+        return EGL_NO_CONTEXT;
+    eglBindAPI(EGL_OPENGL_API);
+    return createCoreContext(display_, config_, glVersion_, context_);
 }
 
 } // namespace korvo

@@ -1,11 +1,12 @@
 #pragma once
-// The one OpenGL context of the process and everything that goes with it, on EGL.
+// The engine's OpenGL context and everything that goes with it, on EGL. GPU.md beside this file
+// says how it shares its objects with the windows' own contexts.
 //
 // Owned by `App` on the UI thread: initialize() and destruction run there while no other thread
 // uses the GPU. Afterwards any thread may take `contextLock`; taking it makes the context current
-// on that thread, so every GL call (creating textures included) runs under it. All GPU work is
-// therefore one ordered command stream. A thread never waits for another thread's frame or event
-// while it holds the lock.
+// on that thread, so every GL call of the engine (creating textures included) runs under it: the
+// engine's GPU work is one ordered command stream. A thread never waits for another thread's frame
+// or event, nor for a present, while it holds the lock.
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -16,27 +17,33 @@
 namespace korvo {
 
 // A recursive lock that makes its GPU's context current on the locking thread. Use it like any
-// mutex (std::lock_guard, std::unique_lock): the outermost lock binds the context with no
-// surface, the outermost unlock flushes and unbinds it so another thread may take it.
+// mutex (std::lock_guard, std::unique_lock): the outermost lock notes what the thread had current
+// (a window's context, or nothing) and binds the GPU's context with no surface; the outermost
+// unlock flushes it and puts the thread's own binding back, so another thread may take it and a
+// window's drawing goes on where it was.
 class GpuContextLock {
 public:
     void lock();
     bool try_lock();
     void unlock();
 
-    // While held: draw to (and present) this window surface; EGL_NO_SURFACE returns to none.
-    // The binding ends with the outermost unlock.
-    void drawTo(EGLSurface surface);
-
 private:
     friend class Gpu;
-    void bind(EGLSurface surface);
+    void bind();
+    void restore();
+
+    struct Binding {
+        EGLDisplay display = EGL_NO_DISPLAY;
+        EGLSurface draw = EGL_NO_SURFACE;
+        EGLSurface read = EGL_NO_SURFACE;
+        EGLContext context = EGL_NO_CONTEXT;
+    };
 
     std::recursive_mutex mutex_;
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
-    int depth_ = 0; // touched only by the holder
-    EGLSurface surface_ = EGL_NO_SURFACE;
+    int depth_ = 0;    // touched only by the holder
+    Binding previous_; // what the holder had current before its outermost lock
 };
 
 // Where the context's EGL display comes from: no window system at all (headless work, tests),
@@ -59,6 +66,10 @@ public:
     // The framebuffer configuration of the context; window surfaces are created with it.
     EGLConfig config() const { return config_; }
     EGLContext context() const { return context_; }
+    // A new context in this one's share group, with the same configuration and version, for a
+    // window to draw and present with on its own thread (GPU.md). The caller destroys it with
+    // eglDestroyContext; EGL_NO_CONTEXT when EGL refuses.
+    EGLContext createSharedContext() const;
     // Major * 10 + minor: 45 or 33.
     int glVersion() const { return glVersion_; }
     const std::string& renderer() const { return renderer_; }

@@ -62,14 +62,16 @@ std::optional<fs::path> userDirsVideos()
     return std::nullopt;
 }
 
-bool fsyncPath(const fs::path& path, int flags)
+// Makes a rename in the folder durable; the error number, or 0. A file system that can't sync
+// folders at all (EINVAL) offers nothing more to wait for, so that is no failure.
+int syncFolder(const fs::path& folder)
 {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
+        return errno;
+    const int code = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return ok;
+    return code;
 }
 
 } // namespace
@@ -210,13 +212,17 @@ bool writeFileAtomic(const fs::path& path, std::string_view contents, std::strin
     if (!ok)
         return fail(writeFailure);
 
+    auto saveFailure = [&](int code) {
+        return fail("Couldn't save " + pathToUtf8(path) + " (error " + std::to_string(code) + ")");
+    };
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        return fail("Couldn't save " + pathToUtf8(path) + " (error " + std::to_string(code) + ")");
+        return saveFailure(code);
     }
-    fs::path folder = path.parent_path();
-    fsyncPath(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+    const fs::path folder = path.parent_path();
+    if (const int code = syncFolder(folder.empty() ? fs::path(".") : folder); code != 0)
+        return saveFailure(code);
     return true;
 }
 

@@ -36,9 +36,11 @@ bool writeAll(int fd, std::string_view bytes);
 enum class FileAccess { everyone, ownerOnly };
 
 // Replaces the file so that a reader sees the old or the new content, never a mix; the data
-// reaches the disk before the rename and the rename before returning. On failure the target is
-// unchanged and, when error is given, it receives "Couldn't write <tmp>" or
-// "Couldn't save <target> (error N)".
+// reaches the disk before the rename and the rename before returning true. On failure, when
+// error is given, it receives "Couldn't write <tmp>" (the target is unchanged) or
+// "Couldn't save <target> (error N)": the rename failed and the target is unchanged, or the
+// folder could not be synced after it, so the new content is in place but may not survive a
+// power loss.
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view contents, std::string* error,
                      FileAccess access = FileAccess::everyone);
 

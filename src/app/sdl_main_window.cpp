@@ -1,5 +1,6 @@
 #include "app/sdl_main_window.h"
 
+#include "app/desktop_dpi.h"
 #include "app/window_placement.h"
 
 #include <SDL2/SDL.h>
@@ -7,16 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <mutex>
-
 namespace korvo {
 namespace {
-
-int roundedDpi(float dpi)
-{
-    return dpi > 0 ? static_cast<int>(std::lround(dpi)) : 96;
-}
 
 std::string sdlError(std::string_view what)
 {
@@ -41,6 +34,8 @@ SdlVideo::~SdlVideo()
 
 bool SdlVideo::open(std::string* error)
 {
+    // Ctrl-C and SIGTERM reach the main loop through its own descriptor (QuitSignals).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return failWith(error, sdlError("No display"));
     opened_ = true;
@@ -67,21 +62,20 @@ bool SdlMainWindow::create(Gpu& gpu, ShowCommand show, std::string* error)
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
         return failWith(error, sdlError("No primary display"));
-    float horizontalDpi = 0, verticalDpi = 0;
-    if (SDL_GetDisplayDPI(0, nullptr, &horizontalDpi, &verticalDpi) != 0)
-        horizontalDpi = verticalDpi = 96;
-    const WindowRect rect = initialWindowRect({usable.x, usable.y, usable.w, usable.h}, roundedDpi(horizontalDpi),
-                                              roundedDpi(verticalDpi));
+    const int primaryDpi = desktopDpi(0);
+    const WindowRect rect = initialWindowRect({usable.x, usable.y, usable.w, usable.h}, primaryDpi, primaryDpi);
 
-    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    // Shown only once its size limit is set, so the window manager never sees it without.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
     if (show == ShowCommand::showDefault || show == ShowCommand::maximized)
         flags |= SDL_WINDOW_MAXIMIZED;
-    else if (show == ShowCommand::minimized)
-        flags |= SDL_WINDOW_MINIMIZED;
     window_ = SDL_CreateWindow("Korvo", rect.x, rect.y, rect.width, rect.height, flags);
     if (!window_)
         return failWith(error, sdlError("Can't create the main window"));
-    setMinimumSizeForDpi(dpi());
+    setMinimumSizeForDpi(primaryDpi);
+    SDL_ShowWindow(window_);
+    if (show == ShowCommand::minimized)
+        SDL_MinimizeWindow(window_);
 
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -101,14 +95,22 @@ bool SdlMainWindow::createSurface(std::string* error)
     surface_ = eglCreatePlatformWindowSurfaceEXT(gpu_->display(), gpu_->config(), &native, nullptr);
     if (surface_ == EGL_NO_SURFACE)
         return failWith(error, fmt::format("eglCreatePlatformWindowSurfaceEXT failed: 0x{:04X}", eglGetError()));
-    std::lock_guard lock(gpu_->contextLock);
-    gpu_->contextLock.drawTo(surface_);
+    context_ = gpu_->createSharedContext();
+    if (context_ == EGL_NO_CONTEXT)
+        return failWith(error, fmt::format("eglCreateContext for the main window failed: 0x{:04X}", eglGetError()));
+    makeCurrent();
     eglSwapInterval(gpu_->display(), 1);
     return true;
 }
 
 void SdlMainWindow::destroy()
 {
+    if (context_ != EGL_NO_CONTEXT) {
+        if (eglGetCurrentContext() == context_)
+            eglMakeCurrent(gpu_->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(gpu_->display(), context_);
+        context_ = EGL_NO_CONTEXT;
+    }
     if (surface_ != EGL_NO_SURFACE) {
         eglDestroySurface(gpu_->display(), surface_);
         surface_ = EGL_NO_SURFACE;
@@ -128,11 +130,7 @@ bool SdlMainWindow::hasQueuedEvents() const
 
 int SdlMainWindow::dpi() const
 {
-    float verticalDpi = 0;
-    const int display = SDL_GetWindowDisplayIndex(window_);
-    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, nullptr, &verticalDpi) != 0)
-        return 96;
-    return roundedDpi(verticalDpi);
+    return desktopDpi(SDL_GetWindowDisplayIndex(window_));
 }
 
 void SdlMainWindow::setMinimumSizeForDpi(int dpi)
@@ -163,9 +161,19 @@ void SdlMainWindow::bringToFront()
     SDL_RaiseWindow(window_);
 }
 
-void SdlMainWindow::present()
+void SdlMainWindow::drawFrame(const std::function<void()>& draw)
 {
+    makeCurrent();
+    draw();
+    if (presentHook_)
+        presentHook_();
     eglSwapBuffers(gpu_->display(), surface_);
+}
+
+void SdlMainWindow::makeCurrent()
+{
+    eglBindAPI(EGL_OPENGL_API);
+    eglMakeCurrent(gpu_->display(), surface_, surface_, context_);
 }
 
 } // namespace korvo

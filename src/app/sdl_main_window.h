@@ -1,9 +1,11 @@
 #pragma once
-// The main window on SDL2 (X11) and its EGL window surface, drawn with the Gpu's one context.
+// The main window on SDL2 (X11), its EGL window surface and the window's own OpenGL context in
+// the Gpu's share group, current on the UI thread from createSurface() to destroy() (GPU.md).
 // UI thread only, like every SDL video call.
 
 #include "app/gpu.h"
 
+#include <functional>
 #include <string>
 
 struct SDL_Window;
@@ -37,19 +39,20 @@ public:
     // Opens the window, titled "Korvo", centred on the primary display's work area at the size
     // its DPI gives, and shows it as `show` says. False with the reason when it can't.
     bool create(Gpu& gpu, ShowCommand show, std::string* error);
-    // The surface the Gpu's context draws the window with, presenting on every vertical blank.
+    // The surface and the window's context, made current on this thread; frames present on
+    // every vertical blank.
     bool createSurface(std::string* error);
     void destroy();
 
     SDL_Window* handle() const { return window_; }
-    EGLSurface surface() const { return surface_; }
+    EGLContext context() const { return context_; }
 
     // The X server connection's descriptor: readable when window events arrive.
     int connectionFd() const { return connectionFd_; }
     // Reads what the X server sent; true when SDL then holds events not yet taken.
     bool hasQueuedEvents() const;
 
-    // The DPI of the display the window is on (96 when the display doesn't say).
+    // The DPI the window is drawn at (desktopDpi of its display).
     int dpi() const;
     void setMinimumSizeForDpi(int dpi);
     bool isMinimized() const;
@@ -58,14 +61,23 @@ public:
     // Restores a minimised window and raises it above the others.
     void bringToFront();
 
-    // Under the Gpu's contextLock, with the surface bound.
-    void present();
+    // One frame: `draw` runs with the window's context current (it may take the Gpu's lock for
+    // engine work, which hands the context back on release), then the frame is presented. The
+    // present may wait for the vertical blank, so it must not run under the Gpu's contextLock.
+    void drawFrame(const std::function<void()>& draw);
+
+    // Runs just before every present; tests stand in a display that holds the present back.
+    void setPresentHook(std::function<void()> hook) { presentHook_ = std::move(hook); }
 
 private:
+    void makeCurrent();
+
     Gpu* gpu_ = nullptr;
     SDL_Window* window_ = nullptr;
     EGLSurface surface_ = EGL_NO_SURFACE;
+    EGLContext context_ = EGL_NO_CONTEXT;
     int connectionFd_ = -1;
+    std::function<void()> presentHook_;
 };
 
 } // namespace korvo

@@ -68,10 +68,10 @@ uint32_t readBigEndian(const std::string& in, size_t at)
     return value;
 }
 
-void answer(int connection, bool taken)
+bool sendByte(int fd, bool yes)
 {
-    const char byte = taken ? 1 : 0;
-    [[maybe_unused]] auto ignored = ::send(connection, &byte, 1, MSG_NOSIGNAL);
+    const char byte = yes ? 1 : 0;
+    return ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
 }
 
 } // namespace
@@ -116,15 +116,22 @@ bool sendToRunningInstance(std::string_view text, uint32_t code, int timeoutMs)
             if (sent > 0)
                 unsent.remove_prefix(static_cast<size_t>(sent));
         }
+        // An answer after the deadline is not taken up: the running instance then hears no
+        // confirmation and leaves the text to this process.
         char reply = 0;
-        if (unsent.empty() && waitFor(fd, POLLIN, deadline) && ::recv(fd, &reply, 1, 0) == 1)
-            taken = reply == 1;
+        if (unsent.empty() && waitFor(fd, POLLIN, deadline) && ::recv(fd, &reply, 1, 0) == 1 && reply == 1)
+            taken = sendByte(fd, true);
     }
     ::close(fd);
     return taken;
 }
 
 HandoffReceiver::~HandoffReceiver()
+{
+    closeAll();
+}
+
+void HandoffReceiver::closeAll()
 {
     while (!connections_.empty())
         close(connections_.begin()->first);
@@ -134,8 +141,10 @@ HandoffReceiver::~HandoffReceiver()
         ::close(listenFd_);
         ::unlink(socketPath_.c_str());
     }
+    // The lock goes last: the next owner replaces the socket only once it holds it.
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    epollFd_ = listenFd_ = lockFd_ = -1;
 }
 
 bool HandoffReceiver::listen(std::string* error)
@@ -170,9 +179,19 @@ bool HandoffReceiver::listen(std::string* error)
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.fd = listenFd_;
-    if (listenFd_ < 0 || epollFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &watch) != 0)
-        return failWith("can't listen on " + socketPath_.string() + ": " + std::strerror(errno));
+    const bool bound = listenFd_ >= 0 && epollFd_ >= 0 &&
+                       ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || ::listen(listenFd_, 16) != 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &watch) != 0) {
+        const std::string reason = "can't listen on " + socketPath_.string() + ": " + std::strerror(errno);
+        // Keeping the lock without listening would tell every later instance that this one
+        // receives its shows. The socket file is removed only when this instance made it.
+        if (!bound && listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        closeAll();
+        return failWith(reason);
+    }
     return true;
 }
 
@@ -203,7 +222,7 @@ void HandoffReceiver::acceptWaiting()
         socklen_t size = sizeof peer;
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
             log("app", "Refused a hand-off from user {}", peer.uid);
-            answer(connection, false);
+            sendByte(connection, false);
             ::close(connection);
             continue;
         }
@@ -229,7 +248,8 @@ void HandoffReceiver::acceptWaiting()
 
 void HandoffReceiver::readFrom(int connection, const Take& take)
 {
-    std::string& received = connections_[connection].received;
+    Connection& state = connections_[connection];
+    std::string& received = state.received;
     bool ended = false;
     char chunk[4096];
     // Reading stops past the longest request, so a peer can't make the buffer grow without end.
@@ -247,22 +267,30 @@ void HandoffReceiver::readFrom(int connection, const Take& take)
     if (received.size() >= headerSize) {
         const uint32_t code = readBigEndian(received, 0);
         const uint32_t length = readBigEndian(received, 4);
-        if (length > longestText) {
-            answer(connection, false);
+        const bool known = code == handoffProjectPath || code == handoffUrl;
+        if (length > longestText || (!known && received.size() >= headerSize + length)) {
+            sendByte(connection, false);
             close(connection);
             return;
         }
-        if (received.size() >= headerSize + length) {
+        if (!state.answered && received.size() >= headerSize + length)
+            state.answered = sendByte(connection, true);
+        // The confirmation is the byte after the request.
+        if (state.answered && received.size() > headerSize + length) {
+            const bool confirmed = received[headerSize + length] == 1;
             std::string text = received.substr(headerSize, length);
             text.resize(std::strlen(text.c_str())); // the text ends early at a zero
-            const bool known = code == handoffProjectPath || code == handoffUrl;
-            answer(connection, known && take(code, std::move(text)));
             close(connection);
+            if (confirmed)
+                take(code, std::move(text));
             return;
         }
     }
-    if (ended)
+    if (ended) {
+        if (state.answered)
+            log("app", "A hand-off's sender gave up waiting and opens it itself");
         close(connection);
+    }
 }
 
 void HandoffReceiver::close(int connection)

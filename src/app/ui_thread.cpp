@@ -1,9 +1,7 @@
 #include "app/ui_thread.h"
 
 #include "app/monotonic_clock.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/event_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +21,7 @@ struct Dispatcher {
     uint64_t nextId = 1;
     bool accepting = true;
     std::atomic<std::thread::id> uiThread{};
-    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    EventFd wake;
 };
 
 Dispatcher& dispatcher()
@@ -34,14 +32,12 @@ Dispatcher& dispatcher()
 
 void wake()
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(dispatcher().wakeFd, &one, sizeof one);
+    dispatcher().wake.set();
 }
 
 void drainWake()
 {
-    uint64_t count = 0;
-    [[maybe_unused]] auto ignored = ::read(dispatcher().wakeFd, &count, sizeof count);
+    dispatcher().wake.clear();
 }
 
 uint64_t addTimer(double seconds, double period, UiThread::Task fn)
@@ -179,7 +175,7 @@ double UiThread::secondsUntilNextTimer()
 
 int UiThread::wakeFd()
 {
-    return dispatcher().wakeFd;
+    return dispatcher().wake.fd();
 }
 
 void UiThread::shutdown()

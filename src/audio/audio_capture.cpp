@@ -1,14 +1,16 @@
 #include "audio/audio_capture.h"
 
 #include "app/log.h"
+#include "audio/thread_guard.h"
 #include "audio/thread_priority.h"
+#include "platform/stop_event.h"
+#include "platform/thread_name.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace korvo {
 
@@ -29,13 +31,9 @@ bool AudioCapture::start(const std::string& endpointId, AudioCallback onAudio, S
 {
     if (thread_.joinable())
         return false;
-    // Never read: once written it stays readable, a manual-reset stop event.
-    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0)
-        return false; // without it the thread could never be stopped
     onAudio_ = std::move(onAudio);
     onState_ = std::move(onState);
-    thread_ = std::thread([this, id = endpointId] { run(id); });
+    thread_ = std::jthread([this, id = endpointId](std::stop_token stop) { run(id, stop); });
     return true;
 }
 
@@ -43,43 +41,43 @@ void AudioCapture::stop()
 {
     if (!thread_.joinable())
         return;
-    const uint64_t one = 1;
-    (void)!write(stopFd_, &one, sizeof one);
+    thread_.request_stop();
     thread_.join();
-    close(stopFd_);
-    stopFd_ = -1;
 }
 
-bool AudioCapture::stopRequested() const
+void AudioCapture::run(const std::string& endpointId, const std::stop_token& stop)
 {
-    return waitForStop(0);
-}
-
-bool AudioCapture::waitForStop(int milliseconds) const
-{
-    pollfd entry{stopFd_, POLLIN, 0};
-    return poll(&entry, 1, milliseconds) > 0;
-}
-
-void AudioCapture::run(const std::string& endpointId)
-{
-    pthread_setname_np(pthread_self(), "Audio capture");
+    setCurrentThreadName("Audio capture");
     raiseCurrentThreadPriority(ThreadRole::audio);
+    if (runGuarded("capture", [&] { capture(endpointId, stop); }))
+        return;
+    // The owner hears of it as of any capture that does not run.
+    runGuarded("capture state report", [&] {
+        if (onState_)
+            onState_(false, "capture failed");
+    });
+}
+
+void AudioCapture::capture(const std::string& endpointId, const std::stop_token& stop)
+{
+    const StopEvent stopEvent(stop);
     bool reported = false;
     std::vector<std::vector<float>> planes;
     std::vector<float*> pointers;
 
-    while (!stopRequested()) {
+    while (!stop.stop_requested()) {
         std::string error;
-        std::unique_ptr<AudioRecordStream> stream = AudioRecordStream::open(endpointId, error);
+        std::unique_ptr<AudioRecordStream> stream = AudioRecordStream::open(endpointId, error, stop);
         if (!stream) {
+            if (stop.stop_requested())
+                break; // cut short: no failure of the device's
             if (!reported) {
                 log("audio", "capture open failed ({}): {}", endpointId.empty() ? "default" : endpointId, error);
                 if (onState_)
                     onState_(false, error);
                 reported = true;
             }
-            if (waitForStop(kRetryMilliseconds))
+            if (stopEvent.waitFor(kRetryMilliseconds))
                 break;
             continue;
         }
@@ -93,14 +91,11 @@ void AudioCapture::run(const std::string& endpointId)
             onState_(true, "");
 
         bool lost = false;
-        bool stopping = false;
-        while (!lost && !stopping) {
-            pollfd waits[2] = {{stopFd_, POLLIN, 0}, {stream->waitFd(), POLLIN, 0}};
+        while (!lost) {
+            pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {stream->waitFd(), POLLIN, 0}};
             poll(waits, 2, kPacketWaitMilliseconds);
-            if (waits[0].revents & POLLIN) {
-                stopping = true;
-                break;
-            }
+            if (stop.stop_requested())
+                return;
             // Drain everything that is waiting.
             while (true) {
                 AudioRecordStream::Packet packet;
@@ -129,15 +124,13 @@ void AudioCapture::run(const std::string& endpointId)
                 }
             }
         }
-        if (stopping)
-            break;
 
         log("audio", "capture device lost ({}), retrying", stream->failureText());
         if (onState_)
             onState_(false, "device lost");
         reported = true;
         stream.reset();
-        if (waitForStop(kRetryMilliseconds))
+        if (stopEvent.waitFor(kRetryMilliseconds))
             break;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,9 @@ public:
     // MonotonicClock ticks of the packet's first frame.
     using AudioCallback = std::function<void(const float* const* planes, int channels, int frames, int sampleRate,
                                              int64_t time)>;
-    // (true, "") whenever capturing starts; (false, reason) for the first failed opening and
-    // (false, "device lost") when the device goes away while capturing.
+    // (true, "") whenever capturing starts; (false, reason) for the first failed opening,
+    // (false, "device lost") when the device goes away while capturing, and (false, "capture
+    // failed") when a callback threw, which ends the capture until the next start.
     using StateCallback = std::function<void(const bool& running, const std::string& message)>;
 
     AudioCapture() = default;
@@ -34,22 +36,19 @@ public:
     AudioCapture& operator=(const AudioCapture&) = delete;
 
     // An empty id records the default capture device. False when a capture thread already runs
-    // or the system refuses a stop event (the callbacks given are then destroyed without being
-    // called).
+    // (the callbacks given are then destroyed without being called).
     bool start(const std::string& endpointId, AudioCallback onAudio, StateCallback onState);
-    // Ends and joins the capture thread; returns within one opening attempt or one wait of the
-    // retry. Not from a callback.
+    // Ends and joins the capture thread; returns at once also while the thread waits for a sound
+    // server that does not answer, or for the next retry. Not from a callback.
     void stop();
 
 private:
-    void run(const std::string& endpointId);
-    bool stopRequested() const;
-    bool waitForStop(int milliseconds) const;
+    void run(const std::string& endpointId, const std::stop_token& stop);
+    void capture(const std::string& endpointId, const std::stop_token& stop);
 
-    std::thread thread_;
-    int stopFd_ = -1;
     AudioCallback onAudio_;
     StateCallback onState_;
+    std::jthread thread_; // last: it ends before the callbacks go
 };
 
 // The capture devices the operator can pick from (sink monitors are not among them).

@@ -6,9 +6,10 @@
 // pulse_*.cpp files; endpoint ids are sink and source names, friendly names their descriptions.
 //
 // Threads. The objects share one sound-server thread per process, on which the callbacks given
-// here run; they must only set flags or wake another thread. Creating and destroying an object,
-// and the listing calls, block the caller for at most a few seconds (a server that does not
-// answer ends in a failure, never a hang). The render-side calls of AudioPlaybackStream take no
+// here run; they must only set flags or wake another thread (what one throws is logged and goes
+// no further). Creating and destroying an object, and the listing calls, block the caller for at
+// most a few seconds (a server that does not answer ends in a failure, never a hang); a stop
+// requested on the token given at creation ends those waits at once, as failures. The render-side calls of AudioPlaybackStream take no
 // lock at all; the read calls of AudioRecordStream take the library's short lock. Both are for
 // one thread at a time (the render or capture thread) and never wait for the server.
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ public:
     // onChanged runs on the object's own thread whenever an endpoint is added or removed, a
     // default changes, or the server is lost or found again (not for volume or state changes).
     // Never fails.
-    static std::unique_ptr<AudioEndpoints> connect(std::function<void()> onChanged);
+    static std::unique_ptr<AudioEndpoints> connect(std::function<void()> onChanged, std::stop_token stop = {});
 
     virtual ~AudioEndpoints() = default;
 
@@ -64,7 +66,8 @@ public:
     // Failure texts: "device not found", "unsupported mix format", "device suspended" (suspended
     // on purpose; one asleep for being idle wakes up), "Connect " or "Initialize " followed by the
     // server's reason.
-    static std::unique_ptr<AudioPlaybackStream> open(const std::string& id, std::string& error);
+    static std::unique_ptr<AudioPlaybackStream> open(const std::string& id, std::string& error,
+                                                     std::stop_token stop = {});
 
     virtual ~AudioPlaybackStream() = default;
 
@@ -102,7 +105,8 @@ public:
     // An empty id records the server's default source of the moment. The stream stays on its
     // source: one that goes away or is suspended fails it. Failure texts as
     // AudioPlaybackStream::open, with "Start " for a stream the server refused.
-    static std::unique_ptr<AudioRecordStream> open(const std::string& id, std::string& error);
+    static std::unique_ptr<AudioRecordStream> open(const std::string& id, std::string& error,
+                                                   std::stop_token stop = {});
 
     virtual ~AudioRecordStream() = default;
 

@@ -6,8 +6,9 @@
 // own sound to other parts of the program through taps.
 //
 // Threads: AppCore owns the engine and the UI thread is the usual caller, but every operation
-// may be called from any thread; none blocks on audio I/O. Only removeSource, and addSource when
-// it replaces a channel, wait (briefly) for the render thread to let go of what they free.
+// may be called from any thread; none blocks on audio I/O, also while the sound server hangs.
+// Only removeSource, and addSource when it replaces a channel, wait (briefly) for the render
+// thread to let go of what they free; stop waits for the engine's threads, which end at once.
 // `changed` is emitted on the UI thread only.
 
 #include "app/signal.h"
@@ -38,7 +39,7 @@ public:
     // Starts the render thread (and the device thread with devices); nothing when running.
     void start();
     // Joins the threads and releases the outputs; sources, taps, settings and the sample
-    // position survive. Nothing when not running.
+    // position survive. Nothing when not running. Other operations go on meanwhile.
     void stop();
 
     // Registers a channel (not owned) under id, or re-points id to another channel; a null
@@ -53,7 +54,8 @@ public:
     // The input fed to the cue bus, before its gain.
     void setCueSource(std::optional<Uuid> id);
 
-    // A tap of max(seconds, 0.5) x 48000 frames, positioned at the next block to be mixed.
+    // A tap of seconds x 48000 frames (at least half a second, at most a minute), positioned at
+    // the next block to be mixed.
     std::shared_ptr<AudioTapReader> addTap(const AudioTapSource& source, double seconds);
     // Stops feeding that reader; it stays valid for its holders. Unknown readers are ignored.
     void removeTap(const std::shared_ptr<AudioTapReader>& reader);

@@ -2,11 +2,14 @@
 
 #include "audio/mix_plan.h"
 
+#include <utility>
+
 namespace korvo {
 
-std::unique_ptr<AudioEngine::Output> AudioEngine::Output::open(const std::string& endpointId, std::string& error)
+std::unique_ptr<AudioEngine::Output> AudioEngine::Output::open(const std::string& endpointId, std::string& error,
+                                                              std::stop_token stop)
 {
-    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open(endpointId, error);
+    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open(endpointId, error, std::move(stop));
     if (!stream)
         return nullptr;
     auto output = std::make_unique<Output>();

@@ -13,14 +13,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace korvo {
 
 struct AudioEngine::Output {
-    // Nothing when the stream cannot be opened; error then holds the reason.
-    static std::unique_ptr<Output> open(const std::string& endpointId, std::string& error);
+    // Nothing when the stream cannot be opened; error then holds the reason. A stop requested on
+    // stop ends the opening at once (as a failure).
+    static std::unique_ptr<Output> open(const std::string& endpointId, std::string& error, std::stop_token stop);
 
     std::unique_ptr<AudioPlaybackStream> stream;
     std::string endpointId;

@@ -24,7 +24,7 @@ void loadRun(const std::atomic<float>* ring, float* samples, int count)
 } // namespace
 
 AudioTapReader::AudioTapReader(int64_t requestedFrames)
-    : capacity_(std::max(requestedFrames, kMinCapacity))
+    : capacity_(std::clamp(requestedFrames, kMinCapacity, kMaxCapacity))
     , left_(new std::atomic<float>[static_cast<size_t>(capacity_)])
     , right_(new std::atomic<float>[static_cast<size_t>(capacity_)])
 {

@@ -26,10 +26,12 @@ struct AudioTapSource {
 class AudioTapReader {
 public:
     static constexpr int64_t kMinCapacity = 16384;
+    // A minute: 23 MB of samples, an allocation that does not fail in practice.
+    static constexpr int64_t kMaxCapacity = 60 * 48000;
     // Frames the reader keeps clear of the slots the writer is about to overwrite (85 ms).
     static constexpr int64_t kWriterHeadroom = 4096;
 
-    // Holds max(requestedFrames, 16384) frames.
+    // Holds requestedFrames, but at least kMinCapacity and at most kMaxCapacity frames.
     explicit AudioTapReader(int64_t requestedFrames);
     AudioTapReader(const AudioTapReader&) = delete;
     AudioTapReader& operator=(const AudioTapReader&) = delete;

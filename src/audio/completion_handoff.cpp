@@ -1,9 +1,10 @@
 #include "audio/completion_handoff.h"
 
 #include "app/ui_thread.h"
+#include "audio/thread_guard.h"
+#include "platform/thread_name.h"
 
 #include <poll.h>
-#include <pthread.h>
 
 namespace korvo {
 
@@ -36,6 +37,7 @@ void CompletionHandoff::start()
     if (helper_.joinable())
         return;
     stopping_.store(false);
+    failed_.store(false);
     helper_ = std::thread([this] { run(); });
 }
 
@@ -62,7 +64,7 @@ void CompletionHandoff::detachFromCurrentThread()
 bool CompletionHandoff::tryQueue(std::function<void()>& completion)
 {
     const size_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) == kSlots)
+    if (tail - head_.load(std::memory_order_acquire) == kSlots || failed_.load(std::memory_order_relaxed))
         return false;
     slots_[tail % kSlots] = std::move(completion);
     tail_.store(tail + 1, std::memory_order_release);
@@ -84,13 +86,18 @@ void CompletionHandoff::drain()
 
 void CompletionHandoff::run()
 {
-    pthread_setname_np(pthread_self(), "Audio handoff");
-    pollfd wake{wake_.fd(), POLLIN, 0};
-    while (!stopping_.load()) {
-        if (poll(&wake, 1, -1) > 0)
-            wake_.clear();
-        drain();
-    }
+    setCurrentThreadName("Audio handoff");
+    const bool ended = runGuarded("completion hand-off", [this] {
+        pollfd wake{wake_.fd(), POLLIN, 0};
+        while (!stopping_.load()) {
+            if (poll(&wake, 1, -1) > 0)
+                wake_.clear();
+            drain();
+        }
+    });
+    // What is still queued is posted by stop.
+    if (!ended)
+        failed_.store(true);
 }
 
 } // namespace korvo

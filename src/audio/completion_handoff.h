@@ -1,13 +1,14 @@
 #pragma once
 // Hands fade completions from the audio render thread to the UI thread without a blocking lock
 // or an allocation on the audio path: the render thread moves each completion into a fixed ring,
-// and a helper thread of normal priority posts it with UiThread::post.
+// and a helper thread of normal priority posts it with UiThread::post. Should the helper fail
+// (an allocation in the post), completions go straight to UiThread::post until the next start.
 //
 // Threads: the engine owns a CompletionHandoff and runs start/stop from its own control calls;
 // the render thread calls attachToCurrentThread/detachFromCurrentThread around its life.
 // postCompletionToUi may be called from any thread.
 
-#include "audio/event_fd.h"
+#include "platform/event_fd.h"
 
 #include <array>
 #include <atomic>
@@ -47,6 +48,7 @@ private:
     std::atomic<size_t> head_{0}; // next slot the helper takes
     std::atomic<size_t> tail_{0}; // next slot the render thread fills
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false}; // the helper ended after a failure
     EventFd wake_;
     std::thread helper_;
 };

@@ -3,8 +3,9 @@
 // carrying the cue bus to its device through a FIFO with drift correction.
 
 #include "app/monotonic_clock.h"
-#include "audio/audio_engine_impl.h"
 #include "audio/audio_format.h"
+#include "audio/audio_output.h"
+#include "audio/engine_render.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,15 +50,15 @@ void stageBlock(AudioEngine::Output& output, const float* left, const float* rig
 
 } // namespace
 
-void AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
+void EngineRender::adoptOutputs(const MixPlan* plan)
 {
-    const uint64_t generation = outputGeneration.load(std::memory_order_acquire);
+    const uint64_t generation = links_.outputGeneration.load(std::memory_order_acquire);
 
-    Output* cue = pendingCue.load(std::memory_order_acquire);
-    if (cue != currentCue) {
-        currentCue = cue;
-        cueFifoStart = 0;
-        cueFifoCount = 0;
+    Output* cue = links_.pendingCue.load(std::memory_order_acquire);
+    if (cue != currentCue_) {
+        currentCue_ = cue;
+        cueFifoStart_ = 0;
+        cueFifoCount_ = 0;
         if (cue && !cue->started) {
             if (serviceCue(*cue) && cue->stream->start())
                 cue->started = true;
@@ -66,10 +67,10 @@ void AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
         }
     }
 
-    Output* main = pendingMain.load(std::memory_order_acquire);
-    if (main != currentMain) {
-        currentMain = main;
-        mainIdleSince = -1;
+    Output* main = links_.pendingMain.load(std::memory_order_acquire);
+    if (main != currentMain_) {
+        currentMain_ = main;
+        mainIdleSince_ = -1;
         if (main && !main->started) {
             // Pre-filled before it starts, so the device begins with a full buffer.
             if (serviceMain(*main, plan) && main->stream->start())
@@ -79,68 +80,68 @@ void AudioEngine::Impl::adoptOutputs(const MixPlan* plan)
         }
     }
 
-    acknowledgedOutputGeneration.store(generation, std::memory_order_release);
-    acknowledgedOutputGeneration.notify_all();
+    links_.acknowledgedOutputGeneration.store(generation, std::memory_order_release);
+    links_.acknowledgedOutputGeneration.notify_all();
 }
 
-void AudioEngine::Impl::dropMain()
+void EngineRender::dropMain()
 {
-    currentMain->dropped.store(true);
-    currentMain = nullptr;
-    outputWasDropped.store(true);
-    deviceWake.set();
+    currentMain_->dropped.store(true);
+    currentMain_ = nullptr;
+    links_.outputWasDropped.store(true);
+    links_.deviceWake.set();
 }
 
-void AudioEngine::Impl::dropCue()
+void EngineRender::dropCue()
 {
-    currentCue->dropped.store(true);
-    currentCue = nullptr;
-    outputWasDropped.store(true);
-    deviceWake.set();
+    currentCue_->dropped.store(true);
+    currentCue_ = nullptr;
+    links_.outputWasDropped.store(true);
+    links_.deviceWake.set();
 }
 
-bool AudioEngine::Impl::serviceMain(Output& output, const MixPlan* plan)
+bool EngineRender::serviceMain(Output& output, const MixPlan* plan)
 {
     int32_t queued = 0;
     if (!output.stream->queuedFrames(queued))
         return false;
     const int32_t free = output.bufferFrames - queued;
     if (free < 1) {
-        if (mainIdleSince < 0)
-            mainIdleSince = MonotonicClock::ticks();
+        if (mainIdleSince_ < 0)
+            mainIdleSince_ = MonotonicClock::ticks();
         return true;
     }
-    mainIdleSince = -1;
+    mainIdleSince_ = -1;
     // The device asks for exactly what its clock consumed; what a block brings beyond that
     // stays staged for the next pass.
     while (output.stagedFrames < free) {
         mixOneBlock(plan);
-        stageBlock(output, mixer.mainLeft().data(), mixer.mainRight().data());
+        stageBlock(output, mixer_.mainLeft().data(), mixer_.mainRight().data());
     }
     return writeOutput(output, free);
 }
 
-void AudioEngine::Impl::pushCue(const float* left, const float* right)
+void EngineRender::pushCue(const float* left, const float* right)
 {
     // A stalled cue device loses the oldest audio, never the newest.
-    const int32_t overflow = cueFifoCount + kEngineBlockFrames - kCueFifoFrames;
+    const int32_t overflow = cueFifoCount_ + kEngineBlockFrames - kCueFifoFrames;
     if (overflow > 0) {
-        cueFifoStart = (cueFifoStart + overflow) % kCueFifoFrames;
-        cueFifoCount -= overflow;
+        cueFifoStart_ = (cueFifoStart_ + overflow) % kCueFifoFrames;
+        cueFifoCount_ -= overflow;
     }
-    int32_t end = (cueFifoStart + cueFifoCount) % kCueFifoFrames;
+    int32_t end = (cueFifoStart_ + cueFifoCount_) % kCueFifoFrames;
     int32_t done = 0;
     while (done < kEngineBlockFrames) {
         const int32_t run = std::min(kEngineBlockFrames - done, kCueFifoFrames - end);
-        std::memcpy(&cueFifoLeft[static_cast<size_t>(end)], left + done, sizeof(float) * static_cast<size_t>(run));
-        std::memcpy(&cueFifoRight[static_cast<size_t>(end)], right + done, sizeof(float) * static_cast<size_t>(run));
+        std::memcpy(&cueFifoLeft_[static_cast<size_t>(end)], left + done, sizeof(float) * static_cast<size_t>(run));
+        std::memcpy(&cueFifoRight_[static_cast<size_t>(end)], right + done, sizeof(float) * static_cast<size_t>(run));
         done += run;
         end = (end + run) % kCueFifoFrames;
     }
-    cueFifoCount += kEngineBlockFrames;
+    cueFifoCount_ += kEngineBlockFrames;
 }
 
-bool AudioEngine::Impl::serviceCue(Output& output)
+bool EngineRender::serviceCue(Output& output)
 {
     int32_t queued = 0;
     if (!output.stream->queuedFrames(queued))
@@ -149,7 +150,7 @@ bool AudioEngine::Impl::serviceCue(Output& output)
     if (free < 1)
         return true;
 
-    const double ratio = cueDriftRatio(cueFifoCount, output.driftRatio);
+    const double ratio = cueDriftRatio(cueFifoCount_, output.driftRatio);
     if (ratio != output.driftRatio) {
         output.driftRatio = ratio;
         output.resampler.setDriftRatio(ratio);
@@ -157,25 +158,25 @@ bool AudioEngine::Impl::serviceCue(Output& output)
 
     const auto staging = static_cast<int32_t>(output.stagingLeft.size());
     while (output.stagedFrames < free) {
-        if (cueFifoCount == 0) {
+        if (cueFifoCount_ == 0) {
             std::fill(output.stagingLeft.begin() + output.stagedFrames, output.stagingLeft.begin() + free, 0.0f);
             std::fill(output.stagingRight.begin() + output.stagedFrames, output.stagingRight.begin() + free, 0.0f);
             output.stagedFrames = free;
             break;
         }
         // Always through the resampler, also at 48 kHz, for the drift correction.
-        const int32_t take = std::min({cueFifoCount, kEngineBlockFrames, kCueFifoFrames - cueFifoStart});
+        const int32_t take = std::min({cueFifoCount_, kEngineBlockFrames, kCueFifoFrames - cueFifoStart_});
         output.stagedFrames += output.resampler.process(
-            &cueFifoLeft[static_cast<size_t>(cueFifoStart)], &cueFifoRight[static_cast<size_t>(cueFifoStart)], take,
+            &cueFifoLeft_[static_cast<size_t>(cueFifoStart_)], &cueFifoRight_[static_cast<size_t>(cueFifoStart_)], take,
             output.stagingLeft.data() + output.stagedFrames, output.stagingRight.data() + output.stagedFrames,
             staging - output.stagedFrames);
-        cueFifoStart = (cueFifoStart + take) % kCueFifoFrames;
-        cueFifoCount -= take;
+        cueFifoStart_ = (cueFifoStart_ + take) % kCueFifoFrames;
+        cueFifoCount_ -= take;
     }
     return writeOutput(output, free);
 }
 
-bool AudioEngine::Impl::writeOutput(Output& output, int32_t frames)
+bool EngineRender::writeOutput(Output& output, int32_t frames)
 {
     void* buffer = output.stream->beginWrite(frames);
     if (!buffer)

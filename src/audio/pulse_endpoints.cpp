@@ -3,8 +3,11 @@
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"
+#include "audio/thread_guard.h"
 
 #include <sys/time.h>
+
+#include <utility>
 
 namespace korvo {
 
@@ -28,12 +31,16 @@ namespace {
 // loop's thread, so list() only ever looks at the current context.
 class PulseEndpoints final : public AudioEndpoints {
 public:
-    explicit PulseEndpoints(std::function<void()> onChanged) : onChanged_(std::move(onChanged))
+    PulseEndpoints(std::function<void()> onChanged, std::stop_token stop)
+        : loop_(std::move(stop))
+        , onChanged_(std::move(onChanged))
     {
         PulseLoop::Lock lock(loop_);
         connect();
-        // The first list should already see the devices when the server is there.
+        // The first list should already see the devices when the server is there. A server that
+        // answers only later (a slow start, a stop request) is announced when it does.
         loop_.waitUntil([this] { return context_ == nullptr || ready_ || failed_; });
+        announceReady_ = true;
     }
 
     ~PulseEndpoints() override
@@ -70,6 +77,13 @@ private:
             lost();
     }
 
+    // The owner's code, called from inside the library: what it throws must stay here.
+    void notifyChanged()
+    {
+        if (onChanged_)
+            runGuarded("device notification", onChanged_);
+    }
+
     // A context cannot be released from inside its own callback, so the old one goes with the
     // retry a second later.
     void lost()
@@ -79,8 +93,8 @@ private:
         ready_ = false;
         scheduleRetry();
         loop_.signal();
-        if (wasReady && onChanged_)
-            onChanged_();
+        if (wasReady)
+            notifyChanged();
     }
 
     void scheduleRetry()
@@ -100,7 +114,6 @@ private:
         self->retry_ = nullptr;
         releasePulseContext(self->context_);
         self->context_ = nullptr;
-        self->reconnecting_ = true;
         self->connect();
     }
 
@@ -115,8 +128,8 @@ private:
             if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
                 pa_operation_unref(operation);
             self->loop_.signal();
-            if (self->reconnecting_ && self->onChanged_)
-                self->onChanged_();
+            if (self->announceReady_)
+                self->notifyChanged();
         } else if (!PA_CONTEXT_IS_GOOD(state) && !self->failed_) {
             self->lost();
         }
@@ -131,8 +144,8 @@ private:
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         const bool endpoint = facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE;
         const bool relevant = (endpoint && kind != PA_SUBSCRIPTION_EVENT_CHANGE) || facility == PA_SUBSCRIPTION_EVENT_SERVER;
-        if (relevant && self->onChanged_)
-            self->onChanged_();
+        if (relevant)
+            self->notifyChanged();
     }
 
     PulseLoop loop_;
@@ -141,14 +154,14 @@ private:
     pa_time_event* retry_ = nullptr;
     bool ready_ = false;
     bool failed_ = false;
-    bool reconnecting_ = false;
+    bool announceReady_ = false; // the owner has the object: readiness from now on is news
 };
 
 } // namespace
 
-std::unique_ptr<AudioEndpoints> AudioEndpoints::connect(std::function<void()> onChanged)
+std::unique_ptr<AudioEndpoints> AudioEndpoints::connect(std::function<void()> onChanged, std::stop_token stop)
 {
-    return std::make_unique<PulseEndpoints>(std::move(onChanged));
+    return std::make_unique<PulseEndpoints>(std::move(onChanged), std::move(stop));
 }
 
 } // namespace korvo

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <mutex>
+#include <utility>
 
 namespace korvo {
 
@@ -28,9 +29,31 @@ std::shared_ptr<pa_threaded_mainloop> sharedMainloop()
 
 } // namespace
 
-PulseLoop::PulseLoop() : shared_(sharedMainloop()), loop_(shared_.get()) {}
+PulseLoop::PulseLoop(std::stop_token stop) : shared_(sharedMainloop()), loop_(shared_.get()), stop_(std::move(stop))
+{
+    if (!stop_.stop_possible())
+        return;
+    stopEvent_ = std::make_unique<StopEvent>(stop_);
+    if (stopEvent_->fd() < 0)
+        return; // waits then end by their time-out, as without a stop
+    Lock lock(*this);
+    stopWatch_ = api()->io_new(api(), stopEvent_->fd(), PA_IO_EVENT_INPUT, onStopRequested, this);
+}
 
-PulseLoop::~PulseLoop() = default;
+PulseLoop::~PulseLoop()
+{
+    if (stopWatch_) {
+        Lock lock(*this);
+        api()->io_free(stopWatch_);
+    }
+}
+
+void PulseLoop::onStopRequested(pa_mainloop_api* api, pa_io_event* event, int, pa_io_event_flags_t, void* userdata)
+{
+    // The event stays readable once set: stop watching it, or the loop would spin on it.
+    api->io_enable(event, PA_IO_EVENT_NULL);
+    static_cast<PulseLoop*>(userdata)->signal();
+}
 
 pa_mainloop_api* PulseLoop::api() const
 {
@@ -65,6 +88,8 @@ bool PulseLoop::waitUntil(const std::function<bool()>& done, int timeoutMillisec
 {
     if (done())
         return true;
+    if (stop_.stop_requested())
+        return false;
     Deadline deadline{this};
     timeval when{};
     pa_gettimeofday(&when);
@@ -77,7 +102,9 @@ bool PulseLoop::waitUntil(const std::function<bool()>& done, int timeoutMillisec
             reached->loop->signal();
         },
         &deadline);
-    while (!done() && !deadline.passed)
+    // A stop is requested before its event wakes the loop's thread, which signals under the lock:
+    // a waiter that saw no request yet is already waiting by then.
+    while (!done() && !deadline.passed && !stop_.stop_requested())
         pa_threaded_mainloop_wait(loop_);
     api()->time_free(timer);
     return done();

@@ -8,10 +8,13 @@
 // first and ended with the last: the library's internal free lists are then only ever used by that
 // thread or under its lock, and the process keeps one sound-server thread.
 
+#include "platform/stop_event.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace korvo {
@@ -20,7 +23,10 @@ class PulseLoop {
 public:
     static constexpr int kTimeoutMilliseconds = 3000;
 
-    PulseLoop();  // joins the shared loop, starting its thread when it is the first
+    // Joins the shared loop, starting its thread when it is the first. A stop requested on stop
+    // ends every wait of this handle at once, as a failure: the thread that owns the handle is
+    // being stopped and must not wait out a server that does not answer.
+    explicit PulseLoop(std::stop_token stop = {});
     ~PulseLoop(); // the last one stops it; every object made on this handle must be gone by then
                   // (never destroyed on the loop's own thread)
     PulseLoop(const PulseLoop&) = delete;
@@ -41,15 +47,22 @@ public:
 
     // Lock held: wakes every waitUntil (called from the loop's callbacks).
     void signal() const;
-    // Lock held: sleeps until done() is true or the time-out passes; returns done().
+    // Lock held: sleeps until done() is true, the time-out passes or stop is requested; returns
+    // done().
     bool waitUntil(const std::function<bool()>& done, int timeoutMilliseconds = kTimeoutMilliseconds) const;
     // Lock held: waits for the operation (whose callback signals) and releases it; a late one is
     // cancelled so that its callback never runs. False when it did not finish.
     bool finish(pa_operation* operation) const;
 
 private:
+    static void onStopRequested(pa_mainloop_api* api, pa_io_event* event, int, pa_io_event_flags_t, void* userdata);
+
     std::shared_ptr<pa_threaded_mainloop> shared_;
     pa_threaded_mainloop* loop_;
+    std::stop_token stop_;
+    // When stop is possible: the loop's thread watches the request and wakes the waiters.
+    std::unique_ptr<StopEvent> stopEvent_;
+    pa_io_event* stopWatch_ = nullptr;
 };
 
 // Lock held: a context connected to the server (PULSE_SERVER or the user's own), or null with the

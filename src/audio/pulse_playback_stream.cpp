@@ -7,14 +7,15 @@
 
 #include "app/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
-#include "audio/event_fd.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"
 #include "audio/pulse_sample_format.h"
 #include "audio/pulse_stream_watch.h"
+#include "platform/event_fd.h"
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -28,6 +29,8 @@ constexpr size_t kRingBuffers = 4;
 
 class PulsePlaybackStream final : public AudioPlaybackStream {
 public:
+    explicit PulsePlaybackStream(std::stop_token stop) : loop_(std::move(stop)) {}
+
     ~PulsePlaybackStream() override
     {
         PulseLoop::Lock lock(loop_);
@@ -257,9 +260,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string& id, std::string& error)
+std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string& id, std::string& error, std::stop_token stop)
 {
-    auto stream = std::make_unique<PulsePlaybackStream>();
+    auto stream = std::make_unique<PulsePlaybackStream>(std::move(stop));
     if (!stream->open(id, error))
         return nullptr;
     return stream;

@@ -7,6 +7,7 @@
 #include "audio/pulse_sample_format.h"
 #include "audio/pulse_stream_watch.h"
 
+#include <utility>
 
 namespace korvo {
 
@@ -16,6 +17,8 @@ constexpr pa_usec_t kFragmentMicroseconds = 20'000;
 
 class PulseRecordStream final : public AudioRecordStream {
 public:
+    explicit PulseRecordStream(std::stop_token stop) : loop_(std::move(stop)) {}
+
     ~PulseRecordStream() override
     {
         PulseLoop::Lock lock(loop_);
@@ -139,9 +142,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioRecordStream> AudioRecordStream::open(const std::string& id, std::string& error)
+std::unique_ptr<AudioRecordStream> AudioRecordStream::open(const std::string& id, std::string& error, std::stop_token stop)
 {
-    auto stream = std::make_unique<PulseRecordStream>();
+    auto stream = std::make_unique<PulseRecordStream>(std::move(stop));
     if (!stream->open(id, error))
         return nullptr;
     return stream;

@@ -3,7 +3,7 @@
 // stream, its connection or its device went bad (`failed`), or there is something to do (`wake`).
 // The callbacks run on the loop's thread; `failed` and `wake` may be read from any thread.
 
-#include "audio/event_fd.h"
+#include "platform/event_fd.h"
 #include "audio/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>

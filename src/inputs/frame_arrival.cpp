@@ -1,7 +1,6 @@
 #include "inputs/frame_arrival.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/event_fd.h"
 
 #include <atomic>
 
@@ -10,27 +9,29 @@ namespace {
 
 std::atomic<uint64_t> arrivedCount{0};
 
+// Never destroyed: sources may signal it until the very end of the process.
+EventFd& arrivedEvent()
+{
+    static EventFd& event = *new EventFd;
+    return event;
+}
+
 } // namespace
 
 int frameArrivedEvent()
 {
-    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
+    return arrivedEvent().fd();
 }
 
 void signalFrameArrived()
 {
     arrivedCount.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t one = 1;
-    // The only failure of a non-blocking eventfd write is a counter at its maximum, which
-    // leaves the event set: nothing is lost.
-    [[maybe_unused]] auto ignored = ::write(frameArrivedEvent(), &one, sizeof one);
+    arrivedEvent().set();
 }
 
 bool takeFrameArrived()
 {
-    uint64_t count = 0;
-    return ::read(frameArrivedEvent(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    return arrivedEvent().clear();
 }
 
 uint64_t framesArrived()

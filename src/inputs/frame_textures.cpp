@@ -2,7 +2,11 @@
 
 #include "app/gpu.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -97,10 +101,9 @@ FrameTextures::~FrameTextures()
 
 bool FrameTextures::upload(const FramePlane planes[2])
 {
+    const FramePlane sources[2] = {planes[0], planeCount_ == 2 ? chromaPlaneOf(planes, height_) : FramePlane{}};
     for (int plane = 0; plane < planeCount_; ++plane) {
-        const PlaneShape shape = planeShape(plane);
-        if (!planes[plane].data || planes[plane].stride < shape.width * shape.bytesPerTexel ||
-            planes[plane].stride % shape.bytesPerTexel != 0)
+        if (!sources[plane].data || sources[plane].stride <= 0)
             return false;
     }
     std::lock_guard lock(gpu_.contextLock);
@@ -109,17 +112,42 @@ bool FrameTextures::upload(const FramePlane planes[2])
     GLint unpackAlignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int plane = 0; plane < planeCount_; ++plane) {
-        const PlaneShape shape = planeShape(plane);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, planes[plane].stride / shape.bytesPerTexel);
-        glBindTexture(GL_TEXTURE_2D, textures_[plane]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shape.width, shape.height, shape.dataFormat, shape.dataType,
-                        planes[plane].data);
-    }
+    bool copied = true;
+    for (int plane = 0; plane < planeCount_ && copied; ++plane)
+        copied = uploadPlane(plane, sources[plane]);
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    return glGetError() == GL_NO_ERROR;
+    return copied && glGetError() == GL_NO_ERROR;
+}
+
+bool FrameTextures::uploadPlane(int plane, const FramePlane& source)
+{
+    const PlaneShape shape = planeShape(plane);
+    const int rowBytes = shape.width * shape.bytesPerTexel;
+    glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+    if (source.stride >= rowBytes && source.stride % shape.bytesPerTexel == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, source.stride / shape.bytesPerTexel);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shape.width, shape.height, shape.dataFormat, shape.dataType,
+                        source.data);
+        return true;
+    }
+    // GL counts rows in whole texels and reads whole rows, so a short or ragged stride (an odd-width
+    // row of packed pixels, say) is first gathered into tight rows.
+    std::vector<uint8_t> rows;
+    try {
+        rows.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(shape.height), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t copyBytes = static_cast<size_t>(std::min(source.stride, rowBytes));
+    for (int row = 0; row < shape.height; ++row)
+        std::memcpy(rows.data() + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
+                    source.data + static_cast<std::ptrdiff_t>(row) * source.stride, copyBytes);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shape.width, shape.height, shape.dataFormat, shape.dataType,
+                    rows.data());
+    return true;
 }
 
 bool FrameTextures::download(int plane, uint8_t* bytes) const

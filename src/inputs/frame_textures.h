@@ -35,8 +35,10 @@ public:
     FrameTextures(const FrameTextures&) = delete;
     FrameTextures& operator=(const FrameTextures&) = delete;
 
-    // Copies the picture's planes (as a VideoFrame holds them in memory) into the textures.
-    // False when a plane is missing or its stride is not a whole number of texels.
+    // Copies the picture's planes (as a VideoFrame holds them in memory) into the textures. A
+    // null plane 1 of nv12 or p010 means the chroma rows follow plane 0. Each row copies
+    // min(stride, row bytes); a shorter row leaves the rest of its texels zero. False when plane 0
+    // is missing or a stride is not positive.
     bool upload(const FramePlane planes[2]);
 
     // Reads plane i back into tightly packed rows of width x bytesPerTexel bytes.
@@ -51,6 +53,7 @@ public:
 
 private:
     FrameTextures(Gpu& gpu, int width, int height, PixelFormat format);
+    bool uploadPlane(int plane, const FramePlane& source);
 
     Gpu& gpu_;
     int width_;

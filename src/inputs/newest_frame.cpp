@@ -9,18 +9,39 @@ namespace korvo {
 
 void NewestFrame::publish(std::shared_ptr<VideoFrame> frame, const std::weak_ptr<Input>& owner)
 {
-    bool resized = false;
+    if (storeSize(*frame))
+        io::postChanged(owner);
+    makeNewest(std::move(frame));
+}
+
+bool NewestFrame::publish(std::shared_ptr<VideoFrame> frame)
+{
+    const bool resized = storeSize(*frame);
+    makeNewest(std::move(frame));
+    return resized;
+}
+
+void NewestFrame::clear()
+{
+    std::shared_ptr<const VideoFrame> previous;
     {
         std::lock_guard guard(lock_);
-        if (frame->width != width_ || frame->height != height_) {
-            width_ = frame->width;
-            height_ = frame->height;
-            resized = true;
-        }
+        previous = std::exchange(frame_, nullptr);
     }
-    if (resized)
-        io::postChanged(owner);
+}
 
+bool NewestFrame::storeSize(const VideoFrame& frame)
+{
+    std::lock_guard guard(lock_);
+    if (frame.width == width_ && frame.height == height_)
+        return false;
+    width_ = frame.width;
+    height_ = frame.height;
+    return true;
+}
+
+void NewestFrame::makeNewest(std::shared_ptr<VideoFrame> frame)
+{
     std::shared_ptr<const VideoFrame> previous;
     {
         std::lock_guard guard(lock_);

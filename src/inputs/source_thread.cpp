@@ -3,32 +3,7 @@
 #include "app/ui_thread.h"
 #include "inputs/input.h"
 
-#include <pthread.h>
-
-namespace korvo {
-namespace {
-
-constexpr size_t maxThreadNameBytes = 15;
-
-} // namespace
-
-std::string shortenedThreadName(std::string_view name)
-{
-    if (name.size() <= maxThreadNameBytes)
-        return std::string(name);
-    size_t end = maxThreadNameBytes;
-    // Step back over continuation bytes so no character is cut in half.
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(name.substr(0, end));
-}
-
-void setCurrentThreadName(std::string_view name)
-{
-    ::pthread_setname_np(::pthread_self(), shortenedThreadName(name).c_str());
-}
-
-namespace io {
+namespace korvo::io {
 
 void postChanged(std::weak_ptr<Input> input)
 {
@@ -38,5 +13,4 @@ void postChanged(std::weak_ptr<Input> input)
     });
 }
 
-} // namespace io
-} // namespace korvo
+} // namespace korvo::io

@@ -1,21 +1,13 @@
 #pragma once
-// Services for the threads of the source side (receive, capture, decode, finder threads) and
-// the one safe way for them to tell the UI thread that an input changed.
+// The one safe way for the threads of the source side (receive, capture, decode, finder threads)
+// to tell the UI thread that an input changed. They name themselves with setCurrentThreadName
+// (platform/thread_name.h).
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace korvo {
 
 class Input;
-
-// Names the calling thread for debuggers and top. Linux keeps at most 15 bytes, so longer
-// names are cut at a UTF-8 character boundary.
-void setCurrentThreadName(std::string_view name);
-
-// The name as Linux will keep it.
-std::string shortenedThreadName(std::string_view name);
 
 namespace io {
 

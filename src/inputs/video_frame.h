@@ -53,6 +53,10 @@ struct VideoFrame {
     FramePlane chromaPlane() const;
 };
 
+// The interleaved CbCr plane of an nv12 or p010 picture `height` rows high, from its planes as a
+// VideoFrame holds them: plane 1, or the rows that follow plane 0 when plane 1 is null.
+FramePlane chromaPlaneOf(const FramePlane planes[2], int height);
+
 // Senders may announce a denominator of 0; frames never carry one.
 inline int sanitizedFpsDen(int fpsDen) { return fpsDen < 1 ? 1 : fpsDen; }
 

@@ -2,22 +2,24 @@
 // its shut-down, watched from another thread the way a window manager and a screenshot would.
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/quit_signals.h"
 #include "app/ui_thread.h"
 #include "app/x11_probe.h"
 
+#include "support/poll_until.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace korvo {
@@ -35,10 +37,15 @@ bool near(const test::Rgb& a, const test::Rgb& b)
 
 class AppWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // As the program's entry does, before any thread starts.
+    void SetUp() override { blockQuitSignals(); }
+
+    // A private X server with one screen of this size, named by $DISPLAY from now on.
+    void startDisplay(int width = 1920, int height = 1080)
     {
-        ASSERT_TRUE(xvfb.running()) << xvfb.error();
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        xvfb = std::make_unique<test::XvfbServer>(width, height);
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     }
@@ -48,30 +55,20 @@ protected:
     // lines among it) is kept in `output`.
     int runApp(ShowCommand show, const std::function<void(test::X11Probe&)>& script)
     {
-        const std::filesystem::path captured = config / "stderr.txt";
-        const int saved = ::dup(STDERR_FILENO);
-        const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-
+        test::StderrCapture captured;
         std::atomic<bool> ended{false};
         std::thread driver([&] {
-            test::X11Probe probe(xvfb.display());
+            test::X11Probe probe(xvfb->display());
             script(probe);
-            // A script that failed half-way never closed the window: end the App as a signal would.
-            const auto deadline = Clock::now() + 30s;
-            while (!ended && Clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            if (!ended)
+            // A script that failed half-way never closed the window: end the App with a signal.
+            if (!test::pollUntil([&] { return ended.load(); }, 30s))
                 ::kill(::getpid(), SIGTERM);
         });
-        const int code = App({}).run(show);
+        // No sound server here: the engine runs without devices.
+        const int code = App({}, {.audioDevices = false}).run(show);
         ended = true;
         driver.join();
-
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        output = readFileText(captured).value_or("");
+        output = captured.text();
         return code;
     }
 
@@ -79,29 +76,46 @@ protected:
     // background: a frame has been drawn and presented.
     static bool waitForClearedFrame(test::X11Probe& probe, const test::WindowGeometry& at, test::Rgb& seen)
     {
-        const auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline) {
-            seen = probe.screenPixel(at.x + at.width / 2, at.y + at.height - 20);
-            if (near(seen, clearColour))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return test::pollUntil(
+            [&] {
+                seen = probe.screenPixel(at.x + at.width / 2, at.y + at.height - 20);
+                return near(seen, clearColour);
+            },
+            30s, 20ms);
     }
 
-    test::XvfbServer xvfb;
+    std::unique_ptr<test::XvfbServer> xvfb;
     test::TempDir config;
     test::TempDir runtime;
     std::string output;
 };
 
-TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackground)
+// A screen and the desktop's scale setting, and where a normal start puts the window.
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    std::string resources; // as the desktop loads them at log-in
+    test::WindowGeometry window;
+    test::WindowGeometry minimum; // dragging below 1100 × 700 DIPs is refused
+};
+
+void PrintTo(const ScreenCase& screen, std::ostream* out)
 {
+    *out << screen.name;
+}
+
+class AppWindowOnScreen : public AppWindowTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(AppWindowOnScreen, NormalStartOpensCentredAtTheDesktopScaleAndClearsToTheBackground)
+{
+    const ScreenCase& screen = GetParam();
+    startDisplay(screen.width, screen.height);
+    ASSERT_TRUE(xvfb->loadResources(screen.resources));
     test::WindowGeometry geometry, minimum;
     test::Rgb pixel;
     bool drawn = false;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60'000);
+        const unsigned long window = probe.waitForWindow("Korvo", 60s);
         ASSERT_NE(window, 0u);
         geometry = probe.geometry(window);
         minimum = probe.minimumSize(window);
@@ -109,23 +123,33 @@ TEST_F(AppWindowTest, NormalStartOpensCentredAtTheDpiSizeAndClearsToTheBackgroun
         probe.requestClose(window);
     });
     EXPECT_EQ(code, 0);
-    // 1600 DIPs wide; 1080 × 9/10 = 972 high, below 1000 DIPs; centred on the 1920×1080 screen.
-    EXPECT_EQ(geometry.width, 1600);
-    EXPECT_EQ(geometry.height, 972);
-    EXPECT_EQ(geometry.x, 160);
-    EXPECT_EQ(geometry.y, 54);
-    // Dragging below 1100 × 700 DIPs is refused.
-    EXPECT_EQ(minimum.width, 1100);
-    EXPECT_EQ(minimum.height, 700);
+    EXPECT_EQ(geometry.width, screen.window.width);
+    EXPECT_EQ(geometry.height, screen.window.height);
+    EXPECT_EQ(geometry.x, screen.window.x);
+    EXPECT_EQ(geometry.y, screen.window.y);
+    EXPECT_EQ(minimum.width, screen.minimum.width);
+    EXPECT_EQ(minimum.height, screen.minimum.height);
     EXPECT_TRUE(drawn) << "last pixel seen: " << pixel.red << "," << pixel.green << "," << pixel.blue;
 }
 
+// The display itself says 96 DPI under Xvfb, as it does on many desktops whatever their setting;
+// desktops publish their scale as Xft.dpi.
+INSTANTIATE_TEST_SUITE_P(
+    Screens, AppWindowOnScreen,
+    ::testing::Values(
+        // 1600 DIPs wide; 1080 × 9/10 = 972 high, below 1000 DIPs.
+        ScreenCase{"FullHdWithoutAScaleSetting", 1920, 1080, "", {160, 54, 1600, 972}, {0, 0, 1100, 700}},
+        // Nine tenths of the screen (2304 × 1296) is below 1600 × 1000 DIPs at 1.5 (2400 × 1500).
+        ScreenCase{"QuadHdAt144Dpi", 2560, 1440, "Xft.dpi: 144", {128, 72, 2304, 1296}, {0, 0, 1650, 1050}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& screen) { return std::string(screen.param.name); });
+
 TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
 {
+    startDisplay();
     std::atomic<bool> timerRan{false};
     Clock::time_point closedAt;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60'000);
+        const unsigned long window = probe.waitForWindow("Korvo", 60s);
         ASSERT_NE(window, 0u);
         test::Rgb pixel;
         waitForClearedFrame(probe, probe.geometry(window), pixel); // the loop runs

@@ -38,21 +38,26 @@ protected:
 
     // Services the receiver as the main loop would until `done` is ready.
     template <typename T>
-    T serveUntil(HandoffReceiver& receiver, std::future<T>& done, bool answer = true)
+    T serveUntil(HandoffReceiver& receiver, std::future<T>& done)
     {
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            pollfd entry{receiver.fd(), POLLIN, 0};
-            ::poll(&entry, 1, 10);
-            receiver.service([&](uint32_t code, std::string text) {
-                received.push_back({code, std::move(text)});
-                return answer;
-            });
-        }
+        while (done.wait_for(0ms) != std::future_status::ready)
+            serveOnce(receiver);
+        // A confirmation may arrive after the sender's answer is known.
+        serveOnce(receiver);
         return done.get();
     }
 
-    // Sends raw bytes as a peer would and returns the answer byte, if one came.
-    std::optional<char> rawRequest(const std::string& bytes, bool closeEarly = false)
+    void serveOnce(HandoffReceiver& receiver)
+    {
+        pollfd entry{receiver.fd(), POLLIN, 0};
+        ::poll(&entry, 1, 10);
+        receiver.service([&](uint32_t code, std::string text) { received.push_back({code, std::move(text)}); });
+    }
+
+    // Sends raw bytes as a peer would and returns the answer byte, if one came; a yes is
+    // confirmed unless the peer hangs up at once or gives up on the answer.
+    enum class Peer { confirms, closesEarly, givesUp };
+    std::optional<char> rawRequest(const std::string& bytes, Peer peer = Peer::confirms)
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -60,11 +65,15 @@ protected:
         std::strcpy(address.sun_path, (runtime / "korvo.sock").c_str());
         std::optional<char> reply;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) && !closeEarly) {
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+            peer != Peer::closesEarly) {
             pollfd entry{fd, POLLIN, 0};
             char byte = 0;
             if (::poll(&entry, 1, 10'000) == 1 && ::recv(fd, &byte, 1, 0) == 1)
                 reply = byte;
+            const char confirmation = 1;
+            if (reply == 1 && peer == Peer::confirms)
+                ::send(fd, &confirmation, 1, MSG_NOSIGNAL);
         }
         ::close(fd);
         return reply;
@@ -99,13 +108,24 @@ TEST_F(HandoffTest, RunningInstanceTakesBothKindsAndTheSenderHearsYes)
     EXPECT_EQ(received[1].text, "Korvo://x");
 }
 
-TEST_F(HandoffTest, ReceiverThatDoesNotTakeTheTextAnswersNo)
+// The running instance hung past the sender's time-out and came back: the sender has started by
+// itself with the text, so the running instance must not open it too.
+TEST_F(HandoffTest, RequestWhoseSenderGaveUpIsNeverTaken)
 {
     HandoffReceiver receiver;
     ASSERT_TRUE(receiver.listen(nullptr));
-    auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/a.json", handoffProjectPath); });
-    EXPECT_FALSE(serveUntil(receiver, sent, false));
-    EXPECT_EQ(received.size(), 1u);
+    EXPECT_FALSE(sendToRunningInstance("/tmp/abandoned.json", handoffProjectPath, 200)); // nobody served
+    // A peer that hears yes and hangs up without confirming counts the same.
+    auto dropped = std::async(std::launch::async, [&] {
+        return rawRequest(request(handoffUrl, 9, "korvo://x"), Peer::givesUp);
+    });
+    EXPECT_EQ(serveUntil(receiver, dropped), char{1});
+    // Connections are served in the order they came, so once a later hand-off is taken, the
+    // abandoned ones have been dealt with.
+    auto later = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/later.json", handoffProjectPath); });
+    EXPECT_TRUE(serveUntil(receiver, later));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].text, "/tmp/later.json");
 }
 
 TEST_F(HandoffTest, MalformedRequestsAreAnsweredNoAndNeverTaken)
@@ -126,7 +146,7 @@ TEST_F(HandoffTest, MalformedRequestsAreAnsweredNoAndNeverTaken)
         EXPECT_EQ(serveUntil(receiver, reply), c.answer) << c.what;
     }
     // A peer that hangs up half-way leaves the receiver working for the next one.
-    auto cut = std::async(std::launch::async, [&] { return rawRequest(request(handoffUrl, 10, "korvo"), true); });
+    auto cut = std::async(std::launch::async, [&] { return rawRequest(request(handoffUrl, 10, "korvo"), Peer::closesEarly); });
     serveUntil(receiver, cut);
     auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("korvo://next", handoffUrl); });
     EXPECT_TRUE(serveUntil(receiver, sent));
@@ -173,15 +193,13 @@ TEST_F(HandoffTest, OnlyOneInstanceReceives)
 
 TEST_F(HandoffTest, SocketLeftByAKilledInstanceDoesNotBlockTheNext)
 {
-    const pid_t killed = ::fork();
-    if (killed == 0) {
-        HandoffReceiver receiver;
-        ::raise(receiver.listen(nullptr) ? SIGKILL : SIGABRT); // dies without cleaning up
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(killed, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // What a killed instance leaves: its socket file, with nobody listening, and its lock free.
+    const int leftOver = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (runtime / "korvo.sock").c_str());
+    ASSERT_EQ(::bind(leftOver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(leftOver);
     ASSERT_TRUE(std::filesystem::exists(runtime / "korvo.sock"));
 
     EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath)); // nobody behind the file
@@ -189,6 +207,25 @@ TEST_F(HandoffTest, SocketLeftByAKilledInstanceDoesNotBlockTheNext)
     ASSERT_TRUE(receiver.listen(nullptr));
     auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/A.JSON", handoffProjectPath); });
     EXPECT_TRUE(serveUntil(receiver, sent));
+}
+
+// An instance that holds the lock without a socket would tell every later one that it receives
+// their shows, and receive none.
+TEST_F(HandoffTest, InstanceThatCannotListenLeavesTheReceivingToALaterOne)
+{
+    std::filesystem::create_directory(runtime / "korvo.sock"); // the socket can't be made there
+    HandoffReceiver failed;
+    std::string error;
+    EXPECT_FALSE(failed.listen(&error));
+    EXPECT_EQ(error.rfind("can't listen on " + (runtime / "korvo.sock").string(), 0), 0u) << error;
+    EXPECT_EQ(failed.fd(), -1);
+    EXPECT_TRUE(std::filesystem::is_directory(runtime / "korvo.sock")) << "not its own to remove";
+
+    std::filesystem::remove(runtime / "korvo.sock");
+    HandoffReceiver later;
+    ASSERT_TRUE(later.listen(&error)) << error;
+    auto sent = std::async(std::launch::async, [] { return sendToRunningInstance("/tmp/A.JSON", handoffProjectPath); });
+    EXPECT_TRUE(serveUntil(later, sent));
 }
 
 TEST_F(HandoffTest, RequestsFromAnotherUserAreRefused)

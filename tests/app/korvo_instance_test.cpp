@@ -1,10 +1,13 @@
 // The korvo program as the operator starts it, under a private Xvfb: how it opens, how a second
-// start hands its show to the running one, and how it fails where it can't run.
+// start hands its show to the running one, how it ends on a signal, and how it fails where it
+// can't run.
 
-#include "app/child_process.h"
 #include "app/paths.h"
 #include "app/x11_probe.h"
 
+#include "support/child_process.h"
+#include "support/poll_until.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
@@ -28,36 +31,40 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the sanitizer builds start several times slower.
-constexpr int startMs = 60'000;
+constexpr auto startLimit = 60s;
 
 class KorvoInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(xvfb.running()) << xvfb.error(); }
 
     // Instances started together share the runtime folder (where the hand-off socket lives) and
-    // the settings folder (where the log lives), as two starts by one user do.
+    // the settings folder (where the log lives), as two starts by one user do. Unless the test
+    // runs a sound server of its own, the engine finds none rather than the machine's.
     std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& arguments,
                                               std::map<std::string, std::string> environment = {})
     {
         environment.emplace("DISPLAY", xvfb.display());
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
         environment.emplace("XDG_RUNTIME_DIR", runtime.path().string());
+        if (!std::getenv("PULSE_SERVER"))
+            environment.emplace("PULSE_SERVER", "unix:" + (runtime / "no-sound-server").string());
+        std::vector<std::string> argv = {KORVO_EXECUTABLE};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto output = config / ("output-" + std::to_string(++started) + ".txt");
-        return std::make_unique<test::ChildProcess>(KORVO_EXECUTABLE, arguments, environment, output);
+        return std::make_unique<test::ChildProcess>(argv, test::ChildProcess::Options{.environment = environment,
+                                                                                     .outputFile = output});
     }
 
     // Started, its window up and the hand-off socket listening.
     std::unique_ptr<test::ChildProcess> startRunning(const std::vector<std::string>& arguments = {})
     {
         auto korvo = start(arguments);
-        EXPECT_TRUE(korvo->waitForOutput("[gpu] Adapter:", startMs)) << korvo->output();
-        mainWindow = probe.waitForWindow("Korvo", startMs);
+        EXPECT_TRUE(korvo->waitForOutput("[gpu] Adapter:", startLimit)) << korvo->output();
+        mainWindow = probe.waitForWindow("Korvo", startLimit);
         EXPECT_NE(mainWindow, 0u);
         // A socket file can be a killed instance's leftover, so only an accepted connection
         // shows that this one listens; the receiver takes an empty connection as a hang-up.
-        const auto deadline = Clock::now() + 30s;
-        while (!acceptsConnections(runtime / "korvo.sock") && Clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(test::pollUntil([&] { return acceptsConnections(runtime / "korvo.sock"); }, 30s));
         return korvo;
     }
 
@@ -76,6 +83,19 @@ protected:
 
     std::string logFile() const { return readFileText(config / "Korvo" / "Korvo.log").value_or(""); }
 
+    // Every line in the order given, each after the one before it.
+    static ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
+    {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            const size_t found = text.find(line, at);
+            if (found == std::string::npos)
+                return ::testing::AssertionFailure() << "no \"" << line << "\" after position " << at << " in:\n" << text;
+            at = found + line.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     test::XvfbServer xvfb;
     test::X11Probe probe{xvfb.display()};
     test::TempDir config;
@@ -92,7 +112,7 @@ TEST_F(KorvoInstanceTest, NormalStartAsksForAMaximisedWindowAndClosesCleanly)
     EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
 
     probe.requestClose(mainWindow);
-    EXPECT_EQ(korvo->waitForExit(startMs), 0);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 0);
     EXPECT_NE(logFile().find("[app] Korvo exited cleanly"), std::string::npos) << logFile();
 }
 
@@ -103,67 +123,107 @@ TEST_F(KorvoInstanceTest, SecondStartHandsItsShowToTheRunningInstanceAndExits)
     ASSERT_NE(logFile().find(startLine), std::string::npos);
 
     auto second = start({"/tmp/A.JSON"});
-    EXPECT_EQ(second->waitForExit(startMs), 0);
+    EXPECT_EQ(second->waitForExit(startLimit), 0);
     EXPECT_EQ(second->output().find(startLine), std::string::npos) << "the second instance started itself";
-    EXPECT_TRUE(first->waitForOutput("[app] Opening /tmp/A.JSON", 10'000)) << first->output();
+    EXPECT_TRUE(first->waitForOutput("[app] Opening /tmp/A.JSON", 10s)) << first->output();
     // The first keeps its log: the second never opened it.
     EXPECT_NE(logFile().find(startLine), std::string::npos);
     EXPECT_NE(logFile().find("[app] Opening /tmp/A.JSON"), std::string::npos);
 
     probe.requestClose(mainWindow);
-    EXPECT_EQ(first->waitForExit(startMs), 0);
+    EXPECT_EQ(first->waitForExit(startLimit), 0);
 }
 
-TEST_F(KorvoInstanceTest, StoppedInstanceLetsTheSecondStartByItselfAfterTheTimeOut)
+TEST_F(KorvoInstanceTest, ShowHandedToAStoppedInstanceIsOpenedOnlyByTheSecond)
 {
     auto first = startRunning();
     first->signal(SIGSTOP);
     const auto handedAt = Clock::now();
     auto second = start({"/tmp/A.JSON"});
-    ASSERT_TRUE(second->waitForOutput("[app] Korvo for Linux starting", startMs)) << second->output();
+    ASSERT_TRUE(second->waitForOutput("[app] Korvo for Linux starting", startLimit)) << second->output();
     const auto waited = Clock::now() - handedAt;
     EXPECT_GE(waited, 4500ms) << "the hand-off gave up before its time-out";
-    EXPECT_TRUE(second->waitForOutput("[app] Opening /tmp/A.JSON", startMs)) << second->output();
+    EXPECT_TRUE(second->waitForOutput("[app] Opening /tmp/A.JSON", startLimit)) << second->output();
+
+    // The first comes back and finds the request its sender gave up on. It receives hand-offs
+    // still (it holds the socket), and it takes them in order: once a later show is opened,
+    // the abandoned one has been dealt with.
     first->signal(SIGCONT);
+    auto third = start({"/tmp/B.json"});
+    EXPECT_EQ(third->waitForExit(startLimit), 0);
+    EXPECT_TRUE(first->waitForOutput("[app] Opening /tmp/B.json", 10s)) << first->output();
+    EXPECT_EQ(first->output().find("Opening /tmp/A.JSON"), std::string::npos) << first->output();
 }
 
 TEST_F(KorvoInstanceTest, AddressWithNoInstanceRunningIsLoggedOnTheFirstTurn)
 {
     auto korvo = start({"Korvo://x"});
-    EXPECT_TRUE(korvo->waitForOutput("[app] Opened URL Korvo://x", startMs)) << korvo->output();
+    EXPECT_TRUE(korvo->waitForOutput("[app] Opened URL Korvo://x", startLimit)) << korvo->output();
 }
 
 TEST_F(KorvoInstanceTest, KilledInstanceDoesNotBlockTheNextStart)
 {
     auto killed = startRunning();
     killed->signal(SIGKILL);
-    killed->waitForExit(10'000);
+    killed->waitForExit(10s);
     ASSERT_TRUE(std::filesystem::exists(runtime / "korvo.sock")); // left behind
 
     auto next = startRunning();
     auto third = start({"/tmp/B.json"});
-    EXPECT_EQ(third->waitForExit(startMs), 0);
-    EXPECT_TRUE(next->waitForOutput("[app] Opening /tmp/B.json", 10'000)) << next->output();
+    EXPECT_EQ(third->waitForExit(startLimit), 0);
+    EXPECT_TRUE(next->waitForOutput("[app] Opening /tmp/B.json", 10s)) << next->output();
 }
 
 TEST_F(KorvoInstanceTest, WithoutOpenGlItSaysSoAndExitsWithOne)
 {
     // No EGL driver at all: the vendor list names none.
     auto korvo = start({}, {{"__EGL_VENDOR_LIBRARY_FILENAMES", (config / "none.json").string()}});
-    EXPECT_TRUE(korvo->waitForOutput("Korvo needs an OpenGL 3.3 graphics card.", startMs)) << korvo->output();
+    EXPECT_TRUE(korvo->waitForOutput("Korvo needs an OpenGL 3.3 graphics card.", startLimit)) << korvo->output();
     // A display exists, so the same text waits in a message box until the operator closes it.
-    const unsigned long box = probe.waitForWindow("Korvo", startMs);
+    const unsigned long box = probe.waitForWindow("Korvo", startLimit);
     ASSERT_NE(box, 0u);
     probe.requestClose(box);
-    EXPECT_EQ(korvo->waitForExit(startMs), 1);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 1);
 }
 
 TEST_F(KorvoInstanceTest, WithoutADisplayItExitsWithOneAndNeverWaits)
 {
     auto korvo = start({}, {{"DISPLAY", ""}});
-    EXPECT_EQ(korvo->waitForExit(startMs), 1);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 1);
     EXPECT_NE(korvo->output().find("No display"), std::string::npos) << korvo->output();
 }
+
+TEST_F(KorvoInstanceTest, RunsTheAudioEngineOnTheSoundServerAndStopsItAtShutDown)
+{
+    test::PulseServer pulse; // this process's environment, and so the child's, now points at it
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_GE(pulse.loadNullSink("stage"), 0);
+    ASSERT_TRUE(pulse.setDefaultSink("stage"));
+
+    auto korvo = startRunning();
+    EXPECT_TRUE(korvo->waitForOutput("[audio] main output: stage-output", startLimit)) << korvo->output();
+    probe.requestClose(mainWindow);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 0);
+    EXPECT_TRUE(inOrder(korvo->output(), {"[audio] engine started (48000 Hz, 480-frame blocks, devices on)",
+                                          "[app] Korvo quitting", "[app] Shutting down", "[audio] engine stopped",
+                                          "[app] Shutdown complete", "[app] Korvo exited cleanly"}));
+}
+
+// Ending the program from a terminal or a service manager is the same as the close box.
+class KorvoSignalTest : public KorvoInstanceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KorvoSignalTest, EndsTheProgramCleanly)
+{
+    auto korvo = startRunning();
+    const std::string name = sigabbrev_np(GetParam());
+    korvo->signal(GetParam());
+    EXPECT_EQ(korvo->waitForExit(startLimit), 0) << korvo->output();
+    EXPECT_TRUE(inOrder(korvo->output(), {"[app] Quitting on SIG" + name, "[app] Korvo quitting",
+                                          "[audio] engine stopped", "[app] Korvo exited cleanly"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitSignals, KorvoSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) { return std::string(sigabbrev_np(signal.param)); });
 
 } // namespace
 } // namespace korvo

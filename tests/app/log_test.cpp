@@ -1,11 +1,10 @@
 #include "app/log.h"
 
 #include "app/paths.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,14 +134,7 @@ TEST_F(LogFileTest, LinesFromManyThreadsNeverInterleave)
 TEST_F(LogFileTest, ASecondProcessNeverTruncatesOrWritesTheRunningLog)
 {
     log("app", "first instance line");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(KORVO_LOG_WRITER, KORVO_LOG_WRITER, "second instance line", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(test::runProgram({KORVO_LOG_WRITER, "second instance line"}));
     log("app", "after the second instance");
     const std::string text = readFileText(logPath()).value_or("");
     EXPECT_NE(text.find("first instance line"), std::string::npos);
@@ -154,17 +146,11 @@ TEST(LogFile, UnopenableFolderLeavesLoggingToStderrOnly)
 {
     test::TempDir dir;
     std::ofstream(dir / "blocked") << "a file where the config folder should be";
-    // In a child so that this process's log stays unopened for the other cases.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("XDG_CONFIG_HOME", (dir / "blocked").c_str(), 1);
-        openLogFile();
-        log("app", "still fine");
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    test::ChildProcess writer({KORVO_LOG_WRITER, "still fine"},
+                              {.environment = {{"XDG_CONFIG_HOME", (dir / "blocked").string()}},
+                               .outputFile = dir / "stderr.txt"});
+    EXPECT_EQ(writer.waitForExit(std::chrono::seconds(60)), 0);
+    EXPECT_NE(writer.output().find("[child] still fine"), std::string::npos) << writer.output();
 }
 
 } // namespace

@@ -2,21 +2,37 @@
 
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
+namespace {
+// Which kind of descriptor the disk fails to sync: S_IFREG, S_IFDIR, or 0 for none.
+std::atomic<unsigned> failingSyncKind{0};
+} // namespace
+
+// This executable's fsync is the one its every call reaches: it stands in a disk that fails.
+extern "C" int fsync(int fd)
+{
+    struct stat info {};
+    if (failingSyncKind != 0 && ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == failingSyncKind) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
 namespace korvo {
 namespace {
 namespace fs = std::filesystem;
-
-void writeRaw(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -48,7 +64,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary)
 {
     test::TempDir dir;
     const fs::path target = dir / "show.json";
-    writeRaw(target, "old");
+    test::writeFile(target, "old");
     std::string error = "untouched";
     ASSERT_TRUE(writeFileAtomic(target, "new contents", &error));
     EXPECT_EQ(readFileText(target), "new contents");
@@ -80,7 +96,7 @@ TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
     // A folder where the file should be: the rename fails even for root.
     const fs::path target = dir / "show.json";
     fs::create_directory(target);
-    writeRaw(target / "inside", "keep");
+    test::writeFile(target / "inside", "keep");
     std::string error;
     EXPECT_FALSE(writeFileAtomic(target, "x", &error));
     EXPECT_EQ(error, "Couldn't save " + target.string() + " (error " + std::to_string(EISDIR) + ")");
@@ -88,19 +104,45 @@ TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
     EXPECT_EQ(readFileText(target / "inside"), "keep");
 }
 
+// A save reports success only once the data and the rename are on the disk.
+TEST(WriteFileAtomic, FailedSyncIsReported)
+{
+    struct Case {
+        const char* what;
+        unsigned failing;
+        std::string error;  // after the target folder
+        std::string target; // what the target holds afterwards
+    };
+    const Case cases[] = {
+        {"the file's data", S_IFREG, "Couldn't write {}/show.json.tmp", "old"},
+        {"the folder's rename", S_IFDIR, "Couldn't save {}/show.json (error 5)", "new"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / "show.json", "old");
+        std::string error;
+        failingSyncKind = c.failing;
+        const bool saved = writeFileAtomic(dir / "show.json", "new", &error);
+        failingSyncKind = 0;
+        EXPECT_FALSE(saved) << c.what;
+        EXPECT_EQ(error, fmt::format(fmt::runtime(c.error), dir.path().string())) << c.what;
+        EXPECT_EQ(readFileText(dir / "show.json"), c.target) << c.what;
+    }
+}
+
 TEST(WriteFileAtomic, StaleTemporaryAndPlantedLinkAreReplacedNotFollowed)
 {
     test::TempDir dir;
     const fs::path target = dir / "Preferences.json";
     const fs::path victim = dir / "victim";
-    writeRaw(victim, "precious");
+    test::writeFile(victim, "precious");
     fs::create_symlink(victim, dir / "Preferences.json.tmp");
     ASSERT_TRUE(writeFileAtomic(target, "settings", nullptr));
     EXPECT_EQ(readFileText(victim), "precious");
     EXPECT_EQ(readFileText(target), "settings");
     EXPECT_FALSE(fs::is_symlink(target));
 
-    writeRaw(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
+    test::writeFile(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
     ASSERT_TRUE(writeFileAtomic(target, "v2", nullptr));
     EXPECT_EQ(readFileText(target), "v2");
 }
@@ -118,9 +160,9 @@ TEST(ReadFileText, ReturnsBytesUnchanged)
 {
     test::TempDir dir;
     const std::string bytes = "\xEF\xBB\xBFline one\r\nline two\r\n";
-    writeRaw(dir / "bom.txt", bytes);
+    test::writeFile(dir / "bom.txt", bytes);
     EXPECT_EQ(readFileText(dir / "bom.txt"), bytes);
-    writeRaw(dir / "empty.txt", "");
+    test::writeFile(dir / "empty.txt", "");
     EXPECT_EQ(readFileText(dir / "empty.txt"), "");
     EXPECT_EQ(readFileText(dir / "absent.txt"), std::nullopt);
 }
@@ -165,7 +207,7 @@ TEST(Folders, VideosDirFromEnvironmentUserDirsOrHome)
     EXPECT_EQ(videosDir(), dir / "Videos");
 
     fs::create_directories(dir / "cfg");
-    writeRaw(dir / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    test::writeFile(dir / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
     EXPECT_EQ(videosDir(), dir / "Filme");
 
     ScopedEnv explicitVideos("XDG_VIDEOS_DIR", "/srv/recordings");

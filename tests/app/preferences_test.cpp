@@ -15,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void writeRaw(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 struct PreferencesTest : ::testing::Test {
     test::TempDir dir;
     fs::path file = dir / "Korvo" / "Preferences.json";
@@ -87,7 +82,7 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptAsBadAndDefaultsAreUsed)
 {
     for (const std::string& broken : {std::string("[1, 2, 3]"), std::string("{\"korvo.rtmp.url\": \"rtmp://cut off")}) {
         fs::create_directories(file.parent_path());
-        writeRaw(file, broken);
+        test::writeFile(file, broken);
         ::testing::internal::CaptureStderr();
         auto prefs = open();
         const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -177,7 +172,7 @@ TEST_F(PreferencesTest, InMemoryStoreNeverTouchesTheDisk)
 TEST_F(PreferencesTest, FailedSaveStillAnnouncesAndKeepsTheValue)
 {
     // A regular file where the folder should be: no save can succeed, not even as root.
-    writeRaw(dir / "Korvo", "not a folder");
+    test::writeFile(dir / "Korvo", "not a folder");
     auto prefs = open();
     ::testing::internal::CaptureStderr();
     prefs->set("korvo.rtmp.settingsID", "720-2500");

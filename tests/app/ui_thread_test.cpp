@@ -144,7 +144,8 @@ TEST_F(UiThreadTest, RepeatingTimerCancelledByItselfDoesNotRunAgain)
     });
     std::this_thread::sleep_for(20ms);
     UiThread::runPending();
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(UiThread::secondsUntilNextTimer(), 1e9) << "the timer is still scheduled";
+    std::this_thread::sleep_for(20ms); // four periods: it would be due again
     UiThread::runPending();
     EXPECT_EQ(runs, 1);
 }

@@ -1,12 +1,13 @@
 #include "app/x11_probe.h"
 
+#include "support/poll_until.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace korvo::test {
 namespace {
@@ -68,15 +69,12 @@ X11Probe::~X11Probe()
         XCloseDisplay(display_);
 }
 
-unsigned long X11Probe::waitForWindow(const std::string& title, int timeoutMs)
+unsigned long X11Probe::waitForWindow(const std::string& title, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (unsigned long window = findMapped(display_, DefaultRootWindow(display_), title))
-            return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
+    unsigned long window = 0;
+    pollUntil([&] { return (window = findMapped(display_, DefaultRootWindow(display_), title)) != 0; }, limit,
+              std::chrono::milliseconds(20));
+    return window;
 }
 
 WindowGeometry X11Probe::geometry(unsigned long window)

@@ -3,6 +3,7 @@
 // tool would: finds a top-level window by title, reads its geometry, state and pixels, and asks
 // it to close.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,8 @@ public:
 
     bool connected() const { return display_ != nullptr; }
 
-    // Waits up to timeoutMs for a mapped top-level window with this title; 0 when none came.
-    unsigned long waitForWindow(const std::string& title, int timeoutMs);
+    // Waits up to `limit` for a mapped top-level window with this title; 0 when none came.
+    unsigned long waitForWindow(const std::string& title, std::chrono::milliseconds limit);
     WindowGeometry geometry(unsigned long window);
     // The smallest size the window asks the window manager to allow (WM_NORMAL_HINTS).
     WindowGeometry minimumSize(unsigned long window);

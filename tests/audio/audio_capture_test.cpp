@@ -1,5 +1,6 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_channel.h"
+#include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 #include "support/tone_analysis.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,26 +46,14 @@ public:
     std::vector<std::pair<bool, std::string>> states() const { std::lock_guard lock(mutex_); return states_; }
     void clearSamples() { std::lock_guard lock(mutex_); samples_.clear(); }
 
-    bool waitForSamples(size_t count, std::chrono::milliseconds limit = 10s) const
+    bool waitForSamples(size_t count) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (samples().size() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test::pollUntil([&] { return samples().size() >= count; });
     }
 
-    bool waitForStates(size_t count, std::chrono::milliseconds limit = 10s) const
+    bool waitForStates(size_t count) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (states().size() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test::pollUntil([&] { return states().size() >= count; });
     }
 
 private:
@@ -224,15 +214,12 @@ TEST(AudioCapture, ASourceAsleepForBeingIdleIsRecordedAndOneSuspendedOnPurposeIs
     ASSERT_GE(server.loadSineSource("held", 48000, 440), 0);
     ASSERT_TRUE(server.suspendSource("held", true));
     ASSERT_GE(server.loadModule("module-suspend-on-idle", {"timeout=1"}), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto idleAsleep = [&] {
         const std::string sources = server.pactl({"list", "short", "sources"});
         const size_t line = sources.find("\tidle\t");
         return line != std::string::npos && sources.find("SUSPENDED", line) < sources.find('\n', line);
     };
-    while (!idleAsleep() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(idleAsleep()) << server.pactl({"list", "short", "sources"});
+    ASSERT_TRUE(test::pollUntil(idleAsleep, 10s, 50ms)) << server.pactl({"list", "short", "sources"});
 
     Recorder idle;
     AudioCapture idleCapture;
@@ -282,6 +269,68 @@ TEST(AudioCapture, StartsOnlyOnceAtATimeAndAgainAfterStop)
     ASSERT_TRUE(recorder.waitForStates(2));
     capture.stop();
     EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}, {true, ""}}));
+}
+
+TEST(AudioCapture, StopEndsTheWaitForAServerThatDoesNotAnswer)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+    server.freeze();
+
+    Recorder recorder;
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+    // The capture thread's connection waits for the server to answer.
+    std::this_thread::sleep_for(200ms);
+    const auto began = std::chrono::steady_clock::now();
+    capture.stop();
+    const auto took = std::chrono::steady_clock::now() - began;
+    server.thaw();
+    // A bound on blocking, with room for a loaded machine: the wait used to run out its three seconds.
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(recorder.states().empty()) << "a stop is no failure of the device";
+}
+
+// A callback that throws ends the capture, reported as a failure; the process goes on, and so
+// does the next capture.
+TEST(AudioCapture, ACallbackThatThrowsEndsTheCaptureAsAFailure)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+
+    struct Case {
+        const char* what;
+        bool audioThrows; // else the first state report throws
+    };
+    for (const Case& c : {Case{"audio callback", true}, Case{"state callback", false}}) {
+        SCOPED_TRACE(c.what);
+        test::StderrCapture logged;
+        Recorder recorder;
+        std::atomic<bool> thrown{false};
+        AudioCapture capture;
+        ASSERT_TRUE(capture.start(
+            "mic",
+            [&](const float* const*, int, int, int, int64_t) {
+                if (c.audioThrows && !thrown.exchange(true))
+                    throw std::runtime_error("consumer gave up");
+            },
+            [&, state = recorder.state()](const bool& running, const std::string& message) {
+                state(running, message);
+                if (!c.audioThrows && !thrown.exchange(true))
+                    throw std::runtime_error("consumer gave up");
+            }));
+        const std::vector<State> expected{{true, ""}, {false, "capture failed"}};
+        ASSERT_TRUE(recorder.waitForStates(expected.size())) << logged.text();
+        capture.stop();
+        EXPECT_EQ(recorder.states(), expected);
+        EXPECT_EQ(logged.count("[audio] capture failed: consumer gave up"), 1) << logged.text();
+
+        ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
+        ASSERT_TRUE(recorder.waitForSamples(4800)) << "the next start captures again";
+        capture.stop();
+    }
 }
 
 } // namespace

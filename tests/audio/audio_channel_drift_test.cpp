@@ -1,4 +1,5 @@
 #include "audio_channel_rig.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+#include <ostream>
 
 namespace korvo {
 namespace {
@@ -105,6 +107,11 @@ struct Restart {
     double expectedRead;
 };
 
+void PrintTo(const Restart& c, std::ostream* out)
+{
+    *out << "after " << c.silentBlocks << " silent blocks";
+}
+
 class RestartAfterUnderrun : public ::testing::TestWithParam<Restart> {};
 
 TEST_P(RestartAfterUnderrun, AQuickRestartReadsSlow)
@@ -123,7 +130,8 @@ TEST_P(RestartAfterUnderrun, AQuickRestartReadsSlow)
 // Within 0.2 s (9600 frames) of rendering after the underrun: 0.996; later: real time.
 INSTANTIATE_TEST_SUITE_P(Underruns, RestartAfterUnderrun,
                          ::testing::Values(Restart{0, 480 * 0.996}, Restart{15, 480 * 0.996}, Restart{20, 480.0},
-                                           Restart{30, 480.0}));
+                                           Restart{30, 480.0}),
+                         test::NameByPrintTo{});
 
 TEST(AudioChannelDrift, ANegativeCushionIsNoReasonToDrop)
 {

@@ -1,6 +1,7 @@
 #include "audio_channel_rig.h"
 
 #include "app/ui_thread.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <numbers>
 #include <limits>
 #include <vector>
+#include <ostream>
 
 namespace korvo {
 namespace {
@@ -41,6 +43,11 @@ struct FadeCase {
     AudioChannel::FadeCurve curve;
     double (*shape)(double t); // the gain at fraction t of the fade
 };
+
+void PrintTo(const FadeCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Fades : public ChannelGain, public ::testing::WithParamInterface<FadeCase> {};
 
@@ -80,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         FadeCase{"linear down", 0.8f, 0.2f, 0.05, AudioChannel::FadeCurve::linear,
                  [](double x) { return 0.8 - 0.6 * x; }},
         FadeCase{"ends mid-block", 0.0f, 1.0f, 0.0151, AudioChannel::FadeCurve::linear,
-                 [](double x) { return x; }}));
+                 [](double x) { return x; }}),
+    test::NameByPrintTo{});
 
 TEST_F(ChannelGain, SetGainDuringAFadeCancelsItAndItsCompletion)
 {

@@ -1,10 +1,12 @@
 #include "audio_channel_rig.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <ostream>
 
 namespace korvo {
 namespace {
@@ -38,6 +40,11 @@ struct PrimingCase {
     int pushesUntilPlaying; // each push is followed by one rendered block
 };
 
+void PrintTo(const PrimingCase& c, std::ostream* out)
+{
+    *out << c.pushFrames << " frames " << (c.immediate ? "immediate" : "buffered");
+}
+
 class Priming : public ::testing::TestWithParam<PrimingCase> {};
 
 TEST_P(Priming, StartsOnceTheThresholdIsQueued)
@@ -58,7 +65,8 @@ TEST_P(Priming, StartsOnceTheThresholdIsQueued)
 INSTANTIATE_TEST_SUITE_P(Thresholds, Priming,
                          ::testing::Values(PrimingCase{480, false, 2}, PrimingCase{3000, false, 2},
                                            PrimingCase{4400, false, 2}, PrimingCase{9600, false, 1},
-                                           PrimingCase{1, true, 1}, PrimingCase{100, true, 1}));
+                                           PrimingCase{1, true, 1}, PrimingCase{100, true, 1}),
+                         test::NameByPrintTo{});
 
 TEST(AudioChannel, PausedProducerIsPlayedOneBlockLaterAndFadedOut)
 {
@@ -148,6 +156,11 @@ struct DelayChange {
     int skippedExpected;  // queued frames skipped when the delay goes back to 0
 };
 
+void PrintTo(const DelayChange& c, std::ostream* out)
+{
+    *out << c.blocksAtDelay << " blocks at the delay";
+}
+
 class DelayChanges : public ::testing::TestWithParam<DelayChange> {};
 
 TEST_P(DelayChanges, InsertSilenceThenRemoveItAndSkipTheRest)
@@ -179,12 +192,18 @@ TEST_P(DelayChanges, InsertSilenceThenRemoveItAndSkipTheRest)
 INSTANTIATE_TEST_SUITE_P(Delay, DelayChanges,
                          ::testing::Values(DelayChange{20, 9600, 9600},    // fully inserted, then skipped
                                            DelayChange{5, 2400, 2400},     // 7200 unplayed silence removed first
-                                           DelayChange{25, 9600, 9600}));
+                                           DelayChange{25, 9600, 9600}),
+                         test::NameByPrintTo{});
 
 struct DelayValue {
     float ms;
     int frames;
 };
+
+void PrintTo(const DelayValue& c, std::ostream* out)
+{
+    *out << "delay of " << c.ms << " ms";
+}
 
 class DelayValues : public ::testing::TestWithParam<DelayValue> {};
 
@@ -206,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Delay, DelayValues,
                                            DelayValue{600.0f, 24000}, DelayValue{500.0f, 24000},
                                            DelayValue{std::numeric_limits<float>::quiet_NaN(), 0},
                                            DelayValue{std::numeric_limits<float>::infinity(), 24000},
-                                           DelayValue{-std::numeric_limits<float>::infinity(), 0}));
+                                           DelayValue{-std::numeric_limits<float>::infinity(), 0}),
+                         test::NameByPrintTo{});
 
 struct BadPush {
     const char* what;
@@ -215,6 +235,11 @@ struct BadPush {
     int frames;
     int rate;
 };
+
+void PrintTo(const BadPush& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class PushArguments : public ::testing::TestWithParam<BadPush> {};
 
@@ -234,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPush{"negative channels", false, -2, 480, 48000}, BadPush{"no frames", false, 2, 0, 48000},
                       BadPush{"negative frames", false, 2, -480, 48000}, BadPush{"no rate", false, 2, 480, 0},
                       BadPush{"rate below 8000", false, 2, 480, 7999}, BadPush{"rate above 384000", false, 2, 480, 384001},
-                      BadPush{"absurd rate", false, 2, 480, 2000000000}, BadPush{"negative rate", false, 2, 480, -48000}));
+                      BadPush{"absurd rate", false, 2, 480, 2000000000}, BadPush{"negative rate", false, 2, 480, -48000}),
+    test::NameByPrintTo{});
 
 TEST(AudioChannel, RatesAtTheLimitsAreResampled)
 {

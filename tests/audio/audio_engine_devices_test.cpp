@@ -6,6 +6,7 @@
 #include "app/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 #include "support/tone_analysis.h"
@@ -30,16 +31,8 @@ constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 0.5;
 const double kToneRms = kToneAmplitude / std::sqrt(2.0);
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// Generous: a sleeping null sink takes up to two seconds to start, and CI may be loaded.
+constexpr auto kPatience = 15s;
 
 // A daemon, an engine with devices and one 1 kHz source registered with it.
 class EngineOnPulse : public testing::Test {
@@ -67,7 +60,7 @@ protected:
     std::vector<float> recordTone(const std::string& sink, int rate, int channels)
     {
         const int64_t from = engine.clock().samplePosition;
-        EXPECT_TRUE(waitUntil([&] { return engine.clock().samplePosition > from + 24000; }));
+        EXPECT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > from + 24000; }, kPatience));
         const std::vector<float> recorded = server.record(sink + ".monitor", rate, channels, 1.5);
         return test::fromOnset(test::channelOf(recorded, channels, 0), rate, 0.01f, 0.05);
     }
@@ -87,9 +80,9 @@ protected:
         return recorded;
     }
 
-    bool waitForLog(const std::string& line, std::chrono::milliseconds limit = 15s)
+    bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {
-        return waitUntil([&] { return logs.count(line) > 0; }, limit);
+        return test::pollUntil([&] { return logs.count(line) > 0; }, limit);
     }
 
     int sinkInputs() const
@@ -105,6 +98,7 @@ protected:
     test::PulseServer server;
     AudioEngine engine{true};
     AudioChannel channel{"tone", false, false};
+    AudioChannel spare{"spare", false, false}; // takes the tone's place where a test replaces its channel
     const Uuid toneId = Uuid::generate();
     test::ChannelFeeder feeder{channel, test::ChannelFeeder::sine(kToneHz, kToneAmplitude)};
 };
@@ -166,20 +160,20 @@ TEST_F(EngineOnPulse, ListsSinksWithTheirDescriptionsAndTheDefault)
     ASSERT_GE(server.loadNullSink("beta"), 0);
     ASSERT_TRUE(server.setDefaultSink("beta"));
     engine.start();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::pollUntil([&] {
         UiThread::runPending();
         return engine.outputDevices().size() == 2 && changes > 0;
-    }));
+    }, kPatience));
     for (const AudioDeviceInfo& device : engine.outputDevices()) {
         EXPECT_EQ(device.name, device.id + "-output");
         EXPECT_EQ(device.isDefault, device.id == "beta");
     }
     const int before = changes;
     ASSERT_GE(server.loadNullSink("gamma"), 0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::pollUntil([&] {
         UiThread::runPending();
         return engine.outputDevices().size() == 3 && changes > before;
-    }));
+    }, kPatience));
     engine.stop();
     UiThread::shutdown();
 }
@@ -204,24 +198,26 @@ TEST_F(EngineOnPulse, ChoosingTheCurrentMainEndpointAgainChangesNothing)
 {
     UiThread::attach();
     ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_GE(server.loadNullSink("phones"), 0);
     ASSERT_TRUE(server.setDefaultSink("main"));
     int changes = 0;
     engine.changed.subscribe([&] { changes += 1; });
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
-    std::this_thread::sleep_for(300ms);
-    UiThread::runPending();
-    const int before = changes;
 
     engine.setMainDevice("main");
     engine.setMainDevice("@default");
     EXPECT_EQ(engine.mainDevice(), "");
-    std::this_thread::sleep_for(500ms);
-    UiThread::runPending();
-    EXPECT_EQ(changes, before);
+    // The device thread takes the choices in order (one wake-up may carry several): once it has
+    // opened the cue chosen last, it has resolved both main choices too.
+    engine.setCueDevice("phones");
+    ASSERT_TRUE(waitForLog("[audio] cue output: phones-output"));
     EXPECT_EQ(logs.count("[audio] main output:"), 1);
-    EXPECT_EQ(sinkInputs(), 1);
+    EXPECT_EQ(sinkInputs(), 2) << "the main stream and the cue's";
+    // Every `changed` the device thread ever posted is queued once it has ended.
     engine.stop();
+    UiThread::runPending();
+    EXPECT_EQ(changes, 3) << "the first list, the first main output and the cue output, none for the main choices";
     UiThread::shutdown();
 }
 
@@ -239,16 +235,16 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
 
     ASSERT_TRUE(server.unloadModule(beta));
     ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1) << "the move is logged once";
     EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
     EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
 
     const int betaOpens = logs.count("[audio] main output: beta-output");
     beta = server.loadNullSink("beta");
     ASSERT_GE(beta, 0);
-    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; })) << logs.text();
+    ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; }, kPatience))
+        << logs.text();
     EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1) << "the move is logged once";
     EXPECT_EQ(logs.count("open failed"), 0) << logs.text();
 }
 
@@ -273,19 +269,20 @@ TEST_F(EngineOnPulse, CueOnTheMainSinkSharesIt)
     playTone();
     engine.setCueSource(toneId);
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.cueSharesMainDevice(); }));
-    ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sinkInputs(), 1) << "no second stream for the cue";
-
-    engine.setCueDevice("@default");
-    std::this_thread::sleep_for(300ms);
+    // The latency is stored once the outputs are handed over, when the cue choice is resolved.
+    ASSERT_TRUE(test::pollUntil([&] { return engine.outputLatency() > 0.0; }, kPatience));
     EXPECT_TRUE(engine.cueSharesMainDevice());
+    EXPECT_EQ(sinkInputs(), 1) << "no second stream for the cue";
 
     engine.setCueDevice("phones");
     ASSERT_TRUE(waitForLog("[audio] cue output: phones-output"));
-    EXPECT_TRUE(waitUntil([&] { return !engine.cueSharesMainDevice(); }));
+    EXPECT_TRUE(test::pollUntil([&] { return !engine.cueSharesMainDevice(); }, kPatience));
     EXPECT_EQ(sinkInputs(), 2);
+
+    engine.setCueDevice("@default");
+    ASSERT_TRUE(test::pollUntil([&] { return engine.cueSharesMainDevice(); }, kPatience));
+    EXPECT_TRUE(test::pollUntil([&] { return sinkInputs() == 1; }, kPatience)) << "the cue stream is closed";
+    EXPECT_EQ(logs.count("[audio] cue output:"), 1) << "the default, being main, got no cue stream";
     EXPECT_EQ(logs.count("[audio] main output:"), 1) << "choosing a cue device leaves main alone";
 }
 
@@ -317,7 +314,7 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     auto tap = engine.addTap({AudioTapSource::programMix, {}}, 4.0);
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
-    ASSERT_TRUE(waitUntil([&] { return tap->writePosition.load() > 24000; }));
+    ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 24000; }, kPatience));
 
     ASSERT_TRUE(server.suspendSink("main", true));
     std::this_thread::sleep_for(300ms);
@@ -327,7 +324,8 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
 
     const int opens = logs.count("[audio] main output: main-output");
     ASSERT_TRUE(server.suspendSink("main", false));
-    ASSERT_TRUE(waitUntil([&] { return logs.count("[audio] main output: main-output") > opens; })) << logs.text();
+    ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: main-output") > opens; }, kPatience))
+        << logs.text();
     EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
 }
 
@@ -339,7 +337,7 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     auto tap = engine.addTap({AudioTapSource::programMix, {}}, 4.0);
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: main-output"));
-    ASSERT_TRUE(waitUntil([&] { return tap->writePosition.load() > 48000; }));
+    ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 48000; }, kPatience));
 
     server.freeze();
     std::this_thread::sleep_for(400ms);
@@ -348,6 +346,56 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     const int64_t advanced = tap->writePosition.load() - before;
     server.thaw();
     EXPECT_GT(advanced, 36000);
+}
+
+// A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop
+// ends the device thread's waits for the server at once, and joins no thread under the engine
+// mutex. (Bounds on blocking, not speed goals: each call used to block for the server's time-out,
+// up to four seconds. Stop takes some 20 ms here; the bound leaves room for a loaded machine under
+// a sanitizer, where handing the threads over has taken 0.7 s.)
+TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    playTone();
+
+    struct Moment {
+        const char* what;
+        bool playingFirst;
+        AudioChannel* replacement; // addSource waits for the render thread to let go of the old one
+    };
+    for (const Moment& moment : {Moment{"connecting at start", false, &spare},
+                                 Moment{"listing again after losing its output", true, &channel}}) {
+        SCOPED_TRACE(moment.what);
+        if (moment.playingFirst) {
+            const int opens = logs.count("[audio] main output: main-output");
+            engine.start();
+            ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: main-output") > opens; }, kPatience));
+            server.freeze();
+            // The render thread gives the stalled output up after 200 ms; the device thread then
+            // asks the server for its sinks and waits for an answer that does not come.
+            std::this_thread::sleep_for(600ms);
+        } else {
+            server.freeze();
+            engine.start();
+            // The device thread's connection waits for a server that does not answer.
+            std::this_thread::sleep_for(200ms);
+        }
+
+        std::chrono::steady_clock::duration stopTook{};
+        std::thread stopper([&] {
+            const auto began = std::chrono::steady_clock::now();
+            engine.stop();
+            stopTook = std::chrono::steady_clock::now() - began;
+        });
+        const auto began = std::chrono::steady_clock::now();
+        engine.addSource(toneId, moment.replacement);
+        const auto addTook = std::chrono::steady_clock::now() - began;
+        stopper.join();
+        server.thaw();
+        EXPECT_LT(stopTook, 1s);
+        EXPECT_LT(addTook, 1s);
+    }
 }
 
 } // namespace

@@ -4,13 +4,14 @@
 #include "app/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "support/child_process.h"
+#include "support/poll_until.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,23 +25,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace korvo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: CI may have two cores and run this under ThreadSanitizer.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+// Until the render thread has mixed two more blocks: every plan published before this was called
+// has been taken by then.
+bool waitForTwoBlocks(const AudioEngine& engine)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    const int64_t from = engine.clock().samplePosition;
+    return test::pollUntil([&] { return engine.clock().samplePosition >= from + 960; });
 }
 
 // Reads a tap from a thread of its own and keeps every frame with its position.
@@ -115,13 +110,13 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     engine.addSource(id, &channel);
     engine.setProgramSources({id});
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 4800; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 4800; }));
 
     const int64_t clockBefore = engine.clock().samplePosition;
     TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
-    ASSERT_TRUE(waitUntil([&] { return consumer.firstStart() >= 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return consumer.firstStart() >= 0; }));
     const int64_t clockAfter = engine.clock().samplePosition;
-    ASSERT_TRUE(waitUntil([&] { return consumer.frames() >= 48000; }));
+    ASSERT_TRUE(test::pollUntil([&] { return consumer.frames() >= 48000; }));
     consumer.stopNow();
     EXPECT_EQ(consumer.firstStart() % 480, 0);
     EXPECT_GT(consumer.firstStart(), clockBefore);
@@ -133,11 +128,31 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     engine.removeSource(id);
 }
 
+TEST(AudioEngine, TapLengthsAreKeptBetweenHalfASecondAndAMinute)
+{
+    AudioEngine engine(false);
+    const std::pair<double, int64_t> cases[] = {
+        {0.1, 24000},
+        {-1.0, 24000},
+        {std::numeric_limits<double>::quiet_NaN(), 24000},
+        {4.0, 192000},
+        {60.0, 2880000},
+        {3600.0, 2880000},
+        {1e300, 2880000},
+        {std::numeric_limits<double>::infinity(), 2880000},
+    };
+    for (auto [seconds, frames] : cases) {
+        auto reader = engine.addTap({AudioTapSource::programMix, {}}, seconds);
+        EXPECT_EQ(reader->capacity(), frames) << seconds;
+        engine.removeTap(reader);
+    }
+}
+
 TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
 {
     AudioEngine engine(false);
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition >= 960; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition >= 960; }));
     engine.stop();
     const int64_t last = engine.clock().samplePosition;
 
@@ -146,7 +161,7 @@ TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
     engine.start();
     std::vector<float> left(480), right(480);
     int64_t start = -1;
-    ASSERT_TRUE(waitUntil([&] { return reader->read(left.data(), right.data(), 480, &start) > 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return reader->read(left.data(), right.data(), 480, &start) > 0; }));
     EXPECT_EQ(start, last + 480) << "the sample position survives a stop and a start";
 }
 
@@ -159,11 +174,11 @@ TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
     for (int round = 0; round < 20; ++round) {
         channel = test::makeConstantChannel(0.5f, 0.5f);
         engine.addSource(id, channel.get());
-        ASSERT_TRUE(waitUntil([&] { return channel->level.load() > 0.0f; }));
+        ASSERT_TRUE(test::pollUntil([&] { return channel->level.load() > 0.0f; }));
         engine.removeSource(id);
         // The render thread writes the level every block; after removal it must not.
         channel->level.store(-1.0f);
-        std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(waitForTwoBlocks(engine));
         ASSERT_EQ(channel->level.load(), -1.0f) << round;
         channel.reset(); // a sanitizer build catches any later use
     }
@@ -179,11 +194,11 @@ TEST(AudioEngine, ReplacedChannelIsReleasedBeforeAddSourceReturns)
     const Uuid id = Uuid::generate();
     engine.addSource(id, current.get());
     for (int round = 0; round < 20; ++round) {
-        ASSERT_TRUE(waitUntil([&] { return current->level.load() > 0.0f; }));
+        ASSERT_TRUE(test::pollUntil([&] { return current->level.load() > 0.0f; }));
         next = test::makeConstantChannel(0.25f, 0.25f);
         engine.addSource(id, next.get());
         current->level.store(-1.0f);
-        std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(waitForTwoBlocks(engine));
         ASSERT_EQ(current->level.load(), -1.0f) << round;
         current = std::move(next);
     }
@@ -194,17 +209,43 @@ TEST(AudioEngine, RemovingOnAStoppedEngineDoesNotWait)
 {
     AudioEngine engine(false);
     auto channel = test::makeConstantChannel(0.5f, 0.5f);
+    auto replacement = test::makeConstantChannel(0.1f, 0.1f);
     const Uuid id = Uuid::generate();
-    engine.addSource(id, channel.get());
-    engine.addSource(id, test::makeConstantChannel(0.1f, 0.1f).get()); // replaced while stopped
-    engine.removeSource(id);
-    engine.start();
-    engine.stop();
-    engine.addSource(id, channel.get());
-    engine.removeSource(id);
-    engine.removeSource(Uuid::generate());
-    engine.removeTap(std::make_shared<AudioTapReader>(1000));
-    engine.addSource(id, nullptr);
+    // A wait for a render thread that is not there would never end: the calls run on a thread of
+    // their own, so that such a wait fails the test instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (const bool afterARun : {false, true}) {
+            if (afterARun) {
+                engine.start();
+                engine.stop();
+            }
+            engine.addSource(id, channel.get());
+            engine.addSource(id, replacement.get()); // replaced: waits only while running
+            engine.removeSource(id);
+            engine.removeSource(Uuid::generate());
+            engine.addSource(id, nullptr);
+        }
+        done.store(true);
+    });
+    // On failure the blocked thread cannot be joined, and its end of scope ends the process.
+    ASSERT_TRUE(test::pollUntil([&] { return done.load(); })) << "a remove on a stopped engine waited";
+    caller.join();
+
+    // A stopped engine frees replaced plans at once: the tap's reader is then held by its consumer
+    // alone.
+    for (const bool afterARun : {false, true}) {
+        AudioEngine fresh(false);
+        if (afterARun) {
+            fresh.start();
+            fresh.stop();
+        }
+        auto reader = fresh.addTap({AudioTapSource::programMix, {}}, 1.0);
+        EXPECT_GT(reader.use_count(), 1) << "the tap record and the plan hold it";
+        fresh.removeTap(reader);
+        EXPECT_EQ(reader.use_count(), 1) << afterARun;
+        fresh.removeTap(std::make_shared<AudioTapReader>(1000));
+    }
 }
 
 TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
@@ -217,7 +258,7 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     auto program = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
     auto own = engine.addTap({AudioTapSource::input, id}, 1.0);
     std::vector<float> left(48000), right(48000);
-    ASSERT_TRUE(waitUntil([&] { return program->available() >= 960 && own->available() >= 960; }));
+    ASSERT_TRUE(test::pollUntil([&] { return program->available() >= 960 && own->available() >= 960; }));
     for (auto* reader : {program.get(), own.get()}) {
         const int got = reader->read(left.data(), right.data(), 48000, nullptr);
         ASSERT_GT(got, 0);
@@ -230,7 +271,7 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     // Program carries the gain once, even though the id was listed twice; the input's own tap
     // carries the sound before its gain.
     for (auto [reader, expected] : {std::pair{program.get(), 0.15f}, std::pair{own.get(), 0.3f}}) {
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(test::pollUntil([&] {
             const int got = reader->read(left.data(), right.data(), 48000, nullptr);
             return got > 0 && std::fabs(left[got - 1] - expected) < 1e-6f;
         })) << expected;
@@ -243,7 +284,7 @@ TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
 {
     AudioEngine engine(false);
     engine.start();
-    ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
     // Long enough that a render wake-up late by tens of milliseconds at either end (a loaded
     // machine, a sanitizer build) stays well inside the tolerance.
     const auto begin = engine.clock();
@@ -263,7 +304,7 @@ TEST(AudioEngine, StartAndStopAreIdempotent)
         engine.stop();
         engine.start();
         engine.start();
-        ASSERT_TRUE(waitUntil([&] { return engine.clock().samplePosition > 0; }));
+        ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
         engine.stop();
         engine.stop();
     } // the destructor stops nothing more
@@ -293,15 +334,17 @@ TEST(AudioEngine, FadeCompletionReachesTheUiThreadOnce)
     engine.addSource(id, channel.get());
     std::atomic<int> calls{0};
     channel->fadeTo(0.0f, 0.05, [&] { calls += 1; });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::pollUntil([&] {
         UiThread::runPending();
         return calls.load() > 0;
     }));
-    std::this_thread::sleep_for(50ms);
-    UiThread::runPending();
-    EXPECT_EQ(calls.load(), 1);
+    // Mixing goes on past the fade's end; once the engine has stopped, every completion it handed
+    // off has been posted.
+    ASSERT_TRUE(waitForTwoBlocks(engine));
     engine.removeSource(id);
     engine.stop();
+    UiThread::runPending();
+    EXPECT_EQ(calls.load(), 1);
     UiThread::shutdown();
 }
 
@@ -311,19 +354,10 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
 {
     int toChild[2];
     int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    char path[] = KORVO_ENGINE_STALL_HELPER;
-    char* argv[] = {path, nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    test::ChildProcess helper({KORVO_ENGINE_STALL_HELPER}, {.outputFd = fromChild[1], .inputFd = toChild[0]});
+    ASSERT_TRUE(helper.started());
     close(toChild[0]);
     close(fromChild[1]);
     FILE* replies = fdopen(fromChild[0], "r");
@@ -333,9 +367,9 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
     ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
     ASSERT_STREQ(line, "ready\n");
     std::this_thread::sleep_for(300ms);
-    kill(child, SIGSTOP);
+    helper.signal(SIGSTOP);
     std::this_thread::sleep_for(500ms);
-    kill(child, SIGCONT);
+    helper.signal(SIGCONT);
     std::this_thread::sleep_for(300ms);
     close(toChild[1]);
 
@@ -344,9 +378,7 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
     ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
     ASSERT_EQ(std::sscanf(line, "%lld %lld", &largestStep, &lag), 2) << line;
     std::fclose(replies);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(helper.waitForExit(10s), 0);
 
     // One block after the stall (more if the watcher woke late on a loaded machine), never the
     // 50 missed nor the 20 of the catch-up limit.

@@ -1,5 +1,6 @@
 #include "audio/audio_format.h"
 #include "audio/pulse_sample_format.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <limits>
 #include <utility>
 #include <vector>
+#include <ostream>
 
 namespace korvo {
 namespace {
@@ -34,6 +36,11 @@ struct WriteCase {
     float value;
     std::vector<uint8_t> bytes; // little-endian
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class InterleaveValues : public ::testing::TestWithParam<WriteCase> {};
 
@@ -65,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"32-bit NaN", integerFormat(4), kNaN, {0x00, 0x00, 0x00, 0x00}},
         WriteCase{"32-bit +inf", integerFormat(4), kInf, {0xFF, 0xFF, 0xFF, 0x7F}},
         WriteCase{"float NaN", AudioFormat{48000, 1, 4, true}, kNaN, {0x00, 0x00, 0x00, 0x00}},
-        WriteCase{"float -inf", AudioFormat{48000, 1, 4, true}, -kInf, {0x00, 0x00, 0x80, 0xBF}}));
+        WriteCase{"float -inf", AudioFormat{48000, 1, 4, true}, -kInf, {0x00, 0x00, 0x80, 0xBF}}),
+    test::NameByPrintTo{});
 
 TEST(ClampSample, KeepsTheUnitRangeAndStopsNaN)
 {
@@ -116,6 +124,11 @@ struct ReadCase {
     float value;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class DeinterleaveValues : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(DeinterleaveValues, ScalesToUnitRange)
@@ -139,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"32-bit just under full scale", integerFormat(4), {0xFF, 0xFF, 0xFF, 0x7F}, 2147483647.0f / 2147483648.0f},
         ReadCase{"32-bit negative full scale", integerFormat(4), {0x00, 0x00, 0x00, 0x80}, -1.0f},
         ReadCase{"float unchanged", AudioFormat{48000, 1, 4, true}, {0x00, 0x00, 0xC0, 0x3F}, 1.5f},
-        ReadCase{"unsupported", AudioFormat{48000, 1, 1, false}, {0x7F}, 0.0f}));
+        ReadCase{"unsupported", AudioFormat{48000, 1, 1, false}, {0x7F}, 0.0f}),
+    test::NameByPrintTo{});
 
 TEST(DeinterleaveSamples, SplitsChannelsIntoPlanes)
 {
@@ -179,6 +193,13 @@ struct SupportCase {
     bool supported;
 };
 
+void PrintTo(const SupportCase& c, std::ostream* out)
+{
+    const AudioFormat& f = c.format;
+    *out << f.sampleRate << " Hz " << f.channels << " ch " << f.bytesPerSample << "-byte "
+         << (f.isFloat ? "float" : "integer") << (f.lowAligned24 ? " low-aligned" : "");
+}
+
 class FormatSupport : public ::testing::TestWithParam<SupportCase> {};
 
 TEST_P(FormatSupport, OnlyUsableEncodings)
@@ -193,15 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SupportCase{{48000, 2, 4, false, true}, true}, SupportCase{{48000, 2, 3, false, true}, false},
                       SupportCase{{48000, 2, 4, true, true}, false}, SupportCase{{48000, 2, 8, true}, false},
                       SupportCase{{48000, 2, 1, false}, false}, SupportCase{{48000, 2, 0, false}, false},
-                      SupportCase{{0, 2, 4, true}, false}, SupportCase{{48000, 0, 4, true}, false}));
+                      SupportCase{{0, 2, 4, true}, false}, SupportCase{{48000, 0, 4, true}, false}),
+    test::NameByPrintTo{});
 
 struct PulseCase {
+    const char* name;
     pa_sample_format_t format;
     int bytes;
     bool isFloat;
     bool lowAligned24;
     bool supported;
 };
+
+void PrintTo(const PulseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PulseFormats : public ::testing::TestWithParam<PulseCase> {};
 
@@ -219,15 +247,16 @@ TEST_P(PulseFormats, ReadFromTheSampleSpec)
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PulseFormats,
-    ::testing::Values(PulseCase{PA_SAMPLE_S16LE, 2, false, false, true},
-                      PulseCase{PA_SAMPLE_S24LE, 3, false, false, true},
-                      PulseCase{PA_SAMPLE_S24_32LE, 4, false, true, true},
-                      PulseCase{PA_SAMPLE_S32LE, 4, false, false, true},
-                      PulseCase{PA_SAMPLE_FLOAT32LE, 4, true, false, true},
-                      PulseCase{PA_SAMPLE_U8, 0, false, false, false},
-                      PulseCase{PA_SAMPLE_ULAW, 0, false, false, false},
-                      PulseCase{PA_SAMPLE_S16BE, 0, false, false, false},
-                      PulseCase{PA_SAMPLE_FLOAT32BE, 0, false, false, false}));
+    ::testing::Values(PulseCase{"s16le", PA_SAMPLE_S16LE, 2, false, false, true},
+                      PulseCase{"s24le", PA_SAMPLE_S24LE, 3, false, false, true},
+                      PulseCase{"s24-32le", PA_SAMPLE_S24_32LE, 4, false, true, true},
+                      PulseCase{"s32le", PA_SAMPLE_S32LE, 4, false, false, true},
+                      PulseCase{"float32le", PA_SAMPLE_FLOAT32LE, 4, true, false, true},
+                      PulseCase{"u8", PA_SAMPLE_U8, 0, false, false, false},
+                      PulseCase{"ulaw", PA_SAMPLE_ULAW, 0, false, false, false},
+                      PulseCase{"s16be", PA_SAMPLE_S16BE, 0, false, false, false},
+                      PulseCase{"float32be", PA_SAMPLE_FLOAT32BE, 0, false, false, false}),
+    test::NameByPrintTo{});
 
 TEST(PulseFormats, NoSpecGivesAllZeros)
 {

@@ -1,5 +1,7 @@
 #include "audio/audio_endpoints.h"
+#include "support/poll_until.h"
 #include "support/pulse_server.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 namespace korvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls until check() holds or a generous time has passed.
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::optional<AudioDeviceInfo> findById(const std::vector<AudioDeviceInfo>& list, const std::string& id)
 {
@@ -119,8 +112,8 @@ TEST(PulseEndpoints, NotifiesWhenDevicesComeGoAndTheDefaultChanges)
         SCOPED_TRACE(step.what);
         const int before = changes.load();
         ASSERT_TRUE(step.act());
-        EXPECT_TRUE(eventually([&] { return changes.load() > before; }));
-        EXPECT_TRUE(eventually([&] { return step.listed(endpoints->list(step.direction)); }));
+        EXPECT_TRUE(test::pollUntil([&] { return changes.load() > before; }));
+        EXPECT_TRUE(test::pollUntil([&] { return step.listed(endpoints->list(step.direction)); }));
     }
 }
 
@@ -133,18 +126,18 @@ TEST(PulseEndpoints, AVolumeChangeIsNoDeviceChange)
     std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
     ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
     // A sink added before and after the volume change: the second brings as many notifications
-    // as the first (its sink and its monitor), and the volume change none.
+    // as the first (its sink and its monitor), and the volume change none. The server sends its
+    // change events before it answers a later question on the same connection, so once a list
+    // has come back, every notification of what was done before it has been delivered.
     ASSERT_GE(server.loadNullSink("first"), 0);
-    ASSERT_TRUE(eventually([&] { return endpoints->list(AudioDirection::playback).size() == 2; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 2u);
     const int perSink = changes.load();
     ASSERT_GT(perSink, 0);
     bool ok = false;
     server.pactl({"set-sink-volume", "studio", "50%"}, &ok);
     ASSERT_TRUE(ok);
     ASSERT_GE(server.loadNullSink("second"), 0);
-    ASSERT_TRUE(eventually([&] { return changes.load() >= 2 * perSink; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 3u);
     EXPECT_EQ(changes.load(), 2 * perSink);
 }
 
@@ -158,15 +151,108 @@ TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
     ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
 
     server.stop();
-    EXPECT_TRUE(eventually([&] { return changes.load() >= 1; })) << "the loss is a change";
+    EXPECT_TRUE(test::pollUntil([&] { return changes.load() >= 1; })) << "the loss is a change";
     EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
     const int afterLoss = changes.load();
 
     server.start();
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("returned"), 0);
-    EXPECT_TRUE(eventually([&] { return changes.load() > afterLoss; }));
-    EXPECT_TRUE(eventually([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
+    EXPECT_TRUE(test::pollUntil([&] { return changes.load() > afterLoss; }));
+    EXPECT_TRUE(test::pollUntil([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
+}
+
+TEST(PulseEndpoints, AServerThatAnswersOnlyAfterTheFirstWaitIsAnnouncedWhenItDoes)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    server.freeze();
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; }); // gives up waiting
+    EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+    server.thaw();
+    EXPECT_TRUE(test::pollUntil([&] { return changes.load() > 0; })) << "the owner would never list again";
+    EXPECT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+}
+
+// Every wait for a server that does not answer ends at once when the waiting thread's owner asks
+// it to stop (each used to run out its three seconds: a bound on blocking, not a speed goal, with
+// room for a loaded machine).
+TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
+
+    struct Wait {
+        const char* what;
+        // Freezes the server and then waits for it; true when it got what it asked for.
+        std::function<bool(std::stop_token)> frozenWait;
+    };
+    const Wait waits[] = {
+        {"connecting to follow the endpoints",
+         [&](std::stop_token stop) {
+             server.freeze();
+             return !AudioEndpoints::connect(nullptr, std::move(stop))->list(AudioDirection::playback).empty();
+         }},
+        {"listing over a connection made before",
+         [&](std::stop_token stop) {
+             std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect(nullptr, std::move(stop));
+             server.freeze();
+             return !endpoints->list(AudioDirection::playback).empty();
+         }},
+        {"opening a playback stream",
+         [&](std::stop_token stop) {
+             server.freeze();
+             std::string error;
+             return AudioPlaybackStream::open("studio", error, std::move(stop)) != nullptr;
+         }},
+        {"opening a record stream",
+         [&](std::stop_token stop) {
+             server.freeze();
+             std::string error;
+             return AudioRecordStream::open("mic", error, std::move(stop)) != nullptr;
+         }},
+    };
+    for (const Wait& wait : waits) {
+        SCOPED_TRACE(wait.what);
+        std::stop_source stop;
+        std::atomic<std::chrono::steady_clock::rep> askedAt{0};
+        std::thread asker([&] {
+            std::this_thread::sleep_for(300ms); // the wait has begun by then
+            askedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            stop.request_stop();
+        });
+        const bool succeeded = wait.frozenWait(stop.get_token());
+        const auto endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        asker.join();
+        server.thaw();
+        EXPECT_FALSE(succeeded);
+        EXPECT_LT(std::chrono::steady_clock::duration(endedAt - askedAt.load()), 1s);
+    }
+}
+
+TEST(PulseEndpoints, ANotificationThatThrowsIsLoggedAndTheNextOneStillComes)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    test::StderrCapture logged;
+    std::atomic<int> changes{0};
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] {
+        ++changes;
+        throw std::runtime_error("listener gave up");
+    });
+    // A list comes back after every notification of what was done before it (see above).
+    ASSERT_GE(server.loadNullSink("first"), 0);
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    const int before = changes.load();
+    ASSERT_GT(before, 0);
+    ASSERT_GE(server.loadNullSink("second"), 0);
+    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 2u);
+    EXPECT_GT(changes.load(), before);
+    EXPECT_EQ(logged.count("[audio] device notification failed: listener gave up"), changes.load()) << logged.text();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "audio/audio_endpoints.h"
+#include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 
@@ -96,7 +97,7 @@ void PrintTo(const SinkCase& sink, std::ostream* out)
 
 class PulsePlaybackFormats : public testing::TestWithParam<SinkCase> {};
 
-TEST_P(PulsePlaybackFormats, PlaysATonInTheSinksOwnFormat)
+TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
 {
     const SinkCase sink = GetParam();
     test::PulseServer server;
@@ -171,11 +172,8 @@ TEST(PulsePlayback, ASinkAsleepForBeingIdleWakesUpAndPlays)
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("studio"), 0);
     ASSERT_GE(server.loadModule("module-suspend-on-idle", {"timeout=1"}), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.pactl({"list", "short", "sinks"}).find("SUSPENDED") == std::string::npos
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(server.pactl({"list", "short", "sinks"}).find("SUSPENDED"), std::string::npos);
+    ASSERT_TRUE(test::pollUntil(
+        [&] { return server.pactl({"list", "short", "sinks"}).find("SUSPENDED") != std::string::npos; }, 10s, 50ms));
 
     std::string error;
     std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
@@ -202,10 +200,7 @@ TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
         std::this_thread::sleep_for(100ms);
         ASSERT_FALSE(player.failed());
         ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!player.failed() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(player.failed()) << "the stream is not moved to another sink";
+        EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
     }
 }
 
@@ -222,10 +217,7 @@ TEST(PulsePlayback, AServerThatStopsAnsweringFailsTheStreamAndTheNextOpen)
         std::this_thread::sleep_for(100ms);
         ASSERT_FALSE(player.failed());
         server.freeze();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!player.failed() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(player.failed()) << "no consumption counts as a failure";
+        EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "no consumption counts as a failure";
     }
     std::string frozenError;
     EXPECT_FALSE(AudioPlaybackStream::open("studio", frozenError));

@@ -1,6 +1,7 @@
 #include "audio/sinc_resampler.h"
 
 #include "sine_fit.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <numeric>
 #include <vector>
+#include <ostream>
 
 namespace korvo {
 namespace {
@@ -51,6 +53,11 @@ struct TableShape {
     double beta;
 };
 
+void PrintTo(const TableShape& c, std::ostream* out)
+{
+    *out << c.halfTaps << " half-taps, cutoff " << c.cutoff << ", beta " << c.beta;
+}
+
 class SincTableShapes : public ::testing::TestWithParam<TableShape> {};
 
 TEST_P(SincTableShapes, EveryKernelSumsToOneAndIsSymmetric)
@@ -77,7 +84,8 @@ TEST_P(SincTableShapes, EveryKernelSumsToOneAndIsSymmetric)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SincTableShapes,
                          ::testing::Values(TableShape{16, 0.92, 7.0}, TableShape{32, 0.9, 8.0},
-                                           TableShape{35, 0.826875, 8.0}, TableShape{128, 0.15, 8.0}));
+                                           TableShape{35, 0.826875, 8.0}, TableShape{128, 0.15, 8.0}),
+                         test::NameByPrintTo{});
 
 TEST(SincTable, KernelAtInterpolatesBetweenPhases)
 {
@@ -115,6 +123,12 @@ struct RunCase {
     int positions; // readable read positions
     int count;     // frames asked for
 };
+
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.halfTaps << " half-taps, step " << c.step << ", fraction " << c.fraction << ", " << c.positions
+         << " positions, " << c.count << " frames";
+}
 
 class SincTableRuns : public ::testing::TestWithParam<RunCase> {};
 
@@ -195,13 +209,19 @@ INSTANTIATE_TEST_SUITE_P(Runs, SincTableRuns,
                                            RunCase{16, 0.996, 0.999, 600, 479}, RunCase{16, 0.996, 0.25, 3, 10},
                                            RunCase{16, 1.5, 0.5, 50, 7}, RunCase{16, 0.3, 0.1, 5, 100},
                                            RunCase{32, 1.0884353741496597, 0.0, 500, 441}, RunCase{32, 0.9, 0.6, 40, 441},
-                                           RunCase{35, 1.005, 0.3, 200, 130}, RunCase{16, 1.005, 0.5, 1, 1}));
+                                           RunCase{35, 1.005, 0.3, 200, 130}, RunCase{16, 1.005, 0.5, 1, 1}),
+                         test::NameByPrintTo{});
 
 struct RateCase {
     int in;
     int out;
     int halfTaps;
 };
+
+void PrintTo(const RateCase& c, std::ostream* out)
+{
+    *out << c.in << " Hz to " << c.out << " Hz";
+}
 
 class ResamplerRates : public ::testing::TestWithParam<RateCase> {};
 
@@ -217,7 +237,8 @@ TEST_P(ResamplerRates, KernelWidthFollowsTheRatio)
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
                          ::testing::Values(RateCase{48000, 48000, 32}, RateCase{48000, 44100, 35},
                                            RateCase{48000, 8000, 128}, RateCase{44100, 48000, 32},
-                                           RateCase{8000, 48000, 32}, RateCase{384000, 48000, 128}));
+                                           RateCase{8000, 48000, 32}, RateCase{384000, 48000, 128}),
+                         test::NameByPrintTo{});
 
 TEST(SincResampler, EqualRatesPassThroughExactlyAfterTheLookAhead)
 {

@@ -2,16 +2,17 @@
 #include "inputs/io/image_orientation.h"
 #include "inputs/io/ycbcr.h"
 #include "inputs/source_names.h"
-#include "inputs/source_thread.h"
+
+#include "picture_files.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <thread>
 #include <vector>
 
 namespace korvo::io {
 namespace {
+
+using test::pixelAt;
 
 struct YcbcrCase {
     const char* label;
@@ -73,12 +74,6 @@ TEST(YcbcrToRgb, NeutralChromaGivesTheSameGreyInEveryMatrix)
     }
 }
 
-std::vector<uint8_t> pixelAt(const BgraImage& image, int x, int y)
-{
-    const auto* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
 VideoFrame bgraFrame(const std::vector<uint8_t>& pixels, int width, int height, bool hasAlpha, bool premultiplied)
 {
     VideoFrame frame;
@@ -95,12 +90,12 @@ TEST(CpuFrameToBgra, StraightAlphaIsPremultiplied)
     const std::vector<uint8_t> pixels = {200, 100, 50, 128, 10, 20, 30, 255};
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, true, false), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{100, 50, 25, 128}));
-    EXPECT_EQ(pixelAt(out, 1, 0), (std::vector<uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 0), (std::array<int, 4>{100, 50, 25, 128}));
+    EXPECT_EQ(pixelAt(out, 1, 0), (std::array<int, 4>{10, 20, 30, 255}));
     EXPECT_TRUE(out.hasAlpha);
 
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, true, true), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{200, 100, 50, 128}));
+    EXPECT_EQ(pixelAt(out, 0, 0), (std::array<int, 4>{200, 100, 50, 128}));
 }
 
 TEST(CpuFrameToBgra, FrameWithoutAlphaIsOpaque)
@@ -108,8 +103,8 @@ TEST(CpuFrameToBgra, FrameWithoutAlphaIsOpaque)
     const std::vector<uint8_t> pixels = {1, 2, 3, 0, 4, 5, 6, 17};
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(bgraFrame(pixels, 2, 1, false, false), out));
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{1, 2, 3, 255}));
-    EXPECT_EQ(pixelAt(out, 1, 0), (std::vector<uint8_t>{4, 5, 6, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 0), (std::array<int, 4>{1, 2, 3, 255}));
+    EXPECT_EQ(pixelAt(out, 1, 0), (std::array<int, 4>{4, 5, 6, 255}));
     EXPECT_FALSE(out.hasAlpha);
 }
 
@@ -121,7 +116,7 @@ TEST(CpuFrameToBgra, RowsAreReadAtTheirStride)
     frame.planes[0].stride = 12;
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(frame, out));
-    EXPECT_EQ(pixelAt(out, 0, 1), (std::vector<uint8_t>{4, 5, 6, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 1), (std::array<int, 4>{4, 5, 6, 255}));
 }
 
 TEST(CpuFrameToBgra, OddWidthPackedPairsConvertOnlyTheVisiblePixels)
@@ -139,7 +134,7 @@ TEST(CpuFrameToBgra, OddWidthPackedPairsConvertOnlyTheVisiblePixels)
     const uint8_t expectedGrey[] = {0, 255, 0, 255, 255};
     for (int x = 0; x < 5; ++x) {
         const uint8_t v = expectedGrey[x];
-        EXPECT_EQ(pixelAt(out, x, 0), (std::vector<uint8_t>{v, v, v, 255})) << x;
+        EXPECT_EQ(pixelAt(out, x, 0), (std::array<int, 4>{v, v, v, 255})) << x;
     }
 
     // The same picture as Y U Y V.
@@ -164,7 +159,7 @@ TEST(CpuFrameToBgra, SemiPlanarPicturesShareChromaPerFourPixels)
     BgraImage out;
     ASSERT_TRUE(cpuFrameToBgra(frame, out));
     const Rgb8 dark = ycbcrToRgb(ColorMatrix::bt709, false, 8, 16, 240, 118);
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{dark.b, dark.g, dark.r, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 0), (std::array<int, 4>{dark.b, dark.g, dark.r, 255}));
     EXPECT_EQ(pixelAt(out, 1, 1), pixelAt(out, 0, 0));
 
     // Without plane 1 the chroma rows follow the luma rows.
@@ -190,8 +185,8 @@ TEST(CpuFrameToBgra, SemiPlanarPicturesShareChromaPerFourPixels)
     const Rgb8 darkBlue = ycbcrToRgb(ColorMatrix::bt709, false, 10, 64, 960, 472);
     const Rgb8 lightBlue = ycbcrToRgb(ColorMatrix::bt709, false, 10, 940, 960, 472);
     EXPECT_EQ(darkBlue, dark); // the 10-bit codes are the 8-bit ones times four
-    EXPECT_EQ(pixelAt(tenBit, 0, 0), (std::vector<uint8_t>{darkBlue.b, darkBlue.g, darkBlue.r, 255}));
-    EXPECT_EQ(pixelAt(tenBit, 1, 0), (std::vector<uint8_t>{lightBlue.b, lightBlue.g, lightBlue.r, 255}));
+    EXPECT_EQ(pixelAt(tenBit, 0, 0), (std::array<int, 4>{darkBlue.b, darkBlue.g, darkBlue.r, 255}));
+    EXPECT_EQ(pixelAt(tenBit, 1, 0), (std::array<int, 4>{lightBlue.b, lightBlue.g, lightBlue.r, 255}));
     EXPECT_EQ(pixelAt(tenBit, 0, 1), pixelAt(tenBit, 1, 0));
 }
 
@@ -218,8 +213,8 @@ TEST(FrameToBgra, AppliesTheFrameRotationOnlyWhenAsked)
     ASSERT_TRUE(frameToBgra(nullptr, frame, out, true));
     ASSERT_EQ(out.width, 1);
     ASSERT_EQ(out.height, 2);
-    EXPECT_EQ(pixelAt(out, 0, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
-    EXPECT_EQ(pixelAt(out, 0, 1), (std::vector<uint8_t>{0, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 0), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelAt(out, 0, 1), (std::array<int, 4>{0, 255, 0, 255}));
 }
 
 // A 3 x 2 picture whose pixel (x, y) has blue x, green y.
@@ -279,25 +274,6 @@ TEST(NetworkSourceDisplayName, TakesTheTextInsideTheOutermostBrackets)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(networkSourceDisplayName(name), expected) << name;
-}
-
-TEST(ThreadNames, AreShortenedToWhatLinuxKeeps)
-{
-    EXPECT_EQ(shortenedThreadName("Media decode"), "Media decode");
-    EXPECT_EQ(shortenedThreadName("NDI receive Camera 1"), "NDI receive Cam");
-    // "é" takes two bytes; it is dropped whole rather than cut in half.
-    EXPECT_EQ(shortenedThreadName("OMT receive Cé"), "OMT receive Cé"); // exactly 15 bytes
-    EXPECT_EQ(shortenedThreadName("OMT receive Cé1"), "OMT receive Cé");
-    EXPECT_EQ(shortenedThreadName("OMT receive Cxé"), "OMT receive Cx");
-
-    std::string seen;
-    std::thread([&] {
-        setCurrentThreadName("Capture session Logitech BRIO");
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        seen = name;
-    }).join();
-    EXPECT_EQ(seen, "Capture session");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -260,17 +261,65 @@ TEST_F(GpuInputsTest, CopiesIgnoreThePixelStoreOthersLeftBehind)
     glDeleteBuffers(2, buffers);
 }
 
-TEST_F(GpuInputsTest, UploadRefusesMissingPlanesAndRaggedStrides)
+// How a plane in memory lands in its texture: rows of min(stride, row bytes), the rest zero.
+struct PlaneUploadCase {
+    const char* name;
+    PixelFormat format;
+    int width, height;
+    int lumaStride;
+    int chromaStride; // 0: no plane 1, the chroma rows follow the luma rows
+};
+
+std::vector<uint8_t> expectedTexels(const uint8_t* source, int stride, int rowBytes, int rows)
+{
+    std::vector<uint8_t> texels(static_cast<size_t>(rowBytes) * rows, 0);
+    for (int row = 0; row < rows; ++row)
+        std::copy_n(source + static_cast<size_t>(row) * stride, std::min(stride, rowBytes),
+                    texels.begin() + static_cast<std::ptrdiff_t>(row) * rowBytes);
+    return texels;
+}
+
+TEST_F(GpuInputsTest, UploadCopiesEachRowUpToItsStride)
+{
+    const PlaneUploadCase cases[] = {
+        {"uyvy of odd width, stride short of the last pixel pair", PixelFormat::uyvy, 5, 3, 10, 0},
+        {"nv12 chroma after the luma", PixelFormat::nv12, 4, 4, 4, 0},
+        {"nv12 of odd width with tight strides", PixelFormat::nv12, 5, 3, 5, 5},
+        {"nv12 chroma with a ragged stride", PixelFormat::nv12, 4, 4, 4, 5},
+        {"p010 chroma after padded luma rows", PixelFormat::p010, 6, 2, 14, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto textures = FrameTextures::create(gpu, c.width, c.height, c.format);
+        ASSERT_TRUE(textures);
+        const std::vector<uint8_t> bytes = randomBytes(4096);
+        FramePlane planes[2] = {{bytes.data(), c.lumaStride}, {}};
+        if (c.chromaStride)
+            planes[1] = {bytes.data() + 2048, c.chromaStride};
+        ASSERT_TRUE(textures->upload(planes));
+        for (int plane = 0; plane < textures->planeCount(); ++plane) {
+            const auto shape = textures->planeShape(plane);
+            const int rowBytes = shape.width * shape.bytesPerTexel;
+            const uint8_t* source = plane == 0 ? bytes.data() : chromaPlaneOf(planes, c.height).data;
+            const int stride = plane == 0 ? c.lumaStride : chromaPlaneOf(planes, c.height).stride;
+            std::vector<uint8_t> actual(static_cast<size_t>(rowBytes) * shape.height);
+            ASSERT_TRUE(textures->download(plane, actual.data()));
+            EXPECT_EQ(actual, expectedTexels(source, stride, rowBytes, shape.height)) << "plane " << plane;
+        }
+    }
+}
+
+TEST_F(GpuInputsTest, UploadRefusesAMissingLumaPlaneOrNoStride)
 {
     const auto textures = FrameTextures::create(gpu, 4, 4, PixelFormat::nv12);
     ASSERT_TRUE(textures);
     std::vector<uint8_t> bytes(64);
-    const FramePlane lumaOnly[2] = {{bytes.data(), 4}, {}};
-    EXPECT_FALSE(textures->upload(lumaOnly));
-    const FramePlane ragged[2] = {{bytes.data(), 4}, {bytes.data() + 16, 5}}; // chroma texels are 2 bytes
-    EXPECT_FALSE(textures->upload(ragged));
-    const FramePlane good[2] = {{bytes.data(), 4}, {bytes.data() + 16, 4}};
-    EXPECT_TRUE(textures->upload(good));
+    const FramePlane noLuma[2] = {{}, {bytes.data(), 4}};
+    EXPECT_FALSE(textures->upload(noLuma));
+    const FramePlane noStride[2] = {{bytes.data(), 0}, {bytes.data() + 16, 4}};
+    EXPECT_FALSE(textures->upload(noStride));
+    const FramePlane noChromaStride[2] = {{bytes.data(), 4}, {bytes.data() + 16, 0}};
+    EXPECT_FALSE(textures->upload(noChromaStride));
     EXPECT_FALSE(FrameTextures::create(gpu, 0, 4, PixelFormat::bgra));
 }
 

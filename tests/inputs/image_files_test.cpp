@@ -3,6 +3,7 @@
 #include "inputs/io/picture_builder.h"
 
 #include "picture_files.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -16,14 +17,8 @@
 namespace korvo::io {
 namespace {
 namespace fs = std::filesystem;
-using test::imageMagick;
-using test::runCommand;
-
-std::array<int, 4> pixelAt(const BgraImage& image, int x, int y)
-{
-    const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
+using test::convert;
+using test::pixelAt;
 
 // A block of 16 x 16 pixels per colour keeps JPEG's 8 x 8 blocks flat, so centres decode true.
 constexpr int blockSide = 16;
@@ -52,12 +47,11 @@ fs::path blocksJpeg(const test::TempDir& dir, int orientation)
                                         "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
     const fs::path base = dir / "base.jpg";
     const fs::path out = dir / fmt::format("orientation{}.jpg", orientation);
-    const std::string quality = "-quality 100 -sampling-factor 1x1";
-    EXPECT_TRUE(runCommand(fmt::format("{} -size 48x32 -depth 8 rgb:{} -profile APP1:{} {} {}", imageMagick(),
-                                       (dir / "blocks.rgb").string(), (dir / "exif.app1").string(), quality,
-                                       base.string())));
-    EXPECT_TRUE(runCommand(fmt::format("{} {} -orient {} {} {}", imageMagick(), base.string(),
-                                       names[orientation - 1], quality, out.string())));
+    EXPECT_TRUE(convert({"-size", "48x32", "-depth", "8", "rgb:" + (dir / "blocks.rgb").string(), "-profile",
+                         "APP1:" + (dir / "exif.app1").string(), "-quality", "100", "-sampling-factor", "1x1",
+                         base.string()}));
+    EXPECT_TRUE(convert({base.string(), "-orient", names[orientation - 1], "-quality", "100", "-sampling-factor",
+                         "1x1", out.string()}));
     return out;
 }
 
@@ -94,7 +88,7 @@ TEST(DecodeImageFile, EveryOrientationMatchesImageMagicksAutoOrient)
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const fs::path jpeg = blocksJpeg(dir, orientation);
         const fs::path upright = dir / fmt::format("upright{}.png", orientation);
-        ASSERT_TRUE(runCommand(fmt::format("{} {} -auto-orient png32:{}", imageMagick(), jpeg.string(), upright.string())));
+        ASSERT_TRUE(convert({jpeg.string(), "-auto-orient", "png32:" + upright.string()}));
         BgraImage ours;
         BgraImage reference;
         std::string error;
@@ -139,7 +133,7 @@ TEST(DecodeImageFile, PngIsTurnedByAnExifChunkAheadOfItsPixels)
     test::TempDir dir;
     const fs::path jpeg = blocksJpeg(dir, 6);
     const fs::path trailing = dir / "trailing.png";
-    ASSERT_TRUE(runCommand(fmt::format("{} {} png24:{}", imageMagick(), jpeg.string(), trailing.string())));
+    ASSERT_TRUE(convert({jpeg.string(), "png24:" + trailing.string()}));
     const fs::path leading = dir / "leading.png";
     test::writeBytes(leading, exifBeforePixels(test::readBytes(trailing)));
 
@@ -166,8 +160,8 @@ fs::path partialAlphaPng(const test::TempDir& dir, const std::string& format)
 {
     test::writeBytes(dir / "alpha.rgba", {50, 100, 200, 128, 255, 255, 255, 0, 10, 20, 30, 255, 200, 0, 0, 254});
     const fs::path png = dir / "alpha.png";
-    EXPECT_TRUE(runCommand(fmt::format("{} -size 2x2 -depth 8 rgba:{} {}:{}", imageMagick(),
-                                       (dir / "alpha.rgba").string(), format, png.string())));
+    EXPECT_TRUE(convert({"-size", "2x2", "-depth", "8", "rgba:" + (dir / "alpha.rgba").string(),
+                         format + ":" + png.string()}));
     return png;
 }
 
@@ -192,15 +186,26 @@ TEST(DecodeImageFile, EveryPngLayoutOfAnOpaquePicture)
 {
     test::TempDir dir;
     // Black, white side by side, in each layout ImageMagick writes.
-    const std::pair<const char*, const char*> layouts[] = {
-        {"palette", "png8:"},  {"rgb", "png24:"},          {"rgb16", "png48:"},
-        {"rgba", "png32:"},    {"grey", "-type Grayscale png:"}, {"bilevel", "-type Bilevel png:"},
-        {"interlaced", "-interlace PNG png24:"},
+    struct Layout {
+        const char* label;
+        std::vector<std::string> options;
+        const char* format;
     };
-    for (const auto& [label, output] : layouts) {
+    const Layout layouts[] = {
+        {"palette", {}, "png8:"},
+        {"rgb", {}, "png24:"},
+        {"rgb16", {}, "png48:"},
+        {"rgba", {}, "png32:"},
+        {"grey", {"-type", "Grayscale"}, "png:"},
+        {"bilevel", {"-type", "Bilevel"}, "png:"},
+        {"interlaced", {"-interlace", "PNG"}, "png24:"},
+    };
+    for (const auto& [label, options, format] : layouts) {
         const fs::path png = dir / fmt::format("{}.png", label);
-        ASSERT_TRUE(runCommand(fmt::format("{} -size 3x2 xc:black -size 3x2 xc:white +append {}{}", imageMagick(),
-                                           output, png.string())));
+        std::vector<std::string> arguments = {"-size", "3x2", "xc:black", "-size", "3x2", "xc:white", "+append"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(format + png.string());
+        ASSERT_TRUE(convert(arguments));
         BgraImage image;
         std::string error;
         ASSERT_TRUE(decodeImageFile(png, image, &error)) << label << ": " << error;
@@ -216,15 +221,15 @@ TEST(DecodeImageFile, EveryJpegLayoutOfAnOpaquePicture)
 {
     test::TempDir dir;
     // Black, white side by side (16 x 16 each, so JPEG's blocks stay flat), in each layout.
-    const std::pair<const char*, const char*> layouts[] = {
-        {"baseline", "-sampling-factor 2x2"},
-        {"grey", "-colorspace Gray"},
-        {"progressive", "-interlace JPEG"},
+    const std::pair<const char*, std::array<std::string, 2>> layouts[] = {
+        {"baseline", {"-sampling-factor", "2x2"}},
+        {"grey", {"-colorspace", "Gray"}},
+        {"progressive", {"-interlace", "JPEG"}},
     };
-    for (const auto& [label, options] : layouts) {
+    for (const auto& [label, option] : layouts) {
         const fs::path jpeg = dir / fmt::format("{}.jpg", label);
-        ASSERT_TRUE(runCommand(fmt::format("{} -size 16x16 xc:black -size 16x16 xc:white +append {} -quality 95 {}",
-                                           imageMagick(), options, jpeg.string())));
+        ASSERT_TRUE(convert({"-size", "16x16", "xc:black", "-size", "16x16", "xc:white", "+append", option[0], option[1],
+                             "-quality", "95", jpeg.string()}));
         BgraImage image;
         std::string error;
         ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << label << ": " << error;
@@ -242,9 +247,8 @@ TEST(DecodeImageFile, CmykJpegShowsItsColours)
     // Red, green, blue, grey side by side, 16 x 16 each, as ImageMagick writes a print picture:
     // inverted inks behind an Adobe marker, coded as YCCK.
     const fs::path jpeg = dir / "cmyk.jpg";
-    ASSERT_TRUE(runCommand(fmt::format("{} -size 16x16 xc:#FF0000 xc:#00FF00 xc:#0000FF xc:#808080 +append "
-                                       "-colorspace CMYK -quality 95 {}",
-                                       imageMagick(), jpeg.string())));
+    ASSERT_TRUE(convert({"-size", "16x16", "xc:#FF0000", "xc:#00FF00", "xc:#0000FF", "xc:#808080", "+append",
+                         "-colorspace", "CMYK", "-quality", "95", jpeg.string()}));
     BgraImage image;
     std::string error;
     ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << error;
@@ -261,8 +265,8 @@ TEST(DecodeImageFile, OneAlmostOpaquePixelGivesAlpha)
     test::TempDir dir;
     test::writeBytes(dir / "almost.rgba", {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 254});
     const fs::path png = dir / "almost.png";
-    ASSERT_TRUE(runCommand(fmt::format("{} -size 4x1 -depth 8 rgba:{} png32:{}", imageMagick(),
-                                       (dir / "almost.rgba").string(), png.string())));
+    ASSERT_TRUE(convert({"-size", "4x1", "-depth", "8", "rgba:" + (dir / "almost.rgba").string(),
+                         "png32:" + png.string()}));
     BgraImage image;
     ASSERT_TRUE(decodeImageFile(png, image, nullptr));
     EXPECT_TRUE(image.hasAlpha);
@@ -293,10 +297,9 @@ TEST(DecodeImageFile, AWideJpegIsReducedWhileDecodingAndScaledUnderTheCap)
     test::TempDir dir;
     const fs::path jpeg = dir / "wide.jpg";
     // Left half red, right half blue, written by ffmpeg.
-    ASSERT_TRUE(runCommand(fmt::format("ffmpeg -v error -y -f lavfi -i color=c=0x0000FF:s=40000x100 -vf "
-                                       "drawbox=x=0:y=0:w=20000:h=100:color=0xFF0000@1:t=fill -frames:v 1 -q:v 2 "
-                                       "-pix_fmt yuvj444p {}",
-                                       jpeg.string())));
+    ASSERT_TRUE(test::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x0000FF:s=40000x100",
+                                  "-vf", "drawbox=x=0:y=0:w=20000:h=100:color=0xFF0000@1:t=fill", "-frames:v", "1",
+                                  "-q:v", "2", "-pix_fmt", "yuvj444p", jpeg.string()}));
     BgraImage image;
     std::string error;
     ASSERT_TRUE(decodeImageFile(jpeg, image, &error)) << error;
@@ -370,8 +373,7 @@ TEST(SavePng, WritesStraightAlphaThatDecodesBack)
     EXPECT_FALSE(fs::exists(dir / "saved.png.tmp"));
 
     // ImageMagick reads what a viewer sees: straight colour. Alpha-0 pixels keep their zeros.
-    ASSERT_TRUE(runCommand(fmt::format("{} {} -depth 8 rgba:{}", imageMagick(), saved.string(),
-                                       (dir / "saved.rgba").string())));
+    ASSERT_TRUE(convert({saved.string(), "-depth", "8", "rgba:" + (dir / "saved.rgba").string()}));
     EXPECT_EQ(test::readBytes(dir / "saved.rgba"),
               (std::vector<uint8_t>{50, 100, 199, 128, 0, 0, 0, 0, 10, 20, 30, 255, 200, 0, 0, 254}));
 

@@ -1,9 +1,10 @@
 #include "picture_files.h"
 
+#include "support/child_process.h"
+
 #include <png.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -54,14 +55,17 @@ bool writeHeader(png_structp png, png_infop info, FILE* file, uint32_t width, ui
 
 } // namespace
 
-bool runCommand(const std::string& command)
+bool convert(const std::vector<std::string>& arguments)
 {
-    return std::system(command.c_str()) == 0;
+    std::vector<std::string> argv = {"/usr/bin/convert"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(std::move(argv));
 }
 
-std::string imageMagick()
+std::array<int, 4> pixelAt(const io::BgraImage& image, int x, int y)
 {
-    return "/usr/bin/convert";
+    const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
 }
 
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)

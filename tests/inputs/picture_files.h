@@ -1,6 +1,9 @@
 #pragma once
 // Test pictures made by the real tools (ImageMagick, libpng) and read back by them.
 
+#include "inputs/io/bgra_image.h"
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,11 +11,12 @@
 
 namespace korvo::test {
 
-// Runs a shell command; true when it exits 0.
-bool runCommand(const std::string& command);
+// Runs ImageMagick's own convert (a wrapper earlier in PATH may alter transparency) with these
+// arguments; true when it exits 0.
+bool convert(const std::vector<std::string>& arguments);
 
-// ImageMagick's own convert (a wrapper earlier in PATH may alter transparency).
-std::string imageMagick();
+// The blue, green, red and alpha bytes of one pixel.
+std::array<int, 4> pixelAt(const io::BgraImage& image, int x, int y);
 
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);

@@ -1,14 +1,12 @@
 #include "support/pulse_server.h"
 
-#include "support/child_stop.h"
+#include "support/poll_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern char** environ;
 
 namespace korvo::test {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,42 +52,6 @@ std::string readAll(int fd, std::chrono::milliseconds timeout)
     return text;
 }
 
-// Starts a program with standard input from /dev/null and the given output descriptors (-1 keeps
-// this process's own). The child is ended when the thread that started it goes, so a test that
-// crashes or is killed never leaves a daemon behind. environment null: this process's own.
-pid_t spawnChild(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
-                 int outputFd, int errorFd)
-{
-    // Everything the child needs is prepared before the fork: it may only make system calls.
-    std::vector<std::string> argumentCopies(arguments);
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentCopies = environment ? *environment : std::vector<std::string>();
-    std::vector<char*> envp;
-    for (std::string& variable : environmentCopies)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char* const* childEnvironment = environment ? envp.data() : environ;
-
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child != 0)
-        return child;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
-    const int input = open("/dev/null", O_RDONLY);
-    dup2(input, STDIN_FILENO);
-    if (outputFd >= 0)
-        dup2(outputFd, STDOUT_FILENO);
-    if (errorFd >= 0)
-        dup2(errorFd, STDERR_FILENO);
-    execvpe(argv[0], argv.data(), childEnvironment);
-    _exit(127);
-}
-
 } // namespace
 
 PulseServer::PulseServer()
@@ -108,34 +71,30 @@ void PulseServer::start()
     std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix socket=" << socket_
                                       << " auth-anonymous=1\n";
 
-    // The daemon gets its own home, configuration and runtime folders; as root it warns and runs.
-    // Its sink threads run at real-time priority where that is allowed (as root in CI), so that
-    // tests running in parallel do not starve the null sinks.
-    const std::vector<std::string> daemonEnvironment = {
-        "HOME=" + root,
-        "XDG_CONFIG_HOME=" + root + "/config",
-        "XDG_RUNTIME_DIR=" + root + "/runtime",
-        "PULSE_RUNTIME_PATH=" + root + "/runtime",
-        "PULSE_STATE_PATH=" + root + "/state",
-    };
-    std::vector<std::string> environment(daemonEnvironment);
+    // The daemon gets its own home, configuration and runtime folders, and none of the PULSE_
+    // variables an earlier daemon of this process left; as root it warns and runs. Its sink
+    // threads run at real-time priority where that is allowed (as root in CI), so that tests
+    // running in parallel do not starve the null sinks.
+    ChildProcess::Options options;
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
-        const std::string key = variable.substr(0, variable.find('='));
-        if (key != "HOME" && key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key.rfind("PULSE_", 0) != 0)
-            environment.push_back(variable);
+        if (variable.rfind("PULSE_", 0) == 0)
+            options.environment[variable.substr(0, variable.find('='))] = "";
     }
-
-    const std::string logPath = root + "/daemon.log";
-    const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = spawnChild({"pulseaudio", "-n", "-F", root + "/server.pa", "--daemonize=no", "--system=false",
-                       "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=yes", "--high-priority=yes",
-                       "--log-target=stderr"},
-                      &environment, logFile, logFile);
-    close(logFile);
-    if (pid_ <= 0) {
-        pid_ = -1;
-        error_ = std::string("pulseaudio could not be started: ") + std::strerror(errno);
+    options.environment["HOME"] = root;
+    options.environment["XDG_CONFIG_HOME"] = root + "/config";
+    options.environment["XDG_RUNTIME_DIR"] = root + "/runtime";
+    options.environment["PULSE_RUNTIME_PATH"] = root + "/runtime";
+    options.environment["PULSE_STATE_PATH"] = root + "/state";
+    options.outputFile = root + "/daemon.log";
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "-n", "-F", root + "/server.pa", "--daemonize=no", "--system=false",
+                                 "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=yes", "--high-priority=yes",
+                                 "--log-target=stderr"},
+        std::move(options));
+    if (!daemon_->started()) {
+        daemon_.reset();
+        error_ = "pulseaudio could not be started";
         return;
     }
 
@@ -144,20 +103,13 @@ void PulseServer::start()
     setenv("PULSE_CLIENTCONFIG", (root + "/client.conf").c_str(), 1);
     setenv("PULSE_COOKIE", (root + "/cookie").c_str(), 1);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!socketAnswers(socket_)) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::ifstream log(logPath);
-            error_ = "pulseaudio exited: " + std::string(std::istreambuf_iterator<char>(log), {});
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            error_ = "pulseaudio did not open its socket";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool answers = pollUntil([&] { return socketAnswers(socket_) || daemon_->waitForExit(0ms).has_value(); },
+                                   20s) &&
+                         socketAnswers(socket_);
+    if (!answers) {
+        error_ = daemon_->waitForExit(0ms) ? "pulseaudio exited: " + daemon_->output()
+                                           : std::string("pulseaudio did not open its socket");
+        daemon_.reset();
     }
 }
 
@@ -171,9 +123,9 @@ PulseServer::~PulseServer()
 
 void PulseServer::stop()
 {
-    if (pid_ > 0) {
-        stopChild(pid_, std::chrono::seconds(5));
-        pid_ = -1;
+    if (daemon_) {
+        daemon_->stop(5s);
+        daemon_.reset();
     }
 }
 
@@ -187,15 +139,13 @@ std::string PulseServer::pactl(const std::vector<std::string>& arguments, bool* 
             *ok = false;
         return {};
     }
-    const pid_t child = spawnChild(command, nullptr, pipeFds[1], -1);
+    ChildProcess tool(command, {.outputFd = pipeFds[1]});
     close(pipeFds[1]);
-    std::string output = child > 0 ? readAll(pipeFds[0], std::chrono::seconds(20)) : std::string();
+    std::string output = tool.started() ? readAll(pipeFds[0], 20s) : std::string();
     close(pipeFds[0]);
-    int status = -1;
-    if (child > 0)
-        waitpid(child, &status, 0);
+    const bool succeeded = tool.waitForExit(20s) == 0;
     if (ok)
-        *ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        *ok = succeeded;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
@@ -263,16 +213,15 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
-    const pid_t child = spawnChild({"parec", "--device=" + source, "--raw", "--format=float32le",
-                                    "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
-                                    "--latency-msec=20"},
-                                   nullptr, pipeFds[1], -1);
+    ChildProcess parec({"parec", "--device=" + source, "--raw", "--format=float32le", "--rate=" + std::to_string(rate),
+                        "--channels=" + std::to_string(channels), "--latency-msec=20"},
+                       {.outputFd = pipeFds[1]});
     close(pipeFds[1]);
     const size_t wanted = static_cast<size_t>(seconds * rate) * static_cast<size_t>(channels) * sizeof(float);
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 10000);
     char buffer[8192];
-    while (child > 0 && bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    while (parec.started() && bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
         pollfd entry{pipeFds[0], POLLIN, 0};
         if (poll(&entry, 1, 100) <= 0)
             continue;
@@ -284,7 +233,7 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
     // The reading end goes first: parec blocked on a full pipe acts on nothing until its write
     // fails.
     close(pipeFds[0]);
-    stopChild(child, std::chrono::seconds(2));
+    parec.stop(2s);
     bytes.resize(std::min(bytes.size(), wanted) / sizeof(float) * sizeof(float));
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), bytes.size());
@@ -293,14 +242,14 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
 
 void PulseServer::freeze() const
 {
-    if (pid_ > 0)
-        kill(pid_, SIGSTOP);
+    if (daemon_)
+        daemon_->signal(SIGSTOP);
 }
 
 void PulseServer::thaw() const
 {
-    if (pid_ > 0)
-        kill(pid_, SIGCONT);
+    if (daemon_)
+        daemon_->signal(SIGCONT);
 }
 
 } // namespace korvo::test

@@ -5,10 +5,10 @@
 // is read back from its monitor with parec. The daemon ends with the thread that created the
 // server (the test's main thread), also when the test crashes.
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,7 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     // False, with the reason in error(), when the daemon did not come up.
-    bool running() const { return pid_ > 0 && error_.empty(); }
+    bool running() const { return daemon_ != nullptr && error_.empty(); }
     const std::string& error() const { return error_; }
 
     // pactl with these arguments against this daemon; its standard output without the final
@@ -60,7 +60,7 @@ public:
 private:
     TempDir dir_;
     std::string socket_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> daemon_;
     std::string error_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
-// A fresh folder under /tmp for one test, removed with everything in it at the end.
+// A fresh folder under /tmp for one test, removed with everything in it at the end, and the
+// writing of the files a test puts in it.
 
 #include <filesystem>
+#include <string_view>
 
 namespace korvo::test {
 
@@ -18,5 +20,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Writes the bytes to the file as they are, replacing what it held.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace korvo::test

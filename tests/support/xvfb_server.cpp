@@ -1,24 +1,45 @@
 #include "support/xvfb_server.h"
 
-#include "support/child_stop.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <string>
+#include <fstream>
 #include <vector>
 
 namespace korvo::test {
 namespace {
 
-constexpr int startTimeoutMs = 20'000;
+constexpr auto startLimit = std::chrono::seconds(20);
+
+// What the server writes to `fd` up to its first newline (without it); empty when nothing whole
+// came within the limit.
+std::string readLine(int fd)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (line.empty() || line.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0)
+            return {};
+        char chunk[16];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return {};
+        line.append(chunk, static_cast<size_t>(got));
+    }
+    line.pop_back();
+    return line;
+}
 
 } // namespace
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(int width, int height)
 {
     // Xvfb writes the display number it chose to this pipe once it accepts connections.
     int ready[2];
@@ -26,61 +47,34 @@ XvfbServer::XvfbServer()
         error_ = "pipe failed";
         return;
     }
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-dpi", "96",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::fcntl(ready[1], F_SETFD, 0); // the one descriptor the server must inherit
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::execvp("Xvfb", argv.data());
-        ::_exit(127);
-    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    auto server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-dpi", "96",
+                                 "-nolisten", "tcp", "-noreset"},
+        ChildProcess::Options{.outputFile = "/dev/null", .inheritFd = ready[1]});
     ::close(ready[1]);
-    if (pid < 0) {
-        ::close(ready[0]);
-        error_ = "fork failed";
-        return;
-    }
-
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
-    while (number.empty() || number.back() != '\n') {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd fds{ready[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) == 0)
-            break;
-        char chunk[16];
-        const ssize_t got = ::read(ready[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        number.append(chunk, static_cast<size_t>(got));
-    }
+    const std::string number = server->started() ? readLine(ready[0]) : std::string();
     ::close(ready[0]);
-    if (number.empty() || number.back() != '\n') {
-        stopChild(pid, std::chrono::seconds(2));
+    if (number.empty()) {
+        server->stop(std::chrono::seconds(2));
         error_ = "Xvfb did not start (is the xvfb package installed?)";
         return;
     }
-    number.pop_back();
-    pid_ = pid;
+    server_ = std::move(server);
     display_ = ":" + number;
 }
 
 XvfbServer::~XvfbServer()
 {
-    if (pid_ > 0)
-        stopChild(pid_, std::chrono::seconds(2));
+    if (server_)
+        server_->stop(std::chrono::seconds(2));
+}
+
+bool XvfbServer::loadResources(const std::string& resources)
+{
+    const auto file = dir_ / "resources";
+    std::ofstream(file) << resources << "\n";
+    return runProgram({"xrdb", "-display", display_, "-nocpp", "-load", file.string()});
 }
 
 } // namespace korvo::test

@@ -1,0 +1,252 @@
+#include "audio/engine_devices.h"
+
+#include "app/log.h"
+#include "app/ui_thread.h"
+#include "audio/audio_output.h"
+#include "audio/thread_guard.h"
+#include "platform/stop_event.h"
+#include "platform/thread_name.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+
+namespace korvo {
+
+namespace {
+
+constexpr int kRetryMs = 1000;
+const std::string kDefaultId = "@default";
+
+bool isListed(const std::vector<AudioDeviceInfo>& devices, const std::string& id)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioDeviceInfo& d) { return d.id == id; });
+}
+
+} // namespace
+
+EngineDevices::EngineDevices(AudioEngine& owner, EngineLinks& links) : owner_(owner), links_(links) {}
+
+EngineDevices::~EngineDevices() = default;
+
+void EngineDevices::setMainDevice(const std::string& id)
+{
+    {
+        std::lock_guard lock(deviceMutex_);
+        configuredMain_ = id == kDefaultId ? std::string() : id;
+    }
+    links_.deviceWake.set();
+}
+
+void EngineDevices::setCueDevice(const std::string& id)
+{
+    {
+        std::lock_guard lock(deviceMutex_);
+        configuredCue_ = id;
+    }
+    links_.deviceWake.set();
+}
+
+std::string EngineDevices::mainDevice() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return configuredMain_;
+}
+
+std::string EngineDevices::cueDevice() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return configuredCue_;
+}
+
+bool EngineDevices::cueSharesMainDevice() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return cueSharesMain_;
+}
+
+std::vector<AudioDeviceInfo> EngineDevices::outputDevices() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return deviceList_;
+}
+
+void EngineDevices::listNow()
+{
+    std::vector<AudioDeviceInfo> devices = listAudioEndpoints(AudioDirection::playback);
+    std::lock_guard lock(deviceMutex_);
+    deviceList_ = std::move(devices);
+}
+
+void EngineDevices::releaseOutputs()
+{
+    ownedMain_.reset();
+    ownedCue_.reset();
+    links_.outputLatency.store(0.0);
+}
+
+void EngineDevices::postDevicesChanged()
+{
+    std::weak_ptr<bool> token = alive_;
+    AudioEngine* engine = &owner_;
+    UiThread::post([token, engine] {
+        if (token.lock())
+            engine->changed.emit();
+    });
+}
+
+void EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop)
+{
+    std::vector<AudioDeviceInfo> devices = endpoints.list(AudioDirection::playback);
+    if (stop.stop_requested())
+        return; // cut short: no answer
+    std::lock_guard lock(deviceMutex_);
+    deviceList_ = std::move(devices);
+}
+
+void EngineDevices::run(std::stop_token stop)
+{
+    setCurrentThreadName("Audio devices");
+    runGuarded("device thread", [&] { followDevices(stop); });
+    handOverOutputs(nullptr, nullptr);
+}
+
+void EngineDevices::followDevices(const std::stop_token& stop)
+{
+    const StopEvent stopEvent(stop);
+    links_.devicesChanged.store(false); // listed below in any case
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect(
+        [this] {
+            links_.devicesChanged.store(true);
+            links_.deviceWake.set();
+        },
+        stop);
+
+    enumerateDevices(*endpoints, stop);
+    if (stop.stop_requested())
+        return;
+    postDevicesChanged();
+    bool retry = reconcileOutputs(stop);
+    while (!stop.stop_requested()) {
+        std::array<pollfd, 2> waits{{{stopEvent.fd(), POLLIN, 0}, {links_.deviceWake.fd(), POLLIN, 0}}};
+        poll(waits.data(), waits.size(), retry ? kRetryMs : -1);
+        if (stop.stop_requested())
+            break;
+        if (waits[1].revents & POLLIN)
+            links_.deviceWake.clear();
+        // An output that failed usually lost its endpoint: list again before resolving, so that
+        // playback moves on at once instead of first retrying a sink that is gone.
+        const bool outputDropped = links_.outputWasDropped.exchange(false);
+        const bool listAgain = links_.devicesChanged.exchange(false) || outputDropped;
+        if (listAgain)
+            enumerateDevices(*endpoints, stop);
+        if (stop.stop_requested())
+            break;
+        retry = reconcileOutputs(stop);
+        if (listAgain)
+            postDevicesChanged();
+    }
+}
+
+std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which, const std::string& endpointId,
+                                                               std::string& lastError, bool& retry,
+                                                               const std::stop_token& stop)
+{
+    std::string error;
+    std::unique_ptr<Output> output = Output::open(endpointId, error, stop);
+    if (!output && !stop.stop_requested()) {
+        if (error != lastError)
+            log("audio", "{} output open failed: {}", which, error);
+        lastError = error;
+        retry = true;
+    }
+    return output;
+}
+
+bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
+{
+    std::string mainId;
+    std::string cueId;
+    std::vector<AudioDeviceInfo> devices;
+    {
+        std::lock_guard lock(deviceMutex_);
+        mainId = configuredMain_;
+        cueId = configuredCue_;
+        devices = deviceList_;
+    }
+    std::string defaultId;
+    for (const AudioDeviceInfo& device : devices) {
+        if (device.isDefault)
+            defaultId = device.id;
+    }
+
+    // An endpoint that is not (or no longer) listed falls back to the default for main, and to
+    // no output for the cue.
+    const std::string resolvedMain = !mainId.empty() && mainId != kDefaultId && isListed(devices, mainId) ? mainId : defaultId;
+    std::string resolvedCue;
+    if (cueId == kDefaultId)
+        resolvedCue = defaultId;
+    else if (!cueId.empty() && isListed(devices, cueId))
+        resolvedCue = cueId;
+    const bool sharesMain = !resolvedCue.empty() && resolvedCue == resolvedMain;
+    if (sharesMain)
+        resolvedCue.clear();
+
+    // An output's own mark says whether the render thread gave it up; one dropped after it was
+    // replaced changes nothing.
+    const auto needsOpening = [](const std::unique_ptr<Output>& owned, const std::string& resolved) {
+        return owned ? owned->dropped.load() || owned->endpointId != resolved : !resolved.empty();
+    };
+    const bool mainChanged = needsOpening(ownedMain_, resolvedMain);
+    const bool cueChanged = needsOpening(ownedCue_, resolvedCue);
+
+    bool retry = false;
+    if (mainChanged || cueChanged) {
+        std::unique_ptr<Output> main;
+        if (!mainChanged) {
+            main = std::move(ownedMain_);
+        } else if (!resolvedMain.empty()) {
+            main = openOutput("main", resolvedMain, lastMainError_, retry, stop);
+            if (main)
+                log("audio", "main output: {} ({} Hz, {} ch, {:.1f} ms)", main->name, main->format.sampleRate,
+                    main->format.channels, main->latency * 1000.0);
+        }
+        std::unique_ptr<Output> cue;
+        if (!cueChanged) {
+            cue = std::move(ownedCue_);
+        } else if (!resolvedCue.empty()) {
+            cue = openOutput("cue", resolvedCue, lastCueError_, retry, stop);
+            if (cue)
+                log("audio", "cue output: {} ({} Hz)", cue->name, cue->format.sampleRate);
+        }
+        handOverOutputs(std::move(main), std::move(cue));
+    }
+
+    {
+        std::lock_guard lock(deviceMutex_);
+        cueSharesMain_ = sharesMain;
+    }
+    links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
+    if (mainChanged || cueChanged)
+        postDevicesChanged();
+    return retry;
+}
+
+void EngineDevices::handOverOutputs(std::unique_ptr<Output> main, std::unique_ptr<Output> cue) noexcept
+{
+    std::unique_ptr<Output> oldMain = std::move(ownedMain_);
+    std::unique_ptr<Output> oldCue = std::move(ownedCue_);
+    links_.pendingMain.store(main.get(), std::memory_order_release);
+    links_.pendingCue.store(cue.get(), std::memory_order_release);
+    const uint64_t generation = links_.outputGeneration.fetch_add(1) + 1;
+    links_.renderWake.set();
+    EngineLinks::waitAcknowledged(links_.acknowledgedOutputGeneration, generation);
+    ownedMain_ = std::move(main);
+    ownedCue_ = std::move(cue);
+    // An output handed over again unchanged was moved out and back, so it is not among these.
+    oldMain.reset();
+    oldCue.reset();
+}
+
+} // namespace korvo

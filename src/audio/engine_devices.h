@@ -1,0 +1,76 @@
+#pragma once
+// The engine's device thread and the operator's output choices: lists the playback endpoints,
+// resolves the main and cue choices against them, opens and re-opens the outputs, and hands them
+// to the render thread. Opening, listing and logging happen only here, so a slow or hanging
+// sound server never stalls the mixing, and a stop request ends every wait for the server at
+// once. Private to the engine.
+//
+// Threads: run() is the device thread, which alone owns the opened outputs and the last errors.
+// The choices, the device list and the cue-shares-main flag may be set and read from any thread
+// under the device mutex. listNow and releaseOutputs only while no device thread runs.
+
+#include "audio/audio_endpoints.h"
+#include "audio/audio_engine.h"
+#include "audio/engine_links.h"
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+class EngineDevices {
+public:
+    EngineDevices(AudioEngine& owner, EngineLinks& links);
+    ~EngineDevices();
+
+    void setMainDevice(const std::string& id); // "@default" is stored as the empty text
+    void setCueDevice(const std::string& id);
+    std::string mainDevice() const;
+    std::string cueDevice() const;
+    bool cueSharesMainDevice() const;
+    std::vector<AudioDeviceInfo> outputDevices() const;
+
+    // Lists the endpoints on the calling thread, without `changed`.
+    void listNow();
+
+    // The thread's whole life: returns once stop is requested, or after a failure (logged),
+    // having handed over no outputs so that both are freed once the render thread let go.
+    void run(std::stop_token stop);
+
+    // After both threads have ended: frees what is still owned.
+    void releaseOutputs();
+
+private:
+    using Output = AudioEngine::Output;
+
+    void followDevices(const std::stop_token& stop);
+    void enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
+    bool reconcileOutputs(const std::stop_token& stop); // true when an open failed and a retry is due
+    std::unique_ptr<Output> openOutput(const char* which, const std::string& endpointId, std::string& lastError,
+                                       bool& retry, const std::stop_token& stop);
+    void handOverOutputs(std::unique_ptr<Output> main, std::unique_ptr<Output> cue) noexcept;
+    void postDevicesChanged();
+
+    AudioEngine& owner_;
+    EngineLinks& links_;
+    // Posted tasks hold it weakly and do nothing once the engine is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Guards the next four; never held while a device is opened or listed.
+    mutable std::mutex deviceMutex_;
+    std::vector<AudioDeviceInfo> deviceList_;
+    std::string configuredMain_; // empty: the system default
+    std::string configuredCue_;  // empty: none; "@default": the system default
+    bool cueSharesMain_ = false;
+
+    // Owned by the device thread.
+    std::unique_ptr<Output> ownedMain_;
+    std::unique_ptr<Output> ownedCue_;
+    std::string lastMainError_;
+    std::string lastCueError_;
+};
+
+} // namespace korvo

@@ -1,0 +1,344 @@
+// The tile and auxiliary input lists: adding, removing, replacing, reordering and muting inputs,
+// and the sweep that keeps every reference to an input in step.
+
+#include "mixer/mixer_state.h"
+
+#include "audio/audio_channel.h"
+#include "inputs/input.h"
+#include "inputs/media_transport.h"
+#include "mixer/input_audio.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace korvo {
+namespace {
+
+using InputList = std::vector<std::shared_ptr<Input>>;
+
+InputList::const_iterator findById(const InputList& list, const Uuid& id)
+{
+    return std::find_if(list.begin(), list.end(), [&](const auto& input) { return input->id == id; });
+}
+
+InputEntry entryFor(const std::shared_ptr<Input>& input)
+{
+    AudioChannel* channel = input->audioChannel();
+    InputEntry entry;
+    entry.input = input;
+    entry.id = input->id;
+    entry.kind = input->kind();
+    entry.audioMuted = input->audioMuted;
+    entry.hasAudio = channel != nullptr;
+    entry.hasMedia = input->mediaTransport() != nullptr;
+    entry.audioFollowsProgram = channel && channel->followsProgram;
+    return entry;
+}
+
+std::vector<InputEntry> entriesFor(const InputList& list)
+{
+    std::vector<InputEntry> entries;
+    entries.reserve(list.size());
+    for (const auto& input : list)
+        entries.push_back(entryFor(input));
+    return entries;
+}
+
+// A key naming `from` names `to` instead (nothing when `to` is empty).
+void moveKey(std::optional<Uuid>& key, const Uuid& from, const std::optional<Uuid>& to)
+{
+    if (key == from)
+        key = to;
+}
+
+void giveLiveSourceItsGain(Input& input)
+{
+    if (audioClassOf(input) == AudioClass::live)
+        setChannelGain(input, gainFromMute(input));
+}
+
+} // namespace
+
+void MixerState::addInput(std::shared_ptr<Input> input)
+{
+    BatchScope batch(this);
+    if (enlistInput(tiles_, input))
+        giveLiveSourceItsGain(*input);
+}
+
+void MixerState::addAuxInput(std::shared_ptr<Input> input)
+{
+    BatchScope batch(this);
+    enlistInput(aux_, std::move(input));
+}
+
+void MixerState::removeInput(const Uuid& id)
+{
+    BatchScope batch(this);
+    if (!withdrawInput(tiles_, id))
+        return;
+    moveReferences(id, std::nullopt);
+    inputRemoved.emit(id);
+}
+
+void MixerState::removeAuxInput(const Uuid& id)
+{
+    BatchScope batch(this);
+    if (!withdrawInput(aux_, id))
+        return;
+    movePipReferences(id, std::nullopt);
+    moveInputSettings(id, std::nullopt);
+    inputRemoved.emit(id);
+}
+
+std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<Input> replacement)
+{
+    const int index = indexOfInput(oldId);
+    if (index < 0 || !replacement)
+        return std::nullopt;
+    const Uuid newId = replacement->id;
+    // An input is in at most one of the two lists, so an auxiliary input cannot become a tile.
+    if (newId != oldId && findAnyInput(newId))
+        return std::nullopt;
+    BatchScope batch(this);
+    const std::shared_ptr<Input> old = std::exchange(tiles_[static_cast<size_t>(index)], replacement);
+    retireInput(*old);
+    replacement->audioMuted = old->audioMuted;
+    replacement->changed.emit();
+    replacement->start();
+    giveLiveSourceItsGain(*replacement);
+    rebuildInputEntries();
+    moveReferences(oldId, newId);
+    inputReplaced.emit(oldId, newId);
+    return newId;
+}
+
+void MixerState::moveInput(int from, int to)
+{
+    const auto count = static_cast<int>(tiles_.size());
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    BatchScope batch(this);
+    std::shared_ptr<Input> input = std::move(tiles_[static_cast<size_t>(from)]);
+    tiles_.erase(tiles_.begin() + from);
+    tiles_.insert(tiles_.begin() + to, std::move(input));
+    rebuildInputEntries();
+}
+
+void MixerState::setInputMuted(bool muted, const Uuid& id)
+{
+    const std::shared_ptr<Input> input = findInput(id);
+    if (!input)
+        return;
+    BatchScope batch(this);
+    input->audioMuted = muted;
+    input->changed.emit();
+    rebuildInputEntries();
+    const float gain = gainFromMute(*input);
+    switch (audioClassOf(*input)) {
+    case AudioClass::live:
+        setChannelGain(*input, gain);
+        break;
+    case AudioClass::followsProgram:
+        if (working_.program == id)
+            setChannelGain(*input, gain);
+        break;
+    case AudioClass::media:
+        if (working_.program == id || isVisibleInPip(id))
+            setChannelGain(*input, gain);
+        break;
+    case AudioClass::none:
+        break;
+    }
+}
+
+void MixerState::setExtraAudioChannels(std::vector<Uuid> ids)
+{
+    if (ids == working_.extraAudioChannels)
+        return;
+    BatchScope batch(this);
+    working_.extraAudioChannels = std::move(ids);
+    mark(MixerChange::Inputs);
+}
+
+std::shared_ptr<Input> MixerState::findInput(const std::optional<Uuid>& id) const
+{
+    if (!id)
+        return nullptr;
+    const auto it = findById(tiles_, *id);
+    return it == tiles_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<Input> MixerState::findAnyInput(const std::optional<Uuid>& id) const
+{
+    if (auto tile = findInput(id))
+        return tile;
+    if (!id)
+        return nullptr;
+    const auto it = findById(aux_, *id);
+    return it == aux_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<Input> MixerState::inputAt(int position) const
+{
+    if (position < 1 || position > static_cast<int>(tiles_.size()))
+        return nullptr;
+    return tiles_[static_cast<size_t>(position - 1)];
+}
+
+int MixerState::indexOfInput(const Uuid& id) const
+{
+    const auto it = findById(tiles_, id);
+    return it == tiles_.end() ? -1 : static_cast<int>(it - tiles_.begin());
+}
+
+void MixerState::stopAllInputs()
+{
+    for (const InputList* list : {&tiles_, &aux_}) {
+        for (const auto& input : *list) {
+            if (IMediaTransport* transport = input->mediaTransport())
+                transport->pause();
+        }
+    }
+    for (const InputList* list : {&tiles_, &aux_}) {
+        for (const auto& input : *list)
+            input->stop();
+    }
+    if (const auto& loop = working_.backgroundLoop) {
+        if (IMediaTransport* transport = loop->mediaTransport())
+            transport->pause();
+        loop->stop();
+    }
+}
+
+void MixerState::setInputAudioLive(const Uuid& id, bool on)
+{
+    const std::shared_ptr<Input> input = findInput(id);
+    if (!input)
+        return;
+    const float gain = on && !input->audioMuted ? 1.0f : 0.0f;
+    switch (audioClassOf(*input)) {
+    case AudioClass::followsProgram:
+        setChannelGain(*input, gain);
+        break;
+    case AudioClass::media:
+        if (input->mediaTransport()->isPlaying() && !isVisibleInPip(id))
+            setChannelGain(*input, gain);
+        break;
+    case AudioClass::live:
+    case AudioClass::none:
+        break;
+    }
+}
+
+void MixerState::rebuildInputEntries()
+{
+    working_.inputs = entriesFor(tiles_);
+    working_.auxInputs = entriesFor(aux_);
+    mark(MixerChange::Inputs);
+}
+
+bool MixerState::enlistInput(std::vector<std::shared_ptr<Input>>& list, std::shared_ptr<Input> input)
+{
+    if (!input || findAnyInput(input->id))
+        return false;
+    list.push_back(input);
+    input->start();
+    rebuildInputEntries();
+    return true;
+}
+
+bool MixerState::withdrawInput(std::vector<std::shared_ptr<Input>>& list, const Uuid& id)
+{
+    const auto it = findById(list, id);
+    if (it == list.end())
+        return false;
+    const std::shared_ptr<Input> input = *it;
+    list.erase(it);
+    retireInput(*input);
+    rebuildInputEntries();
+    return true;
+}
+
+void MixerState::retireInput(Input& input)
+{
+    if (IMediaTransport* transport = input.mediaTransport())
+        transport->pause();
+    input.stop();
+    setChannelGain(input, 0.0f);
+}
+
+void MixerState::moveReferences(const Uuid& from, const std::optional<Uuid>& to)
+{
+    if (working_.preview == from) {
+        working_.preview = to;
+        mark(MixerChange::Buses);
+    }
+    if (working_.program == from)
+        assignProgram(to, true);
+    moveKey(tBarFrom_, from, to);
+    moveKey(tBarTo_, from, to);
+
+    auto& routes = working_.outputInputs;
+    for (auto it = routes.begin(); it != routes.end();) {
+        if (it->second != from) {
+            ++it;
+        } else if (to) {
+            it->second = *to;
+            ++it;
+        } else {
+            it = routes.erase(it);
+        }
+    }
+    for (auto& key : working_.dskInputKeys)
+        moveKey(key, from, to);
+    moveInputSettings(from, to);
+    mark(MixerChange::Dsk | MixerChange::Outputs);
+
+    movePipReferences(from, to);
+
+    for (auto& scene : working_.scenes) {
+        moveKey(scene.sourceInputKey, from, to);
+        if (scene.pictureInPictures) {
+            for (auto& pip : *scene.pictureInPictures)
+                moveKey(pip.inputKey, from, to);
+        }
+        if (scene.dskInputKeys) {
+            for (auto& key : *scene.dskInputKeys)
+                moveKey(key, from, to);
+        }
+    }
+    for (auto& entry : working_.multiviewerConfigs) {
+        for (auto& key : entry.second.tileInputKeys)
+            moveKey(key, from, to);
+    }
+    mark(MixerChange::Scenes);
+}
+
+void MixerState::movePipReferences(const Uuid& from, const std::optional<Uuid>& to)
+{
+    PipSlots slots = working_.pictureInPictures;
+    bool moved = false;
+    for (auto& slot : slots) {
+        if (slot.inputKey == from) {
+            slot.inputKey = to;
+            moved = true;
+        }
+    }
+    if (moved)
+        assignPips(slots);
+}
+
+void MixerState::moveInputSettings(const Uuid& from, const std::optional<Uuid>& to)
+{
+    auto moveEntry = [&](auto& map) {
+        auto node = map.extract(from);
+        if (node && to)
+            map.insert_or_assign(*to, std::move(node.mapped()));
+    };
+    moveEntry(working_.aspectModes);
+    moveEntry(working_.inputCrops);
+    mark(MixerChange::InputSettings);
+}
+
+} // namespace korvo

@@ -1,0 +1,72 @@
+#include "mixer/mixer_state.h"
+
+#include "app/preferences.h"
+#include "app/ui_thread.h"
+#include "inputs/input.h"
+
+#include <utility>
+
+namespace korvo {
+
+MixerState::BatchScope::BatchScope(MixerState* mixer)
+    : mixer_(mixer)
+{
+    mixer_->beginBatch();
+}
+
+MixerState::BatchScope::~BatchScope()
+{
+    mixer_->endBatch();
+}
+
+MixerState::MixerState(Preferences* preferences)
+    : preferences_(preferences)
+{
+    if (preferences_)
+        working_.ndiUseHX = preferences_->getBool("com.talvern.korvo.ndiUseHX", false);
+    publish();
+}
+
+MixerState::~MixerState()
+{
+    *alive_ = false;
+}
+
+std::shared_ptr<const MixerSnapshot> MixerState::snapshot() const
+{
+    return published_.load();
+}
+
+void MixerState::beginBatch()
+{
+    ++batchDepth_;
+}
+
+void MixerState::endBatch()
+{
+    if (--batchDepth_ > 0 || pendingChanges_ == 0)
+        return;
+    const unsigned mask = std::exchange(pendingChanges_, 0u);
+    publish();
+    // Listeners may change the mixer again: their batches publish and emit on their own, before
+    // this emission moves on to the next listener.
+    changed.emit(mask);
+}
+
+void MixerState::publish()
+{
+    working_.version = ++publishCount_;
+    // The previous copy goes here unless a reader still holds it.
+    published_.exchange(std::make_shared<const MixerSnapshot>(working_));
+}
+
+void MixerState::after(double seconds, std::function<void()> fn)
+{
+    UiThread::after(seconds, [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
+        const auto token = alive.lock();
+        if (token && *token)
+            fn();
+    });
+}
+
+} // namespace korvo

@@ -1,0 +1,120 @@
+#pragma once
+// Turns the newest frame of every video source into a texture the layer pass can draw, at most
+// once per rendered frame however many outputs, taps and panes draw the source, and keeps
+// chroma-keyed versions of those pictures. Frames in memory are uploaded into a ring of three
+// frame textures per source (so a texture the GPU may still read is not written), frames on the
+// graphics card are drawn in place, and YUV pictures are converted to RGB in a per-source target.
+// Records and keyed variants not asked for during maxIdleFrames frames are freed.
+//
+// Owned by the compositor and used on the render thread only, with the Gpu's lock held; it
+// keeps no lock of its own. latestFrame() of a source is called under that lock, which sources
+// allow (they only copy a pointer under their own lock).
+
+#include "inputs/io/texture_pool.h"
+#include "inputs/video_source.h"
+#include "render/pass_constants.h"
+#include "render/render_target.h"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace korvo {
+
+class Gpu;
+class PassResources;
+class ShaderLibrary;
+
+// A source's picture as the compositor draws it. Pointers to it stay valid until endFrame.
+struct InputTexture {
+    GLuint texture = 0;
+    LayerSlotKind kind = LayerSlotKind::premultiplied; // premultiplied, opaque or straight
+    int quarterTurns = 0;                              // clockwise, 0..3
+    double width = 0;                                  // displayed size: swapped for odd turns
+    double height = 0;
+    int pixelWidth = 0; // the texture as stored, not turned
+    int pixelHeight = 0;
+    IVideoSource* source = nullptr;
+    int64_t sequence = 0;
+    int64_t timestamp = 0;
+    bool hasAlpha = false;
+};
+
+// What the keying pass needs of a chroma key: colour 0..1, tolerance and edge softness as
+// chroma distances, spill suppression 0..1.
+struct ChromaKeyParams {
+    double red = 0;
+    double green = 1;
+    double blue = 0;
+    double tolerance = 0.28;
+    double edgeSoftness = 0.12;
+    double spillSuppression = 0.5;
+    friend bool operator==(const ChromaKeyParams&, const ChromaKeyParams&) = default;
+};
+
+class InputTextureCache {
+public:
+    static constexpr int maxIdleFrames = 600;
+
+    InputTextureCache(Gpu& gpu, const ShaderLibrary& shaders, PassResources& passes);
+    ~InputTextureCache();
+    InputTextureCache(const InputTextureCache&) = delete;
+    InputTextureCache& operator=(const InputTextureCache&) = delete;
+
+    // The source's newest picture; null without a source, without a frame or when nothing could
+    // be uploaded yet. A failed upload keeps the last good picture.
+    const InputTexture* get(IVideoSource* source);
+
+    // The picture keyed with these parameters, computed once per source frame and parameters;
+    // null when the picture's source has no record or the keyed target cannot be made.
+    const InputTexture* chromaKeyed(const InputTexture& picture, const ChromaKeyParams& key);
+
+    void beginFrame();
+    void endFrame();
+
+private:
+    struct RingSlot {
+        std::shared_ptr<FrameTextures> textures;
+        std::shared_ptr<const void> token;
+    };
+
+    struct Variant {
+        explicit Variant(Gpu& gpu, const ChromaKeyParams& params) : key(params), target(gpu) {}
+        ChromaKeyParams key;
+        int64_t keyedSequence = 0;
+        RenderTarget target;
+        InputTexture answer;
+        int idleFrames = 0;
+    };
+
+    struct Record {
+        explicit Record(Gpu& gpu);
+        int64_t lastSequence = 0;
+        bool valid = false;
+        InputTexture answer;
+        io::TexturePool pool;
+        std::array<RingSlot, 3> ring;
+        size_t ringIndex = 0;
+        RenderTarget conversion;
+        std::shared_ptr<const VideoFrame> heldFrame;
+        std::vector<std::unique_ptr<Variant>> variants;
+        int idleFrames = 0;
+        bool lookedUpThisFrame = false;
+    };
+
+    bool uploadCpuFrame(Record& record, const VideoFrame& frame);
+    bool uploadGpuFrame(Record& record, const VideoFrame& frame);
+    // Draws the textures of a frame as a picture: BGRA as it is, YUV through the conversion.
+    bool useTextures(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
+    bool convertToRgb(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
+
+    Gpu& gpu_;
+    const ShaderLibrary& shaders_;
+    PassResources& passes_;
+    std::unordered_map<IVideoSource*, std::unique_ptr<Record>> records_;
+};
+
+} // namespace korvo

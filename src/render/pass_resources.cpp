@@ -1,0 +1,226 @@
+#include "render/pass_resources.h"
+
+#include "app/gpu.h"
+#include "render/gl_errors.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+namespace korvo {
+namespace {
+
+void setEdges(float out[4], const Rect& rect)
+{
+    out[0] = static_cast<float>(rect.x);
+    out[1] = static_cast<float>(rect.y);
+    out[2] = static_cast<float>(rect.right());
+    out[3] = static_cast<float>(rect.bottom());
+}
+
+void setPlacement(float out[4], const Rect& rect)
+{
+    out[0] = static_cast<float>(rect.x);
+    out[1] = static_cast<float>(rect.y);
+    out[2] = rect.width > 0 ? static_cast<float>(1 / rect.width) : 0.0f;
+    out[3] = rect.height > 0 ? static_cast<float>(1 / rect.height) : 0.0f;
+}
+
+void setUv(float out[4], const LayerUv& uv)
+{
+    out[0] = uv.u0;
+    out[1] = uv.v0;
+    out[2] = uv.du;
+    out[3] = uv.dv;
+}
+
+void setFlags(int32_t out[4], const LayerSlot& slot)
+{
+    out[0] = static_cast<int32_t>(slot.kind);
+    out[1] = slot.rotation;
+    out[2] = slot.wrapTexture != 0 ? 1 : 0;
+    out[3] = 0;
+}
+
+Rect boundingBox(const Rect& a, const Rect& b)
+{
+    const double left = std::min(a.x, b.x);
+    const double top = std::min(a.y, b.y);
+    return {left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
+}
+
+LayerCB layerConstants(const LayerTarget& target, const PixelRect& quad, const LayerSlot& first,
+                       const LayerSlot* second, float firstWeight, float secondWeight)
+{
+    LayerCB cb{};
+    cb.quad[0] = static_cast<float>(quad.left);
+    cb.quad[1] = static_cast<float>(quad.top);
+    cb.quad[2] = static_cast<float>(quad.right);
+    cb.quad[3] = static_cast<float>(quad.bottom);
+    cb.rtSize[0] = static_cast<float>(target.width);
+    cb.rtSize[1] = static_cast<float>(target.height);
+    cb.canvasOffset[0] = static_cast<float>(target.offsetX);
+    cb.canvasOffset[1] = static_cast<float>(target.offsetY);
+    setEdges(cb.clip0, first.clip);
+    setPlacement(cb.place0, first.place);
+    setUv(cb.uv0, first.uv);
+    cb.color0[0] = first.color.r;
+    cb.color0[1] = first.color.g;
+    cb.color0[2] = first.color.b;
+    cb.color0[3] = first.color.a;
+    setFlags(cb.flags0, first);
+    if (second) {
+        setEdges(cb.clip1, second->clip);
+        setPlacement(cb.place1, second->place);
+        setUv(cb.uv1, second->uv);
+        setFlags(cb.flags1, *second);
+    } else {
+        cb.flags1[0] = static_cast<int32_t>(LayerSlotKind::none);
+    }
+    cb.weights[0] = firstWeight;
+    cb.weights[1] = secondWeight;
+    cb.weights[2] = first.wrapAmount;
+    setEdges(cb.strokeRect, first.strokeRect);
+    cb.strokeParams[0] = first.cornerRadius;
+    cb.strokeParams[1] = first.halfLineWidth;
+    setUv(cb.wrapMap, first.wrapMap);
+    return cb;
+}
+
+// Replaces the buffer's storage and contents at once, so a draw still reading the old contents
+// is never waited for.
+void updateConstantBuffer(GLuint buffer, const void* data, GLsizeiptr size)
+{
+    glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    glBufferData(GL_UNIFORM_BUFFER, size, data, GL_STREAM_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+}
+
+void bindTexture(GLuint unit, GLuint texture, GLuint sampler)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindSampler(unit, sampler);
+}
+
+} // namespace
+
+PassResources::~PassResources()
+{
+    release();
+}
+
+void PassResources::release()
+{
+    std::lock_guard lock(gpu_.contextLock);
+    glDeleteBuffers(1, &passBuffer_);
+    glDeleteBuffers(1, &layerBuffer_);
+    glDeleteVertexArrays(1, &vertexArray_);
+    glDeleteSamplers(1, &sampler_);
+    passBuffer_ = layerBuffer_ = vertexArray_ = sampler_ = 0;
+}
+
+bool PassResources::create()
+{
+    release();
+    clearGlErrors();
+    glGenSamplers(1, &sampler_);
+    // Every texture here has one level, and a mipmapped minification filter would make a
+    // one-level texture incomplete (it samples as black); level 0 is always what is read.
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameterf(sampler_, GL_TEXTURE_LOD_BIAS, 0.0f);
+    glSamplerParameteri(sampler_, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+    glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
+    glSamplerParameterf(sampler_, GL_TEXTURE_MAX_LOD, std::numeric_limits<float>::max());
+    if (glGetError() != GL_NO_ERROR)
+        return false;
+    glGenVertexArrays(1, &vertexArray_);
+    if (glGetError() != GL_NO_ERROR)
+        return false;
+    for (auto [buffer, size] : {std::pair{&layerBuffer_, sizeof(LayerCB)}, std::pair{&passBuffer_, sizeof(PassCB)}}) {
+        glGenBuffers(1, buffer);
+        updateConstantBuffer(*buffer, nullptr, static_cast<GLsizeiptr>(size));
+        if (glGetError() != GL_NO_ERROR)
+            return false;
+    }
+    return true;
+}
+
+void PassResources::bindPipeline(GLuint framebuffer, int width, int height, bool blendOver)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_RASTERIZER_DISCARD);
+    glDisable(GL_MULTISAMPLE);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_DITHER);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (blendOver) {
+        // Premultiplied source over destination, colour and alpha alike.
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    glBindVertexArray(vertexArray_);
+}
+
+void PassResources::unbindPipeline(int textureUnits)
+{
+    for (int unit = textureUnits - 1; unit >= 0; --unit)
+        bindTexture(static_cast<GLuint>(unit), 0, 0);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void PassResources::drawLayer(const ShaderLibrary& shaders, const LayerTarget& target, const LayerSlot& first,
+                              const LayerSlot* second, float firstWeight, float secondWeight, bool replace)
+{
+    Rect area = first.kind == LayerSlotKind::none ? Rect{} : first.clip;
+    if (second && second->kind != LayerSlotKind::none && !second->clip.isEmpty())
+        area = area.isEmpty() ? second->clip : boundingBox(area, second->clip);
+    if (area.isEmpty())
+        return;
+    const PixelRect quad = pixelRect(area.x - target.offsetX, area.y - target.offsetY, area.right() - target.offsetX,
+                                     area.bottom() - target.offsetY, target.width, target.height);
+    if (quad.isEmpty())
+        return;
+
+    const LayerCB constants = layerConstants(target, quad, first, second, firstWeight, secondWeight);
+    updateConstantBuffer(layerBuffer_, &constants, sizeof constants);
+    bindPipeline(target.framebuffer, target.width, target.height, !replace);
+    glBindBufferBase(GL_UNIFORM_BUFFER, layerBlockBinding, layerBuffer_);
+    glUseProgram(shaders.layerProgram());
+    bindTexture(0, first.texture, sampler_);
+    bindTexture(1, second ? second->texture : 0, sampler_);
+    bindTexture(2, first.wrapTexture, sampler_);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    unbindPipeline(3);
+}
+
+void PassResources::runPass(const ShaderLibrary& shaders, GLuint framebuffer, int width, int height,
+                            PassShader shader, GLuint textureA, GLuint textureB, const PassCB& constants)
+{
+    updateConstantBuffer(passBuffer_, &constants, sizeof constants);
+    bindPipeline(framebuffer, width, height, false);
+    glBindBufferBase(GL_UNIFORM_BUFFER, passBlockBinding, passBuffer_);
+    glUseProgram(shaders.passProgram(shader));
+    bindTexture(0, textureA, sampler_);
+    bindTexture(1, textureB, sampler_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    unbindPipeline(2);
+}
+
+} // namespace korvo

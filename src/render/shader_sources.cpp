@@ -1,0 +1,310 @@
+#include "render/shader_sources.h"
+
+namespace korvo::shader_sources {
+
+// Each entry point is compiled on its own, with VERTEX_STAGE defined for the vertex shaders.
+// Rows of every texture and target are stored top first, so target row y lies at clip
+// y = y / height * 2 - 1 and gl_FragCoord.xy is the pixel centre counted from the top left.
+
+const char* const layerName = "Layer.glsl";
+const char* const layer = R"glsl(
+layout(std140) uniform LayerCB {
+    vec4 gQuad;
+    vec2 gRtSize;
+    vec2 gCanvasOffset;
+    vec4 gClip0;
+    vec4 gPlace0;
+    vec4 gUv0;
+    vec4 gColor0;
+    ivec4 gFlags0;
+    vec4 gClip1;
+    vec4 gPlace1;
+    vec4 gUv1;
+    ivec4 gFlags1;
+    vec4 gWeights;
+    vec4 gStrokeRect;
+    vec4 gStrokeParams;
+    vec4 gWrapMap;
+};
+
+uniform sampler2D gTex0;
+uniform sampler2D gTex1;
+uniform sampler2D gWrapTex;
+
+const int KIND_PREMUL = 0;
+const int KIND_OPAQUE = 1;
+const int KIND_STRAIGHT = 2;
+const int KIND_SOLID = 3;
+const int KIND_STROKE = 4;
+const int KIND_NONE = 5;
+const int KIND_TINT = 6;
+
+#ifdef VERTEX_STAGE
+void VSQuad()
+{
+    vec2 t = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    vec2 p = gQuad.xy + t * (gQuad.zw - gQuad.xy);
+    gl_Position = vec4(p.x / gRtSize.x * 2.0 - 1.0, p.y / gRtSize.y * 2.0 - 1.0, 0.0, 1.0);
+}
+#else
+
+// The share of the pixel footprint [q - 0.5, q + 0.5] inside the clip edges.
+float coverage(vec2 q, vec4 clip)
+{
+    vec2 inside = clamp(min(q + 0.5, clip.zw) - max(q - 0.5, clip.xy), 0.0, 1.0);
+    return inside.x * inside.y;
+}
+
+// A rounded-rectangle outline centred on the path, with a one-pixel soft edge.
+float strokeCoverage(vec2 q)
+{
+    vec2 centre = (gStrokeRect.xy + gStrokeRect.zw) * 0.5;
+    vec2 halfSize = (gStrokeRect.zw - gStrokeRect.xy) * 0.5;
+    float radius = gStrokeParams.x;
+    vec2 k = abs(q - centre) - (halfSize - radius);
+    float d = length(max(k, 0.0)) + min(max(k.x, k.y), 0.0) - radius;
+    return clamp(gStrokeParams.y + 0.5 - abs(d), 0.0, 1.0);
+}
+
+vec2 rotateUv(vec2 d, int quarterTurns)
+{
+    if (quarterTurns == 1)
+        return vec2(d.y, 1.0 - d.x);
+    if (quarterTurns == 2)
+        return vec2(1.0 - d.x, 1.0 - d.y);
+    if (quarterTurns == 3)
+        return vec2(1.0 - d.y, d.x);
+    return d;
+}
+
+vec4 sampleSlot(vec2 q, vec4 clip, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D tex)
+{
+    int kind = flags.x;
+    if (kind == KIND_NONE)
+        return vec4(0.0);
+    float cov = coverage(q, clip);
+    if (cov <= 0.0)
+        return vec4(0.0);
+    if (kind == KIND_SOLID)
+        return color * cov;
+    if (kind == KIND_STROKE)
+        return color * cov * strokeCoverage(q);
+    vec2 t = (q - place.xy) * place.zw;
+    vec4 s = textureLod(tex, rotateUv(uv.xy + t * uv.zw, flags.y), 0.0);
+    if (kind == KIND_OPAQUE)
+        s.a = 1.0;
+    else if (kind == KIND_STRAIGHT)
+        s.rgb *= s.a;
+    else if (kind == KIND_TINT)
+        s *= color;
+    return s * cov;
+}
+
+vec4 PSLayer()
+{
+    vec2 q = gl_FragCoord.xy + gCanvasOffset;
+    vec4 a = sampleSlot(q, gClip0, gPlace0, gUv0, gFlags0, gColor0, gTex0);
+    if (gFlags0.z != 0 && a.a > 0.0) {
+        // The background is scaled by alpha so the result stays premultiplied; the wrap is
+        // strongest on half-transparent edges and absent where alpha is 0 or 1.
+        vec3 background = textureLod(gWrapTex, (q - gWrapMap.xy) * gWrapMap.zw, 0.0).rgb;
+        float e = clamp(1.0 - abs(2.0 * a.a - 1.0), 0.0, 1.0) * gWeights.z * a.a;
+        a.rgb = a.rgb + e * (background * a.a - a.rgb);
+    }
+    vec4 o = a * gWeights.x;
+    if (gFlags1.x != KIND_NONE)
+        o += sampleSlot(q, gClip1, gPlace1, gUv1, gFlags1, gColor0, gTex1) * gWeights.y;
+    return o;
+}
+#endif
+)glsl";
+
+const char* const passesName = "Passes.glsl";
+const char* const passes = R"glsl(
+layout(std140) uniform PassCB {
+    vec4 gYuvCoef;
+    vec4 gYuvRange;
+    vec4 gSrcSize;
+    vec4 gEncKr;
+    vec4 gKeyColor;
+    vec4 gKeyParams;
+    vec4 gBlur;
+    float gCodeScale;
+    int gLayout;
+    vec2 gPad;
+};
+
+uniform sampler2D gTexA;
+uniform sampler2D gTexB;
+
+#ifdef VERTEX_STAGE
+// One triangle covering the whole target.
+void VSFull()
+{
+    vec2 t = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(t.x * 2.0 - 1.0, t.y * 2.0 - 1.0, 0.0, 1.0);
+}
+#else
+
+ivec2 pixel()
+{
+    return ivec2(gl_FragCoord.xy);
+}
+
+vec3 yuvToRgb(float y, float cb, float cr)
+{
+    float Y = (y - gYuvRange.x) * gYuvRange.y;
+    float Cb = (cb - gYuvRange.z) * gYuvRange.w;
+    float Cr = (cr - gYuvRange.z) * gYuvRange.w;
+    vec3 rgb = vec3(Y + gYuvCoef.x * Cr, Y - gYuvCoef.y * Cb - gYuvCoef.z * Cr, Y + gYuvCoef.w * Cb);
+    return clamp(rgb, 0.0, 1.0);
+}
+
+// Limited-range Y, Cb, Cr of a colour, normalised.
+vec3 encodeYuv(vec3 rgb)
+{
+    float Y = dot(rgb, gEncKr.xyz);
+    float Cb = (rgb.b - Y) / (2.0 * (1.0 - gEncKr.z));
+    float Cr = (rgb.r - Y) / (2.0 * (1.0 - gEncKr.x));
+    return vec3(16.0 / 255.0 + Y * 219.0 / 255.0, 128.0 / 255.0 + Cb * 224.0 / 255.0,
+                128.0 / 255.0 + Cr * 224.0 / 255.0);
+}
+
+// A texel of a packed 4:2:2 picture as (U, Y0, V, Y1), whichever byte order it has.
+vec4 packedTexel(int x, int y)
+{
+    vec4 t = texelFetch(gTexA, ivec2(x, y), 0);
+    return gLayout == 0 ? t : t.grab;
+}
+
+// Chroma is sited with the even luma sample; odd pixels average it with the next pair's.
+vec4 PSPacked422()
+{
+    ivec2 p = pixel();
+    int pair = p.x >> 1;
+    vec4 t = packedTexel(pair, p.y);
+    if ((p.x & 1) == 0)
+        return vec4(yuvToRgb(t.g, t.r, t.b), 1.0);
+    vec4 next = packedTexel(min(pair + 1, int(gSrcSize.z) - 1), p.y);
+    return vec4(yuvToRgb(t.a, (t.r + next.r) * 0.5, (t.b + next.b) * 0.5), 1.0);
+}
+
+// Linear filtering of the chroma plane at texel position `at` (texel centres at .5), edges
+// repeated. Done by hand because some drivers filter 8-bit textures in 8 bits, an error the
+// conversion to RGB doubles.
+vec2 chromaAt(vec2 at)
+{
+    vec2 position = at - 0.5;
+    vec2 base = floor(position);
+    vec2 f = position - base;
+    ivec2 last = ivec2(gSrcSize.zw) - 1;
+    ivec2 p0 = clamp(ivec2(base), ivec2(0), last);
+    ivec2 p1 = clamp(ivec2(base) + 1, ivec2(0), last);
+    vec2 top = mix(texelFetch(gTexB, ivec2(p0.x, p0.y), 0).rg, texelFetch(gTexB, ivec2(p1.x, p0.y), 0).rg, f.x);
+    vec2 bottom = mix(texelFetch(gTexB, ivec2(p0.x, p1.y), 0).rg, texelFetch(gTexB, ivec2(p1.x, p1.y), 0).rg, f.x);
+    return mix(top, bottom, f.y);
+}
+
+// Chroma sited left and centred vertically between its two luma rows.
+vec4 PSPlanar420()
+{
+    ivec2 p = pixel();
+    float y = texelFetch(gTexA, p, 0).r * gCodeScale;
+    vec2 c = chromaAt(vec2(float(p.x) * 0.5 + 0.5, float(p.y) * 0.5 + 0.25)) * gCodeScale;
+    return vec4(yuvToRgb(y, c.x, c.y), 1.0);
+}
+
+vec3 sourceRgb(int x, int y)
+{
+    ivec2 last = ivec2(gSrcSize.xy) - 1;
+    return texelFetch(gTexA, min(ivec2(x, y), last), 0).rgb;
+}
+
+// Target texel (x, y) holds U Y0 V Y1 of source pixels 2x and 2x + 1.
+vec4 PSToUyvy()
+{
+    ivec2 p = pixel();
+    vec3 c0 = encodeYuv(sourceRgb(2 * p.x, p.y));
+    vec3 c1 = encodeYuv(sourceRgb(2 * p.x + 1, p.y));
+    return vec4((c0.y + c1.y) * 0.5, c0.x, (c0.z + c1.z) * 0.5, c1.x);
+}
+
+// Luma rows, then the interleaved Cb Cr rows, each pair from the average of a 2 x 2 block.
+vec4 PSToNv12()
+{
+    ivec2 p = pixel();
+    int height = int(gSrcSize.y);
+    if (p.y < height)
+        return vec4(encodeYuv(sourceRgb(p.x, p.y)).x, 0.0, 0.0, 1.0);
+    int x = (p.x >> 1) * 2;
+    int y = (p.y - height) * 2;
+    vec3 average = (sourceRgb(x, y) + sourceRgb(x + 1, y) + sourceRgb(x, y + 1) + sourceRgb(x + 1, y + 1)) * 0.25;
+    vec3 c = encodeYuv(average);
+    return vec4((p.x & 1) == 0 ? c.y : c.z, 0.0, 0.0, 1.0);
+}
+
+vec4 PSUnpremultiply()
+{
+    vec4 s = texelFetch(gTexA, pixel(), 0);
+    if (s.a > 0.0)
+        return vec4(clamp(s.rgb / s.a, 0.0, 1.0), s.a);
+    return vec4(0.0);
+}
+
+// Keys on the chroma distance from the key colour, on gamma-encoded values, and pulls the
+// key's colour out of what remains (spill) for green and blue keys.
+vec4 PSChromaKey()
+{
+    vec4 s = texelFetch(gTexA, pixel(), 0);
+    int kind = int(gKeyParams.z);
+    if (kind == 1)
+        s.a = 1.0;
+    vec3 c = kind == 2 ? s.rgb : (s.a > 0.0 ? s.rgb / s.a : vec3(0.0));
+
+    const vec3 weights = vec3(0.299, 0.587, 0.114);
+    vec3 key = gKeyColor.rgb;
+    float keyY = dot(key, weights);
+    vec2 keyChroma = vec2(key.b - keyY, key.r - keyY);
+    float Y = dot(c, weights);
+    float d = distance(vec2(c.b - Y, c.r - Y), keyChroma);
+
+    float tolerance = gKeyColor.w;
+    float softness = gKeyParams.x;
+    float alpha;
+    if (softness <= 0.0) {
+        alpha = d >= tolerance ? 1.0 : 0.0;
+    } else {
+        float t = clamp((d - tolerance) / softness, 0.0, 1.0);
+        alpha = t * t * (3.0 - 2.0 * t);
+    }
+
+    vec3 o = c;
+    if (key.g > key.r && key.g > key.b)
+        o.g = c.g + gKeyParams.y * (min(c.g, max(c.r, c.b)) - c.g);
+    else if (key.b > key.r && key.b > key.g)
+        o.b = c.b + gKeyParams.y * (min(c.b, max(c.r, c.g)) - c.b);
+    alpha *= s.a;
+    return vec4(o * alpha, alpha);
+}
+
+// One direction of a separable Gaussian; the clamp sampler repeats the edge pixels.
+vec4 PSBlur()
+{
+    vec2 inv = 1.0 / gSrcSize.xy;
+    vec2 step = gBlur.zw * inv;
+    float sigma = max(gBlur.x, 0.001);
+    int radius = int(gBlur.y);
+    vec2 centre = gl_FragCoord.xy * inv;
+    vec4 sum = vec4(0.0);
+    float total = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+        float weight = exp(-0.5 * float(i * i) / (sigma * sigma));
+        sum += weight * textureLod(gTexA, centre + step * float(i), 0.0);
+        total += weight;
+    }
+    return sum / total;
+}
+#endif
+)glsl";
+
+} // namespace korvo::shader_sources
