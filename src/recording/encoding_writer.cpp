@@ -177,9 +177,17 @@ void EncodingWriter::encodeLoop()
                                      item->samplePosition, failure)
                 : open_.video->write(item->frameNumber, std::move(item->picture), failure);
         if (!written)
-            queue_.recordError(failure);
+            recordFileError(failure);
     }
     finishFile();
+}
+
+void EncodingWriter::recordFileError(const std::string& failure)
+{
+    if (open_.file->wasDeleted())
+        queue_.recordError("the file was deleted while it was recorded (" + failure + ")");
+    else
+        queue_.recordError(failure);
 }
 
 // Everything asked for is in the file: skipped frames at the end are repeats too.
@@ -187,9 +195,11 @@ void EncodingWriter::finishFile()
 {
     std::string failure;
     if (!open_.video->fillUpTo(queue_.frameEnd(), failure) || !open_.video->finish(failure))
-        queue_.recordError(failure);
+        recordFileError(failure);
     if (open_.audio && !open_.audio->finish(failure))
-        queue_.recordError(failure);
+        recordFileError(failure);
+    if (open_.file->wasDeleted())
+        recordFileError(ffmpegFailure("writing", AVERROR(ENOENT)));
     const int result = open_.file->finish();
     if (result < 0)
         queue_.recordError(ffmpegFailure("av_write_trailer", result));

@@ -80,6 +80,8 @@ private:
 
     void encodeLoop();
     void finishFile();
+    // Keeps an encode-thread failure, saying so when the file itself was deleted.
+    void recordFileError(const std::string& failure);
 
     const size_t queuedPictures_;
     EncodeQueue queue_;

@@ -151,7 +151,8 @@ bool FrameConverter::ensureScaler(const ScalerShape& shape)
     av_opt_set_int(s, "dstw", shape.pictureWidth, 0);
     av_opt_set_int(s, "dsth", shape.pictureHeight, 0);
     av_opt_set_int(s, "dst_format", pictures_.format(), 0);
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+    // Chroma is taken from every pixel before it is subsampled.
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
     av_opt_set_int(s, "threads", slices, 0);
     // RGB counts as full range; Y'CbCr as the frame says.
     const int sourceFullRange = shape.sourceFormat == AV_PIX_FMT_BGRA || shape.fullRange ? 1 : 0;

@@ -27,6 +27,10 @@ int writeToFile(void* opaque, uint8_t* bytes, int size)
             return AVERROR(n < 0 ? errno : EIO);
         written += static_cast<int>(n);
     }
+    // Writes into a file whose folder was deleted still succeed, into nothing anyone can open.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_nlink == 0)
+        return AVERROR(ENOENT);
     return written;
 }
 
@@ -76,6 +80,12 @@ std::unique_ptr<MediaFile> MediaFile::create(const std::filesystem::path& path, 
 }
 
 MediaFile::~MediaFile() { close(); }
+
+bool MediaFile::wasDeleted() const
+{
+    struct stat status {};
+    return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink == 0;
+}
 
 bool MediaFile::wantsGlobalHeader() const { return context_->oformat->flags & AVFMT_GLOBALHEADER; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One new media file written by FFmpeg's muxer through a file descriptor of our own, so that the
 // file is created exclusively (an existing file is never replaced) and write errors keep their
-// system error (a full disk stays recognisable).
+// system error (a full disk stays recognisable). A file deleted while it is written fails its
+// next write instead of swallowing the rest of the recording.
 //
 // Built on a writer's caller thread in open(), then used by its encode thread alone.
 
@@ -28,6 +29,9 @@ public:
     MediaFile& operator=(const MediaFile&) = delete;
 
     AVFormatContext* context() const { return context_; }
+    // Whether the file, still open, has been removed from its folder (or the folder with it).
+    // Writing to it then fails with "No such file or directory".
+    bool wasDeleted() const;
     // Whether encoders must put their headers in the stream's extradata.
     bool wantsGlobalHeader() const;
 

@@ -43,6 +43,17 @@ void tuneMp4Encoder(AVCodecContext& encoder, AVDictionary** options, const Chann
     }
 }
 
+// NV12, as the recording feed delivers it, for every encoder that takes it (the hardware ones,
+// libx264); planar 4:2:0 for the others.
+AVPixelFormat pictureFormatFor(const std::string& encoderName)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
+    for (const AVPixelFormat* format = codec ? codec->pix_fmts : nullptr; format && *format != AV_PIX_FMT_NONE; ++format)
+        if (*format == AV_PIX_FMT_NV12)
+            return AV_PIX_FMT_NV12;
+    return AV_PIX_FMT_YUV420P;
+}
+
 class Mp4Writer final : public EncodingWriter {
 public:
     explicit Mp4Writer(Mp4Encoders encoders)
@@ -95,13 +106,12 @@ private:
         const std::vector<std::string>& names =
             hardware ? (isH265(config.format) ? encoders_.hardwareH265 : encoders_.hardwareH264)
                      : (isH265(config.format) ? encoders_.softwareH265 : encoders_.softwareH264);
-        // Hardware encoders take NV12 as it comes from memory; the software ones their planar 4:2:0.
-        const AVPixelFormat format = hardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
         FileRecipe recipe;
         std::string encoderName;
         for (const std::string& name : names) {
             std::string encoderError;
-            recipe.videoEncoder = openVideoEncoder(name.c_str(), config, format, "mp4", tuneMp4Encoder, encoderError);
+            recipe.videoEncoder =
+                openVideoEncoder(name.c_str(), config, pictureFormatFor(name), "mp4", tuneMp4Encoder, encoderError);
             if (recipe.videoEncoder) {
                 encoderName = name;
                 break;

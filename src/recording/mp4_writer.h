@@ -1,7 +1,8 @@
 #pragma once
 // The writer of the two MP4 formats: H.264 or H.265 video with AAC sound (48 kHz stereo,
 // 192 kbit/s) in a fragmented or plain MP4 file. A hardware encoder is tried first, fed NV12
-// pictures from memory; the software encoders (libx264 "veryfast", libx265 "ultrafast") follow.
+// pictures from memory; the software encoders (libx264 "veryfast", libx265 "ultrafast") follow,
+// fed NV12 too where they take it.
 // Up to 16 pictures wait for the encoder; a frame that finds no room within 50 ms is skipped and
 // counted.
 

@@ -13,7 +13,9 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace korvo {
@@ -28,49 +30,44 @@ struct FitCase {
     PictureRect expected;
 };
 
-class FitPicture : public testing::TestWithParam<FitCase> {};
-
-TEST_P(FitPicture, CentresThePictureWithEvenBars)
+TEST(FitPicture, CentresThePictureWithEvenBars)
 {
-    const FitCase& c = GetParam();
-    EXPECT_EQ(fitPicture(c.sourceWidth, c.sourceHeight, c.outputWidth, c.outputHeight), c.expected);
+    const FitCase cases[] = {
+        {"SameAspectFillsTheOutput", 1280, 720, 1920, 1080, {0, 0, 1920, 1080}},
+        {"FourByThreeIsPillarboxed", 1440, 1080, 1920, 1080, {240, 0, 1440, 1080}},
+        {"WideIsLetterboxed", 1920, 800, 1920, 1080, {0, 140, 1920, 800}},
+        // 1080 x 1919 / 1080 = 1919 columns, rounded down to even.
+        {"OddSourceRoundsToEven", 1919, 1080, 1920, 1080, {0, 0, 1918, 1080}},
+        // 1080 x 333 / 201 = 1789.25 -> 1788 wide, left (1920 - 1788) / 2 = 66.
+        {"OddBothWays", 333, 201, 1920, 1080, {66, 0, 1788, 1080}},
+        // Left (1280 - 1078) / 2 = 101, rounded down to even.
+        {"OffsetRoundsDownToEven", 1078, 720, 1280, 720, {100, 0, 1078, 720}},
+        {"PortraitInLandscape", 1080, 1920, 1920, 1080, {656, 0, 606, 1080}},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fitPicture(c.sourceWidth, c.sourceHeight, c.outputWidth, c.outputHeight), c.expected);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rectangles, FitPicture,
-    testing::Values(FitCase{"SameAspectFillsTheOutput", 1280, 720, 1920, 1080, {0, 0, 1920, 1080}},
-                    FitCase{"FourByThreeIsPillarboxed", 1440, 1080, 1920, 1080, {240, 0, 1440, 1080}},
-                    FitCase{"WideIsLetterboxed", 1920, 800, 1920, 1080, {0, 140, 1920, 800}},
-                    // 1080 x 1919 / 1080 = 1919 columns, rounded down to even.
-                    FitCase{"OddSourceRoundsToEven", 1919, 1080, 1920, 1080, {0, 0, 1918, 1080}},
-                    // 1080 x 333 / 201 = 1789.25 -> 1788 wide, left (1920 - 1788) / 2 = 66.
-                    FitCase{"OddBothWays", 333, 201, 1920, 1080, {66, 0, 1788, 1080}},
-                    // Left (1280 - 1078) / 2 = 101, rounded down to even.
-                    FitCase{"OffsetRoundsDownToEven", 1078, 720, 1280, 720, {100, 0, 1078, 720}},
-                    FitCase{"PortraitInLandscape", 1080, 1920, 1920, 1080, {656, 0, 606, 1080}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct SliceCase {
     const char* name;
     int height, threads, slices;
 };
 
-class SliceCount : public testing::TestWithParam<SliceCase> {};
-
-TEST_P(SliceCount, OnePer128RowsAtMostHalfTheThreads)
+TEST(ConversionSlices, OnePer128RowsAtMostHalfTheThreads)
 {
-    EXPECT_EQ(conversionSliceCount(GetParam().height, GetParam().threads), GetParam().slices);
+    const SliceCase cases[] = {
+        {"HdOnSixteenThreads", 1080, 16, 8},        {"HdOnFourThreads", 1080, 4, 2},
+        {"SevenTwentyOnThirtyTwoThreads", 720, 32, 5}, {"UhdIsCappedAtEight", 2160, 64, 8},
+        {"SmallPictureOneSlice", 100, 16, 1},       {"OneThread", 1080, 1, 1},
+        {"UnknownThreadCount", 1080, 0, 1},
+    };
+    for (const SliceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(conversionSliceCount(c.height, c.threads), c.slices);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Slices, SliceCount,
-                         testing::Values(SliceCase{"HdOnSixteenThreads", 1080, 16, 8},
-                                         SliceCase{"HdOnFourThreads", 1080, 4, 2},
-                                         SliceCase{"SevenTwentyOnThirtyTwoThreads", 720, 32, 5},
-                                         SliceCase{"UhdIsCappedAtEight", 2160, 64, 8},
-                                         SliceCase{"SmallPictureOneSlice", 100, 16, 1},
-                                         SliceCase{"OneThread", 1080, 1, 1},
-                                         SliceCase{"UnknownThreadCount", 1080, 0, 1}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Colours inside both BT.709's and BT.2020's gamut, so no matrix change clips them.
 const std::vector<RgbColour> patchColours{
@@ -120,53 +117,61 @@ void expectPatchesLand(const VideoFrame& frame, const std::vector<YcbcrCodes>& s
     }
 }
 
-struct ColourCase {
-    std::string name;
+struct SourceFormat {
+    const char* name;
     PixelFormat format;
-    ColorMatrix matrix;
-    bool fullRange;
+    friend void PrintTo(const SourceFormat& f, std::ostream* out) { *out << f.name; }
 };
 
-std::vector<ColourCase> colourCases()
+const SourceFormat sourceFormats[] = {{"bgra", PixelFormat::bgra},
+                                      {"uyvy", PixelFormat::uyvy},
+                                      {"yuy2", PixelFormat::yuy2},
+                                      {"nv12", PixelFormat::nv12},
+                                      {"p010", PixelFormat::p010}};
+
+// The matrices and ranges a frame of the format can carry (BGRA has R'G'B' only).
+std::vector<std::pair<ColorMatrix, bool>> codingsOf(PixelFormat format)
 {
-    std::vector<ColourCase> cases{{"bgra", PixelFormat::bgra, ColorMatrix::bt709, true}};
-    const std::pair<PixelFormat, const char*> formats[] = {
-        {PixelFormat::uyvy, "uyvy"}, {PixelFormat::yuy2, "yuy2"}, {PixelFormat::nv12, "nv12"}, {PixelFormat::p010, "p010"}};
-    const std::pair<ColorMatrix, const char*> matrices[] = {
-        {ColorMatrix::bt601, "bt601"}, {ColorMatrix::bt709, "bt709"}, {ColorMatrix::bt2020, "bt2020"}};
-    for (const auto& [format, formatName] : formats)
-        for (const auto& [matrix, matrixName] : matrices)
-            for (const bool fullRange : {false, true})
-                cases.push_back({fmt::format("{}_{}_{}", formatName, matrixName, fullRange ? "full" : "limited"),
-                                 format, matrix, fullRange});
-    return cases;
+    if (format == PixelFormat::bgra)
+        return {{ColorMatrix::bt709, true}};
+    std::vector<std::pair<ColorMatrix, bool>> codings;
+    for (const ColorMatrix matrix : {ColorMatrix::bt601, ColorMatrix::bt709, ColorMatrix::bt2020})
+        for (const bool fullRange : {false, true})
+            codings.emplace_back(matrix, fullRange);
+    return codings;
 }
 
-class ColourPatches : public testing::TestWithParam<ColourCase> {};
+std::string codingName(ColorMatrix matrix, bool fullRange)
+{
+    const char* names[] = {"bt601", "bt709", "bt2020"};
+    return fmt::format("{} {}", names[static_cast<int>(matrix)], fullRange ? "full" : "limited");
+}
 
-// 640 x 512 makes the scaler work in several slices on any machine with four threads or more.
+class ColourPatches : public testing::TestWithParam<SourceFormat> {};
+
+// Every matrix and range of the format, into every encoder format: at 640 x 512, which the scaler
+// works in several slices on any machine with four threads or more, and scaled from 333 x 201
+// into 640 x 360 with bars.
 TEST_P(ColourPatches, LandAtTheirBt709Codes)
 {
-    const ColourCase& c = GetParam();
-    auto frame = test::makeFrame(c.format, 640, 512);
-    frame->matrix = c.matrix;
-    frame->fullRange = c.fullRange;
-    const auto codes = test::paintPatches(*frame, patchColumns, patchRows, patchColours);
-    expectPatchesLand(*frame, codes, 640, 512, {0, 0, 640, 512});
+    for (const auto& [matrix, fullRange] : codingsOf(GetParam().format)) {
+        SCOPED_TRACE(codingName(matrix, fullRange));
+        auto frame = test::makeFrame(GetParam().format, 640, 512);
+        frame->matrix = matrix;
+        frame->fullRange = fullRange;
+        const auto codes = test::paintPatches(*frame, patchColumns, patchRows, patchColours);
+        expectPatchesLand(*frame, codes, 640, 512, {0, 0, 640, 512});
+
+        auto small = test::makeFrame(GetParam().format, 333, 201);
+        small->matrix = matrix;
+        small->fullRange = fullRange;
+        const auto smallCodes = test::paintPatches(*small, patchColumns, patchRows, patchColours);
+        expectPatchesLand(*small, smallCodes, 640, 360, fitPicture(333, 201, 640, 360));
+    }
 }
 
-TEST_P(ColourPatches, LandAtTheirBt709CodesWhenScaledIntoBars)
-{
-    const ColourCase& c = GetParam();
-    auto frame = test::makeFrame(c.format, 333, 201);
-    frame->matrix = c.matrix;
-    frame->fullRange = c.fullRange;
-    const auto codes = test::paintPatches(*frame, patchColumns, patchRows, patchColours);
-    expectPatchesLand(*frame, codes, 640, 360, fitPicture(333, 201, 640, 360));
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryFormatMatrixAndRange, ColourPatches, testing::ValuesIn(colourCases()),
-                         [](const auto& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryFormatMatrixAndRange, ColourPatches, testing::ValuesIn(sourceFormats),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FrameConverter, BarsAreBlackAndANullFrameIsBlackEverywhere)
 {
@@ -213,37 +218,32 @@ TEST(FrameConverter, AFrameWithoutAPictureIsRefused)
 }
 
 // A frame that is only on the graphics card is read back once and converted like one in memory.
-class TextureFrames : public testing::TestWithParam<ColourCase> {
-protected:
-    void SetUp() override { ASSERT_TRUE(gpu.initialize()) << gpu.error(); }
-    Gpu gpu;
-};
-
-TEST_P(TextureFrames, LandAtTheirBt709Codes)
+TEST(TextureFrames, LandAtTheirBt709Codes)
 {
-    const ColourCase& c = GetParam();
-    auto memory = test::makeFrame(c.format, 320, 256);
-    memory->matrix = c.matrix;
-    memory->fullRange = c.fullRange;
-    const auto codes = test::paintPatches(*memory, patchColumns, patchRows, patchColours);
-    auto textures = FrameTextures::create(gpu, memory->width, memory->height, memory->format);
-    ASSERT_TRUE(textures);
-    ASSERT_TRUE(textures->upload(memory->planes));
-    VideoFrame onGpu = *memory;
-    onGpu.planes[0] = {};
-    onGpu.planes[1] = {};
-    onGpu.owner.reset();
-    onGpu.texture = textures;
-    expectPatchesLand(onGpu, codes, 320, 256, {0, 0, 320, 256});
+    Gpu gpu;
+    ASSERT_TRUE(gpu.initialize()) << gpu.error();
+    const std::tuple<SourceFormat, ColorMatrix, bool> cases[] = {
+        {sourceFormats[0], ColorMatrix::bt709, true},  {sourceFormats[1], ColorMatrix::bt601, false},
+        {sourceFormats[2], ColorMatrix::bt709, true},  {sourceFormats[3], ColorMatrix::bt2020, false},
+        {sourceFormats[4], ColorMatrix::bt601, true},
+    };
+    for (const auto& [source, matrix, fullRange] : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", source.name, codingName(matrix, fullRange)));
+        auto memory = test::makeFrame(source.format, 320, 256);
+        memory->matrix = matrix;
+        memory->fullRange = fullRange;
+        const auto codes = test::paintPatches(*memory, patchColumns, patchRows, patchColours);
+        auto textures = FrameTextures::create(gpu, memory->width, memory->height, memory->format);
+        ASSERT_TRUE(textures);
+        ASSERT_TRUE(textures->upload(memory->planes));
+        VideoFrame onGpu = *memory;
+        onGpu.planes[0] = {};
+        onGpu.planes[1] = {};
+        onGpu.owner.reset();
+        onGpu.texture = textures;
+        expectPatchesLand(onGpu, codes, 320, 256, {0, 0, 320, 256});
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryFormat, TextureFrames,
-                         testing::Values(ColourCase{"bgra", PixelFormat::bgra, ColorMatrix::bt709, true},
-                                         ColourCase{"uyvy", PixelFormat::uyvy, ColorMatrix::bt601, false},
-                                         ColourCase{"yuy2", PixelFormat::yuy2, ColorMatrix::bt709, true},
-                                         ColourCase{"nv12", PixelFormat::nv12, ColorMatrix::bt2020, false},
-                                         ColourCase{"p010", PixelFormat::p010, ColorMatrix::bt709, false}),
-                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 } // namespace
 } // namespace korvo

@@ -11,20 +11,21 @@
 
 namespace korvo::test {
 
-// Runs a program (no shell) and returns what it wrote to standard output; exitCode gets its
-// exit status (-1 when it did not exit normally). Standard error is discarded.
-std::string runProgram(const std::vector<std::string>& arguments, int* exitCode = nullptr);
-
 // ffprobe's streams and format of a file, as JSON; packets are counted ("nb_read_packets").
 nlohmann::json probeMedia(const std::filesystem::path& file);
 
 // The first stream of a kind ("video", "audio") in probeMedia's answer; null when none.
 const nlohmann::json* streamOf(const nlohmann::json& probe, const std::string& kind);
 
-// The bar-coded frame number of every decoded picture, in order (see paintBarcodeFrame).
-std::vector<int64_t> decodeFrameNumbers(const std::filesystem::path& file);
+struct DecodedClip {
+    std::vector<int64_t> frameNumbers; // the bar code of every picture, in order (see BarcodePainter)
+    std::vector<float> sound;          // from time 0 on, 48 kHz interleaved stereo float
+};
 
-// The sound from time 0 on, decoded as 48 kHz interleaved stereo float.
-std::vector<float> decodeSound(const std::filesystem::path& file);
+// Decodes the files in one run of ffmpeg (it starts slowly); the sound only when withSound.
+std::vector<DecodedClip> decodeClips(const std::vector<std::filesystem::path>& files, bool withSound);
+// As decodeClips for one file; with a picture file, its frame `pictureFrame` is kept there as a PNG.
+DecodedClip decodeClip(const std::filesystem::path& file, bool withSound, const std::filesystem::path& picture = {},
+                       int pictureFrame = 0);
 
 } // namespace korvo::test

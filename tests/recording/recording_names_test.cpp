@@ -66,22 +66,22 @@ struct SanitizeCase {
     std::string expected;
 };
 
-class SanitizeName : public testing::TestWithParam<SanitizeCase> {};
-
-TEST_P(SanitizeName, GivesAFileSystemSafeName)
+TEST(RecordingNames, SanitisingGivesAFileSystemSafeName)
 {
-    EXPECT_EQ(sanitizeRecordingName(GetParam().input), GetParam().expected);
+    const SanitizeCase cases[] = {
+        {"ForbiddenCharactersAndTrailingDots", "  Cam 1: Wide?. ", "Cam 1- Wide-"},
+        {"OnlySpacesAndDots", " . .. ", "Input"},
+        {"Empty", "", "Input"},
+        {"Tab", "Cam\t2", "Cam-2"},
+        {"EveryForbiddenCharacter", "a\"*/:<>?\\|b", "a---------b"},
+        {"DeleteAndControlBytes", std::string("a\x7F\x01z"), "a--z"},
+        {"NonAsciiPassesUnchanged", "Kamera 1 (B\xC3\xBChne)", "Kamera 1 (B\xC3\xBChne)"},
+    };
+    for (const SanitizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitizeRecordingName(c.input), c.expected);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, SanitizeName,
-    testing::Values(SanitizeCase{"ForbiddenCharactersAndTrailingDots", "  Cam 1: Wide?. ", "Cam 1- Wide-"},
-                    SanitizeCase{"OnlySpacesAndDots", " . .. ", "Input"}, SanitizeCase{"Empty", "", "Input"},
-                    SanitizeCase{"Tab", "Cam\t2", "Cam-2"},
-                    SanitizeCase{"EveryForbiddenCharacter", "a\"*/:<>?\\|b", "a---------b"},
-                    SanitizeCase{"DeleteAndControlBytes", std::string("a\x7F\x01z"), "a--z"},
-                    SanitizeCase{"NonAsciiPassesUnchanged", "Kamera 1 (B\xC3\xBChne)", "Kamera 1 (B\xC3\xBChne)"}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(RecordingNames, TimestampIsTheLocalSecond)
 {

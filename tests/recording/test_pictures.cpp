@@ -183,40 +183,46 @@ YcbcrCodes sampleAt(const AVFrame& picture, int x, int y)
     }
 }
 
-void paintBarcodeFrame(VideoFrame& frame, int64_t number)
+BarcodePainter::BarcodePainter(VideoFrame& frame)
+    : frame_(frame)
 {
-    const int barHeight = frame.height / 8;
-    const int square = frame.height / 6;
-    const int squareLeft = static_cast<int>(number * 16 % std::max(1, frame.width - square));
-    const int squareTop = frame.height / 2;
-    auto levelAt = [&](int x, int y) -> uint8_t {
-        if (y < barHeight) {
-            const int bit = x * barcodeBits / frame.width;
-            return (number >> (barcodeBits - 1 - bit)) & 1 ? 235 : 16;
-        }
-        if (x >= squareLeft && x < squareLeft + square && y >= squareTop && y < squareTop + square)
-            return 235;
-        return 110;
-    };
-    auto* plane0 = const_cast<uint8_t*>(frame.planes[0].data);
-    for (int y = 0; y < frame.height; ++y) {
-        uint8_t* row = plane0 + static_cast<ptrdiff_t>(y) * frame.planes[0].stride;
-        for (int x = 0; x < frame.width; ++x) {
-            const uint8_t level = levelAt(x, y);
-            if (frame.format == PixelFormat::bgra) {
-                const uint8_t full = static_cast<uint8_t>((level - 16) * 255 / 219);
-                std::memset(row + x * 4, full, 3);
-                row[x * 4 + 3] = 255;
-            } else {
-                row[x] = level; // nv12
-            }
-        }
-    }
+    fill(0, 0, frame.width, frame.height, 110);
     if (frame.format == PixelFormat::nv12) {
-        auto* plane1 = const_cast<uint8_t*>(frame.planes[1].data);
+        const FramePlane chroma = frame.chromaPlane();
         for (int cy = 0; cy < (frame.height + 1) / 2; ++cy)
-            std::memset(plane1 + static_cast<ptrdiff_t>(cy) * frame.planes[1].stride, 128, frame.planes[1].stride);
+            std::memset(const_cast<uint8_t*>(chroma.data) + static_cast<ptrdiff_t>(cy) * chroma.stride, 128,
+                        static_cast<size_t>((frame.width + 1) / 2 * 2));
     }
+}
+
+// Limited-range luma level; bgra gets the same grey in full range.
+void BarcodePainter::fill(int left, int top, int width, int height, uint8_t level)
+{
+    const auto full = static_cast<uint32_t>((level - 16) * 255 / 219);
+    const uint32_t pixel = 0xFF000000u | full << 16 | full << 8 | full; // B, G, R, A in memory
+    for (int y = top; y < top + height; ++y) {
+        uint8_t* row = const_cast<uint8_t*>(frame_.planes[0].data) + static_cast<ptrdiff_t>(y) * frame_.planes[0].stride;
+        if (frame_.format == PixelFormat::bgra)
+            std::fill_n(reinterpret_cast<uint32_t*>(row) + left, width, pixel);
+        else
+            std::memset(row + left, level, static_cast<size_t>(width));
+    }
+}
+
+void BarcodePainter::paint(int64_t number)
+{
+    const int barHeight = frame_.height / 8;
+    for (int bit = 0; bit < barcodeBits; ++bit) {
+        const int left = bit * frame_.width / barcodeBits;
+        const int right = (bit + 1) * frame_.width / barcodeBits;
+        fill(left, 0, right - left, barHeight, (number >> (barcodeBits - 1 - bit)) & 1 ? 235 : 16);
+    }
+    const int square = frame_.height / 6;
+    const int top = frame_.height / 2;
+    if (squareLeft_ >= 0)
+        fill(squareLeft_, top, square, square, 110);
+    squareLeft_ = static_cast<int>(number * 16 % std::max(1, frame_.width - square));
+    fill(squareLeft_, top, square, square, 235);
 }
 
 int64_t readBarcode(const uint8_t* gray, int width, int height)

@@ -44,9 +44,20 @@ std::vector<YcbcrCodes> paintPatches(VideoFrame& frame, int columns, int rows, c
 YcbcrCodes sampleAt(const AVFrame& picture, int x, int y);
 
 // Frame number n as 16 bars across the top eighth of the picture (white for a one, most
-// significant bit first), over a mid-grey picture with a white square that moves with n.
+// significant bit first), over a mid-grey picture with a white square that moves with n. Frames
+// in bgra and nv12. The painter repaints only what changes from one number to the next.
 constexpr int barcodeBits = 16;
-void paintBarcodeFrame(VideoFrame& frame, int64_t number);
+class BarcodePainter {
+public:
+    explicit BarcodePainter(VideoFrame& frame);
+    void paint(int64_t number);
+
+private:
+    void fill(int left, int top, int width, int height, uint8_t level);
+
+    VideoFrame& frame_;
+    int squareLeft_ = -1;
+};
 
 // Reads the bar code from the bar strip (the top eighth) of a decoded picture, as 8-bit gray of
 // width x height; -1 when a bar is neither clearly dark nor clearly light.

@@ -20,6 +20,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -80,71 +81,105 @@ TEST(FfmpegLibraries, OnlyErrorsReachTheLogOnceALine)
     EXPECT_EQ(captured.count("[ffmpeg] an error in two pieces\n"), 1) << captured.text();
 }
 
-struct FormatCase {
-    const char* name;
-    RecordingFormat format;
-};
+// One format of each writer and codec.
+const RecordingFormat writerFormats[] = {RecordingFormat::h264, RecordingFormat::h265, RecordingFormat::proResProxy};
 
-class EveryWriter : public testing::TestWithParam<FormatCase> {
-protected:
-    std::unique_ptr<ChannelWriter> create() const
-    {
-        return isProResFormat(GetParam().format) ? createProResWriter() : createMp4Writer(softwareOnly());
+std::unique_ptr<ChannelWriter> writerFor(RecordingFormat format)
+{
+    return isProResFormat(format) ? createProResWriter() : createMp4Writer(softwareOnly());
+}
+
+std::filesystem::path clipIn(const test::TempDir& folder, RecordingFormat format)
+{
+    return folder / ("clip." + std::string(recordingFormatExtension(format)));
+}
+
+TEST(EveryWriter, AnExistingFileIsNeverReplaced)
+{
+    for (const RecordingFormat format : writerFormats) {
+        SCOPED_TRACE(recordingFormatKey(format));
+        test::TempDir folder;
+        const auto path = clipIn(folder, format);
+        std::ofstream(path) << "an earlier recording";
+        auto writer = writerFor(format);
+        EXPECT_FALSE(writer->open(tinyConfig(format, path)));
+        EXPECT_NE(writer->lastError().find("File exists"), std::string::npos) << writer->lastError();
+        EXPECT_EQ(contentsOf(path), "an earlier recording");
+        EXPECT_FALSE(writer->writeVideo(nullptr, 0));
+        EXPECT_FALSE(writer->repeatLastFrame(0));
+        EXPECT_FALSE(writer->writeAudio(nullptr, 0, 0));
+        // finish reports the open error, every time.
+        EXPECT_FALSE(writer->finish());
+        EXPECT_FALSE(writer->finish());
     }
-    std::filesystem::path file(const test::TempDir& folder) const
-    {
-        return folder / ("clip." + std::string(recordingFormatExtension(GetParam().format)));
+}
+
+TEST(EveryWriter, AMissingFolderFailsWithItsReasonAndLeavesNothing)
+{
+    for (const RecordingFormat format : writerFormats) {
+        SCOPED_TRACE(recordingFormatKey(format));
+        test::TempDir folder;
+        auto writer = writerFor(format);
+        EXPECT_FALSE(writer->open(tinyConfig(format, folder / "missing" / "clip.mov")));
+        EXPECT_NE(writer->lastError().find("No such file or directory"), std::string::npos) << writer->lastError();
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     }
-};
-
-TEST_P(EveryWriter, AnExistingFileIsNeverReplaced)
-{
-    test::TempDir folder;
-    const auto path = file(folder);
-    std::ofstream(path) << "an earlier recording";
-    auto writer = create();
-    EXPECT_FALSE(writer->open(tinyConfig(GetParam().format, path)));
-    EXPECT_NE(writer->lastError().find("File exists"), std::string::npos) << writer->lastError();
-    EXPECT_EQ(contentsOf(path), "an earlier recording");
-    EXPECT_FALSE(writer->writeVideo(nullptr, 0));
-    EXPECT_FALSE(writer->repeatLastFrame(0));
-    EXPECT_FALSE(writer->writeAudio(nullptr, 0, 0));
-    // finish reports the open error, every time.
-    EXPECT_FALSE(writer->finish());
-    EXPECT_FALSE(writer->finish());
 }
 
-TEST_P(EveryWriter, AMissingFolderFailsWithItsReasonAndLeavesNothing)
+TEST(EveryWriter, AFolderDeletedWhileRecordingIsAnErrorThatSaysSo)
 {
-    test::TempDir folder;
-    auto writer = create();
-    EXPECT_FALSE(writer->open(tinyConfig(GetParam().format, folder / "missing" / "clip.mov")));
-    EXPECT_NE(writer->lastError().find("No such file or directory"), std::string::npos) << writer->lastError();
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    for (const RecordingFormat format : writerFormats) {
+        SCOPED_TRACE(recordingFormatKey(format));
+        test::TempDir folder;
+        const auto path = clipIn(folder, format);
+        auto writer = writerFor(format);
+        ASSERT_TRUE(writer->open(tinyConfig(format, path))) << writer->lastError();
+        ASSERT_TRUE(writer->writeVideo(nullptr, 0));
+        std::filesystem::remove_all(folder.path());
+        for (int64_t n = 1; n < 30; ++n)
+            writer->writeVideo(nullptr, n);
+        EXPECT_FALSE(writer->finish());
+        EXPECT_NE(writer->lastError().find("the file was deleted while it was recorded"), std::string::npos)
+            << writer->lastError();
+        EXPECT_NE(writer->lastError().find("No such file or directory"), std::string::npos) << writer->lastError();
+    }
 }
 
-TEST_P(EveryWriter, WithoutSoundTheFileHasNoSoundTrack)
+TEST(EveryWriter, WithoutSoundTheFileHasNoSoundTrack)
 {
-    test::TempDir folder;
-    const auto path = file(folder);
-    auto writer = create();
-    ASSERT_TRUE(writer->open(tinyConfig(GetParam().format, path))) << writer->lastError();
-    const float samples[4] = {};
-    EXPECT_TRUE(writer->writeAudio(samples, 2, 0));
-    writeOneFrame(*writer);
-    // A second finish has nothing more to do and no error to report.
-    EXPECT_TRUE(writer->finish());
-    EXPECT_FALSE(writer->writeVideo(nullptr, 1));
-    const auto probe = test::probeMedia(path);
-    EXPECT_TRUE(test::streamOf(probe, "video"));
-    EXPECT_FALSE(test::streamOf(probe, "audio"));
+    for (const RecordingFormat format : writerFormats) {
+        SCOPED_TRACE(recordingFormatKey(format));
+        test::TempDir folder;
+        const auto path = clipIn(folder, format);
+        auto writer = writerFor(format);
+        ASSERT_TRUE(writer->open(tinyConfig(format, path))) << writer->lastError();
+        const float samples[4] = {};
+        EXPECT_TRUE(writer->writeAudio(samples, 2, 0));
+        writeOneFrame(*writer);
+        // A second finish has nothing more to do and no error to report.
+        EXPECT_TRUE(writer->finish());
+        EXPECT_FALSE(writer->writeVideo(nullptr, 1));
+        const auto probe = test::probeMedia(path);
+        EXPECT_TRUE(test::streamOf(probe, "video"));
+        EXPECT_FALSE(test::streamOf(probe, "audio"));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryWriter,
-                         testing::Values(FormatCase{"h264", RecordingFormat::h264},
-                                         FormatCase{"h265", RecordingFormat::h265},
-                                         FormatCase{"proResProxy", RecordingFormat::proResProxy}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+TEST(EncodingWriter, AFrameThatCannotBeConvertedIsWrittenBlackAndLogged)
+{
+    test::TempDir folder;
+    const auto path = folder / "clip.mov";
+    auto writer = createProResWriter();
+    ASSERT_TRUE(writer->open(tinyConfig(RecordingFormat::proResProxy, path))) << writer->lastError();
+    VideoFrame noPicture;
+    noPicture.width = 160;
+    noPicture.height = 90;
+    test::StderrCapture captured;
+    EXPECT_TRUE(writer->writeVideo(&noPicture, 0));
+    ASSERT_TRUE(writer->finish()) << writer->lastError();
+    EXPECT_EQ(captured.count("[recording] frame conversion failed: the frame holds no picture"), 1);
+    EXPECT_EQ(test::decodeClip(path, false).frameNumbers, std::vector<int64_t>{0}); // black
+}
 
 TEST(Mp4Writer, EveryAttemptFailingLeavesTheFirstErrorAndNoFile)
 {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct WriterKind {
     std::string name;
     RecordingFormat format;
     std::function<std::unique_ptr<ChannelWriter>()> create;
+    friend void PrintTo(const WriterKind& kind, std::ostream* out) { *out << kind.name; }
 };
 
 const WriterKind mp4Kind{"mp4", RecordingFormat::h264, [] { return createMp4Writer(); }};
@@ -47,7 +49,7 @@ ChannelWriter::Config smallConfig(const WriterKind& kind, const std::filesystem:
 std::shared_ptr<VideoFrame> numberedFrame(int64_t number)
 {
     auto frame = test::makeFrame(PixelFormat::nv12, smallWidth, smallHeight);
-    test::paintBarcodeFrame(*frame, number);
+    test::BarcodePainter(*frame).paint(number);
     return frame;
 }
 
@@ -81,44 +83,38 @@ std::vector<SequenceCase> sequenceCases()
     };
 }
 
-struct SequenceParam {
-    WriterKind kind;
-    SequenceCase sequence;
-};
-
-class WriterSequences : public testing::TestWithParam<SequenceParam> {};
+class WriterSequences : public testing::TestWithParam<WriterKind> {};
 
 TEST_P(WriterSequences, FileHoldsEveryFrameInItsPlace)
 {
-    const auto& [kind, sequence] = GetParam();
+    const WriterKind& kind = GetParam();
+    const std::vector<SequenceCase> sequences = sequenceCases();
     test::TempDir folder;
-    const auto path = folder / ("clip." + std::string(recordingFormatExtension(kind.format)));
-    auto writer = kind.create();
-    ASSERT_TRUE(writer->open(smallConfig(kind, path))) << writer->lastError();
-    for (const Call& call : sequence.calls) {
-        if (call.picture == repeat) {
-            ASSERT_TRUE(writer->repeatLastFrame(call.at));
-        } else {
-            const auto frame = call.picture == black ? nullptr : numberedFrame(call.picture);
-            ASSERT_TRUE(writer->writeVideo(frame.get(), call.at));
+    std::vector<std::filesystem::path> files;
+    for (const SequenceCase& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        const auto path = folder / (sequence.name + "." + std::string(recordingFormatExtension(kind.format)));
+        files.push_back(path);
+        auto writer = kind.create();
+        ASSERT_TRUE(writer->open(smallConfig(kind, path))) << writer->lastError();
+        for (const Call& call : sequence.calls) {
+            if (call.picture == repeat) {
+                ASSERT_TRUE(writer->repeatLastFrame(call.at));
+            } else {
+                const auto frame = call.picture == black ? nullptr : numberedFrame(call.picture);
+                ASSERT_TRUE(writer->writeVideo(frame.get(), call.at));
+            }
         }
+        ASSERT_TRUE(writer->finish()) << writer->lastError();
+        EXPECT_EQ(writer->droppedFrames(), 0);
     }
-    ASSERT_TRUE(writer->finish()) << writer->lastError();
-    EXPECT_EQ(test::decodeFrameNumbers(path), sequence.frames);
-    EXPECT_EQ(writer->droppedFrames(), 0);
+    const std::vector<test::DecodedClip> decoded = test::decodeClips(files, false);
+    for (size_t i = 0; i < sequences.size(); ++i)
+        EXPECT_EQ(decoded[i].frameNumbers, sequences[i].frames) << sequences[i].name;
 }
 
-std::vector<SequenceParam> sequenceParams()
-{
-    std::vector<SequenceParam> params;
-    for (const WriterKind& kind : {mp4Kind, movKind})
-        for (const SequenceCase& sequence : sequenceCases())
-            params.push_back({kind, sequence});
-    return params;
-}
-
-INSTANTIATE_TEST_SUITE_P(GapsRepeatsAndBlack, WriterSequences, testing::ValuesIn(sequenceParams()),
-                         [](const auto& caseInfo) { return caseInfo.param.kind.name + "_" + caseInfo.param.sequence.name; });
+INSTANTIATE_TEST_SUITE_P(GapsRepeatsAndBlack, WriterSequences, testing::Values(mp4Kind, movKind),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // Sound chunks as the channel would hand them over, with a gap and an overlap: 0.1 s of tone at
 // 0, then 0.1 s at 0.2 s, then 0.1 s that begins 1/15 s before the previous chunk ends.
@@ -169,7 +165,7 @@ TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
     EXPECT_TRUE(writer->writeAudio(nullptr, 0, soundEnd)); // nothing to write is no failure
     ASSERT_TRUE(writer->finish()) << writer->lastError();
 
-    const std::vector<float> sound = test::decodeSound(path);
+    const std::vector<float> sound = test::decodeClip(path, true).sound;
     const auto decodedFrames = static_cast<int64_t>(sound.size() / 2);
     if (kind.format == RecordingFormat::h264) {
         // AAC decodes whole frames of 1024; the tone's level where it is, silence in the gap (away
