@@ -82,7 +82,8 @@ public:
     virtual int waitFd() const = 0;
     // Frames written and not yet consumed (bufferFrames - queued may be written). False once the
     // stream has failed: the server dropped it, its sink went away or was suspended, or it
-    // stopped consuming for kStallMilliseconds. A failed stream stays failed.
+    // stopped consuming for kStallMilliseconds while the caller looked more often than that (a
+    // caller held up for longer gives the sink the time again). A failed stream stays failed.
     virtual bool queuedFrames(int32_t& queued) = 0;
     // Room for frames interleaved device frames (null when frames is outside 1..bufferFrames),
     // valid until endWrite, which hands them to the server.

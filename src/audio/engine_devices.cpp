@@ -194,12 +194,19 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         resolvedCue.clear();
 
     // An output's own mark says whether the render thread gave it up; one dropped after it was
-    // replaced changes nothing.
-    const auto needsOpening = [](const std::unique_ptr<Output>& owned, const std::string& resolved) {
-        return owned ? owned->dropped.load() || owned->endpointId != resolved : !resolved.empty();
+    // replaced changes nothing. Read once, so that a loss is logged exactly when it is acted on.
+    const bool mainLost = ownedMain_ && ownedMain_->dropped.load();
+    const bool cueLost = ownedCue_ && ownedCue_->dropped.load();
+    const auto needsOpening = [](const std::unique_ptr<Output>& owned, bool lost, const std::string& resolved) {
+        return owned ? lost || owned->endpointId != resolved : !resolved.empty();
     };
-    const bool mainChanged = needsOpening(ownedMain_, resolvedMain);
-    const bool cueChanged = needsOpening(ownedCue_, resolvedCue);
+    const bool mainChanged = needsOpening(ownedMain_, mainLost, resolvedMain);
+    const bool cueChanged = needsOpening(ownedCue_, cueLost, resolvedCue);
+    // Says why the sound broke off, and why the same output may be opened again.
+    if (mainLost)
+        log("audio", "main output lost: {}", ownedMain_->name);
+    if (cueLost)
+        log("audio", "cue output lost: {}", ownedCue_->name);
 
     bool retry = false;
     if (mainChanged || cueChanged) {

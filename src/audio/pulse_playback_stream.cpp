@@ -100,10 +100,17 @@ public:
         const uint64_t writable = std::min(allowed > written ? allowed - written : 0, ringFree);
         const int32_t free = static_cast<int32_t>(std::min<uint64_t>(writable / frameBytes_, static_cast<uint64_t>(bufferFrames_)));
         const int64_t now = MonotonicClock::ticks();
+        const int64_t stallLimit = MonotonicClock::ticksPerSecond() / 1000 * stallLimitMilliseconds();
+        // A caller held up for longer than the limit (a loaded machine) did not watch the sink
+        // meanwhile, and the loop's thread, held up as well, may not have read the server's
+        // requests yet: the sink gets the whole limit again from now.
+        if (now - lastLooked_ > stallLimit)
+            lastConsumed_ = now;
+        lastLooked_ = now;
         if (free > 0 || !started_) {
             consuming_ = started_;
             lastConsumed_ = now;
-        } else if (now - lastConsumed_ > MonotonicClock::ticksPerSecond() / 1000 * stallLimitMilliseconds()) {
+        } else if (now - lastConsumed_ > stallLimit) {
             return fail();
         }
         queued = bufferFrames_ - free;
@@ -256,6 +263,7 @@ private:
     bool started_ = false;
     bool consuming_ = false;
     int64_t lastConsumed_ = 0;
+    int64_t lastLooked_ = 0; // the last queuedFrames
 };
 
 } // namespace

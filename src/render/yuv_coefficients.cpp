@@ -1,18 +1,12 @@
 #include "render/yuv_coefficients.h"
 
+#include "inputs/io/ycbcr.h"
+
 namespace korvo {
 
 void setYuvDecode(PassCB& constants, ColorMatrix matrix, bool fullRange, int bits)
 {
-    double kr = 0.2126;
-    double kb = 0.0722;
-    if (matrix == ColorMatrix::bt601) {
-        kr = 0.299;
-        kb = 0.114;
-    } else if (matrix == ColorMatrix::bt2020) {
-        kr = 0.2627;
-        kb = 0.0593;
-    }
+    const auto [kr, kb] = io::lumaWeights(matrix);
     const double kg = 1 - kr - kb;
     constants.yuvCoef[0] = static_cast<float>(2 * (1 - kr));
     constants.yuvCoef[1] = static_cast<float>(2 * kb * (1 - kb) / kg);

@@ -244,7 +244,10 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; }, kPatience))
         << logs.text();
     EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
-    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1) << "the move is logged once";
+    // A sink that stops consuming for a moment on a loaded machine is given up and opened again;
+    // that is logged, and apart from it the move happens once.
+    EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1 + logs.count("[audio] main output lost: alpha-output"))
+        << "the move is logged once\n" << logs.text();
     EXPECT_EQ(logs.count("open failed"), 0) << logs.text();
 }
 

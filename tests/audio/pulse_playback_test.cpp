@@ -1,4 +1,5 @@
 #include "audio/audio_endpoints.h"
+#include "audio/pulse_loop.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <ostream>
 #include <thread>
@@ -19,6 +21,25 @@ namespace korvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Writes as much as the stream has room for, each sample from next(), the same on every channel.
+// False once the stream has failed.
+bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, const std::function<float()>& next)
+{
+    int32_t queued = 0;
+    if (!stream.queuedFrames(queued))
+        return false;
+    const int32_t free = stream.bufferFrames() - queued;
+    if (free < 1)
+        return true;
+    scratch.resize(static_cast<size_t>(free));
+    std::generate(scratch.begin(), scratch.end(), next);
+    void* buffer = stream.beginWrite(free);
+    if (!buffer)
+        return false;
+    interleaveSamples(scratch.data(), scratch.data(), free, stream.format(), buffer);
+    return stream.endWrite(free);
+}
 
 // Plays a sine on the stream the way the render thread does: wait for the stream's event, write
 // what it has room for. Stops at the first failure and tells whether it saw one.
@@ -43,22 +64,11 @@ public:
 private:
     bool fill()
     {
-        int32_t queued = 0;
-        if (!stream_.queuedFrames(queued))
-            return false;
-        const int32_t free = stream_.bufferFrames() - queued;
-        if (free < 1)
-            return true;
-        left_.resize(static_cast<size_t>(free));
-        for (int32_t i = 0; i < free; ++i) {
-            left_[static_cast<size_t>(i)] = amplitude_ * static_cast<float>(std::sin(phase_));
+        return writeWhatFits(stream_, left_, [this] {
+            const auto sample = amplitude_ * static_cast<float>(std::sin(phase_));
             phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
-        }
-        void* buffer = stream_.beginWrite(free);
-        if (!buffer)
-            return false;
-        interleaveSamples(left_.data(), left_.data(), free, stream_.format(), buffer);
-        return stream_.endWrite(free);
+            return sample;
+        });
     }
 
     void run()
@@ -202,6 +212,40 @@ TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
         ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
         EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
     }
+}
+
+// A render thread held up (a loaded machine) sees no new request for data when it runs again,
+// because the loop's thread has not read the server's requests yet either: that is no stalled
+// sink. Holding the loop's lock keeps those requests unread for as long as the test needs.
+TEST(PulsePlayback, ACallerHeldUpLongerThanTheStallLimitDoesNotFailTheStream)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    std::string error;
+    std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
+    ASSERT_TRUE(stream) << error;
+    std::vector<float> scratch;
+    const auto silence = [] { return 0.0f; };
+    const auto consumedSome = [&] {
+        int32_t queued = 0;
+        return stream->queuedFrames(queued) && queued < stream->bufferFrames();
+    };
+    ASSERT_TRUE(writeWhatFits(*stream, scratch, silence));
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(test::pollUntil(consumedSome)) << "the sink consumes the pre-fill";
+
+    int32_t queued = 0;
+    {
+        const PulseLoop loop;
+        const PulseLoop::Lock held(loop);
+        ASSERT_TRUE(writeWhatFits(*stream, scratch, silence));
+        ASSERT_TRUE(stream->queuedFrames(queued));
+        ASSERT_EQ(queued, stream->bufferFrames()) << "full until the loop reads the next request";
+        std::this_thread::sleep_for(2 * std::chrono::milliseconds(AudioPlaybackStream::kStallMilliseconds));
+        EXPECT_TRUE(stream->queuedFrames(queued)) << "the first look after the hold fails the stream";
+    }
+    EXPECT_TRUE(test::pollUntil(consumedSome)) << "the stream plays on once the loop runs";
 }
 
 TEST(PulsePlayback, AServerThatStopsAnsweringFailsTheStreamAndTheNextOpen)

@@ -68,7 +68,7 @@ public:
                 if (frame && frame->sequence != last) {
                     last = frame->sequence;
                     std::lock_guard guard(lock_);
-                    seen_.push_back({test::frameNumber(*frame), frame->timestamp});
+                    seen_.push_back({test::frameNumber(*frame), frame->sequence, frame->timestamp});
                 }
                 std::this_thread::sleep_for(1ms);
             }
@@ -82,6 +82,7 @@ public:
     }
     struct Seen {
         int number;
+        int64_t sequence;
         int64_t timestamp;
     };
     std::vector<Seen> seen() const
@@ -400,9 +401,16 @@ TEST(MediaTransportPictures, AVariableFrameRateClipKeepsItsTimeStamps)
     rig.player->play();
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
     EXPECT_GE(rig.player->position(), rig.player->duration()); // the last picture lasts 20 ms
+    // The end may be reported in the same step that shows the last picture, before the log's
+    // thread looked again: the log is read once it has caught up with the picture left showing.
+    const auto last = rig.player->latestFrame();
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(test::pollUntil([&] {
+        const auto seen = log.seen();
+        return !seen.empty() && seen.back().sequence == last->sequence;
+    }));
     const auto seen = log.seen();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().number, 19);
+    EXPECT_EQ(seen.back().number, 19) << "the last picture stays showing";
     int previous = 9;
     for (const auto& picture : seen) {
         if (picture.number == 10)

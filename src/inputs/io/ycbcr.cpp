@@ -14,17 +14,18 @@ uint8_t toByte(double value)
 
 } // namespace
 
+LumaWeights lumaWeights(ColorMatrix matrix)
+{
+    switch (matrix) {
+    case ColorMatrix::bt601: return {0.299, 0.114};
+    case ColorMatrix::bt2020: return {0.2627, 0.0593};
+    default: return {0.2126, 0.0722};
+    }
+}
+
 Rgb8 ycbcrToRgb(ColorMatrix matrix, bool fullRange, int bits, int y, int cb, int cr)
 {
-    double kr = 0.2126;
-    double kb = 0.0722;
-    if (matrix == ColorMatrix::bt601) {
-        kr = 0.299;
-        kb = 0.114;
-    } else if (matrix == ColorMatrix::bt2020) {
-        kr = 0.2627;
-        kb = 0.0593;
-    }
+    const auto [kr, kb] = lumaWeights(matrix);
 
     double yn = 0;
     double cbn = 0;
