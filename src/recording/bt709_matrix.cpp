@@ -1,5 +1,7 @@
 #include "recording/bt709_matrix.h"
 
+#include "inputs/io/ycbcr.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,21 +10,6 @@
 namespace korvo {
 namespace {
 
-struct LumaWeights {
-    double kr;
-    double kb;
-};
-
-LumaWeights weightsOf(ColorMatrix matrix)
-{
-    switch (matrix) {
-    case ColorMatrix::bt601: return {0.299, 0.114};
-    case ColorMatrix::bt2020: return {0.2627, 0.0593};
-    case ColorMatrix::bt709: break;
-    }
-    return {0.2126, 0.0722};
-}
-
 // Y' in 0..1, Pb and Pr in -0.5..0.5.
 struct Ypbpr {
     double y;
@@ -30,7 +17,7 @@ struct Ypbpr {
     double pr;
 };
 
-Ypbpr throughRgb(const Ypbpr& in, const LumaWeights& from, const LumaWeights& to)
+Ypbpr throughRgb(const Ypbpr& in, const io::LumaWeights& from, const io::LumaWeights& to)
 {
     const double r = in.y + 2 * (1 - from.kr) * in.pr;
     const double b = in.y + 2 * (1 - from.kb) * in.pb;
@@ -55,8 +42,8 @@ int32_t fixedPoint(double value) { return static_cast<int32_t>(std::lround(value
 
 SampleMap sampleMapFrom(ColorMatrix matrix)
 {
-    const LumaWeights from = weightsOf(matrix);
-    const LumaWeights to = weightsOf(ColorMatrix::bt709);
+    const io::LumaWeights from = io::lumaWeights(matrix);
+    const io::LumaWeights to = io::lumaWeights(ColorMatrix::bt709);
     const Ypbpr ofPb = throughRgb({0, 1, 0}, from, to);
     const Ypbpr ofPr = throughRgb({0, 0, 1}, from, to);
     // Limited range: Y' spans 219 steps, chroma 224.
