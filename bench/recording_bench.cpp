@@ -1,0 +1,252 @@
+// The recording writers' CPU per frame at 1080p30 against the ffmpeg command encoding the same
+// pictures with the same encoder settings: the H.264 writer against libx264, and ProRes 422 HQ with
+// prores_aw and with prores_ks. Both sides get the pictures the recording feed would hand over
+// (NV12 for MP4, BGRA for ProRes), without sound. Counters: "cpu_ms_per_frame" (all threads).
+
+#include "recording/mp4_writer.h"
+#include "recording/prores_writer.h"
+#include "support/child_process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A named namespace: the benchmarks share one unity build, and their helpers' names would meet.
+namespace korvo::recording_bench {
+
+constexpr int benchWidth = 1920;
+constexpr int benchHeight = 1080;
+constexpr int benchFps = 30;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double cpuSeconds(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
+
+double cpuSecondsOf(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return cpuSeconds(usage);
+}
+
+// Camera-like pictures: a soft textured scene panned a little every frame, so that an encoder
+// finds motion and detail rather than noise or stillness. `distinct` pictures are made and then
+// shown in turn.
+class PannedScene {
+public:
+    PannedScene(PixelFormat format, int distinct)
+        : format_(format)
+    {
+        std::mt19937 random(11);
+        const int sceneWidth = benchWidth + 4 * distinct;
+        std::vector<uint8_t> scene(static_cast<size_t>(sceneWidth) * benchHeight);
+        for (int y = 0; y < benchHeight; ++y)
+            for (int x = 0; x < sceneWidth; ++x)
+                scene[static_cast<size_t>(y) * sceneWidth + x] = static_cast<uint8_t>(
+                    96 + 60 * std::sin(x / 37.0) * std::cos(y / 23.0) + (x * 7 + y * 3) % 29 +
+                    static_cast<int>(random() % 6));
+        for (int i = 0; i < distinct; ++i)
+            pictures_.push_back(crop(scene, sceneWidth, i * 4));
+    }
+
+    VideoFrame frame(int64_t number) const
+    {
+        const std::vector<uint8_t>& bytes = pictures_[static_cast<size_t>(number) % pictures_.size()];
+        VideoFrame frame;
+        frame.width = benchWidth;
+        frame.height = benchHeight;
+        frame.format = format_;
+        if (format_ == PixelFormat::nv12) {
+            frame.planes[0] = {bytes.data(), benchWidth};
+            frame.planes[1] = {bytes.data() + static_cast<size_t>(benchWidth) * benchHeight, benchWidth};
+        } else {
+            frame.planes[0] = {bytes.data(), benchWidth * 4};
+        }
+        return frame;
+    }
+
+    const std::vector<uint8_t>& bytes(int64_t number) const
+    {
+        return pictures_[static_cast<size_t>(number) % pictures_.size()];
+    }
+
+private:
+    std::vector<uint8_t> crop(const std::vector<uint8_t>& scene, int sceneWidth, int left) const
+    {
+        std::vector<uint8_t> out;
+        for (int y = 0; y < benchHeight; ++y) {
+            const uint8_t* row = scene.data() + static_cast<size_t>(y) * sceneWidth + left;
+            for (int x = 0; x < benchWidth; ++x) {
+                if (format_ == PixelFormat::nv12) {
+                    out.push_back(row[x]);
+                } else {
+                    const uint8_t v = row[x];
+                    out.insert(out.end(), {v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2 + 64), 255});
+                }
+            }
+        }
+        if (format_ == PixelFormat::nv12)
+            for (int y = 0; y < benchHeight / 2; ++y)
+                for (int x = 0; x < benchWidth / 2; ++x) {
+                    const uint8_t v = scene[static_cast<size_t>(y * 2) * sceneWidth + left + x * 2];
+                    out.insert(out.end(), {static_cast<uint8_t>(96 + v / 4), static_cast<uint8_t>(160 - v / 4)});
+                }
+        return out;
+    }
+
+    PixelFormat format_;
+    std::vector<std::vector<uint8_t>> pictures_;
+};
+
+std::filesystem::path benchOutput(const std::string& name)
+{
+    return std::filesystem::temp_directory_path() / ("korvo-bench-" + name);
+}
+
+// CPU seconds per frame of a writer recording `frames` pictures, the pictures' making excluded.
+double writerCpuPerFrame(ChannelWriter& writer, RecordingFormat format, const PannedScene& scene, int frames,
+                         const std::string& file)
+{
+    ChannelWriter::Config config;
+    config.path = benchOutput(file);
+    std::filesystem::remove(config.path);
+    config.format = format;
+    config.width = benchWidth;
+    config.height = benchHeight;
+    config.fpsNum = benchFps;
+    config.fpsDen = 1;
+    config.withAudio = false;
+    const double before = cpuSecondsOf(RUSAGE_SELF);
+    if (!writer.open(config))
+        return -1;
+    for (int n = 0; n < frames; ++n) {
+        const VideoFrame frame = scene.frame(n);
+        writer.writeVideo(&frame, n);
+    }
+    writer.finish();
+    const double used = cpuSecondsOf(RUSAGE_SELF) - before;
+    std::filesystem::remove(config.path);
+    return used / frames;
+}
+
+// CPU seconds per frame of the ffmpeg command reading the same pictures raw from a pipe.
+double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const char* rawFormat,
+                         const PannedScene& scene, int frames, const std::string& file)
+{
+    const std::filesystem::path output = benchOutput(file);
+    std::filesystem::remove(output);
+    std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", rawFormat, "-s",
+                                       std::to_string(benchWidth) + "x" + std::to_string(benchHeight), "-r",
+                                       std::to_string(benchFps), "-i", "-"};
+    arguments.insert(arguments.end(), encoderArguments.begin(), encoderArguments.end());
+    arguments.push_back(output.string());
+
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return -1;
+    // The children's CPU counts a child once it has been waited for.
+    const double before = cpuSecondsOf(RUSAGE_CHILDREN);
+    std::optional<int> exitCode;
+    {
+        test::ChildProcess ffmpeg(std::move(arguments), {.inputFd = input[0]});
+        ::close(input[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        for (int n = 0; n < frames; ++n) {
+            const std::vector<uint8_t>& bytes = scene.bytes(n);
+            for (size_t written = 0; written < bytes.size();) {
+                const ssize_t w = ::write(input[1], bytes.data() + written, bytes.size() - written);
+                if (w <= 0)
+                    break;
+                written += static_cast<size_t>(w);
+            }
+        }
+        ::close(input[1]);
+        exitCode = ffmpeg.waitForExit(std::chrono::minutes(10));
+    }
+    std::filesystem::remove(output);
+    if (exitCode != 0)
+        return -1;
+    return (cpuSecondsOf(RUSAGE_CHILDREN) - before) / frames;
+}
+
+void report(benchmark::State& state, double cpuPerFrame)
+{
+    if (cpuPerFrame < 0) {
+        state.SkipWithError("the recording could not be made");
+        return;
+    }
+    state.SetIterationTime(cpuPerFrame);
+    state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1000.0;
+}
+
+constexpr int h264Frames = 150;
+const std::string h264Bitrate =
+    std::to_string(recordingDefaultBitrate(benchWidth, benchHeight, RecordingQuality::standard));
+
+void BM_H264WriterCpuPerFrame(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::nv12, 30);
+    Mp4Encoders softwareOnly;
+    softwareOnly.hardwareH264.clear();
+    for (auto _ : state) {
+        auto writer = createMp4Writer(softwareOnly);
+        report(state, writerCpuPerFrame(*writer, RecordingFormat::h264, scene, h264Frames, "h264.mp4"));
+    }
+}
+BENCHMARK(BM_H264WriterCpuPerFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_H264FfmpegCommandCpuPerFrame(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::nv12, 30);
+    for (auto _ : state)
+        report(state, ffmpegCpuPerFrame({"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
+                                         h264Bitrate, "-g", std::to_string(benchFps), "-color_primaries", "bt709",
+                                         "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv", "-movflags",
+                                         "+frag_keyframe+delay_moov+default_base_moof", "-f", "mp4"},
+                                        "nv12", scene, h264Frames, "h264-ffmpeg.mp4"));
+}
+BENCHMARK(BM_H264FfmpegCommandCpuPerFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int proResFrames = 60;
+const char* proResEncoderNames[] = {"prores_aw", "prores_ks"};
+
+void BM_ProResHqWriterCpuPerFrame(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::bgra, 10);
+    const std::string encoder = proResEncoderNames[state.range(0)];
+    state.SetLabel(encoder);
+    for (auto _ : state) {
+        auto writer = createProResWriter({encoder});
+        report(state, writerCpuPerFrame(*writer, RecordingFormat::proResHQ, scene, proResFrames, "prores.mov"));
+    }
+}
+BENCHMARK(BM_ProResHqWriterCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ProResHqFfmpegCommandCpuPerFrame(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::bgra, 10);
+    const std::string encoder = proResEncoderNames[state.range(0)];
+    state.SetLabel(encoder);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::string> arguments{"-c:v", encoder, "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le",
+                                       "-threads", std::to_string(threads), "-color_primaries", "bt709", "-color_trc",
+                                       "bt709", "-colorspace", "bt709", "-color_range", "tv", "-movflags", "+write_colr",
+                                       "-f", "mov"};
+    for (auto _ : state)
+        report(state, ffmpegCpuPerFrame(arguments, "bgra", scene, proResFrames, "prores-ffmpeg.mov"));
+}
+BENCHMARK(BM_ProResHqFfmpegCommandCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace korvo::recording_bench

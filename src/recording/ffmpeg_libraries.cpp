@@ -1,0 +1,97 @@
+#include "recording/ffmpeg_libraries.h"
+
+#include "app/log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+#include <fmt/format.h>
+
+#include <cstdarg>
+#include <mutex>
+
+namespace korvo {
+namespace {
+
+std::mutex ffmpegStatusMutex;
+std::string ffmpegStatus = "FFmpeg support was not built in";
+std::once_flag ffmpegStartOnce;
+constexpr size_t longestFfmpegLine = 4096;
+
+std::string versionText(unsigned version)
+{
+    return fmt::format("{}.{}.{}", version >> 16, (version >> 8) & 0xFF, version & 0xFF);
+}
+
+// FFmpeg may build one line from several calls; each thread collects its pieces until a newline
+// (or until a line grows implausibly long).
+void logFfmpegMessage(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char piece[1024];
+    av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
+    pending += piece;
+    const bool lineEnded = !pending.empty() && pending.back() == '\n';
+    if (!lineEnded && pending.size() < longestFfmpegLine)
+        return;
+    if (lineEnded)
+        pending.pop_back();
+    log("ffmpeg", pending);
+    pending.clear();
+}
+
+} // namespace
+
+void startFfmpeg()
+{
+    std::call_once(ffmpegStartOnce, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(logFfmpegMessage);
+        const std::string version =
+            fmt::format("avcodec {}, avformat {}", versionText(avcodec_version()), versionText(avformat_version()));
+        {
+            std::lock_guard lock(ffmpegStatusMutex);
+            ffmpegStatus = version;
+        }
+        log("recording", "FFmpeg loaded: {}", version);
+    });
+}
+
+std::string ffmpegStatusText()
+{
+    std::lock_guard lock(ffmpegStatusMutex);
+    return ffmpegStatus;
+}
+
+std::string ffmpegLoadError()
+{
+    startFfmpeg();
+    return {};
+}
+
+bool ffmpegHasProResEncoder()
+{
+    startFfmpeg();
+    return avcodec_find_encoder_by_name("prores_aw") || avcodec_find_encoder_by_name("prores_ks");
+}
+
+std::string ffmpegErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE * 4] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string ffmpegFailure(std::string_view step, int code)
+{
+    return fmt::format("{} failed: {}", step, ffmpegErrorText(code));
+}
+
+} // namespace korvo

@@ -1,0 +1,219 @@
+#include "recording/frame_converter.h"
+
+#include "inputs/frame_textures.h"
+#include "recording/bt709_matrix.h"
+#include "recording/ffmpeg_libraries.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace korvo {
+namespace {
+
+constexpr int rowsPerSlice = 128;
+constexpr int mostSlices = 8;
+
+AVPixelFormat scalerFormatOf(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::bgra: return AV_PIX_FMT_BGRA;
+    case PixelFormat::uyvy: return AV_PIX_FMT_UYVY422;
+    case PixelFormat::yuy2: return AV_PIX_FMT_YUYV422;
+    case PixelFormat::nv12: return AV_PIX_FMT_NV12;
+    case PixelFormat::p010: return AV_PIX_FMT_P010LE;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+void keepCallerMemory(void*, uint8_t*) {}
+
+// Moves each plane's pointers to the rectangle's corner, so that the scaler writes only there.
+void narrowToRect(AVFrame& view, const PictureRect& rect)
+{
+    const auto format = static_cast<AVPixelFormat>(view.format);
+    bool moved[AV_NUM_DATA_POINTERS] = {};
+    for (int component = 0; component < 3; ++component) {
+        const ComponentLayout layout = componentLayout(format, component);
+        if (moved[layout.plane])
+            continue;
+        moved[layout.plane] = true;
+        view.data[layout.plane] += static_cast<ptrdiff_t>(rect.top >> layout.shiftY) * view.linesize[layout.plane] +
+                                   static_cast<ptrdiff_t>(rect.left >> layout.shiftX) * layout.step;
+    }
+    view.width = rect.width;
+    view.height = rect.height;
+}
+
+} // namespace
+
+int conversionSliceCount(int height, int hardwareThreads)
+{
+    return std::clamp(std::min(height / rowsPerSlice, std::max(hardwareThreads, 1) / 2), 1, mostSlices);
+}
+
+FrameConverter::FrameConverter(int width, int height, AVPixelFormat format, size_t maxPooled)
+    : pictures_(width, height, format, maxPooled)
+{
+}
+
+AvFramePtr FrameConverter::fail(std::string reason)
+{
+    error_ = std::move(reason);
+    return nullptr;
+}
+
+AvFramePtr FrameConverter::convert(const VideoFrame* frame)
+{
+    AvFramePtr picture = pictures_.acquire();
+    if (!picture)
+        return fail("out of memory for a picture");
+    const PictureRect whole{0, 0, pictures_.width(), pictures_.height()};
+    if (!frame) {
+        fillBlack(*picture, whole);
+        return picture;
+    }
+    SourcePlanes source;
+    if (!sourcePlanes(*frame, source))
+        return nullptr;
+    const PictureRect rect = fitPicture(source.width, source.height, whole.width, whole.height);
+    if (rect != whole)
+        fillBlack(*picture, whole);
+    if (rect.width < 1 || rect.height < 1)
+        return picture; // too thin to show at this size
+    const ScalerShape shape{scalerFormatOf(source.format), source.width, source.height, frame->fullRange,
+                            rect.width, rect.height};
+    if (isPlainCopy(shape))
+        copy(source, *picture);
+    else if (!ensureScaler(shape) || !scale(source, *picture, rect))
+        return nullptr;
+    if (source.format != PixelFormat::bgra)
+        convertMatrixToBt709(*picture, rect, frame->matrix);
+    return picture;
+}
+
+bool FrameConverter::sourcePlanes(const VideoFrame& frame, SourcePlanes& source)
+{
+    source.format = frame.format;
+    source.width = frame.width;
+    source.height = frame.height;
+    if (frame.planes[0].data) {
+        source.planes[0] = frame.planes[0];
+        if (frame.format == PixelFormat::nv12 || frame.format == PixelFormat::p010)
+            source.planes[1] = frame.chromaPlane();
+    } else if (frame.texture) {
+        const FrameTextures& textures = *frame.texture;
+        source.format = textures.format();
+        source.width = std::min(frame.width, textures.width());
+        source.height = std::min(frame.height, textures.height());
+        for (int plane = 0; plane < textures.planeCount(); ++plane) {
+            const FrameTextures::PlaneShape shape = textures.planeShape(plane);
+            const int stride = shape.width * shape.bytesPerTexel;
+            readBack_[plane].resize(static_cast<size_t>(stride) * static_cast<size_t>(shape.height));
+            if (!textures.download(plane, readBack_[plane].data())) {
+                error_ = "reading the frame back from the graphics card failed";
+                return false;
+            }
+            source.planes[plane] = {readBack_[plane].data(), stride};
+        }
+    } else {
+        error_ = "the frame holds no picture";
+        return false;
+    }
+    if (source.width < 1 || source.height < 1 || scalerFormatOf(source.format) == AV_PIX_FMT_NONE) {
+        error_ = fmt::format("a {}x{} frame of format {} cannot be recorded", source.width, source.height,
+                             static_cast<int>(source.format));
+        return false;
+    }
+    return true;
+}
+
+bool FrameConverter::ensureScaler(const ScalerShape& shape)
+{
+    if (scaler_ && shape == scalerShape_)
+        return true;
+    scaler_.reset(sws_alloc_context());
+    if (!scaler_) {
+        error_ = "out of memory for a scaler";
+        return false;
+    }
+    SwsContext* s = scaler_.get();
+    const int slices = conversionSliceCount(pictures_.height(), static_cast<int>(std::thread::hardware_concurrency()));
+    av_opt_set_int(s, "srcw", shape.sourceWidth, 0);
+    av_opt_set_int(s, "srch", shape.sourceHeight, 0);
+    av_opt_set_int(s, "src_format", shape.sourceFormat, 0);
+    av_opt_set_int(s, "dstw", shape.pictureWidth, 0);
+    av_opt_set_int(s, "dsth", shape.pictureHeight, 0);
+    av_opt_set_int(s, "dst_format", pictures_.format(), 0);
+    // Chroma is taken from every pixel before it is subsampled.
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(s, "threads", slices, 0);
+    // RGB counts as full range; Y'CbCr as the frame says.
+    const int sourceFullRange = shape.sourceFormat == AV_PIX_FMT_BGRA || shape.fullRange ? 1 : 0;
+    av_opt_set_int(s, "src_range", sourceFullRange, 0);
+    av_opt_set_int(s, "dst_range", 0, 0);
+    const int result = sws_init_context(s, nullptr, nullptr);
+    if (result < 0) {
+        scaler_.reset();
+        error_ = ffmpegFailure("sws_init_context", result);
+        return false;
+    }
+    // Between two Y'CbCr formats the matrix is left alone here (the matrix pass changes it); from
+    // RGB the BT.709 matrix is applied.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(s, bt709, sourceFullRange, bt709, 0, 0, 1 << 16, 1 << 16);
+    scalerShape_ = shape;
+    return true;
+}
+
+// The scaler's own copy between equal formats loses NV12's chroma, and a copy is all it takes.
+bool FrameConverter::isPlainCopy(const ScalerShape& shape) const
+{
+    return shape.sourceFormat == pictures_.format() && !shape.fullRange && shape.sourceWidth == pictures_.width() &&
+           shape.sourceHeight == pictures_.height();
+}
+
+void FrameConverter::copy(const SourcePlanes& source, AVFrame& picture)
+{
+    const uint8_t* planes[4] = {source.planes[0].data, source.planes[1].data, nullptr, nullptr};
+    const int strides[4] = {source.planes[0].stride, source.planes[1].stride, 0, 0};
+    av_image_copy(picture.data, picture.linesize, planes, strides, pictures_.format(), source.width, source.height);
+}
+
+bool FrameConverter::scale(const SourcePlanes& source, AVFrame& picture, const PictureRect& rect)
+{
+    AvFramePtr in(av_frame_alloc());
+    AvFramePtr out(av_frame_alloc());
+    if (!in || !out || av_frame_ref(out.get(), &picture) < 0) {
+        error_ = "out of memory for a frame view";
+        return false;
+    }
+    in->format = scalerShape_.sourceFormat;
+    in->width = source.width;
+    in->height = source.height;
+    for (int plane = 0; plane < 2; ++plane) {
+        in->data[plane] = const_cast<uint8_t*>(source.planes[plane].data);
+        in->linesize[plane] = source.planes[plane].stride;
+    }
+    // The scaler keeps a reference to its source; this one leaves the memory to the frame's owner.
+    in->buf[0] = av_buffer_create(in->data[0], 1, keepCallerMemory, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!in->buf[0]) {
+        error_ = "out of memory for a frame view";
+        return false;
+    }
+    narrowToRect(*out, rect);
+    const int result = sws_scale_frame(scaler_.get(), out.get(), in.get());
+    if (result < 0) {
+        error_ = ffmpegFailure("sws_scale_frame", result);
+        return false;
+    }
+    return true;
+}
+
+} // namespace korvo
