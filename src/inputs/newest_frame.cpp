@@ -32,6 +32,15 @@ void NewestFrame::publish(std::shared_ptr<VideoFrame> frame, const std::weak_ptr
     signalFrameArrived();
 }
 
+void NewestFrame::clear()
+{
+    std::shared_ptr<const VideoFrame> previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::exchange(frame_, nullptr);
+    }
+}
+
 std::shared_ptr<const VideoFrame> NewestFrame::latest() const
 {
     std::lock_guard guard(lock_);

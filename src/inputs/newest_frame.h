@@ -1,7 +1,8 @@
 #pragma once
 // The newest published frame of one source, the count of frames it has published and the last
-// picture size. publish: the source's producer thread (one at a time); latest and size: any
-// thread. The lock guards only the pointer, the count and the size.
+// picture size. publish: the source's producer thread (one at a time); clear: the owner, once
+// the producer has stopped; latest and size: any thread. The lock guards only the pointer, the
+// count and the size.
 
 #include "inputs/video_frame.h"
 
@@ -19,6 +20,10 @@ public:
     // holds it) and sets the frame-arrived event. When the size differs from the last picture,
     // the new size is stored and the owner's changed is posted to the UI thread first.
     void publish(std::shared_ptr<VideoFrame> frame, const std::weak_ptr<Input>& owner);
+
+    // There is no newest frame any more (a stopped source); holders keep theirs. The count goes
+    // on, so the next frame is still seen as new.
+    void clear();
 
     std::shared_ptr<const VideoFrame> latest() const;
     void size(int& width, int& height) const; // 0 x 0 before the first frame
