@@ -9,27 +9,16 @@ namespace korvo {
 
 void NewestFrame::publish(std::shared_ptr<VideoFrame> frame, const std::weak_ptr<Input>& owner)
 {
-    bool resized = false;
-    {
-        std::lock_guard guard(lock_);
-        if (frame->width != width_ || frame->height != height_) {
-            width_ = frame->width;
-            height_ = frame->height;
-            resized = true;
-        }
-    }
-    if (resized)
+    if (storeSize(*frame))
         io::postChanged(owner);
+    makeNewest(std::move(frame));
+}
 
-    std::shared_ptr<const VideoFrame> previous;
-    {
-        std::lock_guard guard(lock_);
-        frame->sequence = ++published_;
-        previous = std::exchange(frame_, std::move(frame));
-    }
-    // previous may be the last reference: it is released here, outside the lock.
-    previous.reset();
-    signalFrameArrived();
+bool NewestFrame::publish(std::shared_ptr<VideoFrame> frame)
+{
+    const bool resized = storeSize(*frame);
+    makeNewest(std::move(frame));
+    return resized;
 }
 
 void NewestFrame::clear()
@@ -39,6 +28,29 @@ void NewestFrame::clear()
         std::lock_guard guard(lock_);
         previous = std::exchange(frame_, nullptr);
     }
+}
+
+bool NewestFrame::storeSize(const VideoFrame& frame)
+{
+    std::lock_guard guard(lock_);
+    if (frame.width == width_ && frame.height == height_)
+        return false;
+    width_ = frame.width;
+    height_ = frame.height;
+    return true;
+}
+
+void NewestFrame::makeNewest(std::shared_ptr<VideoFrame> frame)
+{
+    std::shared_ptr<const VideoFrame> previous;
+    {
+        std::lock_guard guard(lock_);
+        frame->sequence = ++published_;
+        previous = std::exchange(frame_, std::move(frame));
+    }
+    // previous may be the last reference: it is released here, outside the lock.
+    previous.reset();
+    signalFrameArrived();
 }
 
 std::shared_ptr<const VideoFrame> NewestFrame::latest() const

@@ -21,6 +21,10 @@ public:
     // the new size is stored and the owner's changed is posted to the UI thread first.
     void publish(std::shared_ptr<VideoFrame> frame, const std::weak_ptr<Input>& owner);
 
+    // The same for a source that is no input (a media player, the countdown clock): true when
+    // the size differs from the last picture, for the caller to announce.
+    bool publish(std::shared_ptr<VideoFrame> frame);
+
     // There is no newest frame any more (a stopped source); holders keep theirs. The count goes
     // on, so the next frame is still seen as new.
     void clear();
@@ -29,6 +33,9 @@ public:
     void size(int& width, int& height) const; // 0 x 0 before the first frame
 
 private:
+    bool storeSize(const VideoFrame& frame);
+    void makeNewest(std::shared_ptr<VideoFrame> frame);
+
     mutable std::mutex lock_;
     std::shared_ptr<const VideoFrame> frame_;
     int64_t published_ = 0;

@@ -4,6 +4,8 @@
 // Rectangles are {x, y, width, height} in pixels of the space named; a rectangle is empty when
 // its width or height is not positive.
 
+#include "mixer/mixer_types.h"
+
 #include <vector>
 
 namespace korvo {
@@ -29,15 +31,12 @@ struct PixelRect {
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-// fit: all of the picture, letterboxed or pillarboxed; fill: the destination covered, the
-// overflow clipped; stretch: each axis scaled on its own. Any other value keeps the natural size.
-enum class FitMode : int { fit = 0, fill = 1, stretch = 2 };
-
 struct FittedRect {
     Rect image;   // where the whole picture lies, relative to the destination's origin
     Rect visible; // the image clipped to the destination
 };
 
+// A FitMode outside the table keeps the natural size.
 FittedRect fitRect(double width, double height, FitMode mode, double destWidth, double destHeight);
 
 // Where Program lies on a canvas: a centred 16:9 area as high as the canvas, or the whole

@@ -4,14 +4,14 @@
 #include "app/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "support/child_process.h"
 #include "support/poll_until.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,8 +24,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace korvo {
 namespace {
@@ -356,19 +354,10 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
 {
     int toChild[2];
     int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    char path[] = KORVO_ENGINE_STALL_HELPER;
-    char* argv[] = {path, nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    test::ChildProcess helper({KORVO_ENGINE_STALL_HELPER}, {.outputFd = fromChild[1], .inputFd = toChild[0]});
+    ASSERT_TRUE(helper.started());
     close(toChild[0]);
     close(fromChild[1]);
     FILE* replies = fdopen(fromChild[0], "r");
@@ -378,9 +367,9 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
     ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
     ASSERT_STREQ(line, "ready\n");
     std::this_thread::sleep_for(300ms);
-    kill(child, SIGSTOP);
+    helper.signal(SIGSTOP);
     std::this_thread::sleep_for(500ms);
-    kill(child, SIGCONT);
+    helper.signal(SIGCONT);
     std::this_thread::sleep_for(300ms);
     close(toChild[1]);
 
@@ -389,9 +378,7 @@ TEST(AudioEngine, StalledEngineDropsTheMissedBlocks)
     ASSERT_NE(std::fgets(line, sizeof line, replies), nullptr);
     ASSERT_EQ(std::sscanf(line, "%lld %lld", &largestStep, &lag), 2) << line;
     std::fclose(replies);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(helper.waitForExit(10s), 0);
 
     // One block after the stall (more if the watcher woke late on a loaded machine), never the
     // 50 missed nor the 20 of the catch-up limit.

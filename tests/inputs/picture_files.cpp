@@ -55,10 +55,11 @@ bool writeHeader(png_structp png, png_infop info, FILE* file, uint32_t width, ui
 
 } // namespace
 
-bool convert(std::vector<std::string> arguments)
+bool convert(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), "/usr/bin/convert");
-    return runProgram(std::move(arguments));
+    std::vector<std::string> argv = {"/usr/bin/convert"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(std::move(argv));
 }
 
 std::array<int, 4> pixelAt(const io::BgraImage& image, int x, int y)

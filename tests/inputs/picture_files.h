@@ -13,7 +13,7 @@ namespace korvo::test {
 
 // Runs ImageMagick's own convert (a wrapper earlier in PATH may alter transparency) with these
 // arguments; true when it exits 0.
-bool convert(std::vector<std::string> arguments);
+bool convert(const std::vector<std::string>& arguments);
 
 // The blue, green, red and alpha bytes of one pixel.
 std::array<int, 4> pixelAt(const io::BgraImage& image, int x, int y);

@@ -3,6 +3,7 @@
 #include "project/project_writer.h"
 
 #include "corpus_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include "case_name.h"
@@ -199,9 +200,7 @@ class GermanLocale {
 public:
     explicit GermanLocale(const std::filesystem::path& folder)
     {
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-        built_ = std::system(command.c_str()) == 0;
+        built_ = test::runProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()});
         if (!built_)
             return;
         if (const char* old = std::getenv("LOCPATH"))
@@ -231,7 +230,7 @@ private:
 
 TEST(Printer, SameBytesUnderAGermanLocale)
 {
-    if (std::system("command -v localedef >/dev/null 2>&1") != 0)
+    if (!test::runProgram({"localedef", "--help"}))
         GTEST_SKIP() << "localedef is missing, so no de_DE locale can be built";
     const Json value = Json::parse(test::corpusFile("numbers.json"));
     std::vector<double> doubles = randomFiniteDoubles(10'000);

@@ -6,38 +6,17 @@
 #include "render/input_texture_cache.h"
 #include "render/readback_ring.h"
 #include "render_fixture.h"
+#include "support/ffmpeg_command.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
-
 namespace korvo::test {
 namespace {
-
-// Runs ffmpeg with these arguments and waits for it; true when it exits 0.
-bool runFfmpeg(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path)
 {

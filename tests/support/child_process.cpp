@@ -62,7 +62,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
         fileFd = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         outputFd = errorFd = fileFd;
     }
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int nullInput = options.inputFd >= 0 ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int input = options.inputFd >= 0 ? options.inputFd : nullInput;
     sigset_t nothing;
     sigemptyset(&nothing);
 
@@ -83,8 +84,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
         ::execvpe(argumentList[0], argumentList.data(), environmentList.data());
         ::_exit(127);
     }
-    if (input >= 0)
-        ::close(input);
+    if (nullInput >= 0)
+        ::close(nullInput);
     if (fileFd >= 0)
         ::close(fileFd);
 }

@@ -4,7 +4,8 @@
 //
 // The child dies with the thread that started it (PR_SET_PDEATHSIG with SIGKILL), so a test that
 // crashes or is killed never leaves a program behind; start it from the thread that outlives it
-// (the test's own). It starts with standard input from /dev/null and no signal blocked.
+// (the test's own). It starts with no signal blocked, and standard input from /dev/null unless
+// inputFd names another.
 // stop(), also run by the destructor, first asks it to end. One thread uses an object.
 
 #include <sys/types.h>
@@ -28,6 +29,7 @@ public:
         std::filesystem::path outputFile{};
         int outputFd = -1;
         int errorFd = -1;
+        int inputFd = -1;
         // A descriptor the child keeps open under its own number (close-on-exec is cleared).
         int inheritFd = -1;
     };
