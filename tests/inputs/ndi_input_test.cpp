@@ -5,7 +5,6 @@
 #include "network_sources.h"
 #include "support/poll_until.h"
 #include "support/stderr_capture.h"
-#include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +26,7 @@ protected:
         setSources(ndi, {source});
     }
 
-    // Started, with its receiver made.
-    std::shared_ptr<NdiInput> startedInput()
-    {
-        auto input = std::make_shared<NdiInput>(source);
-        input->start();
-        EXPECT_TRUE(pollUntil([&] { return ndi.receivers(source.c_str()) == 1; }));
-        return input;
-    }
-
-    // The newest frame once it is the count-th the input published.
-    static std::shared_ptr<const VideoFrame> frameNumber(NdiInput& input, int64_t count)
-    {
-        std::shared_ptr<const VideoFrame> frame;
-        pollUntil([&] {
-            frame = input.latestFrame();
-            return frame && frame->sequence >= count;
-        });
-        return frame && frame->sequence == count ? frame : nullptr;
-    }
+    std::shared_ptr<NdiInput> startedInput() { return test::startedInput<NdiInput>(ndi, source); }
 
     const StandinControl& ndi = ndiStandin();
     const std::string source = "STUDIO-PC (Camera 1)";
@@ -142,15 +123,9 @@ TEST_P(NdiSound, FeedsItsFirstTwoChannelsAtTheirPitch)
     ndi.sendAudio(source.c_str(), &sound.audio);
     ASSERT_TRUE(pollUntil([&] { return channel.backlog() >= 11000; }));
 
-    std::vector<float> left(4800);
-    std::vector<float> right(4800);
-    for (size_t at = 0; at < left.size(); at += 480)
-        channel.render(left.data() + at, right.data() + at, 480, nullptr);
-    // Past the fade-in at the start.
-    left.erase(left.begin(), left.begin() + 960);
-    right.erase(right.begin(), right.begin() + 960);
-    EXPECT_NEAR(toneFrequency(left, 48000), c.left, 2.0);
-    EXPECT_NEAR(toneFrequency(right, 48000), c.right, 2.0);
+    const Pitches pitches = renderedPitches(channel);
+    EXPECT_NEAR(pitches.left, c.left, 2.0);
+    EXPECT_NEAR(pitches.right, c.right, 2.0);
     EXPECT_EQ(input->droppedFrames(), 0u);
 }
 

@@ -1,10 +1,11 @@
 #include "network_sources.h"
 
 #include "app/ui_thread.h"
+#include "audio/audio_channel.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
 #include "inputs/video_frame.h"
-#include "support/poll_until.h"
+#include "support/tone_analysis.h"
 
 #include <dlfcn.h>
 
@@ -20,12 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const StandinControl& loadedControl(const fs::path& library)
+// Points the runtime's variable at the stand-in's folder and has Korvo load it (once per
+// process), then finds the control of the library Korvo loaded.
+const StandinControl& loadedStandin(const char* variable, const std::string& variant, const char* file,
+                                    bool (*ensureLoaded)(), std::string (*lastError)())
 {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    const fs::path folder = standinFolder(variant);
+    ::setenv(variable, folder.c_str(), 1);
+    void* handle = ensureLoaded() ? ::dlopen((folder / file).c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
     auto control = handle ? reinterpret_cast<StandinControlFn>(::dlsym(handle, "standin_control")) : nullptr;
     if (!control) {
-        ADD_FAILURE() << "The stand-in " << library << " is not loaded";
+        ADD_FAILURE() << "The stand-in in " << folder << " did not load: " << lastError();
         std::abort();
     }
     return *control();
@@ -40,22 +46,13 @@ fs::path standinFolder(const std::string& variant)
 
 const StandinControl& ndiStandin()
 {
-    ::setenv("NDI_RUNTIME_DIR_V6", standinFolder("ndi").c_str(), 1);
-    if (!NdiRuntime::ensureLoaded()) {
-        ADD_FAILURE() << "The NDI stand-in did not load: " << NdiRuntime::lastError();
-        std::abort();
-    }
-    return loadedControl(standinFolder("ndi") / NdiRuntime::kStandardFileName);
+    return loadedStandin("NDI_RUNTIME_DIR_V6", "ndi", NdiRuntime::kStandardFileName, NdiRuntime::ensureLoaded,
+                         NdiRuntime::lastError);
 }
 
 const StandinControl& omtStandin()
 {
-    ::setenv("KORVO_OMT_DIR", standinFolder("omt").c_str(), 1);
-    if (!OmtRuntime::ensureLoaded()) {
-        ADD_FAILURE() << "The OMT stand-in did not load: " << OmtRuntime::lastError();
-        std::abort();
-    }
-    return loadedControl(standinFolder("omt") / OmtRuntime::kFileName);
+    return loadedStandin("KORVO_OMT_DIR", "omt", OmtRuntime::kFileName, OmtRuntime::ensureLoaded, OmtRuntime::lastError);
 }
 
 void NetworkSourceTest::SetUp()
@@ -79,6 +76,16 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             return condition();
         },
         limit);
+}
+
+std::shared_ptr<const VideoFrame> frameNumber(IVideoSource& source, int64_t count)
+{
+    std::shared_ptr<const VideoFrame> frame;
+    pollUntil([&] {
+        frame = source.latestFrame();
+        return frame && frame->sequence >= count;
+    });
+    return frame && frame->sequence == count ? frame : nullptr;
 }
 
 void setSources(const StandinControl& control, const std::vector<std::string>& names)
@@ -141,6 +148,19 @@ TestSound makeSound(int sampleRate, int samplesPerChannel, const std::vector<dou
     sound.audio.data = sound.samples.data();
     sound.audio.bytes = sound.samples.size() * sizeof(float);
     return sound;
+}
+
+Pitches renderedPitches(AudioChannel& channel)
+{
+    constexpr size_t kBlock = 480;
+    constexpr size_t kFadeIn = 2 * kBlock;
+    std::vector<float> left(10 * kBlock);
+    std::vector<float> right(left.size());
+    for (size_t at = 0; at < left.size(); at += kBlock)
+        channel.render(left.data() + at, right.data() + at, static_cast<int>(kBlock), nullptr);
+    left.erase(left.begin(), left.begin() + kFadeIn);
+    right.erase(right.begin(), right.begin() + kFadeIn);
+    return {toneFrequency(left, AudioChannel::kSampleRate), toneFrequency(right, AudioChannel::kSampleRate)};
 }
 
 std::vector<std::string> threadNames()

@@ -4,7 +4,9 @@
 // through their control export; a fixture that runs the UI thread; and the pictures and sound
 // the tests send.
 
+#include "inputs/video_source.h"
 #include "standin/standin_control.h"
+#include "support/poll_until.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace korvo {
-struct VideoFrame;
+class AudioChannel;
 }
 
 namespace korvo::test {
@@ -38,6 +41,19 @@ protected:
 
 // Runs the UI thread's tasks while it waits for the condition.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// An input of the source, started, once its receiver exists.
+template <typename InputType>
+std::shared_ptr<InputType> startedInput(const StandinControl& network, const std::string& source)
+{
+    auto input = std::make_shared<InputType>(source);
+    input->start();
+    EXPECT_TRUE(pollUntil([&] { return network.receivers(source.c_str()) == 1; }));
+    return input;
+}
+
+// The newest frame once it is the count-th the source published; null when it is not.
+std::shared_ptr<const VideoFrame> frameNumber(IVideoSource& source, int64_t count);
 
 // Puts exactly these sources on a stand-in network.
 void setSources(const StandinControl& control, const std::vector<std::string>& names);
@@ -62,6 +78,14 @@ struct TestSound {
 };
 TestSound makeSound(int sampleRate, int samplesPerChannel, const std::vector<double>& frequencies,
                     int channelStrideFloats = 0);
+
+// The frequencies of the tones on the left and right of 100 ms rendered from the channel (past
+// its fade-in), whose gain the caller has set.
+struct Pitches {
+    double left = 0;
+    double right = 0;
+};
+Pitches renderedPitches(AudioChannel& channel);
 
 // The names of this process's threads.
 std::vector<std::string> threadNames();

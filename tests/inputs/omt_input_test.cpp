@@ -3,7 +3,6 @@
 #include "network_sources.h"
 #include "support/poll_until.h"
 #include "support/stderr_capture.h"
-#include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +20,7 @@ protected:
         setSources(omt, {address});
     }
 
-    // Started, with its receiver made.
-    std::shared_ptr<OmtInput> startedInput()
-    {
-        auto input = std::make_shared<OmtInput>(address);
-        input->start();
-        EXPECT_TRUE(pollUntil([&] { return omt.receivers(address.c_str()) == 1; }));
-        return input;
-    }
-
-    // The newest frame once it is the count-th the input published.
-    static std::shared_ptr<const VideoFrame> frameNumber(OmtInput& input, int64_t count)
-    {
-        std::shared_ptr<const VideoFrame> frame;
-        pollUntil([&] {
-            frame = input.latestFrame();
-            return frame && frame->sequence >= count;
-        });
-        return frame && frame->sequence == count ? frame : nullptr;
-    }
+    std::shared_ptr<OmtInput> startedInput() { return test::startedInput<OmtInput>(omt, address); }
 
     void send(TestPicture& picture, int32_t colorSpace = 709, int32_t flags = 0)
     {
@@ -150,14 +131,9 @@ TEST_F(OmtInputTest, FeedsTheFirstTwoOfThreeChannelsAtTheirPitch)
     omt.sendAudio(address.c_str(), &sound.audio);
     ASSERT_TRUE(pollUntil([&] { return channel.backlog() >= 11500; }));
 
-    std::vector<float> left(4800);
-    std::vector<float> right(4800);
-    for (size_t at = 0; at < left.size(); at += 480)
-        channel.render(left.data() + at, right.data() + at, 480, nullptr);
-    left.erase(left.begin(), left.begin() + 960);
-    right.erase(right.begin(), right.begin() + 960);
-    EXPECT_NEAR(toneFrequency(left, 48000), 400, 2.0);
-    EXPECT_NEAR(toneFrequency(right, 48000), 600, 2.0);
+    const Pitches pitches = renderedPitches(channel);
+    EXPECT_NEAR(pitches.left, 400, 2.0);
+    EXPECT_NEAR(pitches.right, 600, 2.0);
 }
 
 TEST_F(OmtInputTest, ReplaysTheTallyWhenTheSourceCanBeOpenedPreviewFirst)

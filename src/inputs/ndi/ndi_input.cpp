@@ -2,13 +2,10 @@
 
 #include "app/log.h"
 #include "app/monotonic_clock.h"
-#include "audio/thread_priority.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/ndi/ndi_runtime.h"
-#include "inputs/source_names.h"
 #include "inputs/source_thread.h"
 #include "platform/stop_event.h"
-#include "platform/thread_name.h"
 
 #include <optional>
 #include <utility>
@@ -58,12 +55,6 @@ std::optional<NdiPictureKind> pictureKindOf(uint32_t fourCc)
 
 } // namespace
 
-// What the receive thread has already logged once for its receiver.
-struct NdiInput::ReceiveNotes {
-    bool unexpectedFormat = false;
-    bool malformed = false;
-};
-
 NdiInput::Receiver::Receiver(std::shared_ptr<const NDIlib_v6> runtimeHold, ndi::RecvInstance receiver)
     : runtime(std::move(runtimeHold))
     , instance(receiver)
@@ -76,9 +67,7 @@ NdiInput::Receiver::~Receiver()
 }
 
 NdiInput::NdiInput(std::string sourceName)
-    : Input(networkSourceDisplayName(sourceName))
-    , sourceName_(std::move(sourceName))
-    , audio_("NDI " + sourceName_, true, false)
+    : NetworkInput(std::move(sourceName), "ndi", "NDI ")
 {
 }
 
@@ -87,28 +76,9 @@ NdiInput::~NdiInput()
     stop();
 }
 
-void NdiInput::start()
-{
-    if (thread_.joinable())
-        return;
-    if (!NdiRuntime::api()) {
-        log("ndi", "Can't receive '{}': {}", sourceName_, NdiRuntime::lastError());
-        return;
-    }
-    // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the source's.
-    thread_ = std::jthread([this, threadName = "ndi:" + name, self = weak_from_this()](std::stop_token stop) {
-        receive(stop, threadName, self);
-    });
-}
-
 void NdiInput::stop()
 {
-    if (!thread_.joinable())
-        return;
-    thread_.request_stop();
-    thread_.join();
-    newest_.clear();
-    audio_.flush();
+    NetworkInput::stop();
     if (connected_.exchange(false))
         changed.emit();
 }
@@ -124,19 +94,27 @@ void NdiInput::setTally(bool program, bool preview)
     }
 }
 
+bool NdiInput::runtimeAvailable() const
+{
+    return NdiRuntime::api() != nullptr;
+}
+
+std::string NdiInput::unavailableReason() const
+{
+    return NdiRuntime::lastError();
+}
+
 SourceDescriptor NdiInput::descriptor() const
 {
     SourceDescriptor descriptor;
     descriptor.kind = InputKind::ndi;
     descriptor.name = name;
-    descriptor.ndiSourceName = sourceName_;
+    descriptor.ndiSourceName = sourceId_;
     return descriptor;
 }
 
-void NdiInput::receive(const std::stop_token& stop, const std::string& threadName, const std::weak_ptr<Input>& self)
+void NdiInput::receive(const std::stop_token& stop, const std::weak_ptr<Input>& self)
 {
-    setCurrentThreadName(threadName);
-    raiseCurrentThreadPriority(ThreadRole::audio);
     const StopEvent stopEvent(stop);
     const auto runtime = NdiRuntime::hold();
     if (!runtime)
@@ -151,9 +129,9 @@ void NdiInput::receive(const std::stop_token& stop, const std::string& threadNam
         const ndi::Tally tally{.onProgram = tallyProgram_, .onPreview = tallyPreview_};
         runtime->recv_set_tally(receiver->instance, &tally);
     }
-    log("ndi", "Receiving '{}'", sourceName_);
+    log("ndi", "Receiving '{}'", sourceId_);
 
-    ReceiveNotes notes;
+    DropNotes notes;
     int64_t lastCheck = 0;
     while (!stop.stop_requested()) {
         ndi::VideoFrameV2 video;
@@ -162,8 +140,7 @@ void NdiInput::receive(const std::stop_token& stop, const std::string& threadNam
             runtime->recv_capture_v2(receiver->instance, &video, &sound, nullptr, kNdiCaptureTimeoutMs);
         const int64_t now = MonotonicClock::ticks();
         if (type == ndi::frameVideo) {
-            if (!publishVideo(receiver, video, now, self, notes))
-                continue;
+            publishVideo(receiver, video, now, self, notes);
         } else if (type == ndi::frameAudio) {
             feedAudio(*receiver, sound, now, notes);
         } else if (type == ndi::frameError) {
@@ -184,34 +161,30 @@ std::shared_ptr<NdiInput::Receiver> NdiInput::connect(const std::shared_ptr<cons
                                                       const StopEvent& stop)
 {
     ndi::RecvCreateV3 settings;
-    settings.source.name = sourceName_.c_str();
+    settings.source.name = sourceId_.c_str();
     while (!stop.requested()) {
         if (ndi::RecvInstance instance = runtime->recv_create_v3(&settings))
             return std::make_shared<Receiver>(runtime, instance);
-        log("ndi", "recv_create_v3 failed for '{}', retrying", sourceName_);
+        log("ndi", "recv_create_v3 failed for '{}', retrying", sourceId_);
         stop.waitFor(kNdiRetryPauseMs);
     }
     return nullptr;
 }
 
-bool NdiInput::publishVideo(const std::shared_ptr<Receiver>& receiver, const ndi::VideoFrameV2& video,
-                            int64_t timestamp, const std::weak_ptr<Input>& self, ReceiveNotes& notes)
+void NdiInput::publishVideo(const std::shared_ptr<Receiver>& receiver, const ndi::VideoFrameV2& video,
+                            int64_t timestamp, const std::weak_ptr<Input>& self, DropNotes& notes)
 {
     const auto kind = pictureKindOf(video.fourCc);
     if (!kind || !video.data || video.width < 1 || video.height < 1) {
-        if (!notes.unexpectedFormat) {
-            log("ndi", "'{}': unexpected video FourCC 0x{:08X}, dropped", sourceName_, video.fourCc);
-            notes.unexpectedFormat = true;
-        }
-        ++dropped_;
+        noteDropped(notes.unexpectedFormat, fmt::format("unexpected video FourCC 0x{:08X}", video.fourCc));
         receiver->runtime->recv_free_video_v2(receiver->instance, &video);
-        return false;
+        return;
     }
     const int stride = io::readableStride({kind->format, video.width, video.height, video.lineStrideBytes, -1});
     if (stride == 0) {
-        noteMalformed("video", notes);
+        noteDropped(notes.malformed, "malformed video frame");
         receiver->runtime->recv_free_video_v2(receiver->instance, &video);
-        return false;
+        return;
     }
 
     auto held = std::make_shared<HeldNdiVideo>(receiver, video);
@@ -227,16 +200,15 @@ bool NdiInput::publishVideo(const std::shared_ptr<Receiver>& receiver, const ndi
     frame->planes[0] = {held->frame.data, stride};
     frame->owner = std::move(held);
     newest_.publish(std::move(frame), self);
-    return true;
 }
 
 void NdiInput::feedAudio(const Receiver& receiver, const ndi::AudioFrameV2& sound, int64_t timestamp,
-                         ReceiveNotes& notes)
+                         DropNotes& notes)
 {
     if (sound.data && sound.samples >= 1 && sound.channels >= 1 && sound.sampleRate >= 1) {
         const io::ReceivedSound block{sound.data, sound.channels, sound.samples, sound.channelStrideBytes, -1};
         if (!io::feedReceivedSound(audio_, block, sound.sampleRate, timestamp))
-            noteMalformed("audio", notes);
+            noteDropped(notes.malformed, "malformed audio frame");
     }
     receiver.runtime->recv_free_audio_v2(receiver.instance, &sound);
 }
@@ -247,17 +219,8 @@ void NdiInput::checkConnection(const Receiver& receiver, const std::weak_ptr<Inp
     if (now == connected_)
         return;
     connected_ = now;
-    log("ndi", "'{}' {}", sourceName_, now ? "connected" : "disconnected");
+    log("ndi", "'{}' {}", sourceId_, now ? "connected" : "disconnected");
     io::postChanged(self);
-}
-
-void NdiInput::noteMalformed(const char* what, ReceiveNotes& notes)
-{
-    ++dropped_;
-    if (notes.malformed)
-        return;
-    log("ndi", "'{}': malformed {} frame, dropped", sourceName_, what);
-    notes.malformed = true;
 }
 
 } // namespace korvo

@@ -2,15 +2,13 @@
 
 #include "app/log.h"
 #include "app/monotonic_clock.h"
-#include "audio/thread_priority.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/omt/omt_runtime.h"
-#include "inputs/source_names.h"
 #include "platform/stop_event.h"
-#include "platform/thread_name.h"
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace korvo {
 
@@ -40,16 +38,8 @@ ColorMatrix matrixOf(int32_t colorSpace, int height)
 
 } // namespace
 
-// What the receive thread has already logged once for its receiver.
-struct OmtInput::ReceiveNotes {
-    bool unexpectedCodec = false;
-    bool malformed = false;
-};
-
 OmtInput::OmtInput(std::string address)
-    : Input(networkSourceDisplayName(address))
-    , address_(std::move(address))
-    , audio_("OMT " + address_, true, false)
+    : NetworkInput(std::move(address), "omt", "OMT ")
 {
 }
 
@@ -58,28 +48,14 @@ OmtInput::~OmtInput()
     stop();
 }
 
-void OmtInput::start()
+bool OmtInput::runtimeAvailable() const
 {
-    if (thread_.joinable())
-        return;
-    if (!OmtRuntime::api()) {
-        log("omt", "Can't receive '{}': {}", address_, OmtRuntime::lastError());
-        return;
-    }
-    // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the source's.
-    thread_ = std::jthread([this, threadName = "omt:" + name, self = weak_from_this()](std::stop_token stop) {
-        receive(stop, threadName, self);
-    });
+    return OmtRuntime::api() != nullptr;
 }
 
-void OmtInput::stop()
+std::string OmtInput::unavailableReason() const
 {
-    if (!thread_.joinable())
-        return;
-    thread_.request_stop();
-    thread_.join();
-    newest_.clear();
-    audio_.flush();
+    return OmtRuntime::lastError();
 }
 
 void OmtInput::setTally(bool program, bool preview)
@@ -99,21 +75,19 @@ SourceDescriptor OmtInput::descriptor() const
     SourceDescriptor descriptor;
     descriptor.kind = InputKind::omt;
     descriptor.name = name;
-    descriptor.omtAddress = address_;
+    descriptor.omtAddress = sourceId_;
     return descriptor;
 }
 
-void OmtInput::receive(const std::stop_token& stop, const std::string& threadName, const std::weak_ptr<Input>& self)
+void OmtInput::receive(const std::stop_token& stop, const std::weak_ptr<Input>& self)
 {
-    setCurrentThreadName(threadName);
-    raiseCurrentThreadPriority(ThreadRole::audio);
     const OmtApi* api = OmtRuntime::api();
     if (!api)
         return;
     const StopEvent stopEvent(stop);
     void* receiver = nullptr;
     while (!stop.stop_requested()) {
-        receiver = api->omt_receive_create(address_.c_str(), kOmtFrameTypes, omt::kPreferUyvyOrBgra, 0);
+        receiver = api->omt_receive_create(sourceId_.c_str(), kOmtFrameTypes, omt::kPreferUyvyOrBgra, 0);
         if (receiver)
             break;
         stopEvent.waitFor(kOmtRetryPauseMs);
@@ -127,9 +101,9 @@ void OmtInput::receive(const std::stop_token& stop, const std::string& threadNam
         const omt::Tally tally{.preview = tallyPreview_, .program = tallyProgram_};
         api->omt_receive_settally(receiver, &tally);
     }
-    log("omt", "Receiving '{}'", address_);
+    log("omt", "Receiving '{}'", sourceId_);
 
-    ReceiveNotes notes;
+    DropNotes notes;
     while (!stop.stop_requested()) {
         const omt::MediaFrame* frame = api->omt_receive(receiver, kOmtFrameTypes, kOmtReceiveTimeoutMs);
         if (!frame)
@@ -150,29 +124,23 @@ void OmtInput::receive(const std::stop_token& stop, const std::string& threadNam
 }
 
 void OmtInput::copyVideo(const omt::MediaFrame& frame, int64_t timestamp, const std::weak_ptr<Input>& self,
-                         ReceiveNotes& notes)
+                         DropNotes& notes)
 {
     const auto format = pixelFormatOf(frame.codec);
     if (!format || !frame.data || frame.width < 1 || frame.height < 1) {
-        if (!notes.unexpectedCodec) {
-            log("omt", "'{}': unexpected codec 0x{:08X}, dropped", address_, static_cast<uint32_t>(frame.codec));
-            notes.unexpectedCodec = true;
-        }
-        ++dropped_;
+        noteDropped(notes.unexpectedFormat, fmt::format("unexpected codec 0x{:08X}", static_cast<uint32_t>(frame.codec)));
         return;
     }
     const int stride = io::readableStride({*format, frame.width, frame.height, frame.stride, frame.dataLength});
     if (stride == 0) {
-        noteMalformed("video", notes);
+        noteDropped(notes.malformed, "malformed video frame");
         return;
     }
     const auto rowBytes = static_cast<size_t>(io::packedRowBytes(*format, frame.width));
     const auto rows = static_cast<size_t>(frame.height);
     auto buffer = pool_.acquire(rowBytes * rows);
-    if (!buffer) {
-        ++dropped_;
+    if (!buffer)
         return;
-    }
     const auto* source = static_cast<const uint8_t*>(frame.data);
     if (static_cast<size_t>(stride) == rowBytes) {
         std::memcpy(buffer.get(), source, rowBytes * rows);
@@ -196,22 +164,13 @@ void OmtInput::copyVideo(const omt::MediaFrame& frame, int64_t timestamp, const 
     newest_.publish(std::move(picture), self);
 }
 
-void OmtInput::feedAudio(const omt::MediaFrame& frame, int64_t timestamp, ReceiveNotes& notes)
+void OmtInput::feedAudio(const omt::MediaFrame& frame, int64_t timestamp, DropNotes& notes)
 {
     if (!frame.data || frame.samplesPerChannel < 1 || frame.channels < 1 || frame.sampleRate < 1)
         return;
     const io::ReceivedSound block{frame.data, frame.channels, frame.samplesPerChannel, 0, frame.dataLength};
     if (!io::feedReceivedSound(audio_, block, frame.sampleRate, timestamp))
-        noteMalformed("audio", notes);
-}
-
-void OmtInput::noteMalformed(const char* what, ReceiveNotes& notes)
-{
-    ++dropped_;
-    if (notes.malformed)
-        return;
-    log("omt", "'{}': malformed {} frame, dropped", address_, what);
-    notes.malformed = true;
+        noteDropped(notes.malformed, "malformed audio frame");
 }
 
 } // namespace korvo
