@@ -220,6 +220,33 @@ TEST_F(NdiInputTest, NoticesALostConnectionAndRecoversWhenTheSourceReturns)
     EXPECT_EQ(changes, 5);
 }
 
+// A source whose every picture is unusable still has its connection followed: dropping a picture
+// must not skip the check.
+TEST_F(NdiInputTest, FollowsTheConnectionWhileEveryPictureIsDropped)
+{
+    StderrCapture log;
+    auto input = startedInput();
+    ASSERT_TRUE(pumpUntil([&] { return input->connected(); }));
+    setSources(ndi, {});
+    ASSERT_TRUE(pumpUntil([&] { return !input->connected(); }, 3s));
+
+    // Pictures in a format Korvo does not take, one whenever the input asks: its capture never
+    // waits.
+    const std::vector<uint8_t> data(64, 0x10);
+    StandinVideo unusable;
+    unusable.fourCc = fourCharCode('N', 'V', '1', '2');
+    unusable.width = 4;
+    unusable.height = 4;
+    unusable.data = data.data();
+    unusable.bytes = data.size();
+    ndi.streamVideo(source.c_str(), &unusable);
+    setSources(ndi, {source});
+    const bool connected = pumpUntil([&] { return input->connected(); }, 5s);
+    ndi.streamVideo(source.c_str(), nullptr);
+    EXPECT_TRUE(connected);
+    EXPECT_GT(input->droppedFrames(), 10u);
+}
+
 TEST_F(NdiInputTest, DropsMalformedAndUnexpectedFramesAndGoesOn)
 {
     StderrCapture log;

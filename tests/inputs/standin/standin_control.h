@@ -60,6 +60,9 @@ struct StandinControl {
     int (*runtimeEnds)();
     // Frames a sender made through the runtime has sent.
     int (*sentFrames)();
+    // The listed source sends this picture to each receiver whenever it asks, without a pause, as
+    // a source of a very high frame rate would, until this is called with null.
+    void (*streamVideo)(const char* source, const StandinVideo* video);
 };
 
 using StandinControlFn = const StandinControl* (*)();

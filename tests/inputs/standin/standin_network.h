@@ -55,10 +55,18 @@ struct Network {
     int runtimeEnds = 0;
     int sentFrames = 0;
     std::map<std::string, std::pair<bool, bool>> tallies; // program, preview
+    std::map<std::string, Payload> streams;               // owns each payload's data
 
     bool online(const std::string& source) const
     {
         return std::find(sources.begin(), sources.end(), source) != sources.end();
+    }
+
+    // The picture the source streams now, or null.
+    const Payload* stream(const std::string& source) const
+    {
+        const auto found = streams.find(source);
+        return found != streams.end() && online(source) ? &found->second : nullptr;
     }
 };
 
@@ -127,12 +135,21 @@ bool takePayload(void* handle, uint32_t timeoutMs, Payload& out)
     Receiver* receiver = liveReceiver(net, handle);
     if (!receiver)
         return false;
-    net.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [receiver] { return !receiver->queue.empty() || receiver->destroyed; });
-    if (receiver->destroyed || receiver->queue.empty())
+    net.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&net, receiver] {
+        return !receiver->queue.empty() || receiver->destroyed || net.stream(receiver->source);
+    });
+    if (receiver->destroyed)
         return false;
-    out = receiver->queue.front();
-    receiver->queue.pop_front();
+    if (!receiver->queue.empty()) {
+        out = receiver->queue.front();
+        receiver->queue.pop_front();
+        return true;
+    }
+    const Payload* streamed = net.stream(receiver->source);
+    if (!streamed)
+        return false;
+    out = *streamed;
+    out.data = copyOf(streamed->data, streamed->bytes);
     return true;
 }
 
@@ -266,6 +283,27 @@ void controlSendAudio(const char* source, const StandinAudio* audio)
     deliver(source, payload);
 }
 
+void controlStreamVideo(const char* source, const StandinVideo* video)
+{
+    Network& net = network();
+    {
+        std::lock_guard guard(net.lock);
+        if (const auto found = net.streams.find(source); found != net.streams.end()) {
+            std::free(found->second.data);
+            net.streams.erase(found);
+        }
+        if (video) {
+            Payload payload;
+            payload.kind = Payload::Kind::video;
+            payload.video = *video;
+            payload.data = copyOf(video->data, video->bytes);
+            payload.bytes = video->bytes;
+            net.streams[source] = payload;
+        }
+    }
+    net.changed.notify_all();
+}
+
 void controlSendError(const char* source)
 {
     deliver(source, Payload{});
@@ -334,7 +372,7 @@ int controlSentFrames()
 const StandinControl kControl{
     controlSetSources,     controlSendVideo, controlSendAudio,    controlSendError,   controlFailReceiverCreation,
     controlReceivers,      controlHeldVideoFrames, controlMisuses, controlLastTally, controlRuntimeEnds,
-    controlSentFrames,
+    controlSentFrames,     controlStreamVideo,
 };
 
 } // namespace
