@@ -112,6 +112,8 @@ ToneEnd measureToneEnd(const std::vector<float>& samples)
     // The tone's level: the median of the loud windows, so that the gaps a loaded null sink
     // leaves now and then do not lower it.
     const double loudest = *std::max_element(levels.begin(), levels.end());
+    if (loudest <= 0)
+        return end; // nothing was heard
     std::vector<double> loud;
     std::copy_if(levels.begin(), levels.end(), std::back_inserter(loud), [&](double l) { return l > 0.5 * loudest; });
     std::nth_element(loud.begin(), loud.begin() + static_cast<std::ptrdiff_t>(loud.size() / 2), loud.end());
