@@ -2,6 +2,7 @@
 // software renderer under a private Xvfb (1920×1080 at 96 DPI; a normal start is maximised, so
 // with no window manager the window stays 1600×972).
 
+#include "cpu_seconds.h"
 #include "app/app.h"
 #include "app/monotonic_clock.h"
 #include "app/ui_thread.h"
@@ -11,7 +12,6 @@
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 
@@ -23,14 +23,6 @@ void requestQuit()
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct PrivateDisplay {
@@ -97,10 +89,10 @@ void BM_IdleLoopCpu(benchmark::State& state)
         UiThread::attach();
         UiThread::post([&] {
             UiThread::after(warmUp, [&] {
-                cpuAtStart = cpuSeconds();
+                cpuAtStart = bench::cpuSeconds(RUSAGE_SELF);
                 wallAtStart = MonotonicClock::now();
                 UiThread::after(measured, [&] {
-                    share = (cpuSeconds() - cpuAtStart) / (MonotonicClock::now() - wallAtStart);
+                    share = (bench::cpuSeconds(RUSAGE_SELF) - cpuAtStart) / (MonotonicClock::now() - wallAtStart);
                     requestQuit();
                 });
             });

@@ -3,19 +3,15 @@
 // of decoding threads; and what 16 media inputs playing 1080p clips at once cost in CPU and
 // resident memory, against one input.
 
+#include "cpu_seconds.h"
 #include "app/monotonic_clock.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
 #include "inputs/media/media_reader.h"
+#include "support/ffmpeg_command.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -24,26 +20,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace korvo {
 namespace {
 
 constexpr double kClipSeconds = 8;
-
-double seconds(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-double cpuSecondsOf(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return cpuSecondsOf(usage);
-}
 
 double residentMegabytes()
 {
@@ -56,26 +36,12 @@ double residentMegabytes()
 }
 
 // Runs ffmpeg with the arguments and waits; the CPU seconds it used, or none when it failed.
-std::optional<double> runFfmpeg(std::vector<std::string> arguments)
+std::optional<double> ffmpegCpuSeconds(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const double before = bench::cpuSeconds(RUSAGE_CHILDREN);
+    if (!test::runFfmpeg(arguments))
         return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return cpuSecondsOf(usage);
+    return bench::cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
 // A 1080p H.264 clip as a camera would give it (about 5.5 Mbit/s at 30 pictures a second):
@@ -88,7 +54,7 @@ const std::filesystem::path& hdClip(int fps)
     auto& clip = clips[fps];
     if (clip.empty()) {
         const auto path = folder / ("hd" + std::to_string(fps) + ".mp4");
-        const auto made = runFfmpeg({"-f", "lavfi", "-i",
+        const auto made = ffmpegCpuSeconds({"-f", "lavfi", "-i",
                                      "testsrc2=s=1920x1080:r=" + std::to_string(fps) +
                                          ":d=" + std::to_string(kClipSeconds) + ",noise=alls=2:allf=t",
                                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g",
@@ -119,7 +85,7 @@ void BM_PlayerCpuPerFrame1080pAgainstFfmpegCommand(benchmark::State& state)
     for (auto _ : state) {
         // The anchor: the same file, the same pixel format (NV12) and decoding threads.
         const auto anchorCpu =
-            runFfmpeg({"-threads", std::to_string(threads), "-i", clip.string(), "-an", "-filter_threads", "1",
+            ffmpegCpuSeconds({"-threads", std::to_string(threads), "-i", clip.string(), "-an", "-filter_threads", "1",
                        "-pix_fmt", "nv12", "-f", "null", "-"});
         if (!anchorCpu) {
             state.SkipWithError("the ffmpeg command failed");
@@ -136,12 +102,12 @@ void BM_PlayerCpuPerFrame1080pAgainstFfmpegCommand(benchmark::State& state)
         player->start();
         while (!player->prerolled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
         const int64_t firstSequence = player->latestFrame()->sequence;
         player->play();
         while (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const double playerCpu = processCpuSeconds() - cpuBefore;
+        const double playerCpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
         const int64_t shown = player->latestFrame()->sequence - firstSequence;
         player.reset();
 
@@ -186,14 +152,14 @@ void BM_MediaInputsPlaying1080p(benchmark::State& state)
             firstSequence.push_back(input->latestFrame()->sequence);
             input->play();
         }
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
         const double start = MonotonicClock::now();
         double residentPeak = 0;
         while (MonotonicClock::now() - start < kPlaySeconds) {
             residentPeak = std::max(residentPeak, residentMegabytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
         const double wall = MonotonicClock::now() - start;
         int64_t shown = 0;
         for (size_t i = 0; i < inputs.size(); ++i)

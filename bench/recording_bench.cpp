@@ -3,6 +3,7 @@
 // prores_aw and with prores_ks. Both sides get the pictures the recording feed would hand over
 // (NV12 for MP4, BGRA for ProRes), without sound. Counters: "cpu_ms_per_frame" (all threads).
 
+#include "cpu_seconds.h"
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
 #include "support/child_process.h"
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,16 +30,6 @@ namespace korvo::recording_bench {
 constexpr int benchWidth = 1920;
 constexpr int benchHeight = 1080;
 constexpr int benchFps = 30;
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
-double cpuSeconds(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
-
-double cpuSecondsOf(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return cpuSeconds(usage);
-}
 
 // Camera-like pictures: a soft textured scene panned a little every frame, so that an encoder
 // finds motion and detail rather than noise or stillness. `distinct` pictures are made and then
@@ -128,7 +118,7 @@ double writerCpuPerFrame(ChannelWriter& writer, RecordingFormat format, const Pa
     config.fpsNum = benchFps;
     config.fpsDen = 1;
     config.withAudio = false;
-    const double before = cpuSecondsOf(RUSAGE_SELF);
+    const double before = bench::cpuSeconds(RUSAGE_SELF);
     if (!writer.open(config))
         return -1;
     for (int n = 0; n < frames; ++n) {
@@ -136,7 +126,7 @@ double writerCpuPerFrame(ChannelWriter& writer, RecordingFormat format, const Pa
         writer.writeVideo(&frame, n);
     }
     writer.finish();
-    const double used = cpuSecondsOf(RUSAGE_SELF) - before;
+    const double used = bench::cpuSeconds(RUSAGE_SELF) - before;
     std::filesystem::remove(config.path);
     return used / frames;
 }
@@ -157,7 +147,7 @@ double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const
     if (::pipe2(input, O_CLOEXEC) != 0)
         return -1;
     // The children's CPU counts a child once it has been waited for.
-    const double before = cpuSecondsOf(RUSAGE_CHILDREN);
+    const double before = bench::cpuSeconds(RUSAGE_CHILDREN);
     std::optional<int> exitCode;
     {
         test::ChildProcess ffmpeg(std::move(arguments), {.inputFd = input[0]});
@@ -178,7 +168,7 @@ double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const
     std::filesystem::remove(output);
     if (exitCode != 0)
         return -1;
-    return (cpuSecondsOf(RUSAGE_CHILDREN) - before) / frames;
+    return (bench::cpuSeconds(RUSAGE_CHILDREN) - before) / frames;
 }
 
 void report(benchmark::State& state, double cpuPerFrame)
