@@ -6,6 +6,7 @@
 #include "app/gpu.h"
 #include "app/log.h"
 #include "app/monotonic_clock.h"
+#include "inputs/io/ycbcr.h"
 #include "inputs/video_source.h"
 #include "render/input_texture_cache.h"
 #include "render/pass_resources.h"
@@ -158,10 +159,10 @@ void OutputCompositor::encode(PassShader shader, const RenderTarget& source, Ren
     constants.srcSize[0] = static_cast<float>(source.width());
     constants.srcSize[1] = static_cast<float>(source.height());
     if (encodeLuma) {
-        const bool hd = source.height() >= 720;
-        constants.encKr[0] = hd ? 0.2126f : 0.299f;
-        constants.encKr[1] = hd ? 0.7152f : 0.587f;
-        constants.encKr[2] = hd ? 0.0722f : 0.114f;
+        const auto [kr, kb] = io::lumaWeights(source.height() >= 720 ? ColorMatrix::bt709 : ColorMatrix::bt601);
+        constants.encKr[0] = static_cast<float>(kr);
+        constants.encKr[1] = static_cast<float>(1 - kr - kb);
+        constants.encKr[2] = static_cast<float>(kb);
     }
     passes_->runPass(*shaders_, destination.framebuffer(), destination.width(), destination.height(), shader,
                      source.texture(), 0, constants);
