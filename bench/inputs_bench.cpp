@@ -8,10 +8,10 @@
 #include "inputs/io/picture_builder.h"
 #include "inputs/newest_frame.h"
 #include "inputs/still_image_input.h"
+#include "support/child_process.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -108,7 +108,7 @@ void BM_DecodeImageFile1080p(benchmark::State& state)
     const auto png = benchFile("decode.png");
     const auto jpg = benchFile("decode.jpg");
     io::savePng(photoLike(), png);
-    if (jpeg && std::system(("/usr/bin/convert " + png.string() + " -quality 90 " + jpg.string()).c_str()) != 0) {
+    if (jpeg && !test::runProgram({"/usr/bin/convert", png.string(), "-quality", "90", jpg.string()})) {
         state.SkipWithError("ImageMagick is needed to make the JPEG");
         return;
     }
