@@ -223,8 +223,9 @@ void OutputManager::Impl::renderTick()
     }
 
     const bool keepWarm = gpuKeepWarm.load() && (anySender || tapCount > 0 || !renderScreens.empty() || panesActive);
-    const bool work = gpuPending || !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() ||
-                      panesDue || compositor->hasBrightnessProbes();
+    const bool composing = !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() || panesDue ||
+                           compositor->hasBrightnessProbes();
+    const bool work = gpuPending || composing;
     if (work) {
         lastGpuWork = now;
     } else if (keepWarm && now - lastGpuWork >= kFrequency / 500) {
@@ -245,7 +246,10 @@ void OutputManager::Impl::renderTick()
 
     if (work) {
         std::lock_guard lock(gpu->contextLock);
-        compositor->beginFrame(snapshotPointer, now);
+        // The compositor's caches age by frames: a pass that only collects read-backs (every
+        // millisecond while copies are in flight) is no frame.
+        if (composing)
+            compositor->beginFrame(snapshotPointer, now);
         std::vector<ReadbackHold> collected;
         for (const auto& slot : slots) {
             slot->ring.releaseUnmapped();
@@ -275,7 +279,8 @@ void OutputManager::Impl::renderTick()
             render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
         if (panesDue)
             renderPanes(snap);
-        compositor->endFrame();
+        if (composing)
+            compositor->endFrame();
         glFlush();
 
         for (ScreenRender& render : screenRenders) {
