@@ -315,24 +315,30 @@ void OutputManager::Impl::renderTick()
 void OutputManager::Impl::processScreenCommands()
 {
     std::vector<std::shared_ptr<IScreenOutput>> adds;
-    std::vector<int> removes;
+    std::vector<IScreenOutput*> removes;
     {
         std::lock_guard lock(commandMutex);
         adds.swap(pendingAdds);
         removes.swap(pendingRemoves);
     }
     if (!removes.empty()) {
+        const auto removed = [&](const IScreenOutput* window) {
+            return std::find(removes.begin(), removes.end(), window) != removes.end();
+        };
         std::lock_guard lock(gpu->contextLock);
         std::erase_if(renderScreens, [&](RenderScreen& screen) {
-            if (std::find(removes.begin(), removes.end(), screen.window->outputNumber()) == removes.end())
+            if (!removed(screen.window.get()))
                 return false;
             screen.window->releaseBackBuffer();
-            // The window goes on the UI thread, which made it.
-            UiThread::post([this, window = screen.window.get(), token = std::weak_ptr<bool>(alive)] {
-                if (const auto live = token.lock(); live && *live)
-                    std::erase_if(retiredScreens, [&](const auto& retired) { return retired.get() == window; });
-            });
             return true;
+        });
+        std::erase_if(adds, [&](const auto& window) { return removed(window.get()); });
+        // The windows go on the UI thread, which made them.
+        UiThread::post([this, removes, token = std::weak_ptr<bool>(alive)] {
+            if (const auto live = token.lock(); live && *live)
+                std::erase_if(retiredScreens, [&](const auto& retired) {
+                    return std::find(removes.begin(), removes.end(), retired.get()) != removes.end();
+                });
         });
     }
     for (auto& window : adds)
