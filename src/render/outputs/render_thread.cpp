@@ -251,22 +251,19 @@ void OutputManager::Impl::renderTick()
         if (composing)
             compositor->beginFrame(snapshotPointer, now);
         std::vector<ReadbackHold> collected;
-        for (const auto& slot : slots) {
-            slot->ring.releaseUnmapped();
-            slot->ring.collectCompleted(*fence, collected);
+        const auto collect = [&](ReadbackRing& ring, const auto& handOn) {
+            ring.releaseUnmapped();
+            ring.collectCompleted(*fence, collected);
             for (ReadbackHold& picture : collected)
-                deliverSenderFrame(*slot, std::move(picture));
+                handOn(std::move(picture));
             collected.clear();
-        }
+        };
+        for (const auto& slot : slots)
+            collect(slot->ring, [&](ReadbackHold picture) { deliverSenderFrame(*slot, std::move(picture)); });
         {
             std::lock_guard tapLock(tapMutex);
-            for (const auto& tap : taps) {
-                tap->ring.releaseUnmapped();
-                tap->ring.collectCompleted(*fence, collected);
-                for (ReadbackHold& picture : collected)
-                    handOver(*tap, std::move(picture));
-                collected.clear();
-            }
+            for (const auto& tap : taps)
+                collect(tap->ring, [&](ReadbackHold picture) { handOver(*tap, std::move(picture)); });
         }
         for (const SenderRender& render : senderRenders)
             renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
@@ -407,25 +404,12 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
         senders = slot.senders;
     }
     const auto& ndi = senders[senderIndex(SenderKind::ndi)];
-
     ReadbackFormat format = ReadbackFormat::uyvy;
-    int targetWidth = width / 2;
-    int targetHeight = height;
-    GLenum targetFormat = GL_RGBA8;
-    if (ndi && ndi->wantsNv12()) {
+    if (ndi && ndi->wantsNv12())
         format = ReadbackFormat::nv12;
-        targetWidth = width;
-        targetHeight = height * 3 / 2;
-        targetFormat = GL_R8;
-    } else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input) {
+    else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input)
         format = ReadbackFormat::bgra;
-        targetWidth = width;
-    }
-    if (!slot.ring.ensure(width, height, format, kSenderRingSlots))
-        return;
-    if ((slot.target.width() != targetWidth || slot.target.height() != targetHeight ||
-         slot.target.internalFormat() != targetFormat) &&
-        !createRenderTarget(targetWidth, targetHeight, targetFormat, slot.target))
+    if (!prepareReadback(slot.ring, slot.target, width, height, format, kSenderRingSlots))
         return;
     ReadbackSlot* readback = slot.ring.freeSlot();
     if (!readback) {
@@ -436,11 +420,7 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    switch (format) {
-    case ReadbackFormat::nv12: compositor->encodeNv12(*rendered.renderTarget, slot.target); break;
-    case ReadbackFormat::bgra: compositor->unpremultiply(*rendered.renderTarget, slot.target); break;
-    case ReadbackFormat::uyvy: compositor->encodeUyvy(*rendered.renderTarget, slot.target); break;
-    }
+    convertForReadback(*compositor, format, *rendered.renderTarget, slot.target);
     readback->width = width;
     readback->height = height;
     readback->format = format;
@@ -463,6 +443,35 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     slot.lastRender = now;
     if (!repeat)
         slot.lastFresh = now;
+}
+
+bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
+                     int count)
+{
+    int targetWidth = width;
+    int targetHeight = height;
+    GLenum targetFormat = GL_RGBA8;
+    if (format == ReadbackFormat::nv12) {
+        targetHeight = height * 3 / 2;
+        targetFormat = GL_R8;
+    } else if (format == ReadbackFormat::uyvy) {
+        targetWidth = (width + 1) / 2;
+    }
+    if (!ring.ensure(width, height, format, count))
+        return false;
+    return (target.width() == targetWidth && target.height() == targetHeight &&
+            target.internalFormat() == targetFormat) ||
+           createRenderTarget(targetWidth, targetHeight, targetFormat, target);
+}
+
+void convertForReadback(OutputCompositor& compositor, ReadbackFormat format, const RenderTarget& picture,
+                        RenderTarget& target)
+{
+    switch (format) {
+    case ReadbackFormat::nv12: compositor.encodeNv12(picture, target); break;
+    case ReadbackFormat::bgra: compositor.unpremultiply(picture, target); break;
+    case ReadbackFormat::uyvy: compositor.encodeUyvy(picture, target); break;
+    }
 }
 
 ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget& backBuffer, const MixerSnapshot& snap)

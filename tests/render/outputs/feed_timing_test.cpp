@@ -20,14 +20,8 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        MixerSnapshot show;
-        auto camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0x0000FF, 320, 180);
-        publish(show);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        showCamera(0x0000FF);
+        startOutputs(false);
     }
 };
 
@@ -73,7 +67,7 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     }
     feed.unsubscribe(id);
     ::close(pipeFds[1]);
-    if (kTimingChecked) {
+    if (timingMeasurable()) {
         EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
     }
     ASSERT_EQ(ffmpeg.waitForExit(std::chrono::minutes(2)), 0) << ffmpeg.output();

@@ -17,17 +17,9 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0x0000FF, 320, 180);
-        publish(show);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        showCamera(0x0000FF);
+        startOutputs(false);
     }
-
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
 };
 
 TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines)

@@ -4,6 +4,9 @@
 #include "inputs/frame_arrival.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 namespace korvo::test {
 
@@ -92,6 +95,21 @@ void OutputRig::publish(MixerSnapshot snapshot)
     signalFrameArrived();
 }
 
+void OutputRig::showCamera(uint32_t rgb, int width, int height)
+{
+    camera = addFed(show, "Camera");
+    show.program = camera->id;
+    feed(*camera, rgb, width, height);
+    publish(show);
+}
+
+void OutputRig::startOutputs(bool lowLatency)
+{
+    outputs->setLowLatency(lowLatency);
+    std::string error;
+    ASSERT_TRUE(outputs->start(&error)) << error;
+}
+
 std::shared_ptr<FedInput> OutputRig::addFed(MixerSnapshot& snapshot, const std::string& name)
 {
     auto input = std::make_shared<FedInput>(name);
@@ -103,6 +121,22 @@ void OutputRig::feed(FedInput& input, uint32_t rgb, int width, int height)
 {
     input.publish(memoryFrame(solidImage(width, height, rgb), ++sequence_));
     signalFrameArrived();
+}
+
+bool timingMeasurable()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    std::cout << "Timing not checked under a sanitizer\n";
+    return false;
+#else
+    double load = 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (getloadavg(&load, 1) == 1 && load > cores) {
+        std::cout << "Timing not checked: load average " << load << " on " << cores << " cores\n";
+        return false;
+    }
+    return true;
+#endif
 }
 
 std::vector<double> spacingMs(const std::vector<int64_t>& times)

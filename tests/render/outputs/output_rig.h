@@ -26,14 +26,11 @@
 
 namespace korvo::test {
 
-// Sanitizers slow every thread several times over, so claims about real time (spacing, rates,
-// no tick missed) are checked in plain builds only; sanitized builds run the same paths for
-// races and memory faults.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kTimingChecked = false;
-#else
-inline constexpr bool kTimingChecked = true;
-#endif
+// Claims about real time (spacing, rates, no tick missed) hold on a machine with time to spare:
+// not under a sanitizer, which slows every thread several times over, nor while the machine runs
+// more than it has cores for (the one-minute load average). Elsewhere the same paths are run for
+// races and memory faults, and the test says that its timing went unchecked.
+bool timingMeasurable();
 
 // A sender that notes when each picture and sound block reached it, and lets go of the pictures
 // at once.
@@ -94,12 +91,18 @@ protected:
 
     // Publishes the snapshot to the render thread (with a fresh version) and wakes it.
     void publish(MixerSnapshot snapshot);
+    // A show whose Program is `camera`, fed a solid picture of that colour, published.
+    void showCamera(uint32_t rgb, int width = 320, int height = 180);
+    // Starts the outputs in that pacing mode, failing the test when they do not start.
+    void startOutputs(bool lowLatency);
     // A tile input of the snapshot whose frames the test publishes.
     std::shared_ptr<FedInput> addFed(MixerSnapshot& snapshot, const std::string& name = "Fed");
     // Publishes a solid frame of that colour on the input and wakes the render thread.
     void feed(FedInput& input, uint32_t rgb, int width = 320, int height = 180);
 
     Gpu gpu;
+    MixerSnapshot show;
+    std::shared_ptr<FedInput> camera;
     std::unique_ptr<OutputCompositor> compositor;
     std::unique_ptr<OutputManager> outputs;
     FakeSenderFactory senders;

@@ -19,17 +19,13 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0x00FF00);
+        showCamera(0x00FF00);
     }
 
-    void start(bool lowLatency = false)
+    void start()
     {
         publish(show);
-        outputs->setLowLatency(lowLatency);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        startOutputs(false);
     }
 
     std::shared_ptr<FakeSender> waitForSender(int output, SenderKind kind)
@@ -44,8 +40,6 @@ protected:
         return pollUntil([&] { return sender.pictures().size() >= count; }, std::chrono::seconds(20));
     }
 
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
 };
 
 TEST_F(OutputSenderTest, SendersFollowTheShowsSwitchesOutputByOutput)

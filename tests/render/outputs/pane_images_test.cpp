@@ -19,12 +19,8 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0xFF0000);
-        publish(show);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        showCamera(0xFF0000);
+        startOutputs(true);
     }
 
     // Asks for the pane (as the UI does every frame) until its image passes the test.
@@ -48,8 +44,6 @@ protected:
         return {bgra[at + 2], bgra[at + 1], bgra[at], bgra[at + 3]};
     }
 
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
 };
 
 TEST_F(PaneImageTest, ProgramPaneFollowsProgramInTwoAlternatingImages)

@@ -96,10 +96,7 @@ protected:
         UiThread::shutdown();
         UiThread::attach();
         outputs->setScreenHost(&host);
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0x00FF00);
-        publish(show);
+        showCamera(0x00FF00);
     }
 
     void TearDown() override
@@ -117,8 +114,6 @@ protected:
     }
 
     FakeScreenHost host{gpu};
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
 };
 
 TEST_F(ScreenOutputTest, ListsTheDisplaysAndWhichHoldsTheMainWindow)
