@@ -157,6 +157,19 @@ protected:
         return still;
     }
 
+    // Puts a colour card on Preview and captures it with the factory holding the grab until
+    // release is set; answers once the worker is inside the factory.
+    std::shared_ptr<StillImageInput> startHeldGrab(Outcome& outcome)
+    {
+        auto card = makeColorCard(nullptr, "Card", 0xFF0000);
+        mixer->addInput(card);
+        mixer->setPreview(card->id);
+        factory->gated = true;
+        capture(outcome);
+        EXPECT_TRUE(test::pollUntil([&] { return factory->entered.load(); }, 20s));
+        return card;
+    }
+
     test::StderrCapture logs;
     std::unique_ptr<StillFactory> factory = std::make_unique<StillFactory>();
     std::unique_ptr<MixerState> mixer = std::make_unique<MixerState>(nullptr);
@@ -255,13 +268,8 @@ TEST_F(Stills, APictureTooLargeEndsTheGrabWithALoggedError)
 
 TEST_F(Stills, RemovingPreviewDuringTheGrabStillAddsTheStill)
 {
-    auto card = makeColorCard(nullptr, "Card", 0xFF0000);
-    mixer->addInput(card);
-    mixer->setPreview(card->id);
-    factory->gated = true;
     Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(test::pollUntil([&] { return factory->entered.load(); }, 20s));
+    const auto card = startHeldGrab(outcome);
     mixer->removeInput(card->id);
     factory->release.set_value();
     ASSERT_TRUE(pumpUntilDone(outcome));
@@ -274,13 +282,8 @@ TEST_F(Stills, RemovingPreviewDuringTheGrabStillAddsTheStill)
 // late still is dropped and done is never called.
 TEST_F(Stills, DestroyingTheMixerThenTheFactoryDuringAGrabIsClean)
 {
-    auto card = makeColorCard(nullptr, "Card", 0x00FF00);
-    mixer->addInput(card);
-    mixer->setPreview(card->id);
-    factory->gated = true;
     Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(test::pollUntil([&] { return factory->entered.load(); }, 20s));
+    startHeldGrab(outcome);
 
     // Lets the worker go on at some moment while the mixer is being destroyed (or before).
     std::thread releaser([&] {
