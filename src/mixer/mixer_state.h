@@ -10,8 +10,8 @@
 // reads state() or reacts to the mask. The published pointer is the only thing other threads
 // touch.
 //
-// Ids that name nothing and numbers out of range make operations do nothing; only replaceInput
-// and transition among the operations here report a refusal.
+// Ids that name nothing and numbers out of range make operations do nothing; only replaceInput,
+// transition and editScene report a refusal.
 //
 // Fades and PIP transitions are not animated here: the mixer records where they start, when and
 // for how long (or the T-bar position), and the compositor dissolves by that record. The sound of
