@@ -116,18 +116,25 @@ protected:
         }, 20s);
     }
 
-    // Captures Preview showing `source` and answers the new tile, which must be a still.
-    std::shared_ptr<StillImageInput> snapshotOf(const std::shared_ptr<Input>& source)
+    // Adds the source as a tile, captures it on Preview and answers once done has run.
+    Outcome captureOf(const std::shared_ptr<Input>& source)
     {
         mixer->addInput(source);
         mixer->setPreview(source->id);
         Outcome outcome;
-        const std::time_t before = std::time(nullptr);
         capture(outcome);
         EXPECT_TRUE(pumpUntilDone(outcome));
+        EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "done runs on the UI thread";
+        return outcome;
+    }
+
+    // Captures Preview showing `source` and answers the new tile, which must be a still.
+    std::shared_ptr<StillImageInput> snapshotOf(const std::shared_ptr<Input>& source)
+    {
+        const std::time_t before = std::time(nullptr);
+        const Outcome outcome = captureOf(source);
         const std::time_t after = std::time(nullptr);
         EXPECT_EQ(outcome.made, true);
-        EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "done runs on the UI thread";
         if (mixer->inputs().size() != 2)
             return nullptr;
         auto still = std::dynamic_pointer_cast<StillImageInput>(mixer->inputs().back());
@@ -210,14 +217,7 @@ TEST_F(Stills, AnEmptyPreviewFailsAtOnceWithoutAWorker)
 
 TEST_F(Stills, AFailedStillAddsNothing)
 {
-    auto noPicture = std::make_shared<FramedInput>(nullptr);
-    mixer->addInput(noPicture);
-    mixer->setPreview(noPicture->id);
-    Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(pumpUntilDone(outcome));
-    EXPECT_EQ(outcome.made, false);
-    EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+    EXPECT_EQ(captureOf(std::make_shared<FramedInput>(nullptr)).made, false);
     EXPECT_EQ(mixer->inputs().size(), 1u);
 }
 
@@ -233,16 +233,11 @@ TEST_F(Stills, APictureTooLargeEndsTheGrabWithALoggedError)
     frame->planes[0] = {bytes, 40000};
     frame->planes[1] = {bytes, 40000};
     auto huge = std::make_shared<FramedInput>(frame);
-    mixer->addInput(huge);
-    mixer->setPreview(huge->id);
-    Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(pumpUntilDone(outcome));
-    EXPECT_EQ(outcome.made, false);
+    EXPECT_EQ(captureOf(huge).made, false);
     EXPECT_EQ(logs.count("40000x40000 is too large"), 1) << logs.text();
 
     huge->throwing = true;
-    outcome = {};
+    Outcome outcome;
     capture(outcome);
     ASSERT_TRUE(pumpUntilDone(outcome));
     EXPECT_EQ(outcome.made, false);
