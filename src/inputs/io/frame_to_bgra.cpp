@@ -1,8 +1,15 @@
 #include "inputs/io/frame_to_bgra.h"
 
-#include "inputs/io/ycbcr.h"
+#include "app/log.h"
+#include "inputs/io/picture_builder.h"
+#include "inputs/io/ycbcr_rows.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace korvo::io {
 namespace {
@@ -10,14 +17,6 @@ namespace {
 const uint8_t* rowOf(const FramePlane& plane, int row)
 {
     return plane.data + static_cast<std::ptrdiff_t>(row) * plane.stride;
-}
-
-void storeRgb(uint8_t* pixel, Rgb8 rgb)
-{
-    pixel[0] = rgb.b;
-    pixel[1] = rgb.g;
-    pixel[2] = rgb.r;
-    pixel[3] = 255;
 }
 
 void convertBgra(const PictureView& view, BgraImage& out)
@@ -44,52 +43,50 @@ void convertBgra(const PictureView& view, BgraImage& out)
     }
 }
 
-// uyvy: U Y0 V Y1; yuy2: Y0 U Y1 V.
-void convertPacked422(const PictureView& view, BgraImage& out)
+// Rows [first, last) of a Y'CbCr picture.
+void convertYcbcrRows(const PictureView& view, const FixedPointYcbcr& ycbcr, BgraImage& out, int first, int last)
 {
-    const bool uyvy = view.format == PixelFormat::uyvy;
-    for (int y = 0; y < view.height; ++y) {
-        const uint8_t* src = rowOf(view.planes[0], y);
-        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.stride();
-        for (int x = 0; x < view.width; x += 2) {
-            const uint8_t* pair = src + static_cast<size_t>(x / 2) * 4;
-            const int y0 = uyvy ? pair[1] : pair[0];
-            const int u = uyvy ? pair[0] : pair[1];
-            const int y1 = uyvy ? pair[3] : pair[2];
-            const int v = uyvy ? pair[2] : pair[3];
-            storeRgb(dst + static_cast<size_t>(x) * 4, ycbcrToRgb(view.matrix, view.fullRange, 8, y0, u, v));
-            if (x + 1 < view.width)
-                storeRgb(dst + static_cast<size_t>(x + 1) * 4, ycbcrToRgb(view.matrix, view.fullRange, 8, y1, u, v));
-        }
+    YcbcrRow row;
+    switch (view.format) {
+    case PixelFormat::uyvy: row.layout = YcbcrLayout::uyvy; break;
+    case PixelFormat::yuy2: row.layout = YcbcrLayout::yuy2; break;
+    case PixelFormat::p010: row.layout = YcbcrLayout::p010; break;
+    default: row.layout = YcbcrLayout::nv12; break;
+    }
+    const bool semiPlanar = row.layout == YcbcrLayout::nv12 || row.layout == YcbcrLayout::p010;
+    for (int y = first; y < last; ++y) {
+        row.luma = rowOf(view.planes[0], y);
+        row.chroma = semiPlanar ? rowOf(view.planes[1], y / 2) : nullptr;
+        convertYcbcrRow(ycbcr, row, view.width, out.pixels.data() + static_cast<size_t>(y) * out.stride());
     }
 }
 
-uint16_t sample10(const uint8_t* at)
-{
-    return static_cast<uint16_t>((at[0] | (at[1] << 8)) >> 6);
-}
+// Pictures this large are split into bands of rows converted at once; below it a thread costs
+// more than it saves.
+constexpr int64_t kPixelsPerBand = 256 * 1024;
+constexpr unsigned kMostBands = 4;
 
-void convertSemiPlanar(const PictureView& view, BgraImage& out)
+void convertInBands(const PictureView& view, const FixedPointYcbcr& ycbcr, BgraImage& out)
 {
-    const bool tenBit = view.format == PixelFormat::p010;
-    for (int y = 0; y < view.height; ++y) {
-        const uint8_t* luma = rowOf(view.planes[0], y);
-        const uint8_t* chroma = rowOf(view.planes[1], y / 2);
-        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.stride();
-        for (int x = 0; x < view.width; ++x) {
-            const size_t pair = static_cast<size_t>(x / 2);
-            Rgb8 rgb;
-            if (tenBit) {
-                const uint8_t* uv = chroma + pair * 4;
-                rgb = ycbcrToRgb(view.matrix, view.fullRange, 10, sample10(luma + static_cast<size_t>(x) * 2),
-                                 sample10(uv), sample10(uv + 2));
-            } else {
-                const uint8_t* uv = chroma + pair * 2;
-                rgb = ycbcrToRgb(view.matrix, view.fullRange, 8, luma[x], uv[0], uv[1]);
-            }
-            storeRgb(dst + static_cast<size_t>(x) * 4, rgb);
+    const int64_t pixels = int64_t{view.width} * view.height;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    auto bands = static_cast<int>(std::min<int64_t>({pixels / kPixelsPerBand, cores, kMostBands, view.height}));
+    bands = std::max(bands, 1);
+    // Even band edges keep each 4:2:0 chroma row within one band; nothing depends on it.
+    const int bandRows = (view.height / bands + 1) & ~1;
+    std::vector<std::thread> helpers;
+    int first = 0;
+    for (int band = 1; band < bands && first + bandRows < view.height; ++band) {
+        try {
+            helpers.emplace_back(convertYcbcrRows, std::cref(view), std::cref(ycbcr), std::ref(out), first, first + bandRows);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: this thread converts the rest
         }
+        first += bandRows;
     }
+    convertYcbcrRows(view, ycbcr, out, first, view.height);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 } // namespace
@@ -105,17 +102,28 @@ bool convertToBgra(const PictureView& view, BgraImage& out)
                        view.format == PixelFormat::yuy2;
     if (!known)
         return false;
+    if (view.width > maxImageSide || view.height > maxImageSide) {
+        log("still", "A picture of {}x{} is too large to convert", view.width, view.height);
+        return false;
+    }
 
     out.width = view.width;
     out.height = view.height;
     out.hasAlpha = false;
-    out.pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4, 0);
-    if (view.format == PixelFormat::bgra)
+    try {
+        // Every byte is written below; a picture of the same size keeps its memory.
+        out.pixels.resize(static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4);
+    } catch (const std::bad_alloc&) {
+        log("still", "No memory to convert a picture of {}x{}", view.width, view.height);
+        out = BgraImage{};
+        return false;
+    }
+    if (view.format == PixelFormat::bgra) {
         convertBgra(view, out);
-    else if (semiPlanar)
-        convertSemiPlanar(view, out);
-    else
-        convertPacked422(view, out);
+        return true;
+    }
+    const FixedPointYcbcr ycbcr(view.matrix, view.fullRange, view.format == PixelFormat::p010 ? 10 : 8);
+    convertInBands(view, ycbcr, out);
     return true;
 }
 

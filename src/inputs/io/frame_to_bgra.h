@@ -1,7 +1,8 @@
 #pragma once
 // Turns any VideoFrame, in memory or on the graphics card, into a premultiplied BGRA picture
 // (the still snapshot of an input). Any thread; the Gpu's context is held only while the
-// texture is read, never while converting.
+// texture is read, never while converting. A large Y'CbCr picture is converted in bands of rows
+// on up to four threads, which end before the call returns.
 
 #include "inputs/io/bgra_image.h"
 #include "inputs/video_frame.h"
@@ -24,7 +25,8 @@ struct PictureView {
     FramePlane planes[2];
 };
 
-// False for an empty picture, a missing plane or an unknown format.
+// False for an empty picture, a missing plane, an unknown format, or a picture wider or higher
+// than maxImageSide or too large for memory (both logged).
 bool convertToBgra(const PictureView& view, BgraImage& out);
 
 // The conversion of a frame whose pixels are in memory.
