@@ -1,3 +1,4 @@
+#include "app/gpu.h"
 #include "app/ui_thread.h"
 #include "device_bed/device_bed.h"
 #include "inputs/capture/capture_devices.h"
@@ -266,6 +267,109 @@ TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
     ASSERT_TRUE(pollUntil([&] { return log.count("'Cam A': start reader failed") == 1; })) << log.text();
     EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(node) == 0; }));
     EXPECT_FALSE(fakeV4l2::streaming(node));
+}
+
+class CaptureHotPlug : public CaptureStreaming {
+protected:
+    Gpu gpu;
+    VideoInputFactory factory{gpu, nullptr};
+};
+
+TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput)
+{
+    usb = bed.addUsbDevice("1-1");
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    int rescans = 0;
+    factory.sourcesChanged.subscribe([&] { ++rescans; });
+    factory.startDiscovery();
+    const auto input = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam A"));
+    ASSERT_NE(input, nullptr);
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 2; })) << "running, then the size";
+    const int changesBefore = changes;
+
+    bed.unplug(sysPath, node);
+    ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' stopped delivering (unplugged?)") == 1; })) << log.text();
+    EXPECT_EQ(log.count("[capture] Capture stream ended"), 1);
+    EXPECT_FALSE(input->isAvailable());
+    EXPECT_NE(input->latestFrame(), nullptr) << "the last picture stays";
+    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(node) == 0; })) << "the capture thread closed the node";
+    ASSERT_TRUE(pumpUntil([&] { return rescans == 1; })) << "the removal's rescan";
+    EXPECT_TRUE(factory.captureDevices().empty());
+    EXPECT_GE(changes, changesBefore + 2) << "stopped delivering, then missed by the rescan";
+
+    input->start();
+    EXPECT_EQ(fakeV4l2::openCount(node), 0) << "an absent device is not opened";
+
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    bed.notify(sysPath, "add");
+    ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' is back, restarting") == 1; })) << log.text();
+    EXPECT_TRUE(input->isAvailable());
+    EXPECT_EQ(factory.captureInput("", "Cam A"), input);
+    const auto frame = deliverAndWait(*input, numberedPicture(720, 2560));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->sequence, 2);
+}
+
+TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
+{
+    usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam B"), "Cam_B");
+    const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
+    ASSERT_NE(viaLink, nullptr) << "the first lookup scans";
+    EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
+
+    const std::vector<SourceCandidate> rows = factory.listSources();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].kind, InputKind::captureDevice);
+    EXPECT_EQ(rows[1].label, "Cam B");
+    EXPECT_EQ(rows[1].id, "/dev/v4l/by-id/usb-Cam_B-video-index0");
+    EXPECT_EQ(factory.create(rows[0]), viaLink);
+    const auto camB = factory.create(rows[1]);
+    EXPECT_NE(camB, nullptr);
+    EXPECT_EQ(factory.create(rows[1]), camB);
+    EXPECT_EQ(camB->descriptor().deviceUniqueID, rows[1].id);
+    EXPECT_EQ(camB->descriptor().kind, InputKind::captureDevice);
+}
+
+using DeviceWatch = UiThreadTest;
+
+TEST_F(DeviceWatch, ABurstOfNoticesMakesOneRescanHalfASecondAfterTheFirst)
+{
+    DeviceBed bed;
+    const std::string usb = bed.addUsbDevice("1-1");
+    const std::string video = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    int rescans = 0;
+    std::chrono::steady_clock::time_point rescannedAt;
+    io::DeviceChangeWatcher watcher;
+    ASSERT_TRUE(watcher.start([&] {
+        ++rescans;
+        rescannedAt = std::chrono::steady_clock::now();
+    }));
+    const auto first = std::chrono::steady_clock::now();
+    bed.notify(video, "add");
+    bed.notify(video, "remove");
+    bed.notify(video, "add");
+    ASSERT_TRUE(pumpUntil([&] { return rescans > 0; }));
+    EXPECT_GE(rescannedAt - first, 500ms);
+    // A later notice makes exactly one more: the burst made no second one meanwhile.
+    bed.notify(video, "change");
+    bed.notify(video, "remove");
+    ASSERT_TRUE(pumpUntil([&] { return rescans > 1; }));
+    EXPECT_EQ(rescans, 2);
+
+    // A rescan scheduled before stop does nothing when its time comes.
+    bed.notify(video, "add");
+    ASSERT_TRUE(pollUntil([] { return UiThread::secondsUntilNextTimer() < 1e6; })) << "scheduled";
+    watcher.stop();
+    ASSERT_TRUE(pumpUntil([] { return UiThread::secondsUntilNextTimer() > 1e6; })) << "its time has passed";
+    EXPECT_EQ(rescans, 2);
 }
 
 } // namespace
