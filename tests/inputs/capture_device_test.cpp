@@ -1,5 +1,6 @@
 #include "app/gpu.h"
 #include "app/ui_thread.h"
+#include "audio/audio_channel.h"
 #include "device_bed/device_bed.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
@@ -139,7 +140,7 @@ protected:
     std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes)
     {
         const int64_t before = input.latestFrame() ? input.latestFrame()->sequence : 0;
-        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(node, bytes); }));
+        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, bytes); }));
         EXPECT_TRUE(pollUntil([&] { return input.latestFrame() && input.latestFrame()->sequence > before; }));
         return input.latestFrame();
     }
@@ -148,7 +149,7 @@ protected:
     DeviceBed bed;
     std::string usb;
     std::string sysPath;
-    const std::string node = "/dev/video0";
+    const std::string nodePath = "/dev/video0";
 };
 
 TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
@@ -162,10 +163,10 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
     int changes = 0;
     input->changed.subscribe([&] { ++changes; });
     input->start();
-    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(node); }));
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
     EXPECT_EQ(log.count("[capture] 'Cam A': 1920x1080 @ 25.00 fps 4:2:2"), 1) << log.text();
-    EXPECT_EQ(fakeV4l2::currentFormat(node).width, 1920u);
-    EXPECT_EQ(fakeV4l2::currentInterval(node).denominator, 25u);
+    EXPECT_EQ(fakeV4l2::currentFormat(nodePath).width, 1920u);
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, 25u);
 
     const auto frame = deliverAndWait(*input, numberedPicture(1080, 3840));
     ASSERT_NE(frame, nullptr);
@@ -184,7 +185,7 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
 
     input->stop();
     EXPECT_EQ(input->latestFrame(), nullptr);
-    EXPECT_EQ(fakeV4l2::openCount(node), 0);
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 0);
 }
 
 TEST_F(CaptureStreaming, ReadsChromaFromTheCodedHeightAndDropsShortBuffers)
@@ -199,14 +200,14 @@ TEST_F(CaptureStreaming, ReadsChromaFromTheCodedHeightAndDropsShortBuffers)
     auto input = plugIn(camera);
     ASSERT_NE(input, nullptr);
     input->start();
-    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(node); }));
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
 
     // The 15 chroma rows of the 30 visible lines start at row 36 and end at row 50: without the
     // last row, and one byte short of it.
-    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::deliver(node, numberedPicture(50, 64)); }));
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, numberedPicture(50, 64)); }));
     std::vector<uint8_t> oneShort = numberedPicture(51, 64);
     oneShort.resize(50 * 64 + 61);
-    fakeV4l2::deliver(node, oneShort);
+    fakeV4l2::deliver(nodePath, oneShort);
     const auto frame = deliverAndWait(*input, numberedPicture(36 + 18, 64));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->sequence, 1) << "the short pictures were dropped";
@@ -229,7 +230,7 @@ TEST_F(CaptureStreaming, DecodesJpegPictures)
     auto input = plugIn(camera);
     ASSERT_NE(input, nullptr);
     input->start();
-    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(node); }));
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
     EXPECT_EQ(log.count("'Cam A': 64x32 @ 30.00 fps MJPG"), 1) << log.text();
     const auto frame = deliverAndWait(*input, readBytes(dir / "red.jpg"));
     ASSERT_NE(frame, nullptr);
@@ -247,7 +248,7 @@ TEST_F(CaptureStreaming, ARefusedModeIsLoggedAndTheCurrentFormatUsed)
     auto input = plugIn(camera);
     ASSERT_NE(input, nullptr);
     input->start();
-    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(node); }));
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
     EXPECT_EQ(log.count("'Cam A': 1280x720 @ 60.00 fps 4:2:2 (device refused it)"), 1) << log.text();
     const auto frame = deliverAndWait(*input, numberedPicture(480, 1280));
     ASSERT_NE(frame, nullptr);
@@ -265,8 +266,8 @@ TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
     ASSERT_NE(input, nullptr);
     input->start();
     ASSERT_TRUE(pollUntil([&] { return log.count("'Cam A': start reader failed") == 1; })) << log.text();
-    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(node) == 0; }));
-    EXPECT_FALSE(fakeV4l2::streaming(node));
+    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; }));
+    EXPECT_FALSE(fakeV4l2::streaming(nodePath));
 }
 
 class CaptureHotPlug : public CaptureStreaming {
@@ -291,18 +292,18 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     ASSERT_TRUE(pumpUntil([&] { return changes >= 2; })) << "running, then the size";
     const int changesBefore = changes;
 
-    bed.unplug(sysPath, node);
+    bed.unplug(sysPath, nodePath);
     ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' stopped delivering (unplugged?)") == 1; })) << log.text();
     EXPECT_EQ(log.count("[capture] Capture stream ended"), 1);
     EXPECT_FALSE(input->isAvailable());
     EXPECT_NE(input->latestFrame(), nullptr) << "the last picture stays";
-    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(node) == 0; })) << "the capture thread closed the node";
+    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; })) << "the capture thread closed the node";
     ASSERT_TRUE(pumpUntil([&] { return rescans == 1; })) << "the removal's rescan";
     EXPECT_TRUE(factory.captureDevices().empty());
     EXPECT_GE(changes, changesBefore + 2) << "stopped delivering, then missed by the rescan";
 
     input->start();
-    EXPECT_EQ(fakeV4l2::openCount(node), 0) << "an absent device is not opened";
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 0) << "an absent device is not opened";
 
     sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
     bed.notify(sysPath, "add");
@@ -336,6 +337,55 @@ TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
     EXPECT_EQ(factory.create(rows[1]), camB);
     EXPECT_EQ(camB->descriptor().deviceUniqueID, rows[1].id);
     EXPECT_EQ(camB->descriptor().kind, InputKind::captureDevice);
+}
+
+TEST_F(CaptureStreaming, TheDeviceRecordMayBeRefreshedWhileCapturing)
+{
+    auto input = plugIn(yuyvCamera("Cam A"));
+    ASSERT_NE(input, nullptr);
+    input->start();
+    CaptureDeviceInfo renamed = input->device();
+    for (int i = 0; i < 20; ++i) {
+        renamed.name = "Cam A " + std::to_string(i);
+        input->deviceAppeared(renamed);
+        ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    }
+    EXPECT_EQ(input->device().name, "Cam A 19");
+    EXPECT_EQ(input->name, "Cam A") << "the display name stays";
+    EXPECT_EQ(log.count("is back, restarting"), 0) << "a running capture is left alone";
+}
+
+TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
+{
+    DeviceBed bed;
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    const std::string usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    ASSERT_GE(pulse.loadNullSink("bed"), 0);
+    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
+    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
+                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
+                                                           + "'"}),
+              0);
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto input = std::make_shared<CaptureInput>(devices[0]);
+    AudioChannel* sound = input->audioChannel();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Capture Cam A");
+    EXPECT_TRUE(sound->followsProgram);
+    EXPECT_FALSE(sound->excludedFromMain);
+
+    EXPECT_EQ(sound->backlog(), 0);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return sound->backlog() >= 4800; })) << "the sound starts with the pictures";
+    input->stop();
+    EXPECT_EQ(sound->backlog(), 0);
+
+    CaptureDeviceInfo silent = devices[0];
+    silent.audioEndpointId.clear();
+    EXPECT_EQ(CaptureInput(silent).audioChannel(), nullptr);
 }
 
 using DeviceWatch = UiThreadTest;
