@@ -1,0 +1,73 @@
+#pragma once
+// One numbered output sent to the network as an OMT source. The render thread only swaps the
+// newest read-back slot into a one-slot mailbox; the sender's own thread hands it to the library
+// straight from the mapped memory. A picture replaced in the mailbox before it was sent, and a
+// send the library refuses, count as dropped in the output's probe.
+//
+// Threads: the render thread calls postFrame, the output-audio thread sendAudio; sends of one
+// sender never overlap. The owner stops feeding it before stop() or the destructor, which join the
+// send thread and so belong outside the Gpu's lock.
+
+#include "inputs/omt/omt_api.h"
+#include "render/readback_ring.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace korvo {
+
+class OutputProbe;
+
+class OmtSender {
+public:
+    // Creates the library's send handle and starts the send thread when OMT is available;
+    // otherwise the sender is inert (valid() false) and the owner drops it.
+    OmtSender(std::string name, OutputProbe* probe);
+    ~OmtSender();
+    OmtSender(const OmtSender&) = delete;
+    OmtSender& operator=(const OmtSender&) = delete;
+
+    bool valid() const { return instance_ != nullptr; }
+    const std::string& name() const { return name_; }
+
+    void postFrame(ReadbackHold slot, int fpsNum, int fpsDen);
+    // Planar float sound, channel after channel.
+    void sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate);
+
+    // The library is loaded and can make senders.
+    static bool available();
+
+    // Ends the send thread and closes the handle; idempotent.
+    void stop();
+
+private:
+    void sendThread();
+    // Under sendLock_; false when the library refused the frame.
+    bool send(const omt::MediaFrame& frame);
+
+    const std::string name_;
+    OutputProbe* const probe_;
+    const OmtApi* api_ = nullptr;
+    void* instance_ = nullptr;
+
+    std::mutex sendLock_;
+
+    std::mutex mailboxLock_; // guards what follows
+    std::condition_variable mailboxChanged_;
+    ReadbackHold mailbox_;
+    int mailboxNum_ = 25;
+    int mailboxDen_ = 1;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The media frame a read-back slot is sent as, stamped with this wall-clock time (100 ns units
+// since 1970).
+omt::MediaFrame omtVideoFrame(const ReadbackSlot& slot, int fpsNum, int fpsDen, int64_t timestamp);
+// 100 ns units since 1970-01-01 UTC, now.
+int64_t omtTimestampNow();
+
+} // namespace korvo
