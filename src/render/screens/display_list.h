@@ -1,0 +1,53 @@
+#pragma once
+// The monitors attached to the desktop, as the operator picks an output's screen from them, and
+// word when they change. On X11 through XRandR's monitor list: a monitor is identified by its
+// RandR name (the connector, such as "DP-1", or a name the user gave it), which stays the same
+// while it is plugged in, and named for people by the model name its EDID holds.
+//
+// enumerateDisplays: any thread, a fresh look every call. DisplayWatcher: made and destroyed on
+// one thread; its callback runs on the watcher's own thread.
+
+#include "platform/event_fd.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvo {
+
+struct DisplayInfo {
+    std::string id;   // the key an output's screen assignment is stored under
+    std::string name; // the model name; "Display {n}" with its 1-based position when it has none
+    int x = 0;        // the monitor's rectangle on the desktop, in pixels
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int dpi = 96; // X11 gives no per-monitor scale
+    bool primary = false;
+};
+
+// The monitors of the X server named by $DISPLAY, in the server's order; empty without one.
+std::vector<DisplayInfo> enumerateDisplays();
+
+// Watches the X server for monitors added, removed, moved or resized, and calls `changed` once per
+// burst of such news, on its own thread.
+class DisplayWatcher {
+public:
+    explicit DisplayWatcher(std::function<void()> changed);
+    ~DisplayWatcher();
+    DisplayWatcher(const DisplayWatcher&) = delete;
+    DisplayWatcher& operator=(const DisplayWatcher&) = delete;
+
+    // False when there is no X server to watch.
+    bool watching() const { return thread_.joinable(); }
+
+private:
+    void run(void* display);
+
+    std::function<void()> changed_;
+    EventFd stop_;
+    std::thread thread_;
+};
+
+} // namespace korvo

@@ -1,0 +1,36 @@
+#pragma once
+// A private X server showing a desktop of two 1920 x 1080 monitors side by side, defined through
+// XRandR the way a user defines monitors by hand: "Left" (the server's one output) at 0,0 and
+// "Right" at 1920,0. $DISPLAY points at it while the object lives. A connection of its own stays
+// open all along, so the server never resets and forgets the monitors.
+
+#include "support/xvfb_server.h"
+
+#include <string>
+
+struct _XDisplay;
+
+namespace korvo::test {
+
+class TwoMonitorDesktop {
+public:
+    TwoMonitorDesktop();
+    ~TwoMonitorDesktop();
+    TwoMonitorDesktop(const TwoMonitorDesktop&) = delete;
+    TwoMonitorDesktop& operator=(const TwoMonitorDesktop&) = delete;
+
+    // Empty when the desktop is ready; else why not.
+    const std::string& error() const { return error_; }
+    const std::string& display() const { return server_.display(); }
+
+    // xrandr --delmonitor / --setmonitor; true when xrandr succeeded.
+    bool removeMonitor(const std::string& name);
+    bool addMonitor(const std::string& name, int x, int y, int width, int height);
+
+private:
+    XvfbServer server_{3840, 1080};
+    _XDisplay* keepAlive_ = nullptr;
+    std::string error_;
+};
+
+} // namespace korvo::test
