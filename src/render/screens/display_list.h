@@ -8,6 +8,7 @@
 // one thread; its callback runs on the watcher's own thread.
 
 #include "platform/event_fd.h"
+#include "render/outputs/screen_output.h"
 
 #include <functional>
 #include <string>
@@ -16,18 +17,9 @@
 
 namespace korvo {
 
-struct DisplayInfo {
-    std::string id;   // the key an output's screen assignment is stored under
-    std::string name; // the model name; "Display {n}" with its 1-based position when it has none
-    int x = 0;        // the monitor's rectangle on the desktop, in pixels
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    int dpi = 96; // X11 gives no per-monitor scale
-    bool primary = false;
-};
-
-// The monitors of the X server named by $DISPLAY, in the server's order; empty without one.
+// The monitors of the X server named by $DISPLAY, in the server's order; empty without one. Each
+// is named by its EDID's model name, else "Display {n}" with its 1-based position; its DPI is 96,
+// as X11 gives no per-monitor scale.
 std::vector<DisplayInfo> enumerateDisplays();
 
 // Watches the X server for monitors added, removed, moved or resized, and calls `changed` once per

@@ -159,10 +159,10 @@ RenderTarget* ScreenOutput::ensureBackBuffer()
     return backBuffer_.get();
 }
 
-void ScreenOutput::present()
+bool ScreenOutput::present()
 {
     if (!backBuffer_)
-        return;
+        return false;
     Frame frame{backBuffer_->texture(), backBuffer_->width(), backBuffer_->height(),
                 glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)};
     glFlush();
@@ -179,6 +179,7 @@ void ScreenOutput::present()
     if (replaced)
         glDeleteSync(replaced);
     wake_.notify_one();
+    return true;
 }
 
 void ScreenOutput::releaseBackBuffer()

@@ -7,7 +7,7 @@
 // share group, under the Gpu's lock, and present() hands it (with a fence) to the window's present
 // thread, which blits it to the surface and swaps on the vertical blank. So no present, and no
 // wait for a vertical blank, ever happens under the Gpu's lock. The window takes its next frame
-// once the present thread is idle again (readyForFrame, readyFd).
+// once the present thread is idle again (readyForFrame, readyEvent).
 //
 // Threads: construction, placeTopmost and destruction on the UI thread; ensureBackBuffer,
 // present and releaseBackBuffer on the render thread with the Gpu's lock held; the flags, the
@@ -34,38 +34,40 @@ namespace korvo {
 class Gpu;
 class RenderTarget;
 
-class ScreenOutput {
+class ScreenOutput final : public IScreenOutput {
 public:
     // Opens the window on the display and starts its present thread; logs how it went. On
     // failure the object is inert (valid() false) and the owner drops it.
     ScreenOutput(int outputNumber, const DisplayInfo& display, Gpu& gpu);
-    ~ScreenOutput();
+    ~ScreenOutput() override;
     ScreenOutput(const ScreenOutput&) = delete;
     ScreenOutput& operator=(const ScreenOutput&) = delete;
 
     bool valid() const { return surface_ != EGL_NO_SURFACE; }
-    int outputNumber() const { return outputNumber_; }
+    int outputNumber() const override { return outputNumber_; }
     const std::string& displayId() const { return displayId_; }
-    int dpi() const { return dpi_.load(); }
+    double scale() const override { return dpi_.load() / 96.0; }
     unsigned long window() const { return window_; }
 
     // Moves the window over the display's rectangle again (its id stays the same).
-    void placeTopmost(const DisplayInfo& display);
+    void placeTopmost(const DisplayInfo& display) override;
 
     // The window may take a frame: its previous one has been presented.
     bool readyForFrame() const { return !busy_.load(); }
-    // Readable while readyForFrame; for the render thread's wait.
-    int readyFd() const { return ready_.fd(); }
+    // Becomes readable each time the present thread is done with a frame.
+    int readyEvent() const override { return ready_.fd(); }
+    bool takeReady() override { return ready_.clear(); }
     bool presented() const { return presented_.load(); }
-    OutputProbe& probe() { return probe_; }
+    OutputProbe& probe() override { return probe_; }
 
     // The texture to draw the frame into, at the window's size (rows top first); null while the
     // window has no size. Gpu lock held.
-    RenderTarget* ensureBackBuffer();
-    // Hands what was drawn to the present thread. Gpu lock held; never waits.
-    void present();
+    RenderTarget* ensureBackBuffer() override;
+    // Hands what was drawn to the present thread. Gpu lock held; never waits. False without a
+    // back buffer.
+    bool present() override;
     // Lets go of the back buffer (before the window goes back to the UI thread). Gpu lock held.
-    void releaseBackBuffer();
+    void releaseBackBuffer() override;
 
 private:
     struct Frame {

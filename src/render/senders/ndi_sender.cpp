@@ -118,7 +118,30 @@ void NdiSender::clearHxFallback()
     hxFallback_.store(false);
 }
 
-void NdiSender::sendVideo(ReadbackHold slot, int fpsNum, int fpsDen)
+bool NdiSender::sendVideo(ReadbackHold slot, int fpsNum, int fpsDen)
+{
+    if (!instance_ || !slot)
+        return false;
+    if (slot->format == ReadbackFormat::nv12)
+        postHxFrame(std::move(slot), fpsNum, fpsDen);
+    else
+        sendFullBandwidth(std::move(slot), fpsNum, fpsDen);
+    return true;
+}
+
+void NdiSender::wantCompressed(bool wanted)
+{
+    hxWanted_.store(wanted);
+    if (!wanted && hxFallback_.load())
+        clearHxFallback();
+}
+
+bool NdiSender::wantsNv12() const
+{
+    return hxWanted_.load() && !hxFallback_.load() && hxAvailable();
+}
+
+void NdiSender::sendFullBandwidth(ReadbackHold slot, int fpsNum, int fpsDen)
 {
     if (!instance_ || !slot)
         return;

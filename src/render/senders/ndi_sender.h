@@ -6,13 +6,14 @@
 // them with the Advanced runtime's scatter send; if the encoder cannot open or keeps failing, the
 // sender gives HX up by itself (hxFallback) and says why in statusText.
 //
-// Threads: the render thread calls sendVideo and postHxFrame (neither waits on the network or the
-// encoder: a held full-bandwidth frame is flushed by the HX thread), the output-audio thread
-// sendAudio, the UI thread statusText; the owner calls stop() (or lets the destructor run)
-// outside the Gpu's lock, because it joins the HX thread and waits for the runtime to let go of
-// the held frame.
+// Threads: the render thread calls sendVideo, postHxFrame, wantCompressed and wantsNv12 (none
+// waits on the encoder, and a held full-bandwidth frame is flushed by the HX thread), the
+// output-audio thread sendAudio, any thread statusText. The last reference goes outside the
+// Gpu's lock (the output manager drops senders before it takes the lock), because destruction
+// joins the HX thread and waits for the runtime to let go of the held frame.
 
 #include "inputs/ndi/ndi_api.h"
+#include "render/outputs/output_sender.h"
 #include "render/readback_ring.h"
 
 #include <atomic>
@@ -27,37 +28,44 @@ namespace korvo {
 class H264Encoder;
 class OutputProbe;
 
-class NdiSender {
+class NdiSender final : public IOutputSender {
 public:
     // Creates the runtime's send instance when NDI is loaded; without one the sender is inert
     // (valid() false) and the owner drops it.
     NdiSender(std::string name, OutputProbe* probe);
-    ~NdiSender();
+    ~NdiSender() override;
     NdiSender(const NdiSender&) = delete;
     NdiSender& operator=(const NdiSender&) = delete;
 
     bool valid() const { return instance_ != nullptr; }
     const std::string& name() const { return name_; }
 
+    // An NV12 slot goes to the HX thread (postHxFrame), any other is sent now (sendFullBandwidth).
+    // False without a send instance.
+    bool sendVideo(ReadbackHold slot, int fpsNum, int fpsDen) override;
     // A mapped UYVY or BGRA slot, sent now at this frame rate.
-    void sendVideo(ReadbackHold slot, int fpsNum, int fpsDen);
+    void sendFullBandwidth(ReadbackHold slot, int fpsNum, int fpsDen);
     // A mapped NV12 slot for the HX thread; a slot still waiting there is dropped for it.
     void postHxFrame(ReadbackHold slot, int fpsNum, int fpsDen);
     // Planar float sound, channel after channel.
-    void sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate);
+    void sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate) override;
+
+    // The show's HX switch, every tick; switched off, it forgets a fallback so that HX switched
+    // on again tries the encoder anew.
+    void wantCompressed(bool wanted) override;
+    // HX is wanted, available and not given up.
+    bool wantsNv12() const override;
 
     // The last HX fallback message; empty while HX has not been given up.
-    std::string statusText() const;
+    std::string statusText() const override;
     bool hxFallback() const { return hxFallback_.load(); }
-    // Forgets a fallback, so that HX switched on again tries the encoder anew.
     void clearHxFallback();
     // The Advanced runtime's scatter send and an H.264 encoder are both present.
     static bool hxAvailable();
 
-    // Ends the HX thread, flushes the held frame and closes the send instance; idempotent.
-    void stop();
-
 private:
+    // Ends the HX thread, flushes the held frame and closes the send instance.
+    void stop();
     void hxThread();
     void encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen);
     void fallBack(const std::string& message);
@@ -84,6 +92,7 @@ private:
     int failures_ = 0;
     int64_t framesSubmitted_ = 0;
 
+    std::atomic<bool> hxWanted_{false};
     std::atomic<bool> hxFallback_{false};
     mutable std::mutex statusLock_;
     std::string status_;

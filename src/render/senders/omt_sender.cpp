@@ -99,15 +99,15 @@ void OmtSender::stop()
     }
 }
 
-void OmtSender::postFrame(ReadbackHold slot, int fpsNum, int fpsDen)
+bool OmtSender::sendVideo(ReadbackHold slot, int fpsNum, int fpsDen)
 {
     if (!instance_ || !slot)
-        return;
+        return false;
     ReadbackHold replaced;
     {
         std::lock_guard guard(mailboxLock_);
         if (stopping_)
-            return;
+            return false;
         replaced = std::exchange(mailbox_, std::move(slot));
         mailboxNum_ = fpsNum;
         mailboxDen_ = fpsDen;
@@ -119,6 +119,7 @@ void OmtSender::postFrame(ReadbackHold slot, int fpsNum, int fpsDen)
             probe_->countDrop();
         replaced.release();
     }
+    return true;
 }
 
 void OmtSender::sendThread()

@@ -4,11 +4,12 @@
 // straight from the mapped memory. A picture replaced in the mailbox before it was sent, and a
 // send the library refuses, count as dropped in the output's probe.
 //
-// Threads: the render thread calls postFrame, the output-audio thread sendAudio; sends of one
-// sender never overlap. The owner stops feeding it before stop() or the destructor, which join the
-// send thread and so belong outside the Gpu's lock.
+// Threads: the render thread calls sendVideo, the output-audio thread sendAudio; sends of one
+// sender never overlap. The last reference goes outside the Gpu's lock: destruction joins the
+// send thread.
 
 #include "inputs/omt/omt_api.h"
+#include "render/outputs/output_sender.h"
 #include "render/readback_ring.h"
 
 #include <condition_variable>
@@ -21,29 +22,29 @@ namespace korvo {
 
 class OutputProbe;
 
-class OmtSender {
+class OmtSender final : public IOutputSender {
 public:
     // Creates the library's send handle and starts the send thread when OMT is available;
     // otherwise the sender is inert (valid() false) and the owner drops it.
     OmtSender(std::string name, OutputProbe* probe);
-    ~OmtSender();
+    ~OmtSender() override;
     OmtSender(const OmtSender&) = delete;
     OmtSender& operator=(const OmtSender&) = delete;
 
     bool valid() const { return instance_ != nullptr; }
     const std::string& name() const { return name_; }
 
-    void postFrame(ReadbackHold slot, int fpsNum, int fpsDen);
+    // Into the mailbox for the send thread; false without a send handle.
+    bool sendVideo(ReadbackHold slot, int fpsNum, int fpsDen) override;
     // Planar float sound, channel after channel.
-    void sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate);
+    void sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate) override;
 
     // The library is loaded and can make senders.
     static bool available();
 
-    // Ends the send thread and closes the handle; idempotent.
-    void stop();
-
 private:
+    // Ends the send thread and closes the handle.
+    void stop();
     void sendThread();
     // Under sendLock_; false when the library refused the frame.
     bool send(const omt::MediaFrame& frame);

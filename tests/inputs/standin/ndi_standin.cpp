@@ -32,12 +32,13 @@ struct Sender {
     HeldPicture held;
 };
 
+// Every 61st byte, and the last: enough to see a reused picture, cheap enough at 1080p.
 uint64_t sumOf(const uint8_t* data, size_t bytes)
 {
     uint64_t sum = 1469598103934665603ull;
-    for (size_t i = 0; i < bytes; ++i)
+    for (size_t i = 0; i < bytes; i += 61)
         sum = (sum ^ data[i]) * 1099511628211ull;
-    return sum;
+    return bytes > 0 ? (sum ^ data[bytes - 1]) * 1099511628211ull : sum;
 }
 
 // Every call on a sender ends the hold of its previous asynchronous picture; a picture changed

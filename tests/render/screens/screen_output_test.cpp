@@ -32,27 +32,13 @@ const DisplayInfo* findDisplay(const std::vector<DisplayInfo>& displays, const s
     return nullptr;
 }
 
-// One desktop and one Gpu for the whole process: EGL keeps its X11 display, and with it the
-// first X server, for the process's life. Each test leaves the monitors as it found them.
+// Each test leaves the process's one desktop as it found it.
 class ScreenTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!desktop)
-            desktop = new TwoMonitorDesktop;
-    }
-
     void SetUp() override { ASSERT_EQ(desktop->error(), ""); }
+    void TearDown() override { desktop->restoreRight(); }
 
-    void TearDown() override
-    {
-        if (!findDisplay(enumerateDisplays(), "Right") || findDisplay(enumerateDisplays(), "Right")->width != 1920) {
-            desktop->removeMonitor("Right");
-            desktop->addMonitor("Right", 1920, 0, 1920, 1080);
-        }
-    }
-
-    static inline TwoMonitorDesktop* desktop = nullptr;
+    TwoMonitorDesktop* desktop = &sharedDesktop();
 };
 
 TEST_F(ScreenTest, MonitorsAreListedWithIdsNamesAndRectangles)
@@ -92,20 +78,10 @@ TEST_F(ScreenTest, MonitorChangesAreNoticed)
 
 class ScreenOutputTest : public ScreenTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ScreenTest::SetUpTestSuite();
-        if (!gpuReady) {
-            static Gpu shared;
-            gpuReady = shared.initialize(GpuDisplay::x11);
-            sharedGpu = &shared;
-        }
-    }
-
     void SetUp() override
     {
         ScreenTest::SetUp();
-        ASSERT_TRUE(gpuReady) << sharedGpu->error();
+        ASSERT_TRUE(sharedX11GpuReady()) << gpu.error();
     }
 
     // What the render thread does for one frame: draws a colour into the back buffer under the
@@ -131,9 +107,7 @@ protected:
         return true;
     }
 
-    static inline Gpu* sharedGpu = nullptr;
-    static inline bool gpuReady = false;
-    Gpu& gpu = *sharedGpu;
+    Gpu& gpu = sharedX11Gpu();
 };
 
 TEST_F(ScreenOutputTest, WindowCoversItsMonitorAndShowsTheFrame)

@@ -1,5 +1,7 @@
 #include "two_monitor_desktop.h"
 
+#include "app/gpu.h"
+#include "render/screens/display_list.h"
 #include "support/child_process.h"
 
 #include <X11/Xlib.h>
@@ -42,6 +44,37 @@ bool TwoMonitorDesktop::addMonitor(const std::string& name, int x, int y, int wi
     const std::string geometry = std::to_string(width) + "/508x" + std::to_string(height) + "/286+" +
                                  std::to_string(x) + "+" + std::to_string(y);
     return runProgram({"xrandr", "--setmonitor", name, geometry, "none"});
+}
+
+void TwoMonitorDesktop::restoreRight()
+{
+    for (const DisplayInfo& display : enumerateDisplays())
+        if (display.id == "Right" && display.x == 1920 && display.width == 1920 && display.height == 1080)
+            return;
+    removeMonitor("Right");
+    addMonitor("Right", 1920, 0, 1920, 1080);
+}
+
+TwoMonitorDesktop& sharedDesktop()
+{
+    static auto* desktop = new TwoMonitorDesktop;
+    return *desktop;
+}
+
+Gpu& sharedX11Gpu()
+{
+    static auto* gpu = [] {
+        auto* made = new Gpu;
+        if (sharedDesktop().error().empty())
+            made->initialize(GpuDisplay::x11);
+        return made;
+    }();
+    return *gpu;
+}
+
+bool sharedX11GpuReady()
+{
+    return sharedX11Gpu().display() != EGL_NO_DISPLAY;
 }
 
 } // namespace korvo::test

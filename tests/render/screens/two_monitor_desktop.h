@@ -10,6 +10,10 @@
 
 struct _XDisplay;
 
+namespace korvo {
+class Gpu;
+}
+
 namespace korvo::test {
 
 class TwoMonitorDesktop {
@@ -27,10 +31,20 @@ public:
     bool removeMonitor(const std::string& name);
     bool addMonitor(const std::string& name, int x, int y, int width, int height);
 
+    // Puts "Right" back at 1920,0 with 1920 x 1080 if a test changed or removed it.
+    void restoreRight();
+
 private:
     XvfbServer server_{3840, 1080};
     _XDisplay* keepAlive_ = nullptr;
     std::string error_;
 };
+
+// The one desktop of the test process, made on first use. EGL keeps its X11 display, and with it
+// the first X server, for the process's life, so every test of the process shares both.
+TwoMonitorDesktop& sharedDesktop();
+// The one Gpu on that desktop's X server, initialised on first use; check its error().
+Gpu& sharedX11Gpu();
+bool sharedX11GpuReady();
 
 } // namespace korvo::test

@@ -264,22 +264,31 @@ TEST_F(NdiSenderTest, HeldFullBandwidthPictureIsFlushedWhenHxStarts)
     EXPECT_EQ(net.misuses(), 0);
 }
 
-// A picture too small to encode: the sender gives HX up with its message, drops NV12 pictures
-// from then on, and forgets the fallback when asked, trying the encoder again.
-TEST_F(NdiSenderTest, EncoderThatCannotOpenFallsBackUntilCleared)
+// A picture too small to encode: the sender gives HX up with its message, asks for full-bandwidth
+// pictures and drops NV12 ones from then on, and forgets the fallback once HX is switched off,
+// trying the encoder again when it is switched on.
+TEST_F(NdiSenderTest, EncoderThatCannotOpenFallsBackUntilHxIsSwitchedOff)
 {
     NdiSender sender("Korvo Output 3", &probe);
+    EXPECT_FALSE(sender.wantsNv12());
+    sender.wantCompressed(true);
+    EXPECT_TRUE(sender.wantsNv12());
     const std::vector<uint8_t> tiny(pictureBytes(ReadbackFormat::nv12, 1, 1), 16);
     sender.postHxFrame(slots->make(ReadbackFormat::nv12, 1, 1, tiny), 25, 1);
     ASSERT_TRUE(pollUntil([&] { return sender.hxFallback(); }));
     EXPECT_EQ(sender.statusText(), "Could not start the HX (H.264) encoder \u2014 sending full-bandwidth NDI");
+    EXPECT_FALSE(sender.wantsNv12());
+    sender.wantCompressed(true);
+    EXPECT_TRUE(sender.hxFallback()) << "only switching HX off forgets the fallback";
     sender.postHxFrame(slots->make(ReadbackFormat::nv12, 1, 1, tiny), 25, 1);
     EXPECT_TRUE(pollUntil([&] { return !slots->anyBusy(); }));
     EXPECT_TRUE(sentRecords(net, "Korvo Output 3").empty());
 
-    sender.clearHxFallback();
+    sender.wantCompressed(false);
     EXPECT_FALSE(sender.hxFallback());
     EXPECT_TRUE(sender.statusText().empty());
+    sender.wantCompressed(true);
+    EXPECT_TRUE(sender.wantsNv12());
     TempDir scratch;
     const auto pattern = testPatternNv12(160, 90, 1, scratch.path());
     postPaced(sender, *slots, net, pattern, 160, 90, 1);

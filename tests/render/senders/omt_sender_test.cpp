@@ -54,7 +54,7 @@ TEST_P(OmtFrameTest, FieldsFollowTheSlot)
     OmtSender sender("Korvo Output 1", &probe);
     ASSERT_TRUE(sender.valid());
     const int64_t before = omtTimestampNow();
-    sender.postFrame(slots->make(c.format, c.width, c.height, filled(c.format, c.width, c.height, 0x5A), c.hasAlpha),
+    sender.sendVideo(slots->make(c.format, c.width, c.height, filled(c.format, c.width, c.height, 0x5A), c.hasAlpha),
                      50, 1);
     ASSERT_TRUE(pollUntil([&] { return sentRecords(net, "Korvo Output 1").size() == 1; }));
     const StandinSent sent = sentRecords(net, "Korvo Output 1")[0];
@@ -112,10 +112,10 @@ TEST_F(OmtSenderTest, OnlyTheNewestWaitingPictureIsSent)
 {
     OmtSender sender("Korvo Output 3", &probe);
     net.pauseSends(true);
-    sender.postFrame(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 1)), 25, 1);
+    sender.sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 1)), 25, 1);
     ASSERT_TRUE(pollUntil([&] { return net.waitingSends() == 1; }));
     for (uint8_t value = 2; value <= 4; ++value)
-        sender.postFrame(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, value)), 25, 1);
+        sender.sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, value)), 25, 1);
     EXPECT_EQ(dropsOf(probe), 2);
     net.pauseSends(false);
     ASSERT_TRUE(pollUntil([&] { return sentRecords(net, "Korvo Output 3").size() == 2; }));
@@ -131,7 +131,7 @@ TEST_F(OmtSenderTest, RefusedSendCountsAsDropped)
 {
     OmtSender sender("Korvo Output 4", &probe);
     net.failSends(1);
-    sender.postFrame(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 9)), 25, 1);
+    sender.sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 9)), 25, 1);
     ASSERT_TRUE(pollUntil([&] { return !slots->anyBusy(); }));
     ProbeReport report;
     probe.roll(1'000'000'000'000, 0, report);
@@ -143,9 +143,9 @@ TEST_F(OmtSenderTest, DestroyingWithAPictureWaitingReleasesIt)
 {
     auto sender = std::make_unique<OmtSender>("Korvo Output 5", &probe);
     net.pauseSends(true);
-    sender->postFrame(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 1)), 25, 1);
+    sender->sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 1)), 25, 1);
     ASSERT_TRUE(pollUntil([&] { return net.waitingSends() == 1; }));
-    sender->postFrame(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 2)), 25, 1);
+    sender->sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, 2)), 25, 1);
     EXPECT_TRUE(slots->anyBusy());
     net.pauseSends(false);
     sender.reset();

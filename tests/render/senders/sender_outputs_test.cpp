@@ -1,0 +1,192 @@
+// The output manager with the real NDI and OMT senders over the stand-in runtimes: a 25 fps show
+// sends Program's pictures and 1920-sample sound blocks 25 times a second, and with NDI|HX on, the
+// packets joined read back as H.264 Main with a 50-picture GOP and no B-frames.
+
+#include "../outputs/output_rig.h"
+
+#include "app/monotonic_clock.h"
+#include "audio/audio_tap.h"
+#include "h264_stream_probe.h"
+#include "render/senders/ndi_hx_packet.h"
+#include "render/senders/network_sender_factory.h"
+#include "sender_fixture.h"
+#include "support/poll_until.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace korvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes the program mix into a tap as the audio engine does: 480 samples every 10 ms.
+class ToneFeeder {
+public:
+    ToneFeeder()
+        : thread_([this](std::stop_token stop) { run(stop); })
+    {
+    }
+
+    std::shared_ptr<AudioTapReader> tap = std::make_shared<AudioTapReader>(4 * 48000);
+
+private:
+    void run(const std::stop_token& stop)
+    {
+        std::vector<float> left(480), right(480);
+        int64_t position = 0;
+        auto due = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(position + static_cast<int64_t>(i))));
+            tap->write(left.data(), right.data(), 480, position);
+            position += 480;
+            due += 10ms;
+            std::this_thread::sleep_until(due);
+        }
+    }
+
+    std::jthread thread_;
+};
+
+class SenderOutputsTest : public OutputRig {
+protected:
+    void SetUp() override
+    {
+        ndi.clearSent();
+        omt.clearSent();
+        OutputRig::SetUp();
+        outputs->setSenderFactory(&network);
+        outputs->setAudioTapHooks([this] { return feeder.tap; }, [](const std::shared_ptr<AudioTapReader>&) {});
+    }
+
+    void TearDown() override
+    {
+        OutputRig::TearDown();
+        EXPECT_EQ(ndi.misuses(), 0);
+        EXPECT_EQ(omt.misuses(), 0);
+    }
+
+    // A 25 fps show on the fixed clock whose Program is a fed input.
+    void startShow(bool ndiOn, bool omtOn, bool hx)
+    {
+        MixerSnapshot snapshot;
+        auto camera = addFed(snapshot, "Camera");
+        snapshot.program = camera->id;
+        snapshot.outputNdiEnabled[1] = ndiOn;
+        snapshot.outputOmtEnabled[1] = omtOn;
+        snapshot.ndiUseHX = hx;
+        feed(*camera, 0x3060A0);
+        publish(snapshot);
+        outputs->setLowLatency(false);
+        std::string error;
+        ASSERT_TRUE(outputs->start(&error)) << error;
+    }
+
+    std::vector<StandinSent> waitFor(const StandinControl& control, int32_t kind, size_t count)
+    {
+        std::vector<StandinSent> found;
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                found.clear();
+                for (const StandinSent& record : sentRecords(control, "Korvo Output 1"))
+                    if (record.kind == kind)
+                        found.push_back(record);
+                return found.size() >= count;
+            },
+            30s))
+            << "only " << found.size() << " of kind " << kind;
+        return found;
+    }
+
+    const StandinControl& ndi = ndiAdvancedStandin();
+    const StandinControl& omt = omtStandin();
+    NetworkSenderFactory network;
+    ToneFeeder feeder;
+};
+
+// The average spacing in milliseconds of the records after the first few, which the start-up
+// may bunch.
+double averageSpacingMs(const std::vector<StandinSent>& records)
+{
+    const size_t first = 5;
+    const double seconds = static_cast<double>(records.back().receivedNs - records[first].receivedNs) / 1e9;
+    return seconds * 1000.0 / static_cast<double>(records.size() - 1 - first);
+}
+
+TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
+{
+    startShow(true, true, false);
+    for (const StandinControl* control : {&ndi, &omt}) {
+        const auto pictures = waitFor(*control, StandinSent::video, 50);
+        const auto blocks = waitFor(*control, StandinSent::audio, 50);
+        // A loaded machine may make the render thread miss a tick now and then.
+        EXPECT_NEAR(averageSpacingMs(pictures), 40.0, 4.0);
+        EXPECT_NEAR(averageSpacingMs(blocks), 40.0, 4.0);
+        for (const StandinSent& picture : pictures) {
+            EXPECT_EQ(picture.fourCc, fourCharCode('U', 'Y', 'V', 'Y'));
+            EXPECT_EQ(picture.width, 1920);
+            EXPECT_EQ(picture.height, 1080);
+            EXPECT_EQ(picture.frameRateN, 25);
+            EXPECT_EQ(picture.frameRateD, 1);
+        }
+        for (const StandinSent& block : blocks) {
+            EXPECT_EQ(block.samples, 1920);
+            EXPECT_EQ(block.channels, 2);
+            EXPECT_EQ(block.sampleRate, 48000);
+        }
+    }
+    // The last picture kept is Program's colour: 0x3060A0 as BT.709 limited-range Y'CbCr.
+    const auto records = sentRecords(ndi);
+    std::vector<uint8_t> payload;
+    for (int index = static_cast<int>(records.size()) - 1; index >= 0 && payload.empty(); --index)
+        if (records[static_cast<size_t>(index)].kind == StandinSent::video)
+            payload = sentPayload(ndi, index);
+    ASSERT_GE(payload.size(), 4u);
+    EXPECT_NEAR(payload[1], 94, 3);  // Y
+    EXPECT_NEAR(payload[0], 161, 3); // Cb
+    EXPECT_NEAR(payload[2], 104, 3); // Cr
+}
+
+TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
+{
+    startShow(true, false, true);
+    const auto packets = waitFor(ndi, StandinSent::compressed, 110);
+    outputs->stop();
+    TempDir scratch;
+    const auto file = scratch / "program.h264";
+    std::ofstream stream(file, std::ios::binary);
+    std::vector<int> keyframes;
+    const auto records = sentRecords(ndi);
+    int k = 0;
+    for (size_t index = 0; index < records.size() && k < 110; ++index) {
+        const StandinSent& r = records[index];
+        if (r.kind != StandinSent::compressed || std::string(r.sender) != "Korvo Output 1")
+            continue;
+        EXPECT_EQ(r.width, 1920);
+        EXPECT_EQ(r.height, 1080);
+        if (r.flags == ndi::kCompressedKeyframe)
+            keyframes.push_back(k);
+        const auto payload = sentPayload(ndi, static_cast<int>(index));
+        stream.write(reinterpret_cast<const char*>(payload.data()) + r.dataSize, r.extraSize);
+        stream.write(reinterpret_cast<const char*>(payload.data()), r.dataSize);
+        ++k;
+    }
+    stream.close();
+    EXPECT_EQ(keyframes, (std::vector<int>{0, 50, 100}));
+    const H264StreamFacts facts = probeH264Stream(file);
+    ASSERT_TRUE(facts.readable);
+    EXPECT_EQ(facts.profile, "Main");
+    EXPECT_EQ(facts.width, 1920);
+    EXPECT_EQ(facts.height, 1080);
+    EXPECT_FALSE(facts.hasBFrames);
+    EXPECT_EQ(facts.pictureTypes.size(), 110u);
+    EXPECT_EQ(std::count(facts.pictureTypes.begin(), facts.pictureTypes.end(), 'B'), 0);
+    EXPECT_EQ(facts.keyframes, keyframes);
+}
+
+} // namespace
+} // namespace korvo::test
