@@ -82,7 +82,9 @@ std::vector<uint8_t> sentPayload(const StandinControl& control, int index)
     if (size < 0)
         return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    control.sentPayload(index, bytes.data(), size);
+    // The stand-in lets go of older pictures' bytes while senders go on sending.
+    if (control.sentPayload(index, bytes.data(), size) != size)
+        return {};
     return bytes;
 }
 
