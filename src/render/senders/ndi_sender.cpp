@@ -3,7 +3,6 @@
 #include "app/log.h"
 #include "app/monotonic_clock.h"
 #include "inputs/ndi/ndi_runtime.h"
-#include "platform/thread_name.h"
 #include "render/output_probe.h"
 #include "render/senders/h264_encoder.h"
 #include "render/senders/ndi_hx_packet.h"
@@ -60,6 +59,7 @@ NdiSender::NdiSender(std::string name, OutputProbe* probe)
     : name_(std::move(name))
     , probe_(probe)
     , runtime_(NdiRuntime::hold())
+    , hxMailbox_("Korvo NDI HX", probe, [this](FrameMailbox::Letter letter) { hxFrame(std::move(letter)); })
 {
     if (!runtime_)
         return;
@@ -80,19 +80,8 @@ NdiSender::~NdiSender()
 
 void NdiSender::stop()
 {
-    {
-        std::lock_guard guard(mailboxLock_);
-        stopping_ = true;
-    }
-    mailboxChanged_.notify_all();
-    if (hx_.joinable())
-        hx_.join();
-    ReadbackHold waiting;
-    {
-        std::lock_guard guard(mailboxLock_);
-        waiting = std::move(mailbox_);
-    }
-    waiting.release();
+    hxMailbox_.close();
+    encoder_.reset();
     flush();
     if (instance_) {
         runtime_->send_destroy(instance_);
@@ -183,51 +172,17 @@ void NdiSender::flush()
 
 void NdiSender::postHxFrame(ReadbackHold slot, int fpsNum, int fpsDen)
 {
-    if (!instance_ || !slot)
-        return;
-    ReadbackHold replaced;
-    {
-        std::lock_guard guard(mailboxLock_);
-        if (stopping_)
-            return;
-        if (!hx_.joinable())
-            hx_ = std::thread([this] { hxThread(); });
-        replaced = std::exchange(mailbox_, std::move(slot));
-        mailboxNum_ = fpsNum;
-        mailboxDen_ = fpsDen;
-    }
-    mailboxChanged_.notify_one();
-    if (replaced) {
-        if (probe_)
-            probe_->countDrop();
-        replaced.release();
-    }
+    if (instance_ && slot)
+        hxMailbox_.post(std::move(slot), fpsNum, fpsDen, true);
 }
 
-void NdiSender::hxThread()
+void NdiSender::hxFrame(FrameMailbox::Letter letter)
 {
-    setCurrentThreadName("Korvo NDI HX");
-    for (;;) {
-        ReadbackHold slot;
-        int fpsNum = 25;
-        int fpsDen = 1;
-        {
-            std::unique_lock guard(mailboxLock_);
-            mailboxChanged_.wait(guard, [this] { return stopping_ || mailbox_; });
-            if (stopping_)
-                break;
-            slot = std::move(mailbox_);
-            fpsNum = mailboxNum_;
-            fpsDen = mailboxDen_;
-        }
-        // A full-bandwidth frame sent before HX was switched on is let go here, off the render
-        // thread: the flush waits until the runtime no longer reads it.
-        flush();
-        if (hxFallback_.load())
-            continue;
-        encodeAndSend(std::move(slot), fpsNum, fpsDen);
-    }
-    encoder_.reset();
+    // A full-bandwidth frame sent before HX was switched on is let go here, off the render
+    // thread: the flush waits until the runtime no longer reads it.
+    flush();
+    if (!hxFallback_.load())
+        encodeAndSend(std::move(letter.picture), letter.rateNum, letter.rateDen);
 }
 
 void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)

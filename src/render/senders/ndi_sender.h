@@ -15,13 +15,12 @@
 #include "inputs/ndi/ndi_api.h"
 #include "render/outputs/output_sender.h"
 #include "render/readback_ring.h"
+#include "render/senders/frame_mailbox.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace korvo {
 
@@ -66,7 +65,7 @@ public:
 private:
     // Ends the HX thread, flushes the held frame and closes the send instance.
     void stop();
-    void hxThread();
+    void hxFrame(FrameMailbox::Letter letter);
     void encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen);
     void fallBack(const std::string& message);
     void flush();
@@ -79,14 +78,6 @@ private:
     std::mutex sendLock_; // serialises video sends, the flush and the scatter send
     ReadbackHold held_;   // the slot the last asynchronous send still reads
 
-    std::mutex mailboxLock_; // guards what follows up to the encoder
-    std::condition_variable mailboxChanged_;
-    ReadbackHold mailbox_;
-    int mailboxNum_ = 25;
-    int mailboxDen_ = 1;
-    bool stopping_ = false;
-    std::thread hx_;
-
     // The HX thread's own.
     std::unique_ptr<H264Encoder> encoder_;
     int failures_ = 0;
@@ -96,6 +87,10 @@ private:
     std::atomic<bool> hxFallback_{false};
     mutable std::mutex statusLock_;
     std::string status_;
+
+    // The NV12 pictures for the HX thread, which it starts with the first one; last, so that
+    // its thread ends before anything it uses.
+    FrameMailbox hxMailbox_;
 };
 
 } // namespace korvo

@@ -3,7 +3,6 @@
 #include "app/log.h"
 #include "app/monotonic_clock.h"
 #include "inputs/omt/omt_runtime.h"
-#include "platform/thread_name.h"
 #include "render/output_probe.h"
 
 #include <time.h>
@@ -56,6 +55,7 @@ omt::MediaFrame omtVideoFrame(const ReadbackSlot& slot, int fpsNum, int fpsDen, 
 OmtSender::OmtSender(std::string name, OutputProbe* probe)
     : name_(std::move(name))
     , probe_(probe)
+    , mailbox_("Korvo OMT send", probe, [this](FrameMailbox::Letter letter) { sendPicture(std::move(letter)); })
 {
     if (!available())
         return;
@@ -65,7 +65,7 @@ OmtSender::OmtSender(std::string name, OutputProbe* probe)
         log("omt", "Could not create OMT sender '{}'", name_);
         return;
     }
-    thread_ = std::thread([this] { sendThread(); });
+    mailbox_.start();
 }
 
 OmtSender::~OmtSender()
@@ -80,19 +80,7 @@ bool OmtSender::available()
 
 void OmtSender::stop()
 {
-    {
-        std::lock_guard guard(mailboxLock_);
-        stopping_ = true;
-    }
-    mailboxChanged_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-    ReadbackHold waiting;
-    {
-        std::lock_guard guard(mailboxLock_);
-        waiting = std::move(mailbox_);
-    }
-    waiting.release();
+    mailbox_.close();
     if (instance_) {
         api_->omt_send_destroy(instance_);
         instance_ = nullptr;
@@ -101,56 +89,24 @@ void OmtSender::stop()
 
 bool OmtSender::sendVideo(ReadbackHold slot, int fpsNum, int fpsDen)
 {
-    if (!instance_ || !slot)
-        return false;
-    ReadbackHold replaced;
-    {
-        std::lock_guard guard(mailboxLock_);
-        if (stopping_)
-            return false;
-        replaced = std::exchange(mailbox_, std::move(slot));
-        mailboxNum_ = fpsNum;
-        mailboxDen_ = fpsDen;
-    }
-    mailboxChanged_.notify_one();
-    if (replaced) {
-        // A picture that never reached the network is a dropped frame.
-        if (probe_)
-            probe_->countDrop();
-        replaced.release();
-    }
-    return true;
+    return instance_ && slot && mailbox_.post(std::move(slot), fpsNum, fpsDen);
 }
 
-void OmtSender::sendThread()
+void OmtSender::sendPicture(FrameMailbox::Letter letter)
 {
-    setCurrentThreadName("Korvo OMT send");
-    for (;;) {
-        ReadbackHold slot;
-        int fpsNum = 25;
-        int fpsDen = 1;
-        {
-            std::unique_lock guard(mailboxLock_);
-            mailboxChanged_.wait(guard, [this] { return stopping_ || mailbox_; });
-            if (stopping_)
-                return;
-            slot = std::move(mailbox_);
-            fpsNum = mailboxNum_;
-            fpsDen = mailboxDen_;
-        }
-        const omt::MediaFrame frame = omtVideoFrame(*slot.slot(), fpsNum, fpsDen, omtTimestampNow());
-        const bool sent = send(frame);
-        ProbeSample sample = slot->sample;
-        const bool repeat = slot->repeat;
-        sample.sent = MonotonicClock::ticks();
-        slot.release();
-        if (!probe_)
-            continue;
-        if (!sent)
-            probe_->countDrop();
-        else if (!repeat)
-            probe_->addSample(sample);
-    }
+    const omt::MediaFrame frame =
+        omtVideoFrame(*letter.picture.slot(), letter.rateNum, letter.rateDen, omtTimestampNow());
+    const bool sent = send(frame);
+    ProbeSample sample = letter.picture->sample;
+    const bool repeat = letter.picture->repeat;
+    sample.sent = MonotonicClock::ticks();
+    letter.picture.release();
+    if (!probe_)
+        return;
+    if (!sent)
+        probe_->countDrop();
+    else if (!repeat)
+        probe_->addSample(sample);
 }
 
 void OmtSender::sendAudio(const float* samples, int samplesPerChannel, int channels, int sampleRate)

@@ -11,12 +11,11 @@
 #include "inputs/omt/omt_api.h"
 #include "render/outputs/output_sender.h"
 #include "render/readback_ring.h"
+#include "render/senders/frame_mailbox.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace korvo {
 
@@ -45,7 +44,7 @@ public:
 private:
     // Ends the send thread and closes the handle.
     void stop();
-    void sendThread();
+    void sendPicture(FrameMailbox::Letter letter);
     // Under sendLock_; false when the library refused the frame.
     bool send(const omt::MediaFrame& frame);
 
@@ -56,13 +55,8 @@ private:
 
     std::mutex sendLock_;
 
-    std::mutex mailboxLock_; // guards what follows
-    std::condition_variable mailboxChanged_;
-    ReadbackHold mailbox_;
-    int mailboxNum_ = 25;
-    int mailboxDen_ = 1;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Last, so that its send thread ends before anything it uses.
+    FrameMailbox mailbox_;
 };
 
 // The media frame a read-back slot is sent as, stamped with this wall-clock time (100 ns units

@@ -12,7 +12,6 @@
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
 
-#include <fstream>
 #include <numeric>
 
 namespace korvo::test {
@@ -24,13 +23,6 @@ std::vector<uint8_t> patternBytes(size_t count, int seed)
     for (size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31) & 0xFF);
     return bytes;
-}
-
-int32_t drops(OutputProbe& probe)
-{
-    ProbeReport report;
-    probe.roll(1'000'000'000'000, 0, report);
-    return report.drops;
 }
 
 class NdiSenderTest : public SenderTest {
@@ -156,38 +148,17 @@ TEST_F(NdiSenderTest, HxPacketsFormAMainProfileStreamWithTwoSecondGops)
     const auto pattern = testPatternNv12(width, height, 25, scratch.path());
     ASSERT_FALSE(pattern.empty());
     NdiSender sender("Korvo Output 4", &probe);
-    const auto all = sentRecords(net);
     const auto sent = postPaced(sender, *slots, net, pattern, width, height, count);
     ASSERT_EQ(sent.size(), static_cast<size_t>(count));
 
     const auto file = scratch / "joined.h264";
-    std::ofstream stream(file, std::ios::binary);
-    std::vector<int> keyframes;
-    const auto records = sentRecords(net);
-    for (size_t index = 0, k = 0; index < records.size(); ++index) {
-        const StandinSent& r = records[index];
-        if (std::string(r.sender) != "Korvo Output 4")
-            continue;
-        EXPECT_EQ(r.kind, StandinSent::compressed);
-        EXPECT_EQ(r.headerVersion, 44);
-        EXPECT_EQ(r.fourCc, ndi::kFourCcH264);
-        EXPECT_EQ(r.width, width);
-        EXPECT_EQ(r.height, height);
-        EXPECT_EQ(r.frameRateN, 25);
-        EXPECT_EQ(r.presentationTime, static_cast<int64_t>(k) * 400'000);
-        EXPECT_EQ(r.timecode, r.presentationTime);
-        EXPECT_EQ(r.dataSize + r.extraSize, r.bytes);
-        EXPECT_EQ(r.extraSize > 0, r.flags == 1) << "packet " << k;
-        if (r.flags == 1)
-            keyframes.push_back(static_cast<int>(k));
-        // A receiver puts the parameter sets before the picture's units.
-        const auto payload = sentPayload(net, static_cast<int>(index));
-        ASSERT_EQ(static_cast<int64_t>(payload.size()), r.bytes);
-        stream.write(reinterpret_cast<const char*>(payload.data()) + r.dataSize, r.extraSize);
-        stream.write(reinterpret_cast<const char*>(payload.data()), r.dataSize);
-        ++k;
+    const std::vector<int> keyframes = joinHxPackets(net, "Korvo Output 4", file, count);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sent[k].width, width);
+        EXPECT_EQ(sent[k].height, height);
+        EXPECT_EQ(sent[k].frameRateN, 25);
+        EXPECT_EQ(sent[k].presentationTime, static_cast<int64_t>(k) * 400'000);
     }
-    stream.close();
     EXPECT_EQ(keyframes, (std::vector<int>{0, 50, 100}));
 
     const H264StreamFacts facts = probeH264Stream(file);
@@ -197,7 +168,7 @@ TEST_F(NdiSenderTest, HxPacketsFormAMainProfileStreamWithTwoSecondGops)
     EXPECT_EQ(facts.pictureTypes.size(), static_cast<size_t>(count));
     EXPECT_EQ(std::count(facts.pictureTypes.begin(), facts.pictureTypes.end(), 'B'), 0);
     EXPECT_EQ(facts.keyframes, keyframes);
-    EXPECT_EQ(drops(probe), 0);
+    EXPECT_EQ(probeDrops(probe), 0);
     EXPECT_TRUE(sender.statusText().empty());
 }
 
@@ -241,7 +212,7 @@ TEST_F(NdiSenderTest, HxMailboxKeepsOnlyTheNewestPicture)
     ASSERT_TRUE(pollUntil([&] { return net.waitingSends() == 1; }));
     for (int i = 1; i <= 3; ++i)
         sender.postHxFrame(slots->make(ReadbackFormat::nv12, 160, 90, picture(i)), 25, 1);
-    EXPECT_EQ(drops(probe), 2);
+    EXPECT_EQ(probeDrops(probe), 2);
     net.pauseSends(false);
     ASSERT_TRUE(pollUntil([&] { return sentRecords(net, "Korvo Output 1").size() == 2; }));
     const auto sent = sentRecords(net, "Korvo Output 1");

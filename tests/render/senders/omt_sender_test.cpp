@@ -13,13 +13,6 @@
 namespace korvo::test {
 namespace {
 
-int32_t dropsOf(OutputProbe& probe)
-{
-    ProbeReport report;
-    probe.roll(1'000'000'000'000, 0, report);
-    return report.drops;
-}
-
 class OmtSenderTest : public SenderTest {
 protected:
     const StandinControl& net = omtStandin();
@@ -116,7 +109,7 @@ TEST_F(OmtSenderTest, OnlyTheNewestWaitingPictureIsSent)
     ASSERT_TRUE(pollUntil([&] { return net.waitingSends() == 1; }));
     for (uint8_t value = 2; value <= 4; ++value)
         sender.sendVideo(slots->make(ReadbackFormat::bgra, 16, 16, filled(ReadbackFormat::bgra, 16, 16, value)), 25, 1);
-    EXPECT_EQ(dropsOf(probe), 2);
+    EXPECT_EQ(probeDrops(probe), 2);
     net.pauseSends(false);
     ASSERT_TRUE(pollUntil([&] { return sentRecords(net, "Korvo Output 3").size() == 2; }));
     const auto records = sentRecords(net);

@@ -2,12 +2,15 @@
 
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
+#include "render/output_probe.h"
+#include "render/senders/ndi_hx_packet.h"
 #include "support/poll_until.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace korvo::test {
@@ -86,6 +89,42 @@ std::vector<uint8_t> sentPayload(const StandinControl& control, int index)
     if (control.sentPayload(index, bytes.data(), size) != size)
         return {};
     return bytes;
+}
+
+std::vector<int> joinHxPackets(const StandinControl& control, const std::string& sender,
+                               const std::filesystem::path& file, size_t count)
+{
+    std::ofstream stream(file, std::ios::binary);
+    std::vector<int> keyframes;
+    const auto records = sentRecords(control);
+    int packet = 0;
+    for (size_t index = 0; index < records.size() && static_cast<size_t>(packet) < count; ++index) {
+        const StandinSent& r = records[index];
+        if (r.kind != StandinSent::compressed || sender != r.sender)
+            continue;
+        EXPECT_EQ(r.headerVersion, ndi::kCompressedHeaderBytes);
+        EXPECT_EQ(r.fourCc, ndi::kFourCcH264);
+        EXPECT_EQ(r.timecode, r.presentationTime);
+        EXPECT_EQ(r.dataSize + r.extraSize, r.bytes);
+        EXPECT_EQ(r.extraSize > 0, r.flags == static_cast<int32_t>(ndi::kCompressedKeyframe)) << "packet " << packet;
+        if (r.flags == static_cast<int32_t>(ndi::kCompressedKeyframe))
+            keyframes.push_back(packet);
+        const auto payload = sentPayload(control, static_cast<int>(index));
+        EXPECT_EQ(static_cast<int64_t>(payload.size()), r.bytes);
+        if (static_cast<int64_t>(payload.size()) == r.bytes) {
+            stream.write(reinterpret_cast<const char*>(payload.data()) + r.dataSize, r.extraSize);
+            stream.write(reinterpret_cast<const char*>(payload.data()), r.dataSize);
+        }
+        ++packet;
+    }
+    return keyframes;
+}
+
+int32_t probeDrops(OutputProbe& probe)
+{
+    ProbeReport report;
+    probe.roll(1'000'000'000'000, 0, report);
+    return report.drops;
 }
 
 size_t pictureBytes(ReadbackFormat format, int width, int height)

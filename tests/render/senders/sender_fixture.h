@@ -11,9 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace korvo {
+class OutputProbe;
+}
 
 namespace korvo::test {
 
@@ -24,6 +29,15 @@ const StandinControl& omtStandin();
 std::vector<StandinSent> sentRecords(const StandinControl& control, const std::string& sender = {});
 // The kept bytes of a record, by its position among all records; empty when not kept.
 std::vector<uint8_t> sentPayload(const StandinControl& control, int index);
+
+// Writes the first `count` compressed packets of the sender to the file as a receiver joins them
+// (each packet's parameter sets, then its picture's units); returns the packet numbers of the
+// keyframes. Checks each packet's header and size on the way.
+std::vector<int> joinHxPackets(const StandinControl& control, const std::string& sender,
+                               const std::filesystem::path& file, size_t count);
+
+// Closes the probe's window and returns the drops it counted.
+int32_t probeDrops(OutputProbe& probe);
 
 // Bytes a format reads for a picture (rows top first, packed).
 size_t pictureBytes(ReadbackFormat format, int width, int height);

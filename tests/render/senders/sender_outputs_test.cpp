@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <thread>
 
 namespace korvo::test {
@@ -165,26 +164,13 @@ TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
     startShow(true, false, true);
     const auto packets = waitFor(ndi, StandinSent::compressed, 110);
     outputs->stop();
+    for (const StandinSent& packet : packets) {
+        EXPECT_EQ(packet.width, 1920);
+        EXPECT_EQ(packet.height, 1080);
+    }
     TempDir scratch;
     const auto file = scratch / "program.h264";
-    std::ofstream stream(file, std::ios::binary);
-    std::vector<int> keyframes;
-    const auto records = sentRecords(ndi);
-    int k = 0;
-    for (size_t index = 0; index < records.size() && k < 110; ++index) {
-        const StandinSent& r = records[index];
-        if (r.kind != StandinSent::compressed || std::string(r.sender) != "Korvo Output 1")
-            continue;
-        EXPECT_EQ(r.width, 1920);
-        EXPECT_EQ(r.height, 1080);
-        if (r.flags == ndi::kCompressedKeyframe)
-            keyframes.push_back(k);
-        const auto payload = sentPayload(ndi, static_cast<int>(index));
-        stream.write(reinterpret_cast<const char*>(payload.data()) + r.dataSize, r.extraSize);
-        stream.write(reinterpret_cast<const char*>(payload.data()), r.dataSize);
-        ++k;
-    }
-    stream.close();
+    const std::vector<int> keyframes = joinHxPackets(ndi, "Korvo Output 1", file, 110);
     EXPECT_EQ(keyframes, (std::vector<int>{0, 50, 100}));
     const H264StreamFacts facts = probeH264Stream(file);
     ASSERT_TRUE(facts.readable);
