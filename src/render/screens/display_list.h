@@ -22,6 +22,10 @@ namespace korvo {
 // as X11 gives no per-monitor scale.
 std::vector<DisplayInfo> enumerateDisplays();
 
+// The model name in an EDID block's monitor-name descriptor, without its padding; empty when the
+// block has none or is shorter than 128 bytes.
+std::string edidModelName(const unsigned char* edid, unsigned long length);
+
 // Watches the X server for monitors added, removed, moved or resized, and calls `changed` once per
 // burst of such news, on its own thread.
 class DisplayWatcher {

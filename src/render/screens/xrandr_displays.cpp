@@ -27,7 +27,8 @@ std::string atomName(Display* display, Atom atom)
     return name;
 }
 
-// The model name of a monitor descriptor (tag 0xFC) of an EDID block, without its padding.
+} // namespace
+
 std::string edidModelName(const unsigned char* edid, unsigned long length)
 {
     if (length < 128)
@@ -45,6 +46,8 @@ std::string edidModelName(const unsigned char* edid, unsigned long length)
     }
     return {};
 }
+
+namespace {
 
 std::string outputModelName(Display* display, RROutput output)
 {

@@ -59,6 +59,30 @@ TEST_F(ScreenTest, MonitorsAreListedWithIdsNamesAndRectangles)
     EXPECT_EQ(right->dpi, 96);
 }
 
+// A monitor's EDID names its model in one of four descriptors, padded after a line feed.
+TEST(EdidTest, ModelNameComesFromTheNameDescriptor)
+{
+    std::vector<unsigned char> edid(128, 0);
+    const auto descriptor = [&edid](int index, unsigned char tag, const std::string& text) {
+        unsigned char* d = edid.data() + 54 + index * 18;
+        d[0] = d[1] = d[2] = 0;
+        d[3] = tag;
+        std::fill(d + 5, d + 18, ' ');
+        std::copy(text.begin(), text.end(), d + 5);
+        if (text.size() < 13)
+            d[5 + text.size()] = 0x0A;
+    };
+    descriptor(0, 0xFF, "SERIAL123");
+    descriptor(1, 0x01, "");
+    descriptor(2, 0xFC, "KORVO 27Q");
+    EXPECT_EQ(edidModelName(edid.data(), edid.size()), "KORVO 27Q");
+    descriptor(2, 0xFC, "THIRTEENCHARS");
+    EXPECT_EQ(edidModelName(edid.data(), edid.size()), "THIRTEENCHARS");
+    EXPECT_EQ(edidModelName(edid.data(), 100), "");
+    descriptor(2, 0xFE, "NOT A NAME");
+    EXPECT_EQ(edidModelName(edid.data(), edid.size()), "");
+}
+
 TEST_F(ScreenTest, MonitorChangesAreNoticed)
 {
     std::atomic<int> changes{0};
