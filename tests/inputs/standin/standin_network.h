@@ -314,7 +314,8 @@ int64_t controlSentPayload(int index, uint8_t* out, int64_t capacity)
     if (found == net.sentBytes.end())
         return -1;
     const auto size = static_cast<int64_t>(found->second.size());
-    std::memcpy(out, found->second.data(), static_cast<size_t>(std::min(size, capacity)));
+    if (out && capacity > 0)
+        std::memcpy(out, found->second.data(), static_cast<size_t>(std::min(size, capacity)));
     return size;
 }
 

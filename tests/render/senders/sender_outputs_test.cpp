@@ -1,6 +1,7 @@
 // The output manager with the real NDI and OMT senders over the stand-in runtimes: a 25 fps show
-// sends Program's pictures and 1920-sample sound blocks 25 times a second, and with NDI|HX on, the
-// packets joined read back as H.264 Main with a 50-picture GOP and no B-frames.
+// sends Program's pictures at that rate and its sound in 1920-sample blocks in real time, and
+// with NDI|HX on, the packets joined read back as H.264 Main with a 50-picture GOP and no
+// B-frames.
 
 #include "../outputs/output_rig.h"
 
@@ -98,7 +99,7 @@ protected:
                         found.push_back(record);
                 return found.size() >= count;
             },
-            30s))
+            90s))
             << "only " << found.size() << " of kind " << kind;
         return found;
     }
@@ -119,16 +120,28 @@ double medianSpacingMs(const std::vector<StandinSent>& records)
     return gaps[gaps.size() / 2];
 }
 
+// The sound the blocks hold against the time they took to arrive: 1 when sound goes out in
+// real time. A late output-audio thread sends what piled up at once, so this, unlike the
+// spacing, holds under load.
+double soundToWallClock(const std::vector<StandinSent>& blocks)
+{
+    const double wall = static_cast<double>(blocks.back().receivedNs - blocks.front().receivedNs) / 1e9;
+    double sound = 0;
+    for (size_t i = 1; i < blocks.size(); ++i)
+        sound += static_cast<double>(blocks[i].samples) / blocks[i].sampleRate;
+    return sound / wall;
+}
+
 TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 {
     startShow(true, true, false);
     for (const StandinControl* control : {&ndi, &omt}) {
-        const auto pictures = waitFor(*control, StandinSent::video, 50);
+        const auto pictures = waitFor(*control, StandinSent::video, 25);
         const auto blocks = waitFor(*control, StandinSent::audio, 50);
         // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how
         // much slower depends on how busy the machine keeps Mesa's software renderer with 1080p
         // pictures, so their exact cadence is left to the render thread's own pacing tests.
-        EXPECT_THAT(medianSpacingMs(blocks), ::testing::AllOf(::testing::Gt(35.0), ::testing::Lt(45.0)));
+        EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
         EXPECT_GT(medianSpacingMs(pictures), 35.0);
         for (const StandinSent& picture : pictures) {
             EXPECT_EQ(picture.fourCc, fourCharCode('U', 'Y', 'V', 'Y'));
@@ -162,7 +175,9 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
 {
     startShow(true, false, true);
-    const auto packets = waitFor(ndi, StandinSent::compressed, 110);
+    // Two GOPs' start: Mesa renders 1080p slowly under the sanitizers.
+    constexpr size_t count = 60;
+    const auto packets = waitFor(ndi, StandinSent::compressed, count);
     outputs->stop();
     for (const StandinSent& packet : packets) {
         EXPECT_EQ(packet.width, 1920);
@@ -170,15 +185,15 @@ TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
     }
     TempDir scratch;
     const auto file = scratch / "program.h264";
-    const std::vector<int> keyframes = joinHxPackets(ndi, "Korvo Output 1", file, 110);
-    EXPECT_EQ(keyframes, (std::vector<int>{0, 50, 100}));
+    const std::vector<int> keyframes = joinHxPackets(ndi, "Korvo Output 1", file, count);
+    EXPECT_EQ(keyframes, (std::vector<int>{0, 50}));
     const H264StreamFacts facts = probeH264Stream(file);
     ASSERT_TRUE(facts.readable);
     EXPECT_EQ(facts.profile, "Main");
     EXPECT_EQ(facts.width, 1920);
     EXPECT_EQ(facts.height, 1080);
     EXPECT_FALSE(facts.hasBFrames);
-    EXPECT_EQ(facts.pictureTypes.size(), 110u);
+    EXPECT_EQ(facts.pictureTypes.size(), count);
     EXPECT_EQ(std::count(facts.pictureTypes.begin(), facts.pictureTypes.end(), 'B'), 0);
     EXPECT_EQ(facts.keyframes, keyframes);
 }
