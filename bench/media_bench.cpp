@@ -4,6 +4,7 @@
 // resident memory, against one input.
 
 #include "cpu_seconds.h"
+#include "ffmpeg_cpu.h"
 #include "app/monotonic_clock.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
@@ -35,15 +36,6 @@ double residentMegabytes()
     return 0;
 }
 
-// Runs ffmpeg with the arguments and waits; the CPU seconds it used, or none when it failed.
-std::optional<double> ffmpegCpuSeconds(const std::vector<std::string>& arguments)
-{
-    const double before = bench::cpuSeconds(RUSAGE_CHILDREN);
-    if (!test::runFfmpeg(arguments))
-        return std::nullopt;
-    return bench::cpuSeconds(RUSAGE_CHILDREN) - before;
-}
-
 // A 1080p H.264 clip as a camera would give it (about 5.5 Mbit/s at 30 pictures a second):
 // moving test patterns with grain, two B-frames, a key picture every two seconds. Made once per
 // process and rate.
@@ -54,7 +46,7 @@ const std::filesystem::path& hdClip(int fps)
     auto& clip = clips[fps];
     if (clip.empty()) {
         const auto path = folder / ("hd" + std::to_string(fps) + ".mp4");
-        const auto made = ffmpegCpuSeconds({"-f", "lavfi", "-i",
+        const auto made = bench::ffmpegCpuSeconds({"-f", "lavfi", "-i",
                                      "testsrc2=s=1920x1080:r=" + std::to_string(fps) +
                                          ":d=" + std::to_string(kClipSeconds) + ",noise=alls=2:allf=t",
                                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g",
@@ -85,7 +77,7 @@ void BM_PlayerCpuPerFrame1080pAgainstFfmpegCommand(benchmark::State& state)
     for (auto _ : state) {
         // The anchor: the same file, the same pixel format (NV12) and decoding threads.
         const auto anchorCpu =
-            ffmpegCpuSeconds({"-threads", std::to_string(threads), "-i", clip.string(), "-an", "-filter_threads", "1",
+            bench::ffmpegCpuSeconds({"-threads", std::to_string(threads), "-i", clip.string(), "-an", "-filter_threads", "1",
                        "-pix_fmt", "nv12", "-f", "null", "-"});
         if (!anchorCpu) {
             state.SkipWithError("the ffmpeg command failed");

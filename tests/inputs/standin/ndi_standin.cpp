@@ -4,6 +4,7 @@
 // processor.
 
 #include "inputs/ndi/ndi_api.h"
+#include "render/senders/ndi_hx_packet.h"
 #include "standin/standin_network.h"
 
 namespace {
@@ -16,9 +17,53 @@ struct Finder {
     std::vector<ndi::Source> records;
 };
 
+// The picture of the last asynchronous send, which the sender must leave untouched until its
+// next call: its bytes are summed when it arrives and again at that next call.
+struct HeldPicture {
+    const uint8_t* data = nullptr;
+    size_t bytes = 0;
+    uint64_t sum = 0;
+};
+
 struct Sender {
     std::string name;
+    std::string createdAs;
+    std::mutex lock; // guards held
+    HeldPicture held;
 };
+
+// Every 61st byte, and the last: enough to see a reused picture, cheap enough at 1080p.
+uint64_t sumOf(const uint8_t* data, size_t bytes)
+{
+    uint64_t sum = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes; i += 61)
+        sum = (sum ^ data[i]) * 1099511628211ull;
+    return bytes > 0 ? (sum ^ data[bytes - 1]) * 1099511628211ull : sum;
+}
+
+// Every call on a sender ends the hold of its previous asynchronous picture; a picture changed
+// while held is a misuse.
+void endHold(Sender& sender)
+{
+    std::lock_guard guard(sender.lock);
+    if (sender.held.data && sumOf(sender.held.data, sender.held.bytes) != sender.held.sum)
+        standin::countMisuse();
+    sender.held = {};
+}
+
+StandinSent pictureRecord(const ndi::VideoFrameV2& video)
+{
+    StandinSent record;
+    record.fourCc = video.fourCc;
+    record.width = video.width;
+    record.height = video.height;
+    record.stride = video.lineStrideBytes;
+    record.frameRateN = video.frameRateN;
+    record.frameRateD = video.frameRateD;
+    record.aspectRatio = video.pictureAspectRatio;
+    record.timecode = video.timecode;
+    return record;
+}
 
 bool initialize()
 {
@@ -141,7 +186,9 @@ int recvGetNoConnections(ndi::RecvInstance receiver)
 // A sender is a source of the network under this machine's name.
 ndi::SendInstance sendCreate(const ndi::SendCreate* settings)
 {
-    auto* sender = new Sender{std::string("STANDIN (") + settings->name + ")"};
+    auto* sender = new Sender;
+    sender->name = std::string("STANDIN (") + settings->name + ")";
+    sender->createdAs = settings->name;
     standin::addSource(sender->name);
     return sender;
 }
@@ -153,15 +200,42 @@ void sendDestroy(ndi::SendInstance instance)
     delete sender;
 }
 
-void sendVideo(ndi::SendInstance, const ndi::VideoFrameV2* video)
+void sendVideo(ndi::SendInstance instance, const ndi::VideoFrameV2* video)
 {
-    if (video)
-        standin::countSent();
+    auto* sender = static_cast<Sender*>(instance);
+    endHold(*sender);
+    if (!video)
+        return;
+    StandinSent record = pictureRecord(*video);
+    record.kind = StandinSent::video;
+    const int bytesPerPixel = video->fourCc == ndi::kFourCcUyvy ? 2 : 4;
+    const int stride = video->lineStrideBytes > 0 ? video->lineStrideBytes : video->width * bytesPerPixel;
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(video->height);
+    record.bytes = static_cast<int64_t>(bytes);
+    if (!standin::recordSent(record, sender->createdAs, {video->data, video->data + bytes}, true))
+        return;
+    std::lock_guard guard(sender->lock);
+    sender->held = {video->data, bytes, sumOf(video->data, bytes)};
 }
 
-void sendAudio(ndi::SendInstance, const ndi::AudioFrameV2*)
+void sendAudio(ndi::SendInstance instance, const ndi::AudioFrameV2* audio)
 {
-    standin::countSent();
+    auto* sender = static_cast<Sender*>(instance);
+    StandinSent record;
+    record.kind = StandinSent::audio;
+    record.sampleRate = audio->sampleRate;
+    record.channels = audio->channels;
+    record.samples = audio->samples;
+    record.channelStride = audio->channelStrideBytes;
+    record.timecode = audio->timecode;
+    const int stride = audio->channelStrideBytes > 0 ? audio->channelStrideBytes : audio->samples * 4;
+    std::vector<uint8_t> planes;
+    for (int channel = 0; channel < audio->channels; ++channel) {
+        const auto* plane = reinterpret_cast<const uint8_t*>(audio->data) + static_cast<ptrdiff_t>(channel) * stride;
+        planes.insert(planes.end(), plane, plane + static_cast<ptrdiff_t>(audio->samples) * 4);
+    }
+    record.bytes = static_cast<int64_t>(planes.size());
+    standin::recordSent(record, sender->createdAs, std::move(planes), true);
 }
 
 const NDIlib_v6 kTable{
@@ -178,9 +252,35 @@ extern "C" __attribute__((visibility("default"))) const NDIlib_v6* NDIlib_v6_loa
 }
 
 #ifdef STANDIN_ADVANCED
-// One of the extras the Advanced edition adds for senders, looked up by name.
-extern "C" __attribute__((visibility("default"))) bool NDIlib_send_is_keyframe_required(ndi::SendInstance)
+// The extras the Advanced edition adds for senders, looked up by name.
+extern "C" __attribute__((visibility("default"))) bool NDIlib_send_is_keyframe_required(ndi::SendInstance, uint32_t)
 {
-    return false;
+    return standin::takeKeyframeRequest();
+}
+
+// A compressed picture: the packet header, then its blocks up to the null block.
+extern "C" __attribute__((visibility("default"))) void
+NDIlib_send_send_video_scatter(ndi::SendInstance instance, const ndi::VideoFrameV2* video, const ndi::ScatterBlock* blocks)
+{
+    auto* sender = static_cast<Sender*>(instance);
+    endHold(*sender);
+    if (!video || !blocks || blocks[0].size != ndi::kCompressedHeaderBytes) {
+        standin::countMisuse();
+        return;
+    }
+    const ndi::CompressedHeader header = ndi::decodeCompressedHeader(blocks[0].data);
+    StandinSent record = pictureRecord(*video);
+    record.kind = StandinSent::compressed;
+    record.fourCc = header.fourCc;
+    record.headerVersion = static_cast<int32_t>(header.version);
+    record.presentationTime = header.presentationTime;
+    record.flags = static_cast<int32_t>(header.flags);
+    record.dataSize = static_cast<int32_t>(header.dataSize);
+    record.extraSize = static_cast<int32_t>(header.extraSize);
+    std::vector<uint8_t> joined;
+    for (const ndi::ScatterBlock* block = blocks + 1; block->data || block->size != 0; ++block)
+        joined.insert(joined.end(), block->data, block->data + block->size);
+    record.bytes = static_cast<int64_t>(joined.size());
+    standin::recordSent(record, sender->createdAs, std::move(joined), true);
 }
 #endif

@@ -114,25 +114,55 @@ STANDIN_EXPORT void omt_receive_setflags(void*, int32_t) {}
 STANDIN_EXPORT void omt_receive_setsuggestedquality(void*, int32_t) {}
 STANDIN_EXPORT int32_t omt_receive_getvideostatistics(void*, void*) { return 0; }
 
+namespace {
+
+struct OmtSender {
+    std::string address;
+    std::string createdAs;
+};
+
+} // namespace
+
 // A sender is a source of the network under its own address.
 STANDIN_EXPORT void* omt_send_create(const char* name, int32_t)
 {
-    auto* address = new std::string(std::string("standin://") + name);
-    standin::addSource(*address);
-    return address;
+    auto* sender = new OmtSender{std::string("standin://") + name, name};
+    standin::addSource(sender->address);
+    return sender;
 }
 
-STANDIN_EXPORT void omt_send_destroy(void* sender)
+STANDIN_EXPORT void omt_send_destroy(void* instance)
 {
-    auto* address = static_cast<std::string*>(sender);
-    standin::removeSource(*address);
-    delete address;
+    auto* sender = static_cast<OmtSender*>(instance);
+    standin::removeSource(sender->address);
+    delete sender;
 }
 
-STANDIN_EXPORT int32_t omt_send(void*, const omt::MediaFrame* frame)
+// Keeps what the frame says and the bytes it points at; -1 when the send is scripted to fail.
+STANDIN_EXPORT int32_t omt_send(void* instance, const omt::MediaFrame* frame)
 {
-    standin::countSent();
-    return frame ? frame->dataLength : 0;
+    if (!instance || !frame)
+        return -1;
+    StandinSent record;
+    record.kind = frame->type == omt::kFrameAudio ? StandinSent::audio : StandinSent::video;
+    record.fourCc = static_cast<uint32_t>(frame->codec);
+    record.width = frame->width;
+    record.height = frame->height;
+    record.stride = frame->stride;
+    record.frameRateN = frame->frameRateN;
+    record.frameRateD = frame->frameRateD;
+    record.aspectRatio = frame->aspectRatio;
+    record.colorSpace = frame->colorSpace;
+    record.flags = frame->flags;
+    record.sampleRate = frame->sampleRate;
+    record.channels = frame->channels;
+    record.samples = frame->samplesPerChannel;
+    record.timecode = frame->timestamp;
+    record.bytes = frame->dataLength;
+    const auto* data = static_cast<const uint8_t*>(frame->data);
+    std::vector<uint8_t> bytes(data, data + std::max(frame->dataLength, 0));
+    const bool sent = standin::recordSent(record, static_cast<OmtSender*>(instance)->createdAs, std::move(bytes), true);
+    return sent ? frame->dataLength : -1;
 }
 
 STANDIN_EXPORT int32_t omt_send_connections(void*) { return 0; }

@@ -35,6 +35,33 @@ struct StandinAudio {
     size_t bytes = 0;
 };
 
+// One frame a sender made through the runtime handed it.
+struct StandinSent {
+    enum Kind : int32_t { video = 1, audio = 2, compressed = 3 };
+    int32_t kind = 0;
+    char sender[64] = {};  // the sender's name as it was created
+    uint32_t fourCc = 0;   // the picture's codec (compressed: the packet's)
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    int32_t frameRateN = 0;
+    int32_t frameRateD = 0;
+    float aspectRatio = 0;
+    int32_t colorSpace = 0; // OMT only
+    int32_t flags = 0;      // OMT: the frame's flags; compressed: the packet's
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t samples = 0;       // per channel
+    int32_t channelStride = 0; // NDI only
+    int64_t timecode = 0;      // NDI: the frame's timecode; OMT: its timestamp
+    int64_t presentationTime = 0; // compressed only, from the packet header
+    int32_t headerVersion = 0;    // compressed only
+    int32_t dataSize = 0;         // compressed: the picture's units, then extraSize bytes of parameter sets
+    int32_t extraSize = 0;
+    int64_t receivedNs = 0;       // CLOCK_MONOTONIC when the runtime got it
+    int64_t bytes = 0;            // what the runtime was told the frame holds
+};
+
 struct StandinControl {
     // The sources on the network now. A source that is not listed sends nothing, has no
     // connection, and (OMT) cannot be opened.
@@ -63,6 +90,23 @@ struct StandinControl {
     // The listed source sends this picture to each receiver whenever it asks, without a pause, as
     // a source of a very high frame rate would, until this is called with null.
     void (*streamVideo)(const char* source, const StandinVideo* video);
+
+    // What senders handed the runtime, oldest first: copies records from `first` on into `out`
+    // (at most `capacity`) and returns how many there are in all.
+    int (*sentRecords)(int first, StandinSent* out, int capacity);
+    // The bytes of record `index` when they were kept (sound and compressed frames always,
+    // pictures only the last four): copies up to `capacity` and returns the full length; -1 when
+    // they were not kept. A compressed frame's bytes are its blocks after the header, joined.
+    int64_t (*sentPayload)(int index, uint8_t* out, int64_t capacity);
+    void (*clearSent)();
+    // The next `times` sends fail (OMT: omt_send answers -1).
+    void (*failSends)(int times);
+    // NDI Advanced: the next question whether a keyframe is required is answered yes.
+    void (*requireKeyframe)();
+    // While paused, every send waits inside the runtime, as on a congested network.
+    void (*pauseSends)(bool paused);
+    // Sends waiting inside the runtime now.
+    int (*waitingSends)();
 };
 
 using StandinControlFn = const StandinControl* (*)();

@@ -6,6 +6,8 @@
 
 #include "standin/standin_control.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +58,13 @@ struct Network {
     int sentFrames = 0;
     std::map<std::string, std::pair<bool, bool>> tallies; // program, preview
     std::map<std::string, Payload> streams;               // owns each payload's data
+    std::vector<StandinSent> sent;                        // what senders handed the runtime
+    std::map<int, std::vector<uint8_t>> sentBytes;        // kept payloads by record index
+    std::deque<int> keptPictures;                         // records of pictures whose bytes are kept
+    int failSends = 0;
+    bool keyframeRequired = false;
+    bool sendsPaused = false;
+    int waitingSends = 0;
 
     bool online(const std::string& source) const
     {
@@ -227,13 +236,6 @@ void removeSource(const std::string& name)
     net.changed.notify_all();
 }
 
-void countSent()
-{
-    Network& net = network();
-    std::lock_guard guard(net.lock);
-    ++net.sentFrames;
-}
-
 void deliver(const char* source, const Payload& payload)
 {
     Network& net = network();
@@ -250,6 +252,118 @@ void deliver(const char* source, const Payload& payload)
         }
     }
     net.changed.notify_all();
+}
+
+// Pictures whose bytes stay kept; older ones are let go so that long runs stay small.
+constexpr int kKeptPictures = 4;
+
+// Stamps and stores a record of what a sender handed the runtime, with its bytes when given.
+// False when the send is scripted to fail.
+bool recordSent(StandinSent record, const std::string& sender, std::vector<uint8_t> bytes, bool keep)
+{
+    Network& net = network();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    record.receivedNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    std::strncpy(record.sender, sender.c_str(), sizeof(record.sender) - 1);
+    std::unique_lock guard(net.lock);
+    ++net.waitingSends;
+    net.changed.wait(guard, [&net] { return !net.sendsPaused; });
+    --net.waitingSends;
+    if (net.failSends > 0) {
+        --net.failSends;
+        return false;
+    }
+    ++net.sentFrames;
+    const int index = static_cast<int>(net.sent.size());
+    net.sent.push_back(record);
+    if (!keep)
+        return true;
+    net.sentBytes[index] = std::move(bytes);
+    if (record.kind == StandinSent::video) {
+        net.keptPictures.push_back(index);
+        if (net.keptPictures.size() > kKeptPictures) {
+            net.sentBytes.erase(net.keptPictures.front());
+            net.keptPictures.pop_front();
+        }
+    }
+    return true;
+}
+
+[[maybe_unused]] void countMisuse()
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    ++net.misuses;
+}
+
+int controlSentRecords(int first, StandinSent* out, int capacity)
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    for (int i = 0; i < capacity && first + i < static_cast<int>(net.sent.size()); ++i)
+        out[i] = net.sent[static_cast<size_t>(first + i)];
+    return static_cast<int>(net.sent.size());
+}
+
+int64_t controlSentPayload(int index, uint8_t* out, int64_t capacity)
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    const auto found = net.sentBytes.find(index);
+    if (found == net.sentBytes.end())
+        return -1;
+    const auto size = static_cast<int64_t>(found->second.size());
+    if (out && capacity > 0)
+        std::memcpy(out, found->second.data(), static_cast<size_t>(std::min(size, capacity)));
+    return size;
+}
+
+void controlClearSent()
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    net.sent.clear();
+    net.sentBytes.clear();
+    net.keptPictures.clear();
+}
+
+void controlFailSends(int times)
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    net.failSends = times;
+}
+
+void controlRequireKeyframe()
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    net.keyframeRequired = true;
+}
+
+[[maybe_unused]] bool takeKeyframeRequest()
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    return std::exchange(net.keyframeRequired, false);
+}
+
+void controlPauseSends(bool paused)
+{
+    Network& net = network();
+    {
+        std::lock_guard guard(net.lock);
+        net.sendsPaused = paused;
+    }
+    net.changed.notify_all();
+}
+
+int controlWaitingSends()
+{
+    Network& net = network();
+    std::lock_guard guard(net.lock);
+    return net.waitingSends;
 }
 
 void controlSetSources(const char* const* names, int count)
@@ -372,7 +486,8 @@ int controlSentFrames()
 const StandinControl kControl{
     controlSetSources,     controlSendVideo, controlSendAudio,    controlSendError,   controlFailReceiverCreation,
     controlReceivers,      controlHeldVideoFrames, controlMisuses, controlLastTally, controlRuntimeEnds,
-    controlSentFrames,     controlStreamVideo,
+    controlSentFrames,     controlStreamVideo,     controlSentRecords, controlSentPayload, controlClearSent,
+    controlFailSends,      controlRequireKeyframe, controlPauseSends,  controlWaitingSends,
 };
 
 } // namespace
