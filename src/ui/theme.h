@@ -51,6 +51,11 @@ bool buildFonts(float scale);
 // Resets Dear ImGui's style to the interface's for a scale.
 void applyTheme(float scale);
 float uiScale();
+// A length in points in pixels.
+inline float pts(float points)
+{
+    return points * uiScale();
+}
 // The width of hairlines, outlines and dividers: the scale rounded, at least 1.
 float pixel();
 // The face's font at the nearest built size to the points (0..72); Dear ImGui's current font

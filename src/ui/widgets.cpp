@@ -13,11 +13,6 @@
 namespace korvo::ui {
 namespace {
 
-float pts(float points)
-{
-    return points * uiScale();
-}
-
 ImDrawList* windowList()
 {
     return ImGui::GetWindowDrawList();
