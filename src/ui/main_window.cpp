@@ -10,6 +10,7 @@
 #include <SDL2/SDL_video.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -224,11 +225,18 @@ void MainWindow::Impl::toggleFullScreen()
     SDL_SetWindowFullscreen(window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
-ImTextureID MainWindow::Impl::paneTexture(PaneKind, const ImRect& rect, const std::optional<Uuid>&)
+ImTextureID MainWindow::Impl::paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input)
 {
     if (!deps.paneRenderer || rect.GetWidth() < 2 || rect.GetHeight() < 2)
         return nullptr;
-    return nullptr;
+    PaneRequest request;
+    request.kind = kind;
+    request.width = static_cast<int>(rect.GetWidth());
+    request.height = static_cast<int>(rect.GetHeight());
+    request.input = input;
+    const PaneImage image = deps.paneRenderer->requestPane(request);
+    // The OpenGL3 back-end takes a texture name as its texture id.
+    return image ? reinterpret_cast<ImTextureID>(static_cast<intptr_t>(image.texture)) : nullptr;
 }
 
 void MainWindow::Impl::runDeferredActions()

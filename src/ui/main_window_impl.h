@@ -3,6 +3,7 @@
 // a method given its screen rectangle. Shared by the window's source files only. UI thread only.
 
 #include "app/uuid.h"
+#include "render/outputs/pane_renderer.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"
 
@@ -45,9 +46,6 @@ struct Alert {
     std::string title;
     std::string message;
 };
-
-// What the Preview, Program, DSK and tile panes show, by the output side's numbering.
-enum class PaneKind : int { preview = 0, program = 1, dsk1 = 2, dsk2 = 3, input = 4 };
 
 struct MainWindow::Impl {
     explicit Impl(const Deps& deps);

@@ -18,6 +18,10 @@ namespace korvo::test {
 WindowRig::~WindowRig()
 {
     window_.reset();
+    if (outputs_)
+        outputs_->stop();
+    outputs_.reset();
+    compositor_.reset();
     if (mixer_)
         mixer_->stopAllInputs();
     mixer_.reset();
@@ -51,8 +55,14 @@ bool WindowRig::start(int width, int height, std::string* error)
     imgui_ = true;
 
     mixer_ = std::make_unique<MixerState>(nullptr);
+    compositor_ = std::make_unique<OutputCompositor>(&gpu_);
+    outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
+    outputs_->attachMixer(*mixer_);
+    if (!outputs_->start(error))
+        return false;
     ui::MainWindow::Deps deps;
     deps.mixer = mixer_.get();
+    deps.paneRenderer = outputs_.get();
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
     window_->setDpiScale(1.0f);
@@ -94,6 +104,7 @@ void WindowRig::frame()
             std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(height_ - 1 - y)), row,
                         rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
     });
+    outputs_->notePanesPresented();
 }
 
 Pixel WindowRig::pixel(int x, int y) const

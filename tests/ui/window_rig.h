@@ -1,12 +1,14 @@
 #pragma once
 // The operator's window as the program runs it, in this test process: an SDL window on the
 // test's X server with its OpenGL context, Dear ImGui with its SDL2 and OpenGL3 back-ends, a live
-// mixer and the MainWindow drawing it. Frames run when the test asks, on the test's thread, which
+// mixer, the output manager rendering its pane images, and the MainWindow drawing it all. Frames run when the test asks, on the test's thread, which
 // is the UI thread. $DISPLAY must name the test's X server before start().
 
 #include "app/gpu.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
+#include "render/output_compositor.h"
+#include "render/outputs/output_manager.h"
 #include "ui/main_window.h"
 
 #include <cstdint>
@@ -54,6 +56,8 @@ private:
     SdlMainWindow sdlWindow_;
     bool imgui_ = false;
     std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<ui::MainWindow> window_;
     int width_ = 0, height_ = 0;
     bool capture_ = false;
