@@ -9,7 +9,7 @@ namespace {
 
 __extension__ using WideTicks = __int128;
 
-constexpr int64_t kFrequency = MonotonicClock::ticksPerSecond();
+constexpr int64_t kClockFrequency = MonotonicClock::ticksPerSecond();
 
 // floor(a / b) for b > 0.
 WideTicks floorDivide(WideTicks a, WideTicks b)
@@ -50,19 +50,19 @@ FramePacer::Due FramePacer::take(int64_t now)
 
 int64_t FramePacer::period() const
 {
-    return static_cast<int64_t>(WideTicks{kFrequency} * rateDen_ / rateNum_);
+    return static_cast<int64_t>(WideTicks{kClockFrequency} * rateDen_ / rateNum_);
 }
 
 int64_t FramePacer::tickTime(int64_t index) const
 {
-    return epoch_ + static_cast<int64_t>(floorDivide(WideTicks{index} * rateDen_ * kFrequency, rateNum_));
+    return epoch_ + static_cast<int64_t>(floorDivide(WideTicks{index} * rateDen_ * kClockFrequency, rateNum_));
 }
 
 int64_t FramePacer::tickIndexAt(int64_t time) const
 {
     // The largest k with floor(k * den * f / num) <= elapsed, that is k * den * f < (elapsed + 1) * num.
     const WideTicks elapsed = WideTicks{time} - epoch_;
-    return static_cast<int64_t>(floorDivide((elapsed + 1) * rateNum_ - 1, WideTicks{rateDen_} * kFrequency));
+    return static_cast<int64_t>(floorDivide((elapsed + 1) * rateNum_ - 1, WideTicks{rateDen_} * kClockFrequency));
 }
 
 } // namespace korvo
