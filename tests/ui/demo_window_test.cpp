@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -97,27 +96,14 @@ protected:
     ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
     const MixerSnapshot& state() { return rig->mixer().state(); }
 
-    // A checksum of the captured frame over a rectangle.
-    uint64_t regionSum(const ImRect& r)
+    // A point inside the Program picture: right of the centre column, level with CUT's bottom.
+    struct Point {
+        int x, y;
+    };
+    Point programPoint()
     {
-        uint64_t sum = 0;
-        for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); y += 2) {
-            for (int x = static_cast<int>(r.Min.x); x < static_cast<int>(r.Max.x); x += 2) {
-                const Pixel p = rig->pixel(x, y);
-                sum = sum * 31 + static_cast<uint64_t>(p.red * 65536 + p.green * 256 + p.blue);
-            }
-        }
-        return sum;
-    }
-
-    // The Program pane: right of the centre column, above the strip.
-    ImRect programArea()
-    {
-        float stripTop = static_cast<float>(rig->height());
-        for (const auto& [id, rect] : window().tileRects)
-            stripTop = std::min(stripTop, rect.Min.y);
-        return ImRect(window().cutRect.Max.x + 20, window().cutRect.Min.y, static_cast<float>(rig->width() - 20),
-                      stripTop - 20);
+        const float right = window().cutRect.Max.x;
+        return {static_cast<int>(right + (static_cast<float>(rig->width()) - right) / 2), static_cast<int>(window().cutRect.Max.y)};
     }
 
     static inline XvfbServer* xvfb = nullptr;
@@ -129,8 +115,21 @@ protected:
 
 TEST_F(DemoWindowTest, ShowsTheStripBothPanesAndTheCentreColumn)
 {
-    rig->captureNextFrame();
-    frames(1);
+    // Every tile but the audio device's shows its picture once the output side has rendered it.
+    const auto picturesShown = [&] {
+        for (const auto& input : rig->mixer().inputs()) {
+            const ImVec2 centre = window().tileRects.at(input->id).GetCenter();
+            const Pixel p = rig->pixel(static_cast<int>(centre.x), static_cast<int>(centre.y));
+            if (input->kind() != InputKind::audioDevice && near(p, 22, 18, 32))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(framesUntil([&] {
+        rig->captureNextFrame();
+        rig->frame();
+        return picturesShown();
+    }));
     std::string error;
     ASSERT_TRUE(rig->savePng("demo_window.png", &error)) << error;
 
@@ -172,19 +171,33 @@ TEST_F(DemoWindowTest, ClickingATileSetsPreview)
     EXPECT_EQ(state().program, program) << "Program stays";
 }
 
-TEST_F(DemoWindowTest, CutSwapsTheBusesAndTheProgramPaneChanges)
+TEST_F(DemoWindowTest, CutSwapsTheBusesAndTheProgramPaneShowsThePreviewInput)
 {
     const std::optional<Uuid> preview = state().preview, program = state().program;
-    rig->captureNextFrame();
-    frames(1);
-    const uint64_t before = regionSum(programArea());
+    ASSERT_TRUE(preview && program);
+    // The Preview input's own picture, as its tile shows it once its image is there.
+    Pixel tileShows, programShows;
+    ASSERT_TRUE(framesUntil([&] {
+        rig->captureNextFrame();
+        rig->frame();
+        const ImVec2 tile = window().tileRects.at(*preview).GetCenter();
+        tileShows = rig->pixel(static_cast<int>(tile.x), static_cast<int>(tile.y));
+        programShows = rig->pixel(programPoint().x, programPoint().y);
+        return !near(tileShows, 22, 18, 32) && !near(programShows, 22, 18, 32);
+    }));
+    ASSERT_FALSE(near(tileShows, programShows.red, programShows.green, programShows.blue));
 
     click(window().cutRect.GetCenter());
     ASSERT_TRUE(framesUntil([&] { return state().program == preview; }));
     EXPECT_EQ(state().preview, program);
-    rig->captureNextFrame();
-    frames(1);
-    EXPECT_NE(regionSum(programArea()), before);
+    Pixel now;
+    EXPECT_TRUE(framesUntil([&] {
+        rig->captureNextFrame();
+        rig->frame();
+        now = rig->pixel(programPoint().x, programPoint().y);
+        return near(now, tileShows.red, tileShows.green, tileShows.blue);
+    })) << "the Program pane shows " << now.red << " " << now.green << " " << now.blue << ", not the input's "
+        << tileShows.red << " " << tileShows.green << " " << tileShows.blue;
 }
 
 TEST_F(DemoWindowTest, DraggingTheTBarPastItsEndCompletesTheMix)
