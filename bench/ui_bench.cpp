@@ -1,10 +1,13 @@
 // One frame of the operator's window as the UI thread makes it: the interface built with Dear
-// ImGui over a mixer of 64 demonstration inputs and rendered by the OpenGL3 back-end into a
-// 1920x1080 picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
+// ImGui over a mixer of 64 demonstration inputs, with the live pane images of the output
+// manager's running render thread, and rendered by the OpenGL3 back-end into a 1920x1080
+// picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
 // bare Dear ImGui window with one line of text, built and rendered the same way.
 
 #include "app/gpu.h"
 #include "mixer/mixer_state.h"
+#include "render/output_compositor.h"
+#include "render/outputs/output_manager.h"
 #include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -17,6 +20,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace korvo::ui_bench {
 
@@ -74,7 +78,7 @@ public:
     }
 
     // Builds and renders one frame; the GPU's own work is waited for, the wait costing no CPU.
-    void frame(const std::function<void()>& build)
+    void frame(const std::function<void()>& build, IPaneRenderer* panes = nullptr)
     {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
@@ -86,6 +90,8 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();
+        if (panes)
+            panes->notePanesPresented();
     }
 
     Gpu gpu;
@@ -94,13 +100,14 @@ public:
     GLuint framebuffer = 0;
 };
 
-void measureFrames(benchmark::State& state, HeadlessUi& ui, const std::function<void()>& build)
+void measureFrames(benchmark::State& state, HeadlessUi& ui, const std::function<void()>& build,
+                   IPaneRenderer* panes = nullptr)
 {
     for (int i = 0; i < 5; ++i) // the first frames build the font texture and settle the layout
-        ui.frame(build);
+        ui.frame(build, panes);
     for (auto _ : state) {
         const double start = threadCpuSeconds();
-        ui.frame(build);
+        ui.frame(build, panes);
         state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
@@ -131,10 +138,23 @@ void BM_UiFrame64DemoInputs(benchmark::State& state)
     ::setenv("KORVO_UI_DEMO_INPUTS", "64", 1);
     ui::addDemoInputs(mixer);
     ::unsetenv("KORVO_UI_DEMO_INPUTS");
+    OutputCompositor compositor(&ui.gpu);
+    OutputManager outputs(&ui.gpu, &compositor);
+    outputs.attachMixer(mixer);
+    std::string error;
+    if (!outputs.start(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     ui::MainWindow::Deps deps;
     deps.mixer = &mixer;
+    deps.paneRenderer = &outputs;
     ui::MainWindow window(deps);
-    measureFrames(state, ui, [&] { window.draw(); });
+    // The panes and the visible tiles have their images before the measured frames.
+    for (int i = 0; i < 60; ++i)
+        ui.frame([&] { window.draw(); }, &outputs);
+    measureFrames(state, ui, [&] { window.draw(); }, &outputs);
+    outputs.stop();
     mixer.stopAllInputs();
 }
 BENCHMARK(BM_UiFrame64DemoInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
