@@ -451,7 +451,8 @@ void dashedRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float dashPo
     path.swap(list->_Path);
     if (path.Size < 2)
         return;
-    path.push_back(path[0]);
+    const ImVec2 first = path[0]; // push_back may move the storage the reference points into
+    path.push_back(first);
 
     ImVector<ImVec2> run;
     bool drawing = true;
