@@ -6,6 +6,7 @@
 #include "imgui_frame.h"
 
 #include "mixer/mixer_state.h"
+#include "render/outputs/output_control.h"
 #include "ui/demo_inputs.h"
 #include "ui/imgui_compat.h"
 #include "ui/logic/clear_show.h"
@@ -21,6 +22,29 @@ namespace {
 
 using test::ImGuiFrame;
 
+// Outputs whose screens the test puts over the window's display, counting how often Esc clears them.
+class ScreenedOutputs final : public IOutputControl {
+public:
+    std::vector<ScreenInfo> screens() override { return {}; }
+    std::optional<std::string> screenForOutput(int) override { return std::nullopt; }
+    void setScreen(int, std::optional<std::string>) override {}
+    void clearScreens() override
+    {
+        ++cleared;
+        onWindowScreen = false;
+    }
+    bool isWindowOnOutputScreen() override { return onWindowScreen; }
+    bool ndiAvailable() override { return false; }
+    bool ndiHxAvailable() override { return false; }
+    bool omtAvailable() override { return false; }
+    OutputStats outputStats(int) override { return {}; }
+    bool lowLatency() override { return true; }
+    void setLowLatency(bool) override {}
+
+    bool onWindowScreen = false;
+    int cleared = 0;
+};
+
 class MainWindowTest : public testing::Test {
 protected:
     MainWindowTest() { changes = mixer.changed.subscribe([this](unsigned) { ++batches; }); }
@@ -31,6 +55,7 @@ protected:
         if (!window_) {
             MainWindow::Deps deps;
             deps.mixer = withMixer ? &mixer : nullptr;
+            deps.outputs = &outputs;
             window_ = std::make_unique<MainWindow>(deps);
         }
         return *window_;
@@ -68,6 +93,7 @@ protected:
 
     ImGuiFrame ui{ImVec2(1600, 900)};
     MixerState mixer{nullptr};
+    ScreenedOutputs outputs;
     int batches = 0;
     uint64_t changes = 0;
     std::unique_ptr<MainWindow> window_;
@@ -76,9 +102,12 @@ protected:
 TEST_F(MainWindowTest, WithoutAMixerOnlyTheNoticeIsShownAndKeysDoNothing)
 {
     window(false);
+    outputs.onWindowScreen = true;
     frame();
     pressKey(compat::Key::f1);
+    pressKey(compat::Key::escape);
     EXPECT_EQ(impl().requestedSheet, Sheet::None);
+    EXPECT_EQ(outputs.cleared, 0);
     EXPECT_NE(ImGui::FindWindowByName("##KorvoMain"), nullptr);
 }
 
@@ -128,6 +157,16 @@ TEST_F(MainWindowTest, HelpShortcutsOnlyWhileNoSheetIsOpen)
     pressKey(compat::Key::f1);
     pressKey(compat::Key::slash, true, true);
     EXPECT_EQ(impl().requestedSheet, Sheet::None);
+}
+
+TEST_F(MainWindowTest, EscTakesTheOutputsOffTheWindowsScreenOnlyWhenOneCoversIt)
+{
+    frame();
+    pressKey(compat::Key::escape);
+    EXPECT_EQ(outputs.cleared, 0);
+    outputs.onWindowScreen = true;
+    pressKey(compat::Key::escape);
+    EXPECT_EQ(outputs.cleared, 1);
 }
 
 TEST_F(MainWindowTest, AlertsShowOneAtATimeOldestFirst)
