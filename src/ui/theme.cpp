@@ -52,11 +52,8 @@ float roundHalfAway(float x)
     return std::round(x);
 }
 
-std::optional<std::string> fontFileFor(const FaceSource& source)
+std::optional<std::string> fontFileFor(FcConfig* config, const FaceSource& source)
 {
-    static FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config)
-        return std::nullopt;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(source.family));
     FcPatternAddInteger(pattern, FC_WEIGHT, source.weight);
@@ -165,16 +162,23 @@ float fontEmRatio(const std::vector<uint8_t>& data)
 
 const std::vector<uint8_t>& systemFontData(int face)
 {
-    static std::array<std::optional<std::vector<uint8_t>>, faceCount> cache;
+    // Every face is looked up with one fontconfig configuration, the first time any is asked for.
+    static const std::array<std::vector<uint8_t>, faceSources.size()> cache = [] {
+        std::array<std::vector<uint8_t>, faceSources.size()> data;
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (!config)
+            return data;
+        for (size_t i = 0; i < faceSources.size(); ++i) {
+            if (const std::optional<std::string> file = fontFileFor(config, faceSources[i]))
+                data[i] = readFile(*file);
+        }
+        FcConfigDestroy(config);
+        return data;
+    }();
     static const std::vector<uint8_t> none;
     if (face < 0 || face >= static_cast<int>(faceSources.size()))
         return none;
-    auto& entry = cache[static_cast<size_t>(face)];
-    if (!entry) {
-        const std::optional<std::string> file = fontFileFor(faceSources[static_cast<size_t>(face)]);
-        entry = file ? readFile(*file) : std::vector<uint8_t>();
-    }
-    return *entry;
+    return cache[static_cast<size_t>(face)];
 }
 
 bool buildFonts(float scale)
