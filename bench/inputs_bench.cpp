@@ -1,9 +1,8 @@
-// Costs on the source side: pooled frame memory, converting a frame to BGRA (the still
-// snapshot), decoding and saving stills, making a colour card with its texture, publishing.
+// Costs on the source side: pooled frame memory, decoding and saving stills, making a colour card
+// with its texture, publishing. Converting a frame to BGRA has a file of its own.
 
 #include "app/gpu.h"
 #include "inputs/io/cpu_buffer_pool.h"
-#include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_files.h"
 #include "inputs/io/picture_builder.h"
 #include "inputs/newest_frame.h"
@@ -66,31 +65,6 @@ void BM_CpuBufferPoolSteadyState(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CpuBufferPoolSteadyState);
-
-void BM_CpuFrameToBgra(benchmark::State& state)
-{
-    const auto format = static_cast<PixelFormat>(state.range(0));
-    const std::vector<uint8_t> bytes = noise(static_cast<size_t>(hdWidth) * hdHeight * 4);
-    VideoFrame frame;
-    frame.width = hdWidth;
-    frame.height = hdHeight;
-    frame.format = format;
-    frame.hasAlpha = true;
-    const int stride = format == PixelFormat::bgra ? hdWidth * 4 : format == PixelFormat::p010 ? hdWidth * 2
-                       : format == PixelFormat::nv12 ? hdWidth : hdWidth * 2;
-    frame.planes[0] = {bytes.data(), stride};
-    frame.planes[1] = {bytes.data() + static_cast<size_t>(stride) * hdHeight, stride};
-    io::BgraImage out;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(io::cpuFrameToBgra(frame, out));
-    state.SetLabel("1080p");
-}
-BENCHMARK(BM_CpuFrameToBgra)
-    ->Arg(static_cast<int>(PixelFormat::bgra))
-    ->Arg(static_cast<int>(PixelFormat::uyvy))
-    ->Arg(static_cast<int>(PixelFormat::nv12))
-    ->Arg(static_cast<int>(PixelFormat::p010))
-    ->Unit(benchmark::kMillisecond);
 
 void BM_SavePng1080p(benchmark::State& state)
 {

@@ -106,9 +106,7 @@ bool MixerState::isTimerOnDsk(int slot) const
 
 void MixerState::setTimerSource(std::shared_ptr<IResizableVideoSource> source)
 {
-    BatchScope batch(this);
-    working_.timerSource = std::move(source);
-    mark(MixerChange::Dsk);
+    assignField(working_.timerSource, std::move(source), MixerChange::Dsk);
 }
 
 void MixerState::setOutputBus(int output, std::optional<OutputBus> bus)
@@ -143,23 +141,17 @@ void MixerState::toggleOutputInput(int output, const Uuid& input)
 
 void MixerState::replaceOutputBuses(std::map<int, OutputBus> buses)
 {
-    BatchScope batch(this);
-    working_.outputBuses = std::move(buses);
-    mark(MixerChange::Outputs);
+    assignField(working_.outputBuses, std::move(buses), MixerChange::Outputs);
 }
 
 void MixerState::replaceOutputInputs(std::map<int, Uuid> inputs)
 {
-    BatchScope batch(this);
-    working_.outputInputs = std::move(inputs);
-    mark(MixerChange::Outputs);
+    assignField(working_.outputInputs, std::move(inputs), MixerChange::Outputs);
 }
 
 void MixerState::setOutputContentMode(int output, OutputContentMode mode)
 {
-    BatchScope batch(this);
-    working_.outputContentModes[output] = mode;
-    mark(MixerChange::Outputs);
+    assignField(working_.outputContentModes[output], mode, MixerChange::Outputs);
 }
 
 void MixerState::setMultiviewerConfig(int output, MultiviewerConfig config)
@@ -168,37 +160,27 @@ void MixerState::setMultiviewerConfig(int output, MultiviewerConfig config)
     if (!isMultiviewerTileCount(config.tileCount))
         config.tileCount = MultiviewerConfig{}.tileCount;
     config.tileInputKeys.resize(static_cast<size_t>(config.tileCount));
-    BatchScope batch(this);
-    working_.multiviewerConfigs[output] = std::move(config);
-    mark(MixerChange::Outputs);
+    assignField(working_.multiviewerConfigs[output], std::move(config), MixerChange::Outputs);
 }
 
 void MixerState::setOutputNdiEnabled(int output, bool enabled)
 {
-    BatchScope batch(this);
-    working_.outputNdiEnabled[output] = enabled;
-    mark(MixerChange::Outputs);
+    assignField(working_.outputNdiEnabled[output], enabled, MixerChange::Outputs);
 }
 
 void MixerState::replaceOutputNdiEnabled(std::map<int, bool> enabled)
 {
-    BatchScope batch(this);
-    working_.outputNdiEnabled = std::move(enabled);
-    mark(MixerChange::Outputs);
+    assignField(working_.outputNdiEnabled, std::move(enabled), MixerChange::Outputs);
 }
 
 void MixerState::setOutputOmtEnabled(int output, bool enabled)
 {
-    BatchScope batch(this);
-    working_.outputOmtEnabled[output] = enabled;
-    mark(MixerChange::Outputs);
+    assignField(working_.outputOmtEnabled[output], enabled, MixerChange::Outputs);
 }
 
 void MixerState::replaceOutputOmtEnabled(std::map<int, bool> enabled)
 {
-    BatchScope batch(this);
-    working_.outputOmtEnabled = std::move(enabled);
-    mark(MixerChange::Outputs);
+    assignField(working_.outputOmtEnabled, std::move(enabled), MixerChange::Outputs);
 }
 
 void MixerState::setNdiUseHX(bool useHX)
@@ -227,16 +209,12 @@ void MixerState::setCanvasMode(CanvasMode mode)
 
 void MixerState::setFrameRate(FrameRate rate)
 {
-    BatchScope batch(this);
-    working_.frameRate = rate;
-    mark(MixerChange::Canvas);
+    assignField(working_.frameRate, rate, MixerChange::Canvas);
 }
 
 void MixerState::setDual4KOutputResolution(Dual4KOutputResolution resolution)
 {
-    BatchScope batch(this);
-    working_.dual4KOutputResolution = resolution;
-    mark(MixerChange::Canvas);
+    assignField(working_.dual4KOutputResolution, resolution, MixerChange::Canvas);
 }
 
 void MixerState::setBackgroundLoop(std::shared_ptr<Input> input)
@@ -266,9 +244,7 @@ void MixerState::setBackgroundLoop(std::shared_ptr<Input> input)
 
 void MixerState::setAspectMode(AspectMode mode, const Uuid& input)
 {
-    BatchScope batch(this);
-    working_.aspectModes[input] = mode;
-    mark(MixerChange::InputSettings);
+    assignField(working_.aspectModes[input], mode, MixerChange::InputSettings);
 }
 
 void MixerState::setInputCrop(InputCrop crop, const Uuid& input)
@@ -289,18 +265,15 @@ void MixerState::setThumbnailScale(double scale)
 {
     if (!std::isfinite(scale))
         return;
-    BatchScope batch(this);
-    working_.thumbnailScale = std::clamp(scale, kSmallestThumbnailScale, kLargestThumbnailScale);
-    mark(MixerChange::InputSettings);
+    assignField(working_.thumbnailScale, std::clamp(scale, kSmallestThumbnailScale, kLargestThumbnailScale),
+                MixerChange::InputSettings);
 }
 
 void MixerState::setDefaultFadeDuration(double seconds)
 {
     if (!std::isfinite(seconds))
         return;
-    BatchScope batch(this);
-    working_.defaultFadeDuration = seconds > 0 ? seconds : 0.0;
-    mark(MixerChange::DefaultFade);
+    assignField(working_.defaultFadeDuration, seconds > 0 ? seconds : 0.0, MixerChange::DefaultFade);
 }
 
 } // namespace korvo

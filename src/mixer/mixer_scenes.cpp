@@ -94,9 +94,7 @@ void MixerState::removeScene(const Uuid& id)
 
 void MixerState::setScenes(std::vector<MixerScene> scenes)
 {
-    BatchScope batch(this);
-    working_.scenes = std::move(scenes);
-    mark(MixerChange::Scenes);
+    assignField(working_.scenes, std::move(scenes), MixerChange::Scenes);
 }
 
 void MixerState::recallScene(const Uuid& id)

@@ -10,8 +10,8 @@
 // reads state() or reacts to the mask. The published pointer is the only thing other threads
 // touch.
 //
-// Ids that name nothing and numbers out of range make operations do nothing; only replaceInput
-// and transition among the operations here report a refusal.
+// Ids that name nothing and numbers out of range make operations do nothing; only replaceInput,
+// transition and editScene report a refusal.
 //
 // Fades and PIP transitions are not animated here: the mixer records where they start, when and
 // for how long (or the T-bar position), and the compositor dissolves by that record. The sound of
@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -238,6 +239,14 @@ private:
     static constexpr double kLargestCropSide = 0.49;
 
     void mark(unsigned bits) { pendingChanges_ |= bits; }
+    // Stores a field of the working state in a batch of its own that reports bits, changed or not.
+    template <typename T>
+    void assignField(T& field, T value, unsigned bits)
+    {
+        BatchScope batch(this);
+        field = std::move(value);
+        mark(bits);
+    }
     void publish();
     // Runs fn on the UI thread after `seconds`, unless this mixer is gone by then.
     void after(double seconds, std::function<void()> fn);

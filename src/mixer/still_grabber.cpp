@@ -1,6 +1,7 @@
 #include "mixer/still_grabber.h"
 
 #include "app/log.h"
+#include "app/ui_thread.h"
 #include "inputs/input.h"
 #include "inputs/input_factory.h"
 #include "platform/thread_name.h"
@@ -41,8 +42,10 @@ void StillGrabber::grab(std::shared_ptr<Input> source, std::string name, Result 
             // A picture too large for memory ends this grab, not the program.
             log("still", "Snapshot '{}' failed: {}", name, e.what());
         }
-        source.reset();
         result(std::move(still));
+        // The source may have left the mixer meanwhile: its last reference goes on the UI
+        // thread, which owns the inputs.
+        UiThread::post([last = std::move(source)] {});
         worker.finished = true;
     };
     try {

@@ -1,12 +1,11 @@
-// Still snapshots of Preview through the mixer's own grab worker, with a factory that makes stills
-// as the program's does: a copy of a still's picture, else the newest frame converted to BGRA.
+// Still snapshots of Preview through the mixer's own grab worker and the program's input factory.
 
+#include "app/gpu.h"
 #include "app/ui_thread.h"
-#include "fake_input.h"
-#include "inputs/input_factory.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_files.h"
 #include "inputs/still_image_input.h"
+#include "inputs/video_input_factory.h"
 #include "inputs/video_source.h"
 #include "mixer/mixer_state.h"
 #include "support/poll_until.h"
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <new>
 #include <regex>
 #include <thread>
@@ -29,50 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StillFactory final : public InputFactory {
-public:
-    void startDiscovery() override {}
-    void refresh() override {}
-    std::vector<SourceCandidate> listSources() override { return {}; }
-    std::shared_ptr<Input> create(const SourceCandidate&) override { return nullptr; }
-    std::shared_ptr<Input> ndiInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> openMediaFile(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }
-    bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
-    std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
-
-    std::shared_ptr<Input> stillFromInput(Input& source, const std::string& name) override
-    {
-        ++calls;
-        entered = true;
-        if (gated)
-            release.get_future().wait();
-        if (throwBadAlloc)
-            throw std::bad_alloc();
-        io::BgraImage image;
-        if (auto* still = dynamic_cast<StillImageInput*>(&source)) {
-            image = *still->image();
-        } else {
-            IVideoSource* video = source.videoSource();
-            const auto frame = video ? video->latestFrame() : nullptr;
-            if (!frame || !io::frameToBgra(nullptr, *frame, image, true))
-                return nullptr;
-        }
-        return StillImageInput::create(nullptr, name, std::move(image), std::nullopt, std::nullopt);
-    }
-
-    std::atomic<int> calls{0};
-    bool gated = false;
-    bool throwBadAlloc = false;
-    std::atomic<bool> entered{false};
-    std::promise<void> release;
-};
-
-// An input whose one frame is given by the test.
+// An input whose one frame is given by the test. While held, latestFrame waits for release, so
+// that a grab can be caught inside the factory; throwing makes it fail as memory running out would.
 class FramedInput final : public Input, public IVideoSource {
 public:
     explicit FramedInput(std::shared_ptr<const VideoFrame> frame)
@@ -82,11 +38,38 @@ public:
     InputKind kind() const override { return InputKind::captureDevice; }
     IVideoSource* videoSource() override { return this; }
     SourceDescriptor descriptor() const override { return {}; }
-    std::shared_ptr<const VideoFrame> latestFrame() override { return frame_; }
+    std::shared_ptr<const VideoFrame> latestFrame() override
+    {
+        entered = true;
+        if (held)
+            release.get_future().wait();
+        if (throwing)
+            throw std::bad_alloc();
+        return frame_;
+    }
+
+    bool held = false;
+    bool throwing = false;
+    std::atomic<bool> entered{false};
+    std::promise<void> release;
 
 private:
     std::shared_ptr<const VideoFrame> frame_;
 };
+
+// A small opaque BGRA frame in memory, as a capture device would deliver one.
+std::shared_ptr<const VideoFrame> smallFrame()
+{
+    auto bytes = std::make_shared<std::vector<uint8_t>>(16 * 9 * 4);
+    for (size_t i = 0; i < bytes->size(); ++i)
+        (*bytes)[i] = static_cast<uint8_t>(i * 13);
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = 16;
+    frame->height = 9;
+    frame->planes[0] = {bytes->data(), 16 * 4};
+    frame->owner = bytes;
+    return frame;
+}
 
 // What a capture delivered, recorded on the thread that ran done.
 struct Outcome {
@@ -133,18 +116,25 @@ protected:
         }, 20s);
     }
 
-    // Captures Preview showing `source` and answers the new tile, which must be a still.
-    std::shared_ptr<StillImageInput> snapshotOf(const std::shared_ptr<Input>& source)
+    // Adds the source as a tile, captures it on Preview and answers once done has run.
+    Outcome captureOf(const std::shared_ptr<Input>& source)
     {
         mixer->addInput(source);
         mixer->setPreview(source->id);
         Outcome outcome;
-        const std::time_t before = std::time(nullptr);
         capture(outcome);
         EXPECT_TRUE(pumpUntilDone(outcome));
+        EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "done runs on the UI thread";
+        return outcome;
+    }
+
+    // Captures Preview showing `source` and answers the new tile, which must be a still.
+    std::shared_ptr<StillImageInput> snapshotOf(const std::shared_ptr<Input>& source)
+    {
+        const std::time_t before = std::time(nullptr);
+        const Outcome outcome = captureOf(source);
         const std::time_t after = std::time(nullptr);
         EXPECT_EQ(outcome.made, true);
-        EXPECT_EQ(outcome.thread, std::this_thread::get_id()) << "done runs on the UI thread";
         if (mixer->inputs().size() != 2)
             return nullptr;
         auto still = std::dynamic_pointer_cast<StillImageInput>(mixer->inputs().back());
@@ -157,8 +147,22 @@ protected:
         return still;
     }
 
+    // Puts a held source on Preview and captures it; answers once the worker waits inside the
+    // factory for the source's frame.
+    std::shared_ptr<FramedInput> startHeldGrab(Outcome& outcome)
+    {
+        auto source = std::make_shared<FramedInput>(smallFrame());
+        source->held = true;
+        mixer->addInput(source);
+        mixer->setPreview(source->id);
+        capture(outcome);
+        EXPECT_TRUE(test::pollUntil([&] { return source->entered.load(); }, 20s));
+        return source;
+    }
+
     test::StderrCapture logs;
-    std::unique_ptr<StillFactory> factory = std::make_unique<StillFactory>();
+    Gpu gpu; // without a context: stills are made in memory only
+    std::unique_ptr<VideoInputFactory> factory = std::make_unique<VideoInputFactory>(gpu, nullptr);
     std::unique_ptr<MixerState> mixer = std::make_unique<MixerState>(nullptr);
 };
 
@@ -196,12 +200,12 @@ TEST_F(Stills, APictureFileOnPreviewBecomesATileWithTheSamePixels)
 
 TEST_F(Stills, AnEmptyPreviewFailsAtOnceWithoutAWorker)
 {
-    auto camera = test::makeCamera("Camera");
+    auto camera = std::make_shared<FramedInput>(smallFrame());
     mixer->addInput(camera);
     Outcome outcome;
     capture(outcome);
     EXPECT_EQ(outcome.made, false);
-    EXPECT_EQ(factory->calls, 0);
+    EXPECT_FALSE(camera->entered) << "nothing asked for a picture";
 
     mixer->setPreview(camera->id);
     mixer->hooks.makeSnapshotInput = nullptr;
@@ -213,19 +217,12 @@ TEST_F(Stills, AnEmptyPreviewFailsAtOnceWithoutAWorker)
 
 TEST_F(Stills, AFailedStillAddsNothing)
 {
-    auto noPicture = std::make_shared<FramedInput>(nullptr);
-    mixer->addInput(noPicture);
-    mixer->setPreview(noPicture->id);
-    Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(pumpUntilDone(outcome));
-    EXPECT_EQ(outcome.made, false);
-    EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+    EXPECT_EQ(captureOf(std::make_shared<FramedInput>(nullptr)).made, false);
     EXPECT_EQ(mixer->inputs().size(), 1u);
 }
 
-// A frame claiming more than a picture may hold is refused before anything is allocated, and a
-// factory that runs out of memory ends only its grab; both say why in the log.
+// A frame claiming more than a picture may hold is refused before anything is allocated, and
+// memory running out during a grab ends only that grab; both say why in the log.
 TEST_F(Stills, APictureTooLargeEndsTheGrabWithALoggedError)
 {
     auto frame = std::make_shared<VideoFrame>();
@@ -236,16 +233,11 @@ TEST_F(Stills, APictureTooLargeEndsTheGrabWithALoggedError)
     frame->planes[0] = {bytes, 40000};
     frame->planes[1] = {bytes, 40000};
     auto huge = std::make_shared<FramedInput>(frame);
-    mixer->addInput(huge);
-    mixer->setPreview(huge->id);
-    Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(pumpUntilDone(outcome));
-    EXPECT_EQ(outcome.made, false);
+    EXPECT_EQ(captureOf(huge).made, false);
     EXPECT_EQ(logs.count("40000x40000 is too large"), 1) << logs.text();
 
-    factory->throwBadAlloc = true;
-    outcome = {};
+    huge->throwing = true;
+    Outcome outcome;
     capture(outcome);
     ASSERT_TRUE(pumpUntilDone(outcome));
     EXPECT_EQ(outcome.made, false);
@@ -255,37 +247,30 @@ TEST_F(Stills, APictureTooLargeEndsTheGrabWithALoggedError)
 
 TEST_F(Stills, RemovingPreviewDuringTheGrabStillAddsTheStill)
 {
-    auto card = makeColorCard(nullptr, "Card", 0xFF0000);
-    mixer->addInput(card);
-    mixer->setPreview(card->id);
-    factory->gated = true;
     Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(test::pollUntil([&] { return factory->entered.load(); }, 20s));
-    mixer->removeInput(card->id);
-    factory->release.set_value();
+    const auto source = startHeldGrab(outcome);
+    mixer->removeInput(source->id);
+    source->release.set_value();
     ASSERT_TRUE(pumpUntilDone(outcome));
     EXPECT_EQ(outcome.made, true);
     ASSERT_EQ(mixer->inputs().size(), 1u);
-    EXPECT_EQ(std::dynamic_pointer_cast<StillImageInput>(mixer->inputs()[0])->image()->pixels, card->image()->pixels);
+    io::BgraImage expected;
+    ASSERT_TRUE(io::cpuFrameToBgra(*smallFrame(), expected));
+    EXPECT_EQ(std::dynamic_pointer_cast<StillImageInput>(mixer->inputs()[0])->image()->pixels, expected.pixels);
 }
 
 // The mixer waits for the running grab as it goes, so the factory can go right after it; the
 // late still is dropped and done is never called.
 TEST_F(Stills, DestroyingTheMixerThenTheFactoryDuringAGrabIsClean)
 {
-    auto card = makeColorCard(nullptr, "Card", 0x00FF00);
-    mixer->addInput(card);
-    mixer->setPreview(card->id);
-    factory->gated = true;
     Outcome outcome;
-    capture(outcome);
-    ASSERT_TRUE(test::pollUntil([&] { return factory->entered.load(); }, 20s));
+    const auto source = startHeldGrab(outcome);
 
-    // Lets the worker go on at some moment while the mixer is being destroyed (or before).
+    // Lets the worker go on at some moment while the mixer is being destroyed, or just before:
+    // not a wait for anything, and either order must end the same way.
     std::thread releaser([&] {
         std::this_thread::sleep_for(20ms);
-        factory->release.set_value();
+        source->release.set_value();
     });
     mixer->stopAllInputs();
     mixer.reset();
