@@ -9,7 +9,9 @@
 #include "app/paths.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/system_changes.h"
 #include "app/ui_thread.h"
+#include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 
 #include <SDL2/SDL.h>
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -53,6 +56,9 @@ struct App::Impl {
     void pumpEvents();
     void handleWindowEvent(const SDL_WindowEvent& event);
     void takeHandoff(uint32_t code, std::string text);
+    void takeSystemChanges();
+    void applyStartupSwitches();
+    void drawStartProblems();
     void handlePending();
     void resizeSwapChain();
     void renderFrame();
@@ -67,6 +73,7 @@ struct App::Impl {
     SdlMainWindow window;
     bool imguiReady = false;
     std::unique_ptr<HandoffReceiver> handoff = std::make_unique<HandoffReceiver>();
+    SystemChanges systemChanges;
     std::unique_ptr<AppCore> core;
     std::unique_ptr<ui::MainWindow> mainWindow;
     IPaneRenderer* paneRenderer = nullptr;
@@ -76,6 +83,8 @@ struct App::Impl {
     int currentDpi = 96;
     int pendingDpi = 0; // a new DPI not yet applied
     bool quitRequested = false;
+    bool startProblemsShown = false;
+    bool firstFramePresented = false;
     std::optional<std::string> pendingProjectPath;
     std::optional<std::string> pendingUrl;
 };
@@ -123,6 +132,8 @@ int App::run(ShowCommand show)
 
     openLogFile();
     log("app", "Korvo for Linux starting");
+    if (!d.systemChanges.error().empty())
+        log("app", "Not following power and device changes: {}", d.systemChanges.error());
     std::string error;
     // Without a display there is no window to open: the log says why, and no box can appear.
     if (!d.video.open(&error)) {
@@ -147,7 +158,9 @@ int App::run(ShowCommand show)
 
     d.core = std::make_unique<AppCore>(&d.gpu, d.coreOptions);
     if (!d.core->start(d.window.handle(), &error)) {
-        showErrorMessage("Korvo couldn't start its video engine.\n\n" + error, d.window.handle());
+        // An empty window behind the message would only look like a program that hangs.
+        d.window.hide();
+        showErrorMessage("Korvo couldn't start its video engine.\n\n" + error);
         d.core.reset();
         return 1;
     }
@@ -158,6 +171,7 @@ int App::run(ShowCommand show)
     d.mainWindow->attach(d.window.handle());
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
     d.core->afterUiCreated();
+    d.applyStartupSwitches();
 
     if (!d.pendingProjectPath)
         d.pendingProjectPath = projectPath;
@@ -204,12 +218,15 @@ void App::Impl::mainLoop()
     const int paneReady = paneRenderer ? paneRenderer->paneReadyEvent() : -1;
     while (!quitRequested) {
         const int timeout = window.hasQueuedEvents() ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
-        std::array<pollfd, 5> waitOn = {{{window.connectionFd(), 0, 0},
+        std::array<pollfd, 6> waitOn = {{{window.connectionFd(), 0, 0},
                                          {UiThread::wakeFd(), 0, 0},
                                          {handoff->fd(), 0, 0},
                                          {paneReady, 0, 0},
-                                         {quitSignals.fd(), 0, 0}}};
+                                         {quitSignals.fd(), 0, 0},
+                                         {systemChanges.fd(), 0, 0}}};
         waitForAny(waitOn, timeout);
+        if (waitOn[5].revents & POLLIN)
+            takeSystemChanges();
         if (waitOn[3].revents & POLLIN) {
             uint64_t count = 0; // the event resets when read
             [[maybe_unused]] auto ignored = ::read(paneReady, &count, sizeof count);
@@ -235,7 +252,49 @@ void App::Impl::mainLoop()
         renderFrame();
         if (paneRenderer)
             paneRenderer->notePanesPresented();
+        if (!firstFramePresented) {
+            firstFramePresented = true;
+            log("app", "First frame presented");
+        }
     }
+}
+
+void App::Impl::takeSystemChanges()
+{
+    const SystemChanges::Taken taken = systemChanges.take();
+    if (taken.power)
+        core->onPowerChange();
+    if (taken.devices)
+        core->onDeviceChange();
+}
+
+// The switches take the whole value of their variable.
+void App::Impl::applyStartupSwitches()
+{
+    if (const char* demo = std::getenv("KORVO_UI_DEMO")) {
+        ui::addDemoInputs(*core->mixer());
+        mainWindow->openSheet(demo);
+    }
+}
+
+// Problems that did not stop the start wait in a box of their own until the operator closes it.
+void App::Impl::drawStartProblems()
+{
+    const std::vector<std::string>& problems = core->startProblems();
+    if (problems.empty())
+        return;
+    constexpr const char* title = "Korvo##startProblems";
+    if (!startProblemsShown) {
+        startProblemsShown = true;
+        ImGui::OpenPopup(title);
+    }
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+    for (const std::string& problem : problems)
+        ImGui::TextUnformatted(problem.c_str());
+    if (ImGui::Button("OK"))
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
 }
 
 void App::Impl::pumpEvents()
@@ -326,6 +385,7 @@ void App::Impl::renderFrame()
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     mainWindow->draw();
+    drawStartProblems();
     ImGui::Render();
 
     window.drawFrame([this] {

@@ -1,12 +1,28 @@
 #include "app/app_core.h"
 
 #include "app/log.h"
+#include "app/power_source.h"
+#include "app/ui_thread.h"
 #include "audio/audio_engine.h"
+#include "audio/sync_test_manager.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
+#include "inputs/ndi/ndi_runtime.h"
+#include "inputs/omt/omt_runtime.h"
 #include "mixer/mixer_state.h"
+#include "render/output_compositor.h"
 
 namespace korvo {
+namespace {
+
+constexpr const char* keepWarmKey = "korvo.outputs.gpuKeepWarm";
+
+const char* availability(bool available)
+{
+    return available ? "available" : "unavailable";
+}
+
+} // namespace
 
 AppCore::AppCore(Gpu* gpu)
     : AppCore(gpu, Options{})
@@ -22,13 +38,24 @@ AppCore::AppCore(Gpu* gpu, Options options)
 AppCore::~AppCore()
 {
     shutdown();
+    audioSources_.clear();
 }
 
-bool AppCore::start(SDL_Window* window, std::string*)
+bool AppCore::start(SDL_Window* window, std::string* error)
 {
     if (started_)
         return true;
+    // A start that failed half-way is not tried again over what it left: the core only goes.
+    if (preferences_) {
+        if (error)
+            *error = "the video engine could not start";
+        return false;
+    }
     window_ = window;
+    // A missing runtime only makes its features unavailable.
+    NdiRuntime::ensureLoaded();
+    OmtRuntime::ensureLoaded();
+
     if (options_.inMemoryPreferences)
         preferences_ = std::make_unique<Preferences>(std::filesystem::path());
     else
@@ -40,21 +67,70 @@ bool AppCore::start(SDL_Window* window, std::string*)
     audioEngine_->setCueDevice(preferences_->getString("korvo.audio.cueDevice", ""));
     audioEngine_->setCueVolume(static_cast<float>(preferences_->getDouble("korvo.audio.cueVolume", 0.5)));
     audioEngine_->start();
+
     mixer_ = std::make_unique<MixerState>(preferences_.get());
 
-    // The control components, each after what it drives.
+    // Seam (show elements): the music bed, the countdown clock and the lower thirds are created
+    // here and attached to the mixer; the bed's channel becomes the mixer's extra audio channel
+    // and its current and play-track functions fill the mixer's music hooks.
+
+    // Seam (project files): the project manager is created here over the mixer and the input
+    // factory; its hooks are installed once the objects they reach exist, and the factory's
+    // sourcesChanged re-matches its missing sources.
+
+    mixerChangedSubscription_ = mixer_->changed.subscribe([this](unsigned mask) { onMixerChanged(mask); });
+    inputRemovedSubscription_ = mixer_->inputRemoved.subscribe([this](Uuid id) { onInputRemoved(id); });
+    inputReplacedSubscription_ =
+        mixer_->inputReplaced.subscribe([this](Uuid oldId, Uuid newId) { onInputReplaced(oldId, newId); });
+
+    compositor_ = std::make_unique<OutputCompositor>(gpu_);
+    std::string reason;
+    if (!compositor_->initialize(reason)) {
+        log("app", "Compositor failed to start: {}", reason);
+        if (error)
+            *error = reason;
+        return false;
+    }
+
+    syncTest_ = std::make_unique<SyncTestManager>(audioEngine_.get());
+    compositor_->setFlashLevelSource([sync = syncTest_.get()](int64_t frameTime) { return sync->flashLevel(frameTime); });
+    syncTest_->setFlashDetector([compositor = compositor_.get()](Input& input) { return compositor->inputBrightness(input); });
+    applyGpuKeepWarm();
+    preferencesSubscription_ = preferences_->changed.subscribe([this](const std::string& key) {
+        if (key == keepWarmKey)
+            applyGpuKeepWarm();
+    });
+
     ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
     ptzCameras_->reload();
     ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
     ptzJoysticks_->start();
 
+    // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
+    // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
+    // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
+
+    // Seam (recording): the recording feed over the outputs and the recording manager are
+    // created here, with the recording backend of the user interface's adapters.
+
+    // Seam (streaming): the stream feed over the outputs and the RTMP stream manager are created
+    // here; the user interface reaches them as its stream control.
+
+    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
+    audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
+    syncAudioTaps();
+    updateAudioMix();
+
     started_ = true;
+    log("app", "Subsystems started (NDI {}, OMT {})", availability(NdiRuntime::api() != nullptr),
+        availability(OmtRuntime::api() != nullptr));
     return true;
 }
 
 void AppCore::afterUiCreated()
 {
-    // Nothing to start yet: source discovery, OSC and MIDI begin here once they exist.
+    if (!started_)
+        return;
 }
 
 void AppCore::shutdown()
@@ -65,21 +141,61 @@ void AppCore::shutdown()
     if (!preferences_)
         return;
     log("app", "Shutting down");
+    UiThread::cancel(audioPrefsTimer_);
+    audioPrefsTimer_ = 0;
+    if (audioEngine_)
+        saveAudioPrefs();
+
     // No camera is left moving: the joystick stops first, then every camera is sent its stops.
     if (ptzJoysticks_)
         ptzJoysticks_->stop();
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    if (syncTest_)
+        syncTest_->setPatternLive(false);
+    if (mixer_)
+        mixer_->stopAllInputs();
+
     ptzJoysticks_.reset();
     ptzCameras_.reset();
+    // The compositor's probe and the sync test point at each other: both bridges go first.
+    if (compositor_)
+        compositor_->setFlashLevelSource({});
+    if (syncTest_)
+        syncTest_->setFlashDetector({});
+    compositor_.reset();
+    syncTest_.reset();
+
+    unsubscribeAll();
+    for (const auto& [id, input] : audioSources_)
+        audioEngine_->removeSource(id);
+    audioSources_.clear();
     mixer_.reset();
     // The audio engine is the last engine object with threads: everything that feeds it or
     // reads its taps has stopped by now.
     if (audioEngine_) {
+        audioEngine_->changed.unsubscribe(audioChangedSubscription_);
+        audioChangedSubscription_ = 0;
         audioEngine_->stop();
         audioEngine_.reset();
     }
+    preferences_->changed.unsubscribe(preferencesSubscription_);
+    preferencesSubscription_ = 0;
+    if (options_.unloadNetworkRuntimes) {
+        NdiRuntime::unload();
+        OmtRuntime::unload();
+    }
     log("app", "Shutdown complete");
+}
+
+void AppCore::unsubscribeAll()
+{
+    if (!mixer_)
+        return;
+    mixer_->changed.unsubscribe(mixerChangedSubscription_);
+    mixer_->inputRemoved.unsubscribe(inputRemovedSubscription_);
+    mixer_->inputReplaced.unsubscribe(inputReplacedSubscription_);
+    mixerChangedSubscription_ = inputRemovedSubscription_ = inputReplacedSubscription_ = 0;
 }
 
 ui::MainWindow::Deps AppCore::uiDeps() const
@@ -87,6 +203,31 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     ui::MainWindow::Deps deps;
     deps.preferences = preferences_.get();
     return deps;
+}
+
+void AppCore::onPowerChange()
+{
+    applyGpuKeepWarm();
+}
+
+void AppCore::onDeviceChange()
+{
+    // Seam (control surfaces) again: MIDI re-enumerates its devices here while it runs.
+}
+
+bool AppCore::gpuKeepWarmWanted() const
+{
+    if (preferences_ && preferences_->has(keepWarmKey))
+        return preferences_->getBool(keepWarmKey, true);
+    return onMainsPower();
+}
+
+void AppCore::applyGpuKeepWarm()
+{
+    if (!compositor_)
+        return;
+    keepWarm_ = gpuKeepWarmWanted();
+    log("app", "GPU keep-warm {}", keepWarm_ ? "on" : "off");
 }
 
 } // namespace korvo
