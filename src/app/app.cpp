@@ -5,7 +5,7 @@
 #include "app/gpu.h"
 #include "app/log.h"
 #include "app/loop_wait.h"
-#include "app/pane_renderer.h"
+#include "render/outputs/pane_renderer.h"
 #include "app/paths.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"

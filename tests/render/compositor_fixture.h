@@ -38,9 +38,18 @@ public:
         std::lock_guard lock(mutex_);
         frame_ = std::move(frame);
     }
+    // The size of the newest frame.
+    void videoSize(int& width, int& height) const override
+    {
+        std::lock_guard lock(mutex_);
+        if (frame_) {
+            width = frame_->width;
+            height = frame_->height;
+        }
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<const VideoFrame> frame_;
 };
 

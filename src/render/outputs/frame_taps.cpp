@@ -1,0 +1,231 @@
+// The frame taps of OutputManager: each has a ring of six read-back buffers that the render
+// thread renders into once per due tick, and a thread of its own that hands the finished
+// pictures to the subscriber. An input's own frame that can be used as it is goes to the
+// subscriber at once, on the render thread, without rendering.
+
+#include "app/gpu.h"
+#include "inputs/input.h"
+#include "inputs/video_source.h"
+#include "render/output_compositor.h"
+#include "render/outputs/output_manager_impl.h"
+#include "platform/thread_name.h"
+
+namespace korvo {
+namespace {
+
+constexpr int kTapRingSlots = 6;
+
+// A frame the subscriber can take as it is: a plain picture in memory or on the graphics card.
+bool passesThrough(const VideoFrame& frame)
+{
+    if (frame.width <= 0 || frame.height <= 0 || frame.rotation != 0 || frame.hasAlpha)
+        return false;
+    if (frame.texture)
+        return true;
+    return frame.planes[0].data &&
+           (frame.format == PixelFormat::bgra || (frame.format == PixelFormat::nv12 && frame.chromaPlane().data));
+}
+
+OutputContent tapContent(const OutputManager::TapRequest& request, const MixerSnapshot& snapshot)
+{
+    switch (request.kind) {
+    case TapKind::output: return resolveOutputBusContent(snapshot, request.output);
+    case TapKind::input: return opaqueInputContent(request.input);
+    default: return programContent(snapshot);
+    }
+}
+
+} // namespace
+
+uint64_t OutputManager::addTap(TapRequest request)
+{
+    Impl& d = *impl_;
+    auto tap = std::make_shared<Tap>(*d.gpu);
+    tap->request = std::move(request);
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(d.tapMutex);
+        id = d.nextTapId++;
+        tap->id = id;
+        tap->thread = std::thread([&d, raw = tap.get()] { d.tapThread(*raw); });
+        d.taps.push_back(std::move(tap));
+    }
+    d.wake.set();
+    return id;
+}
+
+void OutputManager::removeTap(uint64_t id)
+{
+    Impl& d = *impl_;
+    std::shared_ptr<Tap> tap;
+    {
+        std::lock_guard lock(d.tapMutex);
+        const auto found = std::find_if(d.taps.begin(), d.taps.end(), [&](const auto& t) { return t->id == id; });
+        if (found == d.taps.end())
+            return;
+        tap = *found;
+    }
+    Impl::stopTap(*tap);
+    // Waits for a frame being passed through on the render thread; later ones see stopping.
+    { std::lock_guard gate(tap->callbackGate); }
+    Impl::joinTapThread(*tap);
+    tap->removed = true;
+    d.wake.set();
+}
+
+void OutputManager::Impl::stopTap(Tap& tap)
+{
+    std::deque<ReadbackHold> queued;
+    {
+        std::lock_guard lock(tap.mutex);
+        tap.stopping = true;
+        queued.swap(tap.queue);
+    }
+    tap.wake.notify_all();
+}
+
+void OutputManager::Impl::joinTapThread(Tap& tap)
+{
+    // A tap removed from its own callback cannot join itself: the render thread or stop joins it
+    // once it has ended.
+    std::lock_guard lock(tap.joinMutex);
+    if (tap.thread.joinable() && tap.thread.get_id() != std::this_thread::get_id())
+        tap.thread.join();
+}
+
+void OutputManager::Impl::stopAllTaps()
+{
+    std::vector<std::shared_ptr<Tap>> stopped;
+    {
+        std::lock_guard lock(tapMutex);
+        stopped.swap(taps);
+    }
+    for (const auto& tap : stopped) {
+        stopTap(*tap);
+        joinTapThread(*tap);
+    }
+}
+
+void OutputManager::Impl::dropRemovedTaps()
+{
+    std::vector<std::shared_ptr<Tap>> dropped;
+    {
+        std::lock_guard lock(tapMutex);
+        std::erase_if(taps, [&](const std::shared_ptr<Tap>& tap) {
+            if (!tap->removed || !tap->threadDone || tap->ring.hasBusySlot())
+                return false;
+            dropped.push_back(tap);
+            return true;
+        });
+    }
+    for (const auto& tap : dropped)
+        joinTapThread(*tap);
+}
+
+void OutputManager::Impl::tapThread(Tap& tap)
+{
+    setCurrentThreadName("Korvo frame tap");
+    for (;;) {
+        ReadbackHold picture;
+        {
+            std::unique_lock lock(tap.mutex);
+            tap.wake.wait(lock, [&] { return tap.stopping || !tap.queue.empty(); });
+            if (tap.stopping)
+                break;
+            picture = std::move(tap.queue.front());
+            tap.queue.pop_front();
+        }
+        const ReadbackSlot& slot = *picture.slot();
+        TapFrame frame;
+        frame.data = slot.data;
+        frame.stride = static_cast<int>(slot.rowPitch);
+        frame.width = slot.width;
+        frame.height = slot.height;
+        frame.nv12 = slot.format == ReadbackFormat::nv12;
+        frame.frameTime = slot.frameTime;
+        frame.arrival = slot.sample.arrival;
+        frame.index = slot.frameIndex;
+        if (tap.request.callback)
+            tap.request.callback(frame);
+    }
+    {
+        std::lock_guard lock(tap.mutex);
+        tap.queue.clear();
+    }
+    tap.threadDone = true;
+    wake.set();
+}
+
+void OutputManager::Impl::handOver(Tap& tap, ReadbackHold picture)
+{
+    {
+        std::lock_guard lock(tap.mutex);
+        if (tap.stopping)
+            return; // the hold is released on the way out
+        tap.queue.push_back(std::move(picture));
+    }
+    tap.wake.notify_one();
+}
+
+bool OutputManager::Impl::passThrough(Tap& tap, const MixerSnapshot& snap, int64_t tickTime, int64_t frameIndex)
+{
+    const auto& request = tap.request;
+    if (request.kind != TapKind::input || !request.input || snap.hasCrop(*request.input))
+        return false;
+    const InputEntry* entry = snap.findEntry(request.input);
+    IVideoSource* source = entry && entry->input ? entry->input->videoSource() : nullptr;
+    const std::shared_ptr<const VideoFrame> own = source ? source->latestFrame() : nullptr;
+    if (!own || !passesThrough(*own))
+        return false;
+    std::lock_guard gate(tap.callbackGate);
+    if (tap.stopping || !request.callback)
+        return true;
+    TapFrame frame;
+    frame.width = own->width;
+    frame.height = own->height;
+    frame.frameTime = tickTime;
+    frame.arrival = own->timestamp;
+    frame.index = frameIndex;
+    frame.frame = own;
+    request.callback(frame);
+    return true;
+}
+
+void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t tickTime, int64_t frameIndex)
+{
+    if (tap.stopping || passThrough(tap, snap, tickTime, frameIndex))
+        return;
+    const int width = evenFrameSide(tap.request.width);
+    const int height = evenFrameSide(tap.request.height);
+    const bool nv12 = tap.request.nv12;
+    const int targetHeight = nv12 ? height * 3 / 2 : height;
+    const GLenum targetFormat = nv12 ? GL_R8 : GL_RGBA8;
+    if (!tap.ring.ensure(width, height, nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra, kTapRingSlots))
+        return;
+    if ((tap.target.width() != width || tap.target.height() != targetHeight ||
+         tap.target.internalFormat() != targetFormat) &&
+        !createRenderTarget(width, targetHeight, targetFormat, tap.target))
+        return;
+    ReadbackSlot* readback = tap.ring.freeSlot();
+    if (!readback)
+        return;
+    const RenderedContent rendered = compositor->renderContent(tapContent(tap.request, snap), width, height, 0.0);
+    if (!rendered.renderTarget)
+        return;
+    if (nv12)
+        compositor->encodeNv12(*rendered.renderTarget, tap.target);
+    else
+        compositor->unpremultiply(*rendered.renderTarget, tap.target);
+    readback->width = width;
+    readback->height = height;
+    readback->format = nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra;
+    readback->hasAlpha = !rendered.opaque;
+    readback->repeat = false;
+    readback->frameTime = tickTime;
+    readback->sample = {};
+    readback->sample.arrival = rendered.newestTimestamp;
+    readback->frameIndex = frameIndex;
+    tap.ring.submit(*readback, tap.target, *fence);
+}
+
+} // namespace korvo

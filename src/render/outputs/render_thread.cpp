@@ -1,0 +1,553 @@
+// The render thread of OutputManager: one pass (the tick) decides what to compose, composes it
+// under one hold of the Gpu's lock, hands finished read-backs on, and sleeps on the wake event,
+// the frame-arrived event, the deadline timer and the screens until the next pass is worth it.
+
+#include "app/gpu.h"
+#include "app/log.h"
+#include "app/monotonic_clock.h"
+#include "app/ui_thread.h"
+#include "inputs/frame_arrival.h"
+#include "render/output_compositor.h"
+#include "render/output_geometry.h"
+#include "render/outputs/output_manager_impl.h"
+#include "platform/thread_name.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace korvo {
+namespace {
+
+constexpr int64_t kFrequency = MonotonicClock::ticksPerSecond();
+constexpr size_t kMaxWaitHandles = 64;
+constexpr int kSenderRingSlots = 4;
+
+size_t senderIndex(SenderKind kind)
+{
+    return static_cast<size_t>(kind);
+}
+
+// The sender whose probe counts a frame the output could not make: NDI, else OMT.
+OutputProbe* dropProbe(OutputSlot& slot, const std::array<std::shared_ptr<IOutputSender>, 2>& senders)
+{
+    if (senders[senderIndex(SenderKind::ndi)])
+        return &slot.probes[senderIndex(SenderKind::ndi)];
+    if (senders[senderIndex(SenderKind::omt)])
+        return &slot.probes[senderIndex(SenderKind::omt)];
+    return nullptr;
+}
+
+struct SenderRender {
+    OutputSlot* slot = nullptr;
+    bool repeat = false;
+};
+
+struct ScreenRender {
+    RenderScreen* screen = nullptr;
+    RenderTarget* backBuffer = nullptr;
+    ProbeSample sample;
+};
+
+} // namespace
+
+void OutputManager::Impl::renderThread()
+{
+    setCurrentThreadName("Korvo render");
+    while (!stopping) {
+        renderTick();
+        bool copiesInFlight = std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+            return slot->ring.hasCopyInFlight();
+        });
+        {
+            std::lock_guard lock(tapMutex);
+            copiesInFlight = copiesInFlight || std::any_of(taps.begin(), taps.end(), [](const auto& tap) {
+                                 return tap->ring.hasCopyInFlight();
+                             });
+        }
+        waitForWork(copiesInFlight);
+    }
+    drain();
+}
+
+void OutputManager::Impl::waitForWork(bool pollCopies)
+{
+    std::vector<pollfd> fds = {{wake.fd(), POLLIN, 0}, {frameArrivedEvent(), POLLIN, 0}, {timer.fd(), POLLIN, 0}};
+    std::vector<RenderScreen*> waiting;
+    for (RenderScreen& screen : renderScreens) {
+        const int ready = screen.window->readyEvent();
+        if (screen.ready || ready < 0 || fds.size() >= kMaxWaitHandles)
+            continue;
+        fds.push_back({ready, POLLIN, 0});
+        waiting.push_back(&screen);
+    }
+    // Read-back completion is learnt by polling the fences: every millisecond while a copy is
+    // in flight.
+    ::poll(fds.data(), fds.size(), pollCopies ? 1 : 250);
+    if (fds[0].revents & POLLIN)
+        wake.clear();
+    if (fds[1].revents & POLLIN)
+        takeFrameArrived();
+    if (fds[2].revents & POLLIN)
+        timer.clear();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if ((fds[i + 3].revents & POLLIN) && waiting[i]->window->takeReady())
+            waiting[i]->ready = true;
+    }
+}
+
+void OutputManager::Impl::renderTick()
+{
+    const int64_t now = MonotonicClock::ticks();
+    processScreenCommands();
+    const std::shared_ptr<const MixerSnapshot> snapshotPointer = snapshot();
+    if (!snapshotPointer) {
+        timer.cancel();
+        return;
+    }
+    const MixerSnapshot& snap = *snapshotPointer;
+    syncSenders(snap);
+
+    int rateNum = 25;
+    int rateDen = 1;
+    frameRateRational(snap.frameRate, rateNum, rateDen);
+    const bool low = lowLatency.load();
+    pacer.update(now, rateNum, rateDen, low);
+    const int64_t period = pacer.period();
+
+    std::array<std::array<std::shared_ptr<IOutputSender>, 2>, kOutputCount> senders;
+    {
+        std::lock_guard lock(sendersMutex);
+        for (size_t i = 0; i < slots.size(); ++i)
+            senders[i] = slots[i]->senders;
+    }
+    const auto hasSender = [&](size_t i) { return senders[i][0] || senders[i][1]; };
+    bool anySender = false;
+    for (size_t i = 0; i < slots.size(); ++i)
+        anySender = anySender || hasSender(i);
+
+    int64_t deadline = std::numeric_limits<int64_t>::max();
+    const FramePacer::Due due = pacer.take(now);
+    if (due.due && !low && due.skipped > 0) {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (OutputProbe* probe = dropProbe(*slots[i], senders[i])) {
+                for (int64_t skipped = 0; skipped < due.skipped; ++skipped)
+                    probe->countDrop();
+            }
+        }
+    }
+    size_t tapCount = 0;
+    {
+        std::lock_guard lock(tapMutex);
+        tapCount = taps.size();
+    }
+    if ((!low && anySender) || tapCount > 0)
+        deadline = std::min(deadline, pacer.nextDue());
+
+    std::vector<SenderRender> senderRenders;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!hasSender(i))
+            continue;
+        OutputSlot& slot = *slots[i];
+        if (!low) {
+            if (due.due)
+                senderRenders.push_back({&slot, false});
+            continue;
+        }
+        const OutputContent content = resolveOutputBusContent(snap, slot.number);
+        const FrameSize size = outputFrameSize(snap, slot.number);
+        int64_t threshold = 0;
+        bool repeat = false;
+        if (!slot.stamp.matches(snap, content, evenFrameSide(size.width), evenFrameSide(size.height)))
+            threshold = slot.lastFresh + period / 2;
+        else if (slot.stamp.animating)
+            threshold = slot.lastRender + period;
+        else {
+            threshold = slot.lastRender + 3 * period / 2;
+            repeat = true;
+        }
+        if (now >= threshold)
+            senderRenders.push_back({&slot, repeat});
+        else
+            deadline = std::min(deadline, threshold);
+    }
+
+    dropRemovedTaps();
+    std::vector<std::shared_ptr<Tap>> dueTaps;
+    if (due.due) {
+        std::lock_guard lock(tapMutex);
+        for (const auto& tap : taps) {
+            if (!tap->stopping)
+                dueTaps.push_back(tap);
+        }
+    }
+
+    std::vector<ScreenRender> screenRenders;
+    bool anyScreenReady = std::any_of(renderScreens.begin(), renderScreens.end(),
+                                      [](const RenderScreen& s) { return s.ready; });
+    if (anyScreenReady) {
+        std::lock_guard lock(gpu->contextLock);
+        for (RenderScreen& screen : renderScreens) {
+            if (!screen.ready)
+                continue;
+            RenderTarget* backBuffer = screen.window->ensureBackBuffer();
+            if (!backBuffer)
+                continue;
+            const OutputContent content = resolveOutputContent(snap, screen.window->outputNumber());
+            if (screen.presented && !screen.stamp.animating &&
+                screen.stamp.matches(snap, content, backBuffer->width(), backBuffer->height()))
+                continue;
+            screenRenders.push_back({&screen, backBuffer, {}});
+        }
+    }
+
+    const double nowSeconds = MonotonicClock::ticksToSeconds(now);
+    bool anyAnimating = false;
+    bool panesActive = false;
+    const bool panesDue = panesNeedRender(snap, nowSeconds, anyAnimating, panesActive);
+    if (anyAnimating)
+        deadline = std::min(deadline, now + kFrequency / 120);
+
+    bool gpuPending = std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+        return slot->ring.needsService();
+    });
+    {
+        std::lock_guard lock(tapMutex);
+        gpuPending = gpuPending || std::any_of(taps.begin(), taps.end(), [](const auto& tap) {
+                         return tap->ring.needsService();
+                     });
+    }
+
+    const bool keepWarm = gpuKeepWarm.load() && (anySender || tapCount > 0 || !renderScreens.empty() || panesActive);
+    const bool work = gpuPending || !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() ||
+                      panesDue || compositor->hasBrightnessProbes();
+    if (work) {
+        lastGpuWork = now;
+    } else if (keepWarm && now - lastGpuWork >= kFrequency / 500) {
+        std::lock_guard lock(gpu->contextLock);
+        if (!keepWarmTarget)
+            keepWarmTarget = std::make_unique<RenderTarget>(*gpu);
+        if (keepWarmTarget->texture() || createRenderTarget(8, 8, GL_RGBA8, *keepWarmTarget)) {
+            glBindFramebuffer(GL_FRAMEBUFFER, keepWarmTarget->framebuffer());
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glFlush();
+        }
+        lastGpuWork = now;
+    }
+    if (keepWarm)
+        deadline = std::min(deadline, lastGpuWork + kFrequency / 500);
+
+    if (work) {
+        std::lock_guard lock(gpu->contextLock);
+        compositor->beginFrame(snapshotPointer, now);
+        std::vector<ReadbackHold> collected;
+        for (const auto& slot : slots) {
+            slot->ring.releaseUnmapped();
+            slot->ring.collectCompleted(*fence, collected);
+            for (ReadbackHold& picture : collected)
+                deliverSenderFrame(*slot, std::move(picture));
+            collected.clear();
+        }
+        {
+            std::lock_guard tapLock(tapMutex);
+            for (const auto& tap : taps) {
+                tap->ring.releaseUnmapped();
+                tap->ring.collectCompleted(*fence, collected);
+                for (ReadbackHold& picture : collected)
+                    handOver(*tap, std::move(picture));
+                collected.clear();
+            }
+        }
+        for (const SenderRender& render : senderRenders)
+            renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
+        for (const auto& tap : dueTaps) {
+            if (tap->startIndex < 0)
+                tap->startIndex = due.index;
+            renderTap(*tap, snap, due.time, due.index - tap->startIndex);
+        }
+        for (ScreenRender& render : screenRenders)
+            render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
+        if (panesDue)
+            renderPanes(snap);
+        compositor->endFrame();
+        glFlush();
+
+        for (ScreenRender& render : screenRenders) {
+            const int64_t submitted = MonotonicClock::ticks();
+            const bool shown = render.screen->window->present();
+            render.screen->ready = false;
+            render.screen->presented = true;
+            OutputProbe& probe = render.screen->window->probe();
+            if (!shown) {
+                probe.countDrop();
+                continue;
+            }
+            probe.countFrame();
+            if (render.sample.arrival != 0) {
+                render.sample.submit = submitted;
+                render.sample.sent = MonotonicClock::ticks();
+                probe.addSample(render.sample);
+            }
+        }
+    }
+
+    if (lastProbeLog == 0)
+        lastProbeLog = now;
+    if (now - lastProbeLog >= kFrequency) {
+        logProbes(now);
+        lastProbeLog = now;
+    }
+    deadline = std::min(deadline, lastProbeLog + kFrequency);
+    timer.armAt(deadline);
+}
+
+void OutputManager::Impl::processScreenCommands()
+{
+    std::vector<std::shared_ptr<IScreenOutput>> adds;
+    std::vector<int> removes;
+    {
+        std::lock_guard lock(commandMutex);
+        adds.swap(pendingAdds);
+        removes.swap(pendingRemoves);
+    }
+    if (!removes.empty()) {
+        std::lock_guard lock(gpu->contextLock);
+        std::erase_if(renderScreens, [&](RenderScreen& screen) {
+            if (std::find(removes.begin(), removes.end(), screen.window->outputNumber()) == removes.end())
+                return false;
+            screen.window->releaseBackBuffer();
+            // The window goes on the UI thread, which made it.
+            UiThread::post([this, window = screen.window.get(), token = std::weak_ptr<bool>(alive)] {
+                if (const auto live = token.lock(); live && *live)
+                    std::erase_if(retiredScreens, [&](const auto& retired) { return retired.get() == window; });
+            });
+            return true;
+        });
+    }
+    for (auto& window : adds)
+        renderScreens.push_back(RenderScreen{std::move(window), true, false, {}, 0});
+}
+
+void OutputManager::Impl::syncSenders(const MixerSnapshot& snap)
+{
+    for (const auto& slotPointer : slots) {
+        OutputSlot& slot = *slotPointer;
+        for (SenderKind kind : {SenderKind::ndi, SenderKind::omt}) {
+            const auto& switches = kind == SenderKind::ndi ? snap.outputNdiEnabled : snap.outputOmtEnabled;
+            const auto on = switches.find(slot.number);
+            const bool wanted = senderFactory && on != switches.end() && on->second && senderFactory->available(kind);
+            std::shared_ptr<IOutputSender>& current = slot.senders[senderIndex(kind)];
+            if (wanted && !current) {
+                auto sender = senderFactory->create(kind, slot.number, fmt::format("Korvo Output {}", slot.number),
+                                                    slot.probes[senderIndex(kind)]);
+                if (sender) {
+                    std::lock_guard lock(sendersMutex);
+                    current = std::move(sender);
+                }
+            } else if (!wanted && current) {
+                std::shared_ptr<IOutputSender> gone;
+                {
+                    std::lock_guard lock(sendersMutex);
+                    gone.swap(current);
+                }
+            }
+        }
+        if (const auto& ndi = slot.senders[senderIndex(SenderKind::ndi)])
+            ndi->wantCompressed(snap.ndiUseHX);
+        if (!slot.senders[0] && !slot.senders[1])
+            slot.stamp.valid = false;
+    }
+}
+
+void OutputManager::Impl::deliverSenderFrame(OutputSlot& slot, ReadbackHold picture)
+{
+    std::array<std::shared_ptr<IOutputSender>, 2> senders;
+    {
+        std::lock_guard lock(sendersMutex);
+        senders = slot.senders;
+    }
+    for (size_t kind = 0; kind < senders.size(); ++kind) {
+        if (!senders[kind])
+            continue;
+        OutputProbe& probe = slot.probes[kind];
+        if (senders[kind]->sendVideo(picture.share(), pacer.rateNum(), pacer.rateDen()))
+            probe.countFrame();
+        else
+            probe.countDrop();
+    }
+}
+
+void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapshot& snap, int64_t now, bool repeat,
+                                             int64_t frameTime)
+{
+    const OutputContent content = resolveOutputBusContent(snap, slot.number);
+    const FrameSize size = outputFrameSize(snap, slot.number);
+    const int width = evenFrameSide(size.width);
+    const int height = evenFrameSide(size.height);
+    std::array<std::shared_ptr<IOutputSender>, 2> senders;
+    {
+        std::lock_guard lock(sendersMutex);
+        senders = slot.senders;
+    }
+    const auto& ndi = senders[senderIndex(SenderKind::ndi)];
+
+    ReadbackFormat format = ReadbackFormat::uyvy;
+    int targetWidth = width / 2;
+    int targetHeight = height;
+    GLenum targetFormat = GL_RGBA8;
+    if (ndi && ndi->wantsNv12()) {
+        format = ReadbackFormat::nv12;
+        targetWidth = width;
+        targetHeight = height * 3 / 2;
+        targetFormat = GL_R8;
+    } else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input) {
+        format = ReadbackFormat::bgra;
+        targetWidth = width;
+    }
+    if (!slot.ring.ensure(width, height, format, kSenderRingSlots))
+        return;
+    if ((slot.target.width() != targetWidth || slot.target.height() != targetHeight ||
+         slot.target.internalFormat() != targetFormat) &&
+        !createRenderTarget(targetWidth, targetHeight, targetFormat, slot.target))
+        return;
+    ReadbackSlot* readback = slot.ring.freeSlot();
+    if (!readback) {
+        if (OutputProbe* probe = dropProbe(slot, senders))
+            probe->countDrop();
+        return;
+    }
+    const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
+    if (!rendered.renderTarget)
+        return;
+    switch (format) {
+    case ReadbackFormat::nv12: compositor->encodeNv12(*rendered.renderTarget, slot.target); break;
+    case ReadbackFormat::bgra: compositor->unpremultiply(*rendered.renderTarget, slot.target); break;
+    case ReadbackFormat::uyvy: compositor->encodeUyvy(*rendered.renderTarget, slot.target); break;
+    }
+    readback->width = width;
+    readback->height = height;
+    readback->format = format;
+    readback->hasAlpha = !rendered.opaque;
+    readback->repeat = repeat;
+    readback->frameTime = frameTime;
+    readback->sample = {};
+    if (!repeat && rendered.newestTimestamp > slot.newestSampled) {
+        readback->sample.arrival = rendered.newestTimestamp;
+        readback->sample.upload = rendered.renderTicks;
+        slot.newestSampled = rendered.newestTimestamp;
+    }
+    if (!slot.ring.submit(*readback, slot.target, *fence))
+        return;
+    glFlush();
+    if (readback->sample.arrival != 0)
+        readback->sample.submit = MonotonicClock::ticks();
+    slot.lastFormat = format;
+    slot.stamp.record(snap, content, width, height, rendered);
+    slot.lastRender = now;
+    if (!repeat)
+        slot.lastFresh = now;
+}
+
+ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget& backBuffer, const MixerSnapshot& snap)
+{
+    ProbeSample sample;
+    const int output = screen.window->outputNumber();
+    const OutputContent content = resolveOutputContent(snap, output);
+    const WholeRect rect = wholePixels(outputPictureRect(snap, output, backBuffer.width(), backBuffer.height()));
+    if (rect.width < 1 || rect.height < 1)
+        return sample;
+    const RenderedContent rendered = compositor->renderContent(content, rect.width, rect.height, screen.window->scale());
+    if (!rendered.renderTarget)
+        return sample;
+    compositor->copyToTexture(*rendered.renderTarget, backBuffer.texture(), backBuffer.framebuffer(), rect.x, rect.y,
+                              true);
+    screen.stamp.record(snap, content, backBuffer.width(), backBuffer.height(), rendered);
+    if (rendered.newestTimestamp > screen.newestSampled) {
+        sample.arrival = rendered.newestTimestamp;
+        sample.upload = rendered.renderTicks;
+        screen.newestSampled = rendered.newestTimestamp;
+    }
+    return sample;
+}
+
+void OutputManager::Impl::logProbes(int64_t now)
+{
+    for (const auto& slotPointer : slots) {
+        OutputSlot& slot = *slotPointer;
+        std::array<bool, 2> present{};
+        {
+            std::lock_guard lock(sendersMutex);
+            present = {slot.senders[0] != nullptr, slot.senders[1] != nullptr};
+        }
+        for (size_t kind = 0; kind < present.size(); ++kind) {
+            if (!present[kind] || !slot.probes[kind].roll(now, 0.9, slot.reports[kind]))
+                continue;
+            const ProbeReport& report = slot.reports[kind];
+            if (report.samples <= 0 && report.fps <= 0)
+                continue;
+            if (kind == senderIndex(SenderKind::ndi))
+                log("probe", "out{} ndi{}: {}", slot.number, slot.lastFormat == ReadbackFormat::nv12 ? "|hx" : "",
+                    formatProbeReport(report));
+            else
+                log("probe", "out{} omt: {}", slot.number, formatProbeReport(report));
+        }
+    }
+    for (RenderScreen& screen : renderScreens) {
+        ProbeReport report;
+        if (!screen.window->probe().roll(now, 0.9, report))
+            continue;
+        {
+            std::lock_guard lock(statsMutex);
+            screenStats[screen.window->outputNumber()] = report;
+        }
+        if (report.samples > 0)
+            log("probe", "out{} screen: {}", screen.window->outputNumber(), formatProbeReport(report));
+    }
+}
+
+void OutputManager::Impl::drain()
+{
+    std::array<std::array<std::shared_ptr<IOutputSender>, 2>, kOutputCount> gone;
+    {
+        std::lock_guard lock(sendersMutex);
+        for (size_t i = 0; i < slots.size(); ++i)
+            gone[i].swap(slots[i]->senders);
+    }
+    for (auto& senders : gone) {
+        for (auto& sender : senders)
+            sender.reset();
+    }
+    {
+        std::lock_guard lock(tapMutex);
+        for (const auto& tap : taps)
+            stopTap(*tap);
+    }
+    for (int pass = 0; pass < 50; ++pass) {
+        bool busy = false;
+        {
+            std::lock_guard lock(gpu->contextLock);
+            std::vector<ReadbackHold> collected;
+            for (const auto& slot : slots) {
+                slot->ring.releaseUnmapped();
+                slot->ring.collectCompleted(*fence, collected);
+                collected.clear();
+                slot->ring.releaseUnmapped();
+                busy = busy || (slot->ring.hasBusySlot() && slot->ring.hasCopyInFlight());
+            }
+        }
+        if (!busy)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard lock(gpu->contextLock);
+    for (RenderScreen& screen : renderScreens)
+        screen.window->releaseBackBuffer();
+}
+
+} // namespace korvo

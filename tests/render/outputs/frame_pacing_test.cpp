@@ -1,0 +1,113 @@
+// The render thread's pacing as senders see it: exactly one picture a period on the fixed
+// clock, and in low-latency mode a fresh picture when a source changes and a repeat every
+// one and a half periods while nothing does.
+
+#include "output_rig.h"
+
+#include "app/monotonic_clock.h"
+#include "support/poll_until.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace korvo::test {
+namespace {
+
+class FramePacingTest : public OutputRig {
+protected:
+    // A 25 fps show whose Program is a fed input, sent as NDI on output 1.
+    std::shared_ptr<FedInput> startSending(bool lowLatency)
+    {
+        MixerSnapshot snapshot;
+        auto camera = addFed(snapshot, "Camera");
+        snapshot.program = camera->id;
+        snapshot.outputNdiEnabled[1] = true;
+        feed(*camera, 0x3060A0);
+        publish(snapshot);
+        outputs->setLowLatency(lowLatency);
+        std::string error;
+        EXPECT_TRUE(outputs->start(&error)) << error;
+        EXPECT_TRUE(pollUntil([&] { return senders.sender(1, SenderKind::ndi) != nullptr; }));
+        return camera;
+    }
+
+    std::vector<FakeSender::Picture> waitForPictures(size_t count)
+    {
+        const auto sender = senders.sender(1, SenderKind::ndi);
+        EXPECT_TRUE(pollUntil([&] { return sender->pictures().size() >= count; }, std::chrono::seconds(20)));
+        return sender->pictures();
+    }
+};
+
+TEST_F(FramePacingTest, FixedClockSendsOnePictureEvery40MsAt25Fps)
+{
+    startSending(false);
+    const auto pictures = waitForPictures(26);
+    std::vector<int64_t> ticks;
+    std::vector<int64_t> arrivals;
+    for (const auto& picture : pictures) {
+        ticks.push_back(picture.frameTime);
+        arrivals.push_back(picture.at);
+    }
+    // Each picture stands for one tick of the show's clock: 40 ms apart to the nanosecond, or a
+    // whole number of periods where a busy machine made the thread miss one.
+    size_t onePeriod = 0;
+    for (double gap : spacingMs(ticks)) {
+        const double periods = gap / 40.0;
+        EXPECT_NEAR(periods, std::round(periods), 1e-6) << gap;
+        onePeriod += std::round(periods) == 1.0 ? 1 : 0;
+    }
+    EXPECT_GE(onePeriod, ticks.size() * 9 / 10);
+    // They arrive at that rate too, each late by one render and read-back.
+    const double seconds = MonotonicClock::ticksToSeconds(arrivals.back() - arrivals[1]);
+    EXPECT_NEAR(seconds / static_cast<double>(arrivals.size() - 2) * 1000.0, 40.0, 2.0);
+    EXPECT_TRUE(std::none_of(pictures.begin(), pictures.end(), [](const auto& p) { return p.repeat; }));
+}
+
+TEST_F(FramePacingTest, LowLatencyRepeatsAStillPictureEvery60Ms)
+{
+    startSending(true);
+    const auto pictures = waitForPictures(12);
+    std::vector<int64_t> repeats;
+    for (const auto& picture : pictures) {
+        if (picture.repeat)
+            repeats.push_back(picture.at);
+    }
+    ASSERT_GE(repeats.size(), 8u);
+    EXPECT_FALSE(pictures.front().repeat) << "the first picture is fresh";
+    const std::vector<double> spacing = spacingMs(repeats);
+    const double mean = std::accumulate(spacing.begin(), spacing.end(), 0.0) / static_cast<double>(spacing.size());
+    EXPECT_NEAR(mean, 60.0, 2.0);
+}
+
+TEST_F(FramePacingTest, LowLatencySendsANewPictureAtOnceButAtMostTwiceAPeriod)
+{
+    auto camera = startSending(true);
+    waitForPictures(3);
+    const auto sender = senders.sender(1, SenderKind::ndi);
+    const size_t before = sender->pictures().size();
+    // A 100 fps source for about a second.
+    const int64_t start = MonotonicClock::ticks();
+    for (int i = 0; i < 100; ++i) {
+        feed(*camera, i % 2 ? 0xFF0000 : 0x0000FF);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t end = MonotonicClock::ticks();
+    std::vector<int64_t> fresh;
+    for (const auto& picture : sender->pictures()) {
+        if (!picture.repeat && picture.at > start && picture.at <= end)
+            fresh.push_back(picture.at);
+    }
+    EXPECT_GT(sender->pictures().size(), before);
+    EXPECT_GE(fresh.size(), 30u) << "a changing source is sent at up to twice the show's rate";
+    // Two fresh pictures a period: 50 a second at 25 fps, and one for each end of the window.
+    EXPECT_LE(static_cast<double>(fresh.size()), MonotonicClock::ticksToSeconds(end - start) * 50.0 + 2.0);
+    // Rendered at most every half period (20 ms); delivery adds the read-back's few
+    // milliseconds of jitter on either side.
+    for (double gap : spacingMs(fresh))
+        EXPECT_GE(gap, 10.0);
+}
+
+} // namespace
+} // namespace korvo::test

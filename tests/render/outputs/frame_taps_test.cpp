@@ -1,0 +1,342 @@
+// Frame taps on a running output manager: what a tap receives and on which thread, the sizes it
+// renders, an input's own frame passed through, and taps that come and go while frames flow,
+// also from their own callbacks.
+
+#include "output_rig.h"
+
+#include "app/monotonic_clock.h"
+#include "support/poll_until.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace korvo::test {
+namespace {
+
+std::string currentThreadName()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// What one tap received, noted from its callback.
+class TapLog {
+public:
+    struct Entry {
+        int width = 0;
+        int height = 0;
+        bool nv12 = false;
+        bool hasData = false;
+        std::array<uint8_t, 4> firstBytes{};
+        uint8_t chromaFirst[2] = {};
+        int64_t frameTime = 0;
+        int64_t index = 0;
+        std::shared_ptr<const VideoFrame> frame;
+        std::string thread;
+    };
+
+    OutputManager::TapRequest request(TapKind kind, int width, int height, bool nv12 = false)
+    {
+        OutputManager::TapRequest r;
+        r.kind = kind;
+        r.width = width;
+        r.height = height;
+        r.nv12 = nv12;
+        r.callback = [this](const OutputManager::TapFrame& frame) { note(frame); };
+        return r;
+    }
+
+    void note(const OutputManager::TapFrame& frame)
+    {
+        Entry entry;
+        entry.width = frame.width;
+        entry.height = frame.height;
+        entry.nv12 = frame.nv12;
+        entry.hasData = frame.data != nullptr;
+        if (frame.data) {
+            std::copy(frame.data, frame.data + 4, entry.firstBytes.begin());
+            if (frame.nv12) {
+                const uint8_t* chroma = frame.data + static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
+                entry.chromaFirst[0] = chroma[0];
+                entry.chromaFirst[1] = chroma[1];
+            }
+        }
+        entry.frameTime = frame.frameTime;
+        entry.index = frame.index;
+        entry.frame = frame.frame;
+        entry.thread = currentThreadName();
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+
+    std::vector<Entry> entries() const
+    {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+    bool waitFor(size_t count) const
+    {
+        return pollUntil([&] { return size() >= count; }, std::chrono::seconds(20));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+std::string tapKindName(const testing::TestParamInfo<TapKind>& kind)
+{
+    return kind.param == TapKind::program ? "Rendered" : "PassedThrough";
+}
+
+class FrameTapTest : public OutputRig {
+protected:
+    void SetUp() override
+    {
+        OutputRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        camera = addFed(show, "Camera");
+        show.program = camera->id;
+        feed(*camera, 0xFF0000);
+        publish(show);
+        outputs->setLowLatency(false);
+        std::string error;
+        ASSERT_TRUE(outputs->start(&error)) << error;
+    }
+
+    MixerSnapshot show;
+    std::shared_ptr<FedInput> camera;
+};
+
+TEST_F(FrameTapTest, ProgramTapGetsOneBgraFramePerTickOnItsOwnThread)
+{
+    TapLog log;
+    const uint64_t id = outputs->addTap(log.request(TapKind::program, 640, 360));
+    EXPECT_GT(id, 0u);
+    ASSERT_TRUE(log.waitFor(6));
+    outputs->removeTap(id);
+    const auto entries = log.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.width, 640);
+        EXPECT_EQ(e.height, 360);
+        EXPECT_FALSE(e.nv12);
+        ASSERT_TRUE(e.hasData);
+        // B G R A, straight alpha: opaque red.
+        EXPECT_NEAR(e.firstBytes[0], 0, 2);
+        EXPECT_NEAR(e.firstBytes[1], 0, 2);
+        EXPECT_NEAR(e.firstBytes[2], 255, 2);
+        EXPECT_EQ(e.firstBytes[3], 255);
+        EXPECT_EQ(e.thread, "Korvo frame tap");
+        if (i > 0) {
+            EXPECT_GT(e.index, entries[i - 1].index);
+            const double periods = MonotonicClock::ticksToSeconds(e.frameTime - entries[i - 1].frameTime) / 0.04;
+            EXPECT_NEAR(periods, static_cast<double>(e.index - entries[i - 1].index), 1e-6);
+        }
+    }
+    EXPECT_EQ(entries.front().index, 0);
+}
+
+TEST_F(FrameTapTest, Nv12TapHoldsLumaRowsThenInterleavedChroma)
+{
+    TapLog log;
+    const uint64_t id = outputs->addTap(log.request(TapKind::program, 640, 360, true));
+    ASSERT_TRUE(log.waitFor(1));
+    outputs->removeTap(id);
+    const auto e = log.entries().front();
+    EXPECT_TRUE(e.nv12);
+    // Red in limited-range BT.601 (below 720 lines): Y 81, Cb 90, Cr 240.
+    EXPECT_NEAR(e.firstBytes[0], 81, 2);
+    EXPECT_NEAR(e.chromaFirst[0], 90, 2);
+    EXPECT_NEAR(e.chromaFirst[1], 240, 2);
+}
+
+TEST_F(FrameTapTest, SizesAreMadeEvenAndAtLeastTwo)
+{
+    struct Case {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {{1921, 1081, 1920, 1080}, {1, 1, 2, 2}, {0, -4, 2, 2}, {641, 359, 640, 358}};
+    std::vector<std::unique_ptr<TapLog>> logs;
+    std::vector<uint64_t> ids;
+    for (const Case& c : cases) {
+        logs.push_back(std::make_unique<TapLog>());
+        ids.push_back(outputs->addTap(logs.back()->request(TapKind::program, c.width, c.height)));
+    }
+    for (size_t i = 0; i < logs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << cases[i].width << " x " << cases[i].height);
+        ASSERT_TRUE(logs[i]->waitFor(1));
+        const auto e = logs[i]->entries().front();
+        EXPECT_EQ(e.width, cases[i].expectedWidth);
+        EXPECT_EQ(e.height, cases[i].expectedHeight);
+        outputs->removeTap(ids[i]);
+    }
+}
+
+TEST_F(FrameTapTest, InputTapPassesTheInputsOwnFrameThroughUnlessCropped)
+{
+    TapLog log;
+    auto request = log.request(TapKind::input, 1920, 1080);
+    request.input = camera->id;
+    const uint64_t id = outputs->addTap(request);
+    ASSERT_TRUE(log.waitFor(2));
+    const auto passed = log.entries().front();
+    EXPECT_FALSE(passed.hasData);
+    EXPECT_EQ(passed.frame, camera->latestFrame()) << "the very frame object, unchanged";
+    EXPECT_EQ(passed.width, 320);
+    EXPECT_EQ(passed.thread, "Korvo render");
+
+    show.inputCrops[camera->id] = InputCrop{0.25, 0, 0, 0};
+    publish(show);
+    ASSERT_TRUE(pollUntil([&] {
+        const auto entries = log.entries();
+        return entries.back().hasData;
+    }, std::chrono::seconds(20)));
+    const auto rendered = log.entries().back();
+    EXPECT_EQ(rendered.width, 1920);
+    EXPECT_FALSE(rendered.frame);
+    EXPECT_EQ(rendered.thread, "Korvo frame tap");
+    outputs->removeTap(id);
+}
+
+TEST_F(FrameTapTest, RemovingUnknownTapsChangesNothing)
+{
+    TapLog log;
+    const uint64_t id = outputs->addTap(log.request(TapKind::program, 64, 36));
+    outputs->removeTap(id + 100);
+    outputs->removeTap(0);
+    ASSERT_TRUE(log.waitFor(3));
+    outputs->removeTap(id);
+    outputs->removeTap(id);
+}
+
+// For a rendered tap (frames on its thread) and an input tap (frames passed through on the
+// render thread): once removeTap has returned, the callback is never called again.
+class TapRemovalTest : public FrameTapTest, public testing::WithParamInterface<TapKind> {};
+
+TEST_P(TapRemovalTest, NoFrameReachesTheCallbackAfterRemoveTapReturns)
+{
+    std::atomic<bool> removed{false};
+    std::atomic<int> late{0};
+    std::atomic<int> frames{0};
+    OutputManager::TapRequest request;
+    request.kind = GetParam();
+    request.input = camera->id;
+    request.width = 320;
+    request.height = 180;
+    request.callback = [&](const OutputManager::TapFrame&) {
+        frames++;
+        // Stay in the callback a while, so removal meets it under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (removed)
+            late++;
+    };
+    const uint64_t id = outputs->addTap(request);
+    ASSERT_TRUE(pollUntil([&] { return frames >= 3; }, std::chrono::seconds(20)));
+    outputs->removeTap(id);
+    removed = true;
+    // A witness tap proves several ticks have passed since.
+    TapLog witness;
+    const uint64_t witnessId = outputs->addTap(witness.request(TapKind::program, 64, 36));
+    ASSERT_TRUE(witness.waitFor(4));
+    outputs->removeTap(witnessId);
+    EXPECT_EQ(late, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TapRemovalTest, testing::Values(TapKind::program, TapKind::input),
+tapKindName);
+
+class TapSelfRemovalTest : public FrameTapTest, public testing::WithParamInterface<TapKind> {};
+
+TEST_P(TapSelfRemovalTest, ATapMayRemoveItselfFromItsOwnCallback)
+{
+    std::atomic<uint64_t> id{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> removedItself{false};
+    OutputManager::TapRequest request;
+    request.kind = GetParam();
+    request.input = camera->id;
+    request.width = 320;
+    request.height = 180;
+    request.callback = [&](const OutputManager::TapFrame&) {
+        calls++;
+        if (const uint64_t own = id.load(); own != 0 && !removedItself) {
+            outputs->removeTap(own);
+            removedItself = true;
+        }
+    };
+    id = outputs->addTap(request);
+    ASSERT_TRUE(pollUntil([&] { return removedItself.load(); }, std::chrono::seconds(20)));
+    const int callsAtRemoval = calls;
+    TapLog witness;
+    const uint64_t witnessId = outputs->addTap(witness.request(TapKind::program, 64, 36));
+    ASSERT_TRUE(witness.waitFor(4));
+    outputs->removeTap(witnessId);
+    EXPECT_EQ(calls, callsAtRemoval) << "no call after the one that removed the tap";
+    // Stopping joins what is left without ending the process.
+    outputs->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TapSelfRemovalTest, testing::Values(TapKind::program, TapKind::input),
+tapKindName);
+
+TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
+{
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        uint32_t colour = 0x102030;
+        while (feeding) {
+            feed(*camera, colour += 0x010101);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    });
+    std::atomic<int> delivered{0};
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 4; ++t) {
+        churners.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int i = 0; i < 12; ++i) {
+                auto self = std::make_shared<std::atomic<uint64_t>>(0);
+                OutputManager::TapRequest request;
+                request.kind = (i + t) % 3 == 0 ? TapKind::input : TapKind::program;
+                request.input = camera->id;
+                request.width = 160 + 2 * (i % 5);
+                request.height = 90;
+                request.nv12 = i % 2 == 0;
+                const bool selfRemoving = i % 4 == 1;
+                request.callback = [&, self, selfRemoving](const OutputManager::TapFrame& frame) {
+                    delivered++;
+                    if (frame.data) {
+                        EXPECT_GT(frame.stride, 0);
+                    }
+                    if (selfRemoving && self->load() != 0)
+                        outputs->removeTap(self->exchange(0));
+                };
+                *self = outputs->addTap(request);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+                if (const uint64_t id = self->exchange(0))
+                    outputs->removeTap(id);
+            }
+        });
+    }
+    for (auto& churner : churners)
+        churner.join();
+    feeding = false;
+    feeder.join();
+    EXPECT_GT(delivered, 0);
+}
+
+} // namespace
+} // namespace korvo::test

@@ -1,0 +1,114 @@
+#include "output_rig.h"
+
+#include "app/monotonic_clock.h"
+#include "inputs/frame_arrival.h"
+
+#include <algorithm>
+
+namespace korvo::test {
+
+bool FakeSender::sendVideo(ReadbackHold picture, int, int)
+{
+    Picture noted;
+    noted.at = MonotonicClock::ticks();
+    noted.frameTime = picture->frameTime;
+    noted.repeat = picture->repeat;
+    noted.width = picture->width;
+    noted.height = picture->height;
+    noted.format = picture->format;
+    noted.firstRow.assign(picture->data, picture->data + picture->rowPitch);
+    std::lock_guard lock(mutex_);
+    pictures_.push_back(std::move(noted));
+    return !refuse;
+}
+
+void FakeSender::sendAudio(const float*, int frames, int, int)
+{
+    std::lock_guard lock(mutex_);
+    audioBlocks_.push_back(frames);
+}
+
+std::vector<FakeSender::Picture> FakeSender::pictures() const
+{
+    std::lock_guard lock(mutex_);
+    return pictures_;
+}
+
+std::vector<int> FakeSender::audioBlocks() const
+{
+    std::lock_guard lock(mutex_);
+    return audioBlocks_;
+}
+
+std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string&, OutputProbe&)
+{
+    auto sender = std::make_shared<FakeSender>();
+    std::lock_guard lock(mutex_);
+    senders_[{output, kind}] = sender;
+    ++created_;
+    return sender;
+}
+
+std::shared_ptr<FakeSender> FakeSenderFactory::sender(int output, SenderKind kind) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = senders_.find({output, kind});
+    return found == senders_.end() ? nullptr : found->second;
+}
+
+int FakeSenderFactory::created() const
+{
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+void OutputRig::SetUp()
+{
+    ASSERT_TRUE(gpu.initialize()) << gpu.error();
+    compositor = std::make_unique<OutputCompositor>(&gpu);
+    outputs = std::make_unique<OutputManager>(&gpu, compositor.get());
+    outputs->setSenderFactory(&senders);
+    outputs->setSnapshotSource([this] {
+        std::lock_guard lock(snapshotMutex_);
+        return snapshot_;
+    });
+}
+
+void OutputRig::TearDown()
+{
+    outputs.reset();
+    compositor.reset();
+}
+
+void OutputRig::publish(MixerSnapshot snapshot)
+{
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshot.version = ++version_;
+        snapshot_ = std::make_shared<const MixerSnapshot>(std::move(snapshot));
+    }
+    signalFrameArrived();
+}
+
+std::shared_ptr<FedInput> OutputRig::addFed(MixerSnapshot& snapshot, const std::string& name)
+{
+    auto input = std::make_shared<FedInput>(name);
+    snapshot.inputs.push_back({input, input->id, InputKind::captureDevice});
+    return input;
+}
+
+void OutputRig::feed(FedInput& input, uint32_t rgb, int width, int height)
+{
+    input.publish(memoryFrame(solidImage(width, height, rgb), ++sequence_));
+    signalFrameArrived();
+}
+
+std::vector<double> spacingMs(const std::vector<int64_t>& times)
+{
+    std::vector<double> spacing;
+    for (size_t i = 1; i < times.size(); ++i)
+        spacing.push_back(MonotonicClock::ticksToSeconds(times[i] - times[i - 1]) * 1000.0);
+    return spacing;
+}
+
+} // namespace korvo::test
