@@ -28,6 +28,9 @@ struct AudioDeviceInfo {
     std::string id;   // the sink or source name
     std::string name; // the friendly name shown to the operator
     bool isDefault = false;
+    // The hardware device below /sys ("/devices/.../sound/card1"), for pairing a camera with its
+    // microphone; empty for devices without one.
+    std::string devicePath;
 };
 
 enum class AudioDirection { playback, capture };

@@ -17,7 +17,8 @@ struct Query {
 };
 
 PulseDevice deviceFrom(const char* name, const char* description, const pa_sample_spec& spec,
-                       const pa_channel_map& channels, pa_usec_t configured, pa_usec_t current)
+                       const pa_channel_map& channels, pa_usec_t configured, pa_usec_t current,
+                       const pa_proplist* properties)
 {
     PulseDevice device;
     device.name = name ? name : "";
@@ -26,6 +27,8 @@ PulseDevice deviceFrom(const char* name, const char* description, const pa_sampl
     device.spec = spec;
     device.channels = channels;
     device.latency = configured ? configured : current;
+    const char* sysfsPath = properties ? pa_proplist_gets(properties, "sysfs.path") : nullptr;
+    device.sysfsPath = sysfsPath ? sysfsPath : "";
     return device;
 }
 
@@ -34,7 +37,8 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
     auto* query = static_cast<Query*>(userdata);
     if (eol == 0 && info)
         query->devices.push_back(deviceFrom(info->name, info->description, info->sample_spec,
-                                            info->channel_map, info->configured_latency, info->latency));
+                                            info->channel_map, info->configured_latency, info->latency,
+                                            info->proplist));
     if (eol != 0)
         query->loop->signal();
 }
@@ -44,7 +48,8 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata)
     auto* query = static_cast<Query*>(userdata);
     if (eol == 0 && info && (query->monitorsIncluded || info->monitor_of_sink == PA_INVALID_INDEX))
         query->devices.push_back(deviceFrom(info->name, info->description, info->sample_spec,
-                                            info->channel_map, info->configured_latency, info->latency));
+                                            info->channel_map, info->configured_latency, info->latency,
+                                            info->proplist));
     if (eol != 0)
         query->loop->signal();
 }
@@ -99,7 +104,8 @@ std::vector<AudioDeviceInfo> listPulseDevices(const PulseLoop& loop, pa_context*
     for (const PulseDevice& device : query.devices) {
         if (device.name.empty())
             continue;
-        endpoints.push_back({device.name, device.description, !defaultName.empty() && device.name == defaultName});
+        endpoints.push_back({device.name, device.description, !defaultName.empty() && device.name == defaultName,
+                             device.sysfsPath});
     }
     return endpoints;
 }

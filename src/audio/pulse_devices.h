@@ -18,6 +18,7 @@ struct PulseDevice {
     pa_sample_spec spec{};
     pa_channel_map channels{};
     pa_usec_t latency = 0; // the configured latency of the sink or source, 0 when unknown
+    std::string sysfsPath; // the hardware device's path below /sys; empty when none
 };
 
 // The server's default sink or source name; empty when there is none or no answer.

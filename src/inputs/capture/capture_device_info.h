@@ -1,0 +1,27 @@
+#pragma once
+// One capture device as the device scan lists it, and the lookup of a saved device. Plain values
+// and pure functions: any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+struct CaptureDeviceInfo {
+    std::string name;              // friendly name; empty when the device has none
+    std::string symbolicLink;      // stable identity: show files' deviceUniqueID, the factory's key
+    std::string audioEndpointId;   // the paired sound source; empty when there is none
+    std::string audioEndpointName; // its friendly name
+    std::string devicePath;        // the node the pictures are read from ("/dev/video0")
+};
+
+// Only the ASCII letters A-Z are folded.
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The first device whose link equals deviceUniqueID ignoring case; when the id is empty or names
+// none, the first whose name equals name exactly; else -1.
+int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name);
+
+} // namespace korvo

@@ -1,0 +1,144 @@
+#include "inputs/capture/capture_input.h"
+
+#include "app/log.h"
+#include "audio/thread_priority.h"
+#include "inputs/capture/capture_session.h"
+#include "inputs/source_thread.h"
+#include "platform/stop_event.h"
+#include "platform/thread_name.h"
+
+#include <utility>
+
+namespace korvo {
+
+namespace {
+
+std::unique_ptr<AudioChannel> makeCaptureChannel(const std::string& deviceName)
+{
+    // Follows Program, and is heard in the main mix.
+    return std::make_unique<AudioChannel>("Capture " + deviceName, true, false);
+}
+
+} // namespace
+
+CaptureInput::CaptureInput(CaptureDeviceInfo device)
+    : Input(device.name)
+    , device_(std::move(device))
+{
+    if (!device_.audioEndpointId.empty())
+        audio_ = makeCaptureChannel(device_.name);
+}
+
+CaptureInput::~CaptureInput()
+{
+    stop();
+}
+
+bool CaptureInput::isAvailable()
+{
+    return present_.load() && !lost_.load();
+}
+
+void CaptureInput::start()
+{
+    wantRunning_ = true;
+    joinIfEnded();
+    if (!thread_.joinable() && present_.load())
+        launch();
+}
+
+void CaptureInput::stop()
+{
+    wantRunning_ = false;
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    newest_.clear();
+    if (audio_)
+        audio_->flush();
+}
+
+SourceDescriptor CaptureInput::descriptor() const
+{
+    SourceDescriptor descriptor;
+    descriptor.kind = InputKind::captureDevice;
+    descriptor.name = name;
+    descriptor.deviceUniqueID = device().symbolicLink;
+    return descriptor;
+}
+
+void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
+{
+    const bool wasPresent = present_.exchange(true);
+    {
+        std::lock_guard guard(deviceLock_);
+        device_.name = device.name;
+        device_.audioEndpointId = device.audioEndpointId;
+        device_.audioEndpointName = device.audioEndpointName;
+        device_.devicePath = device.devicePath;
+    }
+    if (!audio_ && !device.audioEndpointId.empty())
+        audio_ = makeCaptureChannel(device.name);
+    joinIfEnded();
+    if (wantRunning_ && !thread_.joinable()) {
+        log("capture", "'{}' is back, restarting", device.name);
+        launch();
+    }
+    if (!wasPresent)
+        changed.emit();
+}
+
+void CaptureInput::markUnavailable()
+{
+    if (present_.exchange(false))
+        changed.emit();
+}
+
+CaptureDeviceInfo CaptureInput::device() const
+{
+    std::lock_guard guard(deviceLock_);
+    return device_;
+}
+
+void CaptureInput::launch()
+{
+    captureEnded_ = false;
+    lost_ = false;
+    thread_ = std::jthread([this, self = weak_from_this(), audio = audio_.get()](std::stop_token stop) {
+        run(stop, self, audio);
+        captureEnded_ = true;
+    });
+}
+
+void CaptureInput::joinIfEnded()
+{
+    if (thread_.joinable() && captureEnded_.load())
+        thread_.join();
+}
+
+void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& self, AudioChannel* audio)
+{
+    const CaptureDeviceInfo device = this->device();
+    // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the device's.
+    setCurrentThreadName("cap:" + device.name);
+    raiseCurrentThreadPriority(ThreadRole::audio);
+    const StopEvent stopEvent(stop);
+
+    CaptureSessionHooks hooks;
+    hooks.onRunning = [&] {
+        io::postChanged(self);
+        if (audio)
+            audioReader_.start(device.audioEndpointId, audio);
+    };
+    hooks.onFrame = [&](std::shared_ptr<VideoFrame> frame) { newest_.publish(std::move(frame), self); };
+    const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks);
+    audioReader_.stop();
+    if (end == CaptureEnd::lost) {
+        lost_ = true;
+        log("capture", "'{}' stopped delivering (unplugged?)", device.name);
+        io::postChanged(self);
+    }
+}
+
+} // namespace korvo

@@ -1,0 +1,76 @@
+#pragma once
+// A camera or capture card as an input: while started, a capture thread opens the device, picks a
+// native mode, reads its pictures into pooled buffers and publishes them, and records the
+// device's own sound when the scan paired it with a sound source. An unplugged device ends its
+// thread by itself and answers not available; the factory's rescan tells the input when the
+// device is listed again, and a wanted input then starts capturing again in the same object.
+//
+// Threads: the UI thread constructs, starts, stops, calls deviceAppeared, markUnavailable,
+// descriptor and destroys; the capture thread opens, reads, publishes and tears down;
+// latestFrame, videoSize and isAvailable may be called from any thread. The device record that
+// deviceAppeared refreshes is copied under its lock whenever the capture thread needs it.
+
+#include "audio/audio_channel.h"
+#include "inputs/capture/capture_audio_reader.h"
+#include "inputs/capture/capture_device_info.h"
+#include "inputs/input.h"
+#include "inputs/io/cpu_buffer_pool.h"
+#include "inputs/newest_frame.h"
+#include "inputs/video_source.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace korvo {
+
+class CaptureInput final : public Input, public IVideoSource {
+public:
+    static constexpr size_t kPooledBuffers = 6;
+
+    explicit CaptureInput(CaptureDeviceInfo device);
+    ~CaptureInput() override;
+
+    InputKind kind() const override { return InputKind::captureDevice; }
+    // Listed at the last scan and not lost while capturing.
+    bool isAvailable() override;
+    // Starts capturing unless it runs or the device is absent; a capture that ended is replaced.
+    void start() override;
+    // Ends the capture, forgets the picture and the queued sound.
+    void stop() override;
+    IVideoSource* videoSource() override { return this; }
+    AudioChannel* audioChannel() override { return audio_.get(); }
+    void videoSize(int& width, int& height) const override { newest_.size(width, height); }
+    SourceDescriptor descriptor() const override;
+
+    std::shared_ptr<const VideoFrame> latestFrame() override { return newest_.latest(); }
+
+    // The rescan listed the device: its record is refreshed and a wanted input captures again.
+    void deviceAppeared(const CaptureDeviceInfo& device);
+    // The rescan missed the device; a running capture ends by itself when the device stops.
+    void markUnavailable();
+
+    // A copy of the current device record.
+    CaptureDeviceInfo device() const;
+
+private:
+    void launch();
+    void joinIfEnded();
+    void run(const std::stop_token& stop, const std::weak_ptr<Input>& self, AudioChannel* audio);
+
+    mutable std::mutex deviceLock_; // guards device_
+    CaptureDeviceInfo device_;
+    std::unique_ptr<AudioChannel> audio_;
+    NewestFrame newest_;
+    std::shared_ptr<io::CpuBufferPool> pool_ = std::make_shared<io::CpuBufferPool>(kPooledBuffers);
+    CaptureAudioReader audioReader_;
+    std::atomic<bool> captureEnded_{false};
+    std::atomic<bool> lost_{false}; // the device stopped delivering while capturing
+    std::atomic<bool> present_{true};
+    bool wantRunning_ = false;
+    std::jthread thread_; // last: it ends before what it uses goes
+};
+
+} // namespace korvo

@@ -1,0 +1,145 @@
+// The capture device scan over libudev: every video4linux node that captures and streams, named
+// by the driver, identified as the persistent /dev/v4l links name it, and paired with the sound
+// source that sits on the same USB device.
+
+#include "app/paths.h"
+#include "audio/audio_capture.h"
+#include "inputs/capture/capture_devices.h"
+#include "inputs/capture/v4l2_node.h"
+
+#include <libudev.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+namespace korvo {
+
+namespace {
+
+struct UdevRelease {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevRelease>;
+
+std::string textOf(const char* text)
+{
+    return text ? text : "";
+}
+
+// The physical USB device a node or sound card sits on; empty for devices on no USB device.
+std::string usbDeviceOf(udev_device* device)
+{
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    return usb ? textOf(udev_device_get_syspath(usb)) : std::string();
+}
+
+// The names the persistent-device rules give the node under /dev/v4l: by serial number when the
+// device has one, else by its place on the bus; the node itself when neither is known.
+std::string stableLink(udev_device* device, const std::string& node)
+{
+    std::string index = textOf(udev_device_get_sysattr_value(device, "index"));
+    if (index.empty())
+        index = "0";
+    const std::string serial = textOf(udev_device_get_property_value(device, "ID_SERIAL"));
+    if (!serial.empty()) {
+        const std::string bus = textOf(udev_device_get_property_value(device, "ID_BUS"));
+        return "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
+    }
+    const std::string place = textOf(udev_device_get_property_value(device, "ID_PATH"));
+    if (!place.empty())
+        return "/dev/v4l/by-path/" + place + "-video-index" + index;
+    return node;
+}
+
+struct SoundSource {
+    AudioDeviceInfo info;
+    std::string usbDevice;
+};
+
+std::vector<SoundSource> soundSourcesOnUsb(udev* context)
+{
+    std::vector<SoundSource> sources;
+    for (AudioDeviceInfo& info : listCaptureDevices()) {
+        if (info.devicePath.empty())
+            continue;
+        const std::string syspath = info.devicePath.rfind("/sys/", 0) == 0 ? info.devicePath : "/sys" + info.devicePath;
+        UdevPtr<udev_device> card(udev_device_new_from_syspath(context, syspath.c_str()));
+        std::string usb = card ? usbDeviceOf(card.get()) : std::string();
+        if (!usb.empty())
+            sources.push_back({std::move(info), std::move(usb)});
+    }
+    return sources;
+}
+
+struct FoundDevice {
+    CaptureDeviceInfo info;
+    std::string usbDevice;
+};
+
+std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
+{
+    UdevPtr<udev_device> device(udev_device_new_from_syspath(context, syspath));
+    const char* node = device ? udev_device_get_devnode(device.get()) : nullptr;
+    if (!node)
+        return std::nullopt;
+    const int fd = v4l2::openNode(node);
+    if (fd < 0)
+        return std::nullopt;
+    std::string card;
+    const bool captures = v4l2::isCaptureNode(fd, card);
+    ::close(fd);
+    if (!captures)
+        return std::nullopt;
+    FoundDevice found;
+    found.info.name = sanitizeUtf8(card.empty() ? textOf(udev_device_get_sysattr_value(device.get(), "name")) : card);
+    found.info.devicePath = node;
+    found.info.symbolicLink = stableLink(device.get(), found.info.devicePath);
+    found.usbDevice = usbDeviceOf(device.get());
+    return found;
+}
+
+} // namespace
+
+std::vector<CaptureDeviceInfo> enumerateCaptureDevices()
+{
+    UdevPtr<udev> context(udev_new());
+    if (!context)
+        return {};
+    UdevPtr<udev_enumerate> scan(udev_enumerate_new(context.get()));
+    if (!scan || udev_enumerate_add_match_subsystem(scan.get(), "video4linux") < 0
+        || udev_enumerate_scan_devices(scan.get()) < 0)
+        return {};
+
+    std::vector<FoundDevice> found;
+    bool anyOnUsb = false;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get()))
+    {
+        std::optional<FoundDevice> device = captureDeviceAt(context.get(), udev_list_entry_get_name(entry));
+        if (!device)
+            continue;
+        anyOnUsb = anyOnUsb || !device->usbDevice.empty();
+        found.push_back(std::move(*device));
+    }
+
+    // The sound server is asked only when a device could have a microphone.
+    const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get()) : std::vector<SoundSource>();
+    std::vector<CaptureDeviceInfo> devices;
+    for (FoundDevice& device : found) {
+        for (const SoundSource& source : sources) {
+            if (!device.usbDevice.empty() && source.usbDevice == device.usbDevice) {
+                device.info.audioEndpointId = source.info.id;
+                device.info.audioEndpointName = source.info.name;
+                break;
+            }
+        }
+        devices.push_back(std::move(device.info));
+    }
+    return devices;
+}
+
+} // namespace korvo

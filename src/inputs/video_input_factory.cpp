@@ -1,0 +1,233 @@
+#include "inputs/video_input_factory.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "inputs/capture/capture_devices.h"
+#include "inputs/capture/capture_input.h"
+#include "inputs/capture/capture_mode.h"
+#include "inputs/io/frame_to_bgra.h"
+#include "inputs/io/image_files.h"
+#include "inputs/media/media_file_input.h"
+#include "inputs/missing_source_input.h"
+#include "inputs/ndi/ndi_input.h"
+#include "inputs/ndi/ndi_runtime.h"
+#include "inputs/omt/omt_input.h"
+#include "inputs/omt/omt_runtime.h"
+#include "inputs/source_names.h"
+#include "inputs/still_image_input.h"
+#include "inputs/video_source.h"
+
+#include <utility>
+
+namespace korvo {
+
+namespace {
+
+void addNetworkRows(std::vector<SourceCandidate>& rows, InputKind kind, const std::vector<std::string>& ids)
+{
+    for (const std::string& id : ids)
+        rows.push_back({kind, networkSourceDisplayName(id), id});
+}
+
+// One input per key, made on first request and kept.
+template <typename Make>
+std::shared_ptr<Input> cached(std::map<std::string, std::shared_ptr<Input>>& cache, const std::string& key, Make make)
+{
+    std::shared_ptr<Input>& entry = cache[key];
+    if (!entry)
+        entry = make();
+    return entry;
+}
+
+} // namespace
+
+VideoInputFactory::VideoInputFactory(Gpu& gpu, AudioDeviceInputProvider* audioDevices)
+    : gpu_(&gpu)
+    , audioDevices_(audioDevices)
+{
+    ndiFinder_.onChanged = [this] { sourcesChanged.emit(); };
+    omtFinder_.onChanged = [this] { sourcesChanged.emit(); };
+}
+
+VideoInputFactory::~VideoInputFactory()
+{
+    stopAll();
+}
+
+void VideoInputFactory::startDiscovery()
+{
+    if (discoveryStarted_)
+        return;
+    discoveryStarted_ = true;
+    if (NdiRuntime::ensureLoaded())
+        ndiFinder_.start();
+    if (OmtRuntime::ensureLoaded())
+        omtFinder_.start();
+    rescanDevices();
+    deviceWatcher_.start([this] {
+        rescanDevices();
+        sourcesChanged.emit();
+    });
+}
+
+void VideoInputFactory::refresh()
+{
+    if (!discoveryStarted_) {
+        startDiscovery();
+        return;
+    }
+    ndiFinder_.rescanNow();
+    omtFinder_.rescanNow();
+    rescanDevices();
+    sourcesChanged.emit();
+}
+
+std::vector<SourceCandidate> VideoInputFactory::listSources()
+{
+    std::vector<SourceCandidate> rows;
+    addNetworkRows(rows, InputKind::ndi, ndiFinder_.sources());
+    addNetworkRows(rows, InputKind::omt, omtFinder_.sources());
+    for (const CaptureDeviceInfo& device : captureDevices_)
+        rows.push_back({InputKind::captureDevice, device.name, device.symbolicLink});
+    if (audioDevices_) {
+        for (SourceCandidate& row : audioDevices_->listSources())
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::shared_ptr<Input> VideoInputFactory::create(const SourceCandidate& candidate)
+{
+    switch (candidate.kind) {
+    case InputKind::ndi:
+        return std::make_shared<NdiInput>(candidate.id);
+    case InputKind::omt:
+        return std::make_shared<OmtInput>(candidate.id);
+    case InputKind::captureDevice: {
+        const int index = findDevice(captureDevices_, candidate.id, {});
+        return index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]);
+    }
+    case InputKind::audioDevice:
+        return audioDevices_ ? audioDevices_->create(candidate) : nullptr;
+    case InputKind::mediaFile:
+    case InputKind::stillImage:
+    case InputKind::missing:
+        break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Input> VideoInputFactory::ndiInput(const std::string& sourceName)
+{
+    if (!ndiFinder_.contains(sourceName))
+        return nullptr;
+    return cached(ndiInputs_, sourceName, [&] { return std::make_shared<NdiInput>(sourceName); });
+}
+
+std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
+{
+    if (!omtFinder_.contains(address))
+        return nullptr;
+    return cached(omtInputs_, address, [&] { return std::make_shared<OmtInput>(address); });
+}
+
+std::shared_ptr<Input> VideoInputFactory::captureInput(const std::string& deviceUniqueID, const std::string& name)
+{
+    if (captureDevices_.empty())
+        rescanDevices();
+    const int index = findDevice(captureDevices_, deviceUniqueID, name);
+    return index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]);
+}
+
+std::shared_ptr<Input> VideoInputFactory::audioInput(const std::string& endpointId, const std::string& name)
+{
+    return audioDevices_ ? audioDevices_->createById(endpointId, name) : nullptr;
+}
+
+std::shared_ptr<Input> VideoInputFactory::openMediaFile(const std::filesystem::path& path)
+{
+    // The input logs its own failure.
+    return MediaFileInput::open(path, nullptr);
+}
+
+std::shared_ptr<Input> VideoInputFactory::openStillImage(const std::filesystem::path& path)
+{
+    io::BgraImage image;
+    std::string error;
+    if (!io::decodeImageFile(path, image, &error)) {
+        log("still", "Can't open {}: {}", pathToUtf8(path), error);
+        return nullptr;
+    }
+    return StillImageInput::create(gpu_, pathToUtf8(path.stem()), std::move(image), path, std::nullopt);
+}
+
+std::shared_ptr<Input> VideoInputFactory::stillFromInput(Input& source, const std::string& name)
+{
+    io::BgraImage image;
+    if (auto* still = dynamic_cast<StillImageInput*>(&source)) {
+        image = *still->image();
+    } else {
+        IVideoSource* video = source.videoSource();
+        const std::shared_ptr<const VideoFrame> frame = video ? video->latestFrame() : nullptr;
+        if (!frame || !io::frameToBgra(gpu_, *frame, image, true))
+            return nullptr;
+    }
+    return StillImageInput::create(gpu_, name, std::move(image), std::nullopt, std::nullopt);
+}
+
+std::shared_ptr<Input> VideoInputFactory::createColorCard(int rgb, const std::string& name)
+{
+    return makeColorCard(gpu_, name.empty() ? "Color Card" : name, rgb);
+}
+
+bool VideoInputFactory::saveStillImage(Input& input, const std::filesystem::path& path)
+{
+    auto* still = dynamic_cast<StillImageInput*>(&input);
+    return still && io::savePng(*still->image(), path);
+}
+
+std::shared_ptr<Input> VideoInputFactory::missingSource(SourceDescriptor descriptor)
+{
+    return std::make_shared<MissingSourceInput>(std::move(descriptor));
+}
+
+void VideoInputFactory::rescanDevices()
+{
+    captureDevices_ = enumerateCaptureDevices();
+    for (auto& [link, input] : captureInputs_) {
+        const int index = findDevice(captureDevices_, input->device().symbolicLink, {});
+        if (index >= 0)
+            input->deviceAppeared(captureDevices_[static_cast<size_t>(index)]);
+        else
+            input->markUnavailable();
+    }
+}
+
+std::shared_ptr<Input> VideoInputFactory::captureInputFor(const CaptureDeviceInfo& device)
+{
+    std::shared_ptr<CaptureInput>& entry = captureInputs_[asciiLower(device.symbolicLink)];
+    if (!entry)
+        entry = std::make_shared<CaptureInput>(device);
+    return entry;
+}
+
+void VideoInputFactory::stopAll()
+{
+    deviceWatcher_.stop();
+    ndiFinder_.stop();
+    omtFinder_.stop();
+    for (auto& [name, input] : ndiInputs_)
+        input->stop();
+    for (auto& [address, input] : omtInputs_)
+        input->stop();
+    for (auto& [link, input] : captureInputs_)
+        input->stop();
+    discoveryStarted_ = false;
+}
+
+void VideoInputFactory::setPreferredCaptureRate(int rate)
+{
+    korvo::setPreferredCaptureRate(rate);
+}
+
+} // namespace korvo

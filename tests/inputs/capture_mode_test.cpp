@@ -1,0 +1,110 @@
+#include "inputs/capture/capture_device_info.h"
+#include "inputs/capture/capture_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+namespace {
+
+using S = CaptureSubtype;
+
+CaptureModeCandidate mode(S subtype, int width, int height, double fps)
+{
+    return {subtype, width, height, fps, 0};
+}
+
+struct ModeCase {
+    std::string name;
+    int preferredRate;
+    std::vector<CaptureModeCandidate> modes;
+    int expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ModeChoice : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeChoice, PicksTheBestNativeMode)
+{
+    EXPECT_EQ(chooseCaptureMode(GetParam().modes, GetParam().preferredRate), GetParam().expected);
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, ModeChoice,
+    testing::Values(
+        ModeCase{"FullHd30BeatsHd60At50", 50, {mode(S::nv12, 1280, 720, 60), mode(S::nv12, 1920, 1080, 30)}, 1},
+        ModeCase{"Fifty_BeatsSixtyAt50", 50, {mode(S::nv12, 1920, 1080, 60), mode(S::nv12, 1920, 1080, 50)}, 1},
+        ModeCase{"TwentyFiveBeatsThirtyAt50", 50, {mode(S::nv12, 1920, 1080, 30), mode(S::nv12, 1920, 1080, 25)}, 1},
+        ModeCase{"SixtyBeats5994At60", 60, {mode(S::nv12, 1920, 1080, 59.94), mode(S::nv12, 1920, 1080, 60)}, 1},
+        ModeCase{"5994BeatsFiftyAt60", 60, {mode(S::nv12, 1920, 1080, 50), mode(S::nv12, 1920, 1080, 59.94)}, 1},
+        ModeCase{"AnyOtherRateCountsAsFifty", 30, {mode(S::nv12, 1920, 1080, 60), mode(S::nv12, 1920, 1080, 50)}, 1},
+        ModeCase{"UhdOnlyWhenNothingFits", 50, {mode(S::nv12, 3840, 2160, 30), mode(S::mjpg, 640, 480, 5)}, 1},
+        ModeCase{"SmallerOfTheOversizeModes", 50, {mode(S::nv12, 3840, 2160, 30), mode(S::nv12, 2560, 1440, 30)}, 1},
+        ModeCase{"TallButNarrowDoesNotFit", 50, {mode(S::nv12, 1080, 1920, 30), mode(S::nv12, 640, 360, 30)}, 1},
+        ModeCase{"Nv12BeatsPacked", 50, {mode(S::yuy2, 1920, 1080, 30), mode(S::nv12, 1920, 1080, 30)}, 1},
+        ModeCase{"PackedBeatsJpeg", 50, {mode(S::mjpg, 1920, 1080, 30), mode(S::uyvy, 1920, 1080, 30)}, 1},
+        ModeCase{"Yuy2AndUyvyTieEarlierStays", 50, {mode(S::uyvy, 1920, 1080, 30), mode(S::yuy2, 1920, 1080, 30)}, 0},
+        ModeCase{"SixtyOneIsNearTheShowRate", 50, {mode(S::nv12, 1920, 1080, 120), mode(S::nv12, 1920, 1080, 61)}, 1},
+        ModeCase{"SixtyOneAndAHalfIsFast", 50, {mode(S::nv12, 1920, 1080, 61.5), mode(S::nv12, 1920, 1080, 30)}, 1},
+        ModeCase{"FastBeatsFortyFps", 50, {mode(S::nv12, 1920, 1080, 40), mode(S::nv12, 1920, 1080, 120)}, 1},
+        ModeCase{"SlowerFastModeIsCloser", 50, {mode(S::nv12, 1920, 1080, 240), mode(S::nv12, 1920, 1080, 120)}, 1},
+        ModeCase{"UnknownRateStaysEarliest", 50, {mode(S::nv12, 1920, 1080, nan), mode(S::nv12, 1920, 1080, 10)}, 0},
+        ModeCase{"UnknownRateNeverReplaces", 50, {mode(S::nv12, 1920, 1080, 10), mode(S::nv12, 1920, 1080, nan)}, 0},
+        ModeCase{"OnlyUnusableEncodings", 50, {mode(S::other, 1920, 1080, 30), mode(S::other, 640, 480, 30)}, -1},
+        ModeCase{"EmptySizesAreSkipped", 50, {mode(S::nv12, 0, 1080, 30), mode(S::yuy2, 320, 240, 30)}, 1},
+        ModeCase{"NoModes", 50, {}, -1}),
+    testing::PrintToStringParamName());
+
+TEST(CaptureRate, IsSixtyOnlyForSixty)
+{
+    EXPECT_EQ(preferredCaptureRate(), 50);
+    setPreferredCaptureRate(60);
+    EXPECT_EQ(preferredCaptureRate(), 60);
+    setPreferredCaptureRate(30);
+    EXPECT_EQ(preferredCaptureRate(), 50);
+}
+
+std::vector<CaptureDeviceInfo> twoDevices()
+{
+    std::vector<CaptureDeviceInfo> devices(3);
+    devices[0].name = "Cam";
+    devices[0].symbolicLink = "/dev/v4l/by-id/usb-Maker_Cam_A-video-index0";
+    devices[1].name = "Card";
+    devices[1].symbolicLink = "/dev/v4l/by-path/pci-0000:03:00.0-video-index0";
+    devices[2].name = "Cam";
+    devices[2].symbolicLink = "/dev/v4l/by-id/usb-Maker_Cam_B-video-index0";
+    return devices;
+}
+
+TEST(FindDevice, MatchesTheLinkIgnoringLetterCaseThenTheName)
+{
+    const auto devices = twoDevices();
+    EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-ID/USB-MAKER_CAM_B-VIDEO-INDEX0", "Card"), 2);
+    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-id/usb-gone-video-index0", "Card"), 1);
+    EXPECT_EQ(findDevice(devices, "", "Cam"), 0) << "the first of that name";
+    EXPECT_EQ(findDevice(devices, "", "cam"), -1) << "names match exactly";
+    EXPECT_EQ(findDevice(devices, "", ""), -1);
+    EXPECT_EQ(findDevice({}, "x", "Cam"), -1);
+}
+
+TEST(FindDevice, FoldsOnlyAsciiLetters)
+{
+    std::vector<CaptureDeviceInfo> devices(1);
+    devices[0].symbolicLink = "/dev/v4l/by-id/usb-Kamera_\xC3\x84-video-index0"; // Ä
+    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-id/USB-KAMERA_\xC3\x84-video-index0", ""), 0);
+    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-id/usb-kamera_\xC3\xA4-video-index0", ""), -1); // ä
+}
+
+} // namespace
+} // namespace korvo::test
