@@ -30,6 +30,9 @@ MixerState::MixerState(Preferences* preferences, MixerClock* clock)
 MixerState::~MixerState()
 {
     *alive_ = false;
+    // The snapshot hook waits here for a still grab that is still running; its result finds the
+    // token false and is dropped.
+    hooks = {};
 }
 
 std::shared_ptr<const MixerSnapshot> MixerState::snapshot() const

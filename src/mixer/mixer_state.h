@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@
 namespace korvo {
 
 class IMediaTransport;
+class IResizableVideoSource;
 class Input;
+class InputFactory;
 class Preferences;
 
 class MixerState {
@@ -149,6 +152,75 @@ public:
     // Arms the tile at that position (from 1) and shows it in PIP 1 and PIP 2 at once.
     void selectPipMixCamera(int position);
 
+    // Downstream keys (slots 1 and 2) and the countdown clock on them. toggleDsk takes tiles
+    // only; setDsks takes both slots whole, an id that is no tile leaving its slot empty.
+    void toggleDsk(int slot, const Uuid& input);
+    void toggleDskAt(int slot, int position); // position from 1
+    void setDsks(const std::optional<Uuid>& dsk1, const std::optional<Uuid>& dsk2);
+    bool isDskInput(int slot, const Uuid& input) const;
+    void toggleTimerOnDsk(int slot);
+    void setTimerOnDsk(bool dsk1, bool dsk2);
+    bool isTimerOnDsk(int slot) const;
+    void setTimerSource(std::shared_ptr<IResizableVideoSource> source);
+
+    // What each numbered output shows: a bus, or one input directly; setting one removes the
+    // other. An empty bus removes the output's bus entry and keeps its direct input.
+    void setOutputBus(int output, std::optional<OutputBus> bus);
+    void setOutputInput(int output, const std::optional<Uuid>& input);
+    void toggleOutputInput(int output, const Uuid& input);
+    void replaceOutputBuses(std::map<int, OutputBus> buses);
+    void replaceOutputInputs(std::map<int, Uuid> inputs);
+    void setOutputContentMode(int output, OutputContentMode mode);
+    // A tile count other than 4, 8, 12 or 16 becomes 4, and the tile list is cut or padded to it.
+    void setMultiviewerConfig(int output, MultiviewerConfig config);
+    void setOutputNdiEnabled(int output, bool enabled);
+    void replaceOutputNdiEnabled(std::map<int, bool> enabled);
+    void setOutputOmtEnabled(int output, bool enabled);
+    void replaceOutputOmtEnabled(std::map<int, bool> enabled);
+
+    // The NDI codec; a change is written to the preferences when the mixer has them.
+    void setNdiUseHX(bool useHX);
+    // Leaving dual4k also drops every output's wideLeft and wideRight selection.
+    void setCanvasMode(CanvasMode mode);
+    void setFrameRate(FrameRate rate);
+    void setDual4KOutputResolution(Dual4KOutputResolution resolution);
+    // The looping, silent backdrop behind Program (null clears); the one before is stopped.
+    void setBackgroundLoop(std::shared_ptr<Input> input);
+    void setAspectMode(AspectMode mode, const Uuid& input);
+    // NaN and infinite sides count as 0, the others are held to 0..kLargestCropSide; a crop of
+    // four zeros removes the entry.
+    void setInputCrop(InputCrop crop, const Uuid& input);
+    void setThumbnailScale(double scale);         // NaN and infinity ignored; else held to 0.7..1.6
+    void setDefaultFadeDuration(double seconds);  // NaN and infinity ignored; not above 0 is 0
+
+    // Scenes in button order. Without a name a new scene is called "Scene N", N counting on from
+    // the number of scenes past every name already taken.
+    Uuid addScene(std::optional<std::string> name = std::nullopt);
+    // Edits the scene in place; its id cannot change and its fade is kept finite and not negative.
+    // False, without calling edit, when the id is no scene.
+    bool editScene(const Uuid& id, const std::function<void(MixerScene&)>& edit);
+    // The scene in the working state, null when none; valid until the scene list next changes.
+    const MixerScene* findScene(const Uuid& id) const;
+    void removeScene(const Uuid& id);
+    // The whole list (a show being loaded or a new show); the active scene is left alone.
+    void setScenes(std::vector<MixerScene> scenes);
+    // Takes the scene's source to Program with its fade (a cut at 0 s), then applies its keying,
+    // DSK list, PIP layout (animated over the same time) and music track.
+    void recallScene(const Uuid& id);
+    // Stores Program, the five PIP slots, both DSK sources and the music bed's track into it.
+    void recordCurrentOutput(const Uuid& id);
+    // Forgets the active scene and its keying; runs inside its caller's batch.
+    void clearActiveScene();
+
+    // A still of the Preview tile, added as a new tile "Snapshot HH:MM:SS" (local time) once the
+    // makeSnapshotInput hook delivers it; done (may be empty) learns whether it worked, on the UI
+    // thread. Once the mixer is gone the result is dropped and done is not called.
+    void captureSnapshot(std::function<void(bool)> done);
+    // The makeSnapshotInput hook that grabs through the factory's stillFromInput on worker
+    // threads. The hook owns them: the mixer that holds it waits for any grab still running when
+    // it goes, so the factory must outlive that mixer.
+    static decltype(Hooks::makeSnapshotInput) factorySnapshotHook(InputFactory& factory);
+
     Signal<unsigned> changed;              // the MixerChange mask of a finished batch
     Signal<Uuid, Uuid> inputReplaced;      // (old id, new id) of a tile replaced in place
     Signal<Uuid> inputRemoved;             // a tile or auxiliary input left the mixer
@@ -161,6 +233,9 @@ private:
     // The longest wait for media going on air to show its first picture before the transition
     // goes ahead anyway.
     static constexpr double kPrerollDeadline = 0.5;
+
+    // The UI's crop sliders stop here; a larger side would leave the renderer no picture.
+    static constexpr double kLargestCropSide = 0.49;
 
     void mark(unsigned bits) { pendingChanges_ |= bits; }
     void publish();
@@ -201,6 +276,10 @@ private:
     // The PIP transition's second half, once its media has prerolled.
     void startPIPTransition(const PipSlots& requested, const PipSlots& target, double seconds);
     void setPipMixLayout(const Uuid& id, bool animate);
+    // The second half of a recall, right after its commit.
+    void applyRecalledScene(const MixerScene& scene);
+    // The scene in the working state, for changing it.
+    MixerScene* sceneById(const Uuid& id);
 
     // Switches a tile's sound on or off where the mixer may: a follows-Program input always, a
     // playing media input unless a PIP shows it; live sources are left alone.

@@ -98,8 +98,12 @@ void addDemoInputs(MixerState& mixer)
         add("Cam " + std::to_string(n), InputKind::ndi);
 
     mixer.setPreviewByIndex(2);
-    if (const auto first = mixer.inputAt(1))
-        mixer.setProgram(first->id);
+    const std::shared_ptr<Input> first = mixer.inputAt(1);
+    mixer.setProgram(first->id);
+    mixer.toggleDsk(1, mixer.inputAt(5)->id);
+    const Uuid withSource = mixer.addScene();
+    mixer.addScene();
+    mixer.editScene(withSource, [&](MixerScene& scene) { scene.sourceInputKey = first->id; });
 }
 
 } // namespace korvo::ui

@@ -34,7 +34,7 @@ private:
 
 // Adds the demonstration inputs in one mixer batch: six named sources ("Cam 1" ... "Lectern
 // mic"), then "Cam 7" ... up to the count in KORVO_UI_DEMO_INPUTS (at most 64); Preview is the
-// second, Program the first.
+// second, Program the first, DSK 1 the fifth ("Logo"), and two scenes, the first on "Cam 1".
 void addDemoInputs(MixerState& mixer);
 
 } // namespace korvo::ui

@@ -1,58 +1,251 @@
 #include "ui/main_window.h"
 
-#include "app/paths.h"
+#include "mixer/mixer_state.h"
+#include "ui/imgui_compat.h"
+#include "ui/logic/clear_show.h"
+#include "ui/main_window_impl.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
-#include <imgui.h>
+#include <SDL2/SDL_video.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <utility>
 
 namespace korvo::ui {
+namespace {
+
+constexpr ImGuiWindowFlags fixedWindow = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                         ImGuiWindowFlags_NoCollapse;
+
+// Exactly these modifiers are held.
+bool chord(bool ctrl, bool shift)
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.KeyCtrl == ctrl && io.KeyShift == shift && !io.KeyAlt && !io.KeySuper;
+}
+
+void placeOverViewport()
+{
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_None, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(viewport->Size);
+}
+
+} // namespace
 
 MainWindow::MainWindow(const Deps& deps)
-    : deps_(deps)
+    : impl_(std::make_unique<Impl>(deps))
 {
+}
+
+MainWindow::~MainWindow()
+{
+    detach();
 }
 
 void MainWindow::attach(SDL_Window* window)
 {
-    window_ = window;
+    impl_->window = window;
 }
 
 void MainWindow::detach()
 {
-    window_ = nullptr;
+    impl_->window = nullptr;
 }
 
 void MainWindow::draw()
 {
-    constexpr ImGuiWindowFlags overlay = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                         ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground;
-    const float margin = 12.0f * ImGui::GetIO().FontGlobalScale;
-    ImGui::SetNextWindowPos(ImVec2(margin, margin));
-    if (ImGui::Begin("##korvo", nullptr, overlay)) {
-        ImGui::TextUnformatted("Korvo");
-        if (!requestedShow_.empty())
-            ImGui::Text("Shows can't be opened yet: %s", requestedShow_.c_str());
-    }
-    ImGui::End();
+    impl_->draw();
 }
 
 void MainWindow::openProject(const std::filesystem::path& path)
 {
-    requestedShow_ = sanitizeUtf8(pathToUtf8(path));
+    impl_->pushAlert("Couldn't do that", "Opening shows isn't available yet: " + path.string());
 }
 
-void MainWindow::openSheet(const std::string&)
+void MainWindow::openSheet(const std::string& name)
 {
-    // No sheets exist yet, so every name opens nothing.
+    static const std::pair<const char*, Sheet> sheets[] = {
+        {"add", Sheet::AddInput}, {"outputs", Sheet::Outputs}, {"audio", Sheet::Audio},
+        {"midi", Sheet::Midi},    {"sync", Sheet::SyncTest},   {"ptz", Sheet::Ptz},
+        {"help", Sheet::Help},    {"music", Sheet::Music},     {"lowerthirds", Sheet::LowerThirds}};
+    for (const auto& [word, sheet] : sheets) {
+        if (name == word) {
+            impl_->requestedSheet = sheet;
+            return;
+        }
+    }
+    if (name == "pip") {
+        impl_->pipWindowOpen = true;
+    } else if (name == "colorcard") {
+        impl_->colorCardOpen = true;
+        impl_->colorCardAnchor = ImVec2(300 * uiScale(), 300 * uiScale());
+    }
 }
 
 void MainWindow::setDpiScale(float scale)
 {
-    ImGuiStyle style;
-    ImGui::StyleColorsDark(&style);
-    style.ScaleAllSizes(scale);
-    ImGui::GetStyle() = style;
-    ImGui::GetIO().FontGlobalScale = scale;
+    buildFonts(scale);
+}
+
+void MainWindow::showAlert(const std::string& title, const std::string& message)
+{
+    impl_->pushAlert(title, message);
+}
+
+MainWindow::Impl::Impl(const Deps& dependencies)
+    : deps(dependencies)
+{
+}
+
+void MainWindow::Impl::draw()
+{
+    if (!deps.mixer) {
+        drawNoMixer();
+        return;
+    }
+    handleShortcuts();
+    reportSnapshotFailures();
+
+    placeOverViewport();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::Begin("##KorvoMain", nullptr,
+                 fixedWindow | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+    ImGui::PopStyleVar(3);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float x0 = viewport->Pos.x, y0 = viewport->Pos.y;
+    const float x1 = x0 + viewport->Size.x, y1 = y0 + viewport->Size.y;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), colour(palette::window));
+
+    const float s = uiScale();
+    const float g = pixel();
+    const float toolbarHeight = 67 * s;
+    const float scenesHeight = 44 * s;
+    const float stripHeight = std::round(static_cast<float>(deps.mixer->state().thumbnailScale) * 170 * s) + 22 * s;
+    const float transportHeight = g; // the transport bar only grows for media on a bus
+    const float monitorTop = y0 + toolbarHeight + g;
+    const float monitorBottom =
+        std::max(y1 - (transportHeight + g + stripHeight + g + scenesHeight), monitorTop);
+    const float transportBottom = monitorBottom + transportHeight;
+    const float stripTop = transportBottom + g;
+    const float stripBottom = stripTop + stripHeight;
+
+    drawMonitorRow(ImRect(x0, monitorTop, x1, monitorBottom));
+    drawInputStrip(ImRect(x0, stripTop, x1, stripBottom));
+    divider(list, x0, x1, y0 + toolbarHeight);
+    divider(list, x0, x1, transportBottom);
+    divider(list, x0, x1, stripBottom);
+    ImGui::End();
+
+    drawAlerts();
+}
+
+void MainWindow::Impl::drawNoMixer()
+{
+    placeOverViewport();
+    ImGui::Begin("##KorvoMain", nullptr, fixedWindow);
+    ImGui::TextUnformatted("Korvo: the mixer isn't running.");
+    ImGui::End();
+}
+
+void MainWindow::Impl::handleShortcuts()
+{
+    const bool noSheet = openSheet == Sheet::None;
+    const bool typing = ImGui::GetIO().WantTextInput;
+    if (compat::keyPressed(compat::Key::f11))
+        toggleFullScreen();
+    if (noSheet && compat::keyPressed(compat::Key::f1))
+        requestedSheet = Sheet::Help;
+    if (noSheet && !typing && chord(true, true) && compat::keyPressed(compat::Key::slash))
+        requestedSheet = Sheet::Help;
+    if (noSheet && !typing && chord(true, false) && compat::keyPressed(compat::Key::n))
+        logic::clearShow(*deps.mixer);
+}
+
+void MainWindow::Impl::reportSnapshotFailures()
+{
+    if (snapshotFailures->exchange(0) > 0)
+        pushAlert("Couldn't capture a still", "No frame is available from this source yet \u2014 it may not have "
+                                              "produced a frame yet. Try again in a moment.");
+}
+
+void MainWindow::Impl::pushAlert(std::string title, std::string message)
+{
+    alerts.push_back({std::move(title), std::move(message)});
+}
+
+void MainWindow::Impl::drawAlerts()
+{
+    if (alerts.empty())
+        return;
+    if (!ImGui::IsPopupOpen("##alert"))
+        ImGui::OpenPopup("##alert");
+    const float s = uiScale();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(300 * s, 0), ImVec2(420 * s, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * s, 16 * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
+    const bool open = ImGui::BeginPopupModal("##alert", nullptr,
+                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(2);
+    if (!open)
+        return;
+    const Alert& front = alerts.front();
+    text(font(bold, 13), colour(palette::white), front.title);
+    ImGui::Dummy(ImVec2(0, 2 * s));
+    wrappedText(font(regular, 11), colour(palette::mutedText), front.message, 380 * s);
+    ImGui::Dummy(ImVec2(0, 6 * s));
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 90 * s);
+    const bool ok = button("OK", 90, true, false, 35);
+    if (ok || compat::keyPressed(compat::Key::enter) || compat::keyPressed(compat::Key::keypadEnter) ||
+        compat::keyPressed(compat::Key::escape)) {
+        alerts.pop_front();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// SDL takes the window over its display and back, keeping the rectangle it had.
+void MainWindow::Impl::toggleFullScreen()
+{
+    if (!window)
+        return;
+    fullScreen = !fullScreen;
+    SDL_SetWindowFullscreen(window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+ImTextureID MainWindow::Impl::paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input)
+{
+    if (!deps.paneRenderer || rect.GetWidth() < 2 || rect.GetHeight() < 2)
+        return nullptr;
+    PaneRequest request;
+    request.kind = kind;
+    request.width = static_cast<int>(rect.GetWidth());
+    request.height = static_cast<int>(rect.GetHeight());
+    request.input = input;
+    const PaneImage image = deps.paneRenderer->requestPane(request);
+    // The OpenGL3 back-end takes a texture name as its texture id.
+    return image ? reinterpret_cast<ImTextureID>(static_cast<intptr_t>(image.texture)) : nullptr;
+}
+
+void MainWindow::Impl::runDeferredActions()
+{
+    // An action may queue another; that one waits for the next frame's run.
+    std::vector<std::function<void()>> queued;
+    queued.swap(deferredActions);
+    for (const auto& action : queued)
+        action();
 }
 
 } // namespace korvo::ui

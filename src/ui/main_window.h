@@ -1,15 +1,20 @@
 #pragma once
-// The user interface, drawn with Dear ImGui once per UI frame. Until the real interface exists
-// this stand-in shows only the program's name and the show it was asked to open.
-// UI thread only.
+// The operator's window: everything in the main window, drawn with Dear ImGui once per UI frame
+// in immediate mode. It reads the mixer's working state every frame and calls the engine objects
+// directly; what must survive from one frame to the next lives in its Impl.
+// UI thread only; draw() runs between Dear ImGui's new frame and its render.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 struct SDL_Window;
 
 namespace korvo {
+class AudioEngine;
+class InputFactory;
 class IPaneRenderer;
+class MixerState;
 class Preferences;
 } // namespace korvo
 
@@ -17,30 +22,44 @@ namespace korvo::ui {
 
 class MainWindow {
 public:
-    // What the interface works with; it owns none of it.
+    // The engine objects the interface works with; it owns none of them and checks each for
+    // null before use.
     struct Deps {
-        Preferences* preferences = nullptr;
-        IPaneRenderer* paneRenderer = nullptr;
+        MixerState* mixer = nullptr;           // null: the window says the mixer isn't running
+        InputFactory* inputs = nullptr;        // media files, stills, colour cards, source lists
+        Preferences* preferences = nullptr;    // carried; no region reads it
+        AudioEngine* audio = nullptr;          // the centre column's meters
+        IPaneRenderer* paneRenderer = nullptr; // the live pictures of the panes and tiles
     };
 
     explicit MainWindow(const Deps& deps);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     void attach(SDL_Window* window);
     void detach();
 
-    // Between Dear ImGui's new frame and its render.
+    // One frame.
     void draw();
 
     void openProject(const std::filesystem::path& path);
-    // Opens the named sheet or popover; unknown names, the empty one included, open nothing.
+    // Requests a sheet, the PIP window or the colour-card popover by name ("add", "outputs",
+    // "audio", "midi", "sync", "ptz", "help", "music", "lowerthirds", "pip", "colorcard");
+    // any other name does nothing.
     void openSheet(const std::string& name);
-    // Rebuilds the style and the text size for DPI / 96.
+    // Rebuilds the fonts and the style for DPI / 96; the caller then re-creates the renderer's
+    // font texture.
     void setDpiScale(float scale);
+    // Queues a modal alert; alerts show one at a time, oldest first.
+    void showAlert(const std::string& title, const std::string& message);
+
+    struct Impl;
 
 private:
-    Deps deps_;
-    SDL_Window* window_ = nullptr;
-    std::string requestedShow_;
+    friend class MainWindowTestPeer;
+
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace korvo::ui

@@ -215,5 +215,60 @@ TEST_F(OnAir, AClipLeavingItsLastPipPausesAfterTheTransition)
     EXPECT_EQ(clip->position(), stoppedAt);
 }
 
+// A scene recalled on the running engine: the clip prerolls, fades in over the scene's time with
+// the PIP layout dissolving over the same time, the DSK list and the music track are applied at
+// the commit, and the clip is heard once it is on air.
+TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
+{
+    ASSERT_NO_FATAL_FAILURE(addCameraAndClip());
+    auto still = test::makeSilentStill("Still");
+    addTile(still);
+    std::vector<Uuid> tracks;
+    std::optional<Uuid> programAtTrack;
+    mixer.hooks.playMusicTrack = [&](const Uuid& track) {
+        tracks.push_back(track);
+        programAtTrack = mixer.state().program;
+    };
+
+    constexpr double kSceneFade = 0.6;
+    PictureInPictureConfig pip;
+    pip.inputKey = camera->id;
+    pip.isEnabled = true;
+    const Uuid track = Uuid::generate();
+    const Uuid scene = mixer.addScene();
+    mixer.editScene(scene, [&](MixerScene& s) {
+        s.sourceInputKey = clip->id;
+        s.fadeDuration = kSceneFade;
+        s.pictureInPictures = std::vector{pip};
+        s.dskInputKeys = std::vector<std::optional<Uuid>>{still->id, std::nullopt};
+        s.musicTrackKey = track;
+    });
+
+    const double requested = MonotonicClock::now();
+    mixer.recallScene(scene);
+    ASSERT_TRUE(pumpUntil([&] { return mixer.state().program == clip->id; }, 5s)) << "the clip never goes on air";
+    const auto onAir = mixer.snapshot();
+    EXPECT_EQ(onAir->fadeSource, camera->id);
+    EXPECT_EQ(onAir->fadeDuration, kSceneFade);
+    ASSERT_TRUE(onAir->fadeStart && onAir->pipTransitionStart);
+    EXPECT_GE(*onAir->fadeStart, requested);
+    // Both start in the commit's batch, one clock reading apart, so the compositor dissolves them
+    // as one; a loaded machine may stretch those microseconds, hence the loose bound.
+    EXPECT_NEAR(*onAir->pipTransitionStart, *onAir->fadeStart, 0.05);
+    EXPECT_EQ(onAir->pipTransitionDuration, kSceneFade);
+    EXPECT_EQ(onAir->pictureInPictures[0], pip);
+    EXPECT_EQ(onAir->dskInput(1), still->id);
+    EXPECT_FALSE(onAir->dskInput(2));
+    EXPECT_EQ(onAir->activeScene, scene);
+    EXPECT_EQ(tracks, std::vector<Uuid>{track});
+    EXPECT_EQ(programAtTrack, clip->id);
+
+    ASSERT_TRUE(pumpUntil([&] { return !mixer.state().fadeStart && !mixer.state().pipTransitionStart; }, 5s));
+    EXPECT_GE(MonotonicClock::now() - *onAir->fadeStart, kSceneFade);
+    EXPECT_EQ(mixer.state().activeScene, scene);
+    EXPECT_TRUE(clip->isPlaying());
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
+}
+
 } // namespace
 } // namespace korvo

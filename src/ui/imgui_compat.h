@@ -1,0 +1,64 @@
+#pragma once
+// What the interface needs from Dear ImGui that Debian's 1.86 lacks, in one place: named keys
+// (1.86 only knows the keys of its navigation map, read here by the SDL back-end's scancodes),
+// tooltip delays, and items that later items may overlap. UI thread, inside a frame.
+
+#include <SDL2/SDL_scancode.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace korvo::ui::compat {
+
+// The keys the window's shortcuts and alerts read.
+enum class Key : int {
+    escape = SDL_SCANCODE_ESCAPE,
+    enter = SDL_SCANCODE_RETURN,
+    keypadEnter = SDL_SCANCODE_KP_ENTER,
+    f1 = SDL_SCANCODE_F1,
+    f11 = SDL_SCANCODE_F11,
+    slash = SDL_SCANCODE_SLASH,
+    n = SDL_SCANCODE_N,
+    o = SDL_SCANCODE_O,
+    s = SDL_SCANCODE_S,
+};
+
+// Pressed this frame, key repeat left out.
+inline bool keyPressed(Key key)
+{
+    return ImGui::IsKeyPressed(static_cast<int>(key), false);
+}
+
+// How long the pointer rests on an item before its tooltip shows, in seconds.
+constexpr float tooltipDelay = 0.5f;
+
+// The item just submitted is hovered and has rested under the pointer for the tooltip delay
+// (disabled items count). Only one item is hovered at a time, so one record of it is enough.
+inline bool itemHoveredForTooltip()
+{
+    struct Rest {
+        ImGuiID id = 0;
+        int lastFrame = -2;
+        double since = 0;
+    };
+    static Rest rest;
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return false;
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID id = g.LastItemData.ID;
+    if (id != rest.id || g.FrameCount > rest.lastFrame + 1) {
+        rest.id = id;
+        rest.since = g.Time;
+    }
+    rest.lastFrame = g.FrameCount;
+    return g.Time - rest.since >= tooltipDelay;
+}
+
+// An invisible button that items submitted after it may cover and take clicks from.
+inline bool invisibleButtonUnderOthers(const char* id, const ImVec2& size)
+{
+    const bool pressed = ImGui::InvisibleButton(id, size, ImGuiButtonFlags_AllowItemOverlap);
+    ImGui::SetItemAllowOverlap();
+    return pressed;
+}
+
+} // namespace korvo::ui::compat

@@ -1,0 +1,30 @@
+#pragma once
+// Small decisions the interface shows or acts on, apart from drawing: which files are images,
+// videos or ignored, the icon of each input kind, and the texts of a few menus and tooltips.
+// Pure functions; UI thread.
+
+#include "inputs/input.h"
+#include "mixer/mixer_snapshot.h"
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::ui::logic {
+
+enum class FileKind : int { image = 0, video = 1, ignored = 2 };
+
+// The file name's extension without its dot, ASCII lower case; empty for none.
+std::string lowerExtension(const std::filesystem::path& path);
+bool isImagePath(const std::filesystem::path& path);
+// Folders and known documents are ignored; anything unknown, no extension included, may be video.
+FileKind classifyDroppedFile(const std::filesystem::path& path);
+
+// The icon glyph of an input kind (UTF-8).
+const char* inputKindIcon(InputKind kind);
+// Network sources and capture devices can be reopened.
+bool canRefreshSource(InputKind kind);
+std::string cropMenuLabel(const InputCrop& crop);
+std::string scenePipSummary(const MixerScene& scene);
+std::string sceneButtonTooltip(const MixerScene& scene);
+
+} // namespace korvo::ui::logic

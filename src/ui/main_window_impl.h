@@ -1,0 +1,139 @@
+#pragma once
+// The state of the operator's window that outlives a frame, and the regions that draw it, each
+// a method given its screen rectangle. Shared by the window's source files only. UI thread only.
+
+#include "app/uuid.h"
+#include "render/outputs/pane_renderer.h"
+#include "ui/logic/layout.h"
+#include "ui/main_window.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace korvo {
+class Input;
+}
+
+namespace korvo::ui {
+
+// The bottom sheets; a region asks for one through requestedSheet.
+enum class Sheet : int {
+    None = 0,
+    AddInput = 1,
+    Outputs = 2,
+    Audio = 3,
+    Midi = 4,
+    SyncTest = 5,
+    Ptz = 6,
+    Help = 7,
+    Music = 9,
+    Stream = 10,
+    LowerThirds = 11,
+    Recording = 12,
+};
+
+struct Alert {
+    std::string title;
+    std::string message;
+};
+
+struct MainWindow::Impl {
+    explicit Impl(const Deps& deps);
+
+    // The frame and its shared hooks.
+    void draw();
+    void drawNoMixer();
+    void handleShortcuts();
+    void reportSnapshotFailures();
+    void drawAlerts();
+    void pushAlert(std::string title, std::string message);
+    void toggleFullScreen();
+    // The latest picture of a pane at the rectangle's size; none while there is none yet.
+    ImTextureID paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input = std::nullopt);
+    void runDeferredActions();
+
+    // The monitor row: Preview, the centre column, Program, and below them the PIP MIX row.
+    void drawMonitorRow(const ImRect& rect);
+    void drawBusPane(const ImRect& rect, bool program);
+    void drawProgramGrab(const ImRect& picture);
+    void drawCentreColumn(const ImRect& rect);
+    void drawRecordButton(const ImRect& column, float& y);
+    void drawMeters(const ImRect& column, float y);
+    void drawTBar(const ImRect& rect);
+    void drawPipMixRow(const ImRect& rect);
+    void drawDskPane(const ImRect& rect, int dsk);
+
+    // The input strip.
+    void drawInputStrip(const ImRect& rect);
+    void placeTiles(const logic::StripLayout& layout, float frameSeconds);
+    void dragToReorder(const logic::StripLayout& layout);
+    void drawTile(const std::shared_ptr<Input>& input, int index, ImVec2 position, const logic::StripLayout& layout);
+    void drawTileMedia(Input& input, const ImRect& picture, bool hovered);
+    void drawTileRemove(const std::shared_ptr<Input>& input, const ImRect& picture);
+    void drawTileControls(Input& input, float left, float top);
+    void drawTileThumbnail(Input& input, const ImRect& picture);
+    void drawTileContextMenu(const std::shared_ptr<Input>& input);
+    void drawAddTiles(ImVec2 origin, const logic::StripLayout& layout);
+    void drawStripScrollBar(const ImRect& rect);
+    void drawTileScaleHandle(const ImRect& rect);
+
+    Deps deps;
+    SDL_Window* window = nullptr;
+    Sheet requestedSheet = Sheet::None;
+    Sheet openSheet = Sheet::None;
+    std::optional<Uuid> replaceTarget; // the Add Input sheet replaces this input instead of adding
+    bool pipWindowOpen = false;
+    std::optional<Uuid> cropTarget;
+    std::optional<Uuid> audioTarget;
+    bool cropOpening = false;
+    bool audioOpening = false;
+    ImVec2 cropAnchor{0, 0};
+    ImVec2 audioAnchor{0, 0};
+    bool colorCardOpen = false;
+    ImVec2 colorCardAnchor{0, 0};
+    std::deque<Alert> alerts;
+
+    // The strip: tile presses and drags, each tile's gliding x, this frame's rectangles, scrolling.
+    Uuid stripPressId;
+    bool stripPressPending = false;
+    Uuid stripDragId;
+    bool stripDragging = false;
+    std::unordered_map<Uuid, float> tileX;
+    std::unordered_map<Uuid, ImRect> tileRects;
+    std::array<ImRect, 5> addTileRects{};
+    float stripScrollX = 0;
+    float stripContentWidth = 0;
+    float stripViewWidth = 0;
+    float stripScrollTarget = 0;
+    bool stripScrollPending = false;
+
+    logic::TBarState tbar;
+    // Where CUT, FADE and the T-bar were drawn in the last frame, for pointing at them from outside
+    // (synthetic input in tests).
+    ImRect cutRect, fadeRect, tbarRect;
+    struct PipGrab {
+        int slot = 0; // 1..5, 0 for none
+        double startX = 0;
+        double startY = 0;
+        bool moved = false;
+    } pipDrag;
+
+    // Still captures that found no frame; shared with each capture's completion, which may come
+    // after the window is gone.
+    std::shared_ptr<std::atomic<int>> snapshotFailures = std::make_shared<std::atomic<int>>(0);
+    bool fullScreen = false;
+    // Work queued while a list is being iterated, run once it has been drawn.
+    std::vector<std::function<void()>> deferredActions;
+};
+
+} // namespace korvo::ui

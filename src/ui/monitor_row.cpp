@@ -1,0 +1,201 @@
+// The monitor row: the Preview and Program panes, the centre column between them with the
+// record button, CUT, FADE, the T-bar and the meters, and the PIP grab on the Program picture.
+
+#include "audio/audio_engine.h"
+#include "inputs/input.h"
+#include "mixer/mixer_state.h"
+#include "ui/icons.h"
+#include "ui/imgui_compat.h"
+#include "ui/main_window_impl.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvo::ui {
+namespace {
+
+// The name of the input on a bus, looked up among the tiles, then the auxiliary inputs.
+std::string busInputName(const MixerSnapshot& state, const std::optional<Uuid>& id)
+{
+    const InputEntry* entry = state.findEntry(id);
+    return entry && entry->input ? entry->input->name : "No source";
+}
+
+} // namespace
+
+void MainWindow::Impl::drawMonitorRow(const ImRect& rect)
+{
+    if (beginRegion("##monitor", rect, 0, std::nullopt)) {
+        const float margin = pts(16);
+        const float top = rect.Min.y + margin;
+        const float left = rect.Min.x + margin;
+        const float right = rect.Max.x - margin;
+        const float paneBottom = top + std::max(0.7f * rect.GetHeight(), pts(220));
+        const float column = pts(110), gap = pts(12);
+        const float paneWidth = std::max(0.0f, (right - left - column - 2 * gap) / 2);
+
+        drawBusPane(ImRect(left, top, left + paneWidth, paneBottom), false);
+        const float columnLeft = left + paneWidth + gap;
+        drawCentreColumn(ImRect(columnLeft, top, columnLeft + column, paneBottom));
+        drawBusPane(ImRect(right - paneWidth, top, right, paneBottom), true);
+        drawPipMixRow(ImRect(rect.Min.x + margin, paneBottom + margin, rect.Max.x - margin,
+                             std::max(rect.Max.y - pts(8), paneBottom + margin)));
+    }
+    endRegion();
+}
+
+void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
+{
+    const MixerSnapshot& state = deps.mixer->state();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec4& accent = program ? palette::onAirRed : palette::accentGreen;
+
+    ImFont* headerFont = font(bold, 11);
+    const float headerHeight = std::max(pts(18), headerFont->FontSize);
+    const float headerMiddle = rect.Min.y + headerHeight / 2;
+    drawTrackedText(list, headerFont, ImVec2(rect.Min.x, headerMiddle - headerFont->FontSize / 2), colour(accent),
+                    program ? "PROGRAM" : "PREVIEW", 1);
+    if (!program) {
+        ImGui::PushID("snapshot");
+        // The still is made later; a failure only counts, and the frame reports it.
+        if (roundIconButton("##snap", icon::aperture, 11, ImVec2(rect.Max.x - pts(9), headerMiddle), 9,
+                            colour(palette::white))) {
+            deps.mixer->captureSnapshot([failures = snapshotFailures](bool made) {
+                if (!made)
+                    failures->fetch_add(1);
+            });
+        }
+        tooltip("Capture a still image from Preview");
+        ImGui::PopID();
+    }
+
+    const float aspect = program ? static_cast<float>(canvasAspect(state.canvasMode)) : 16.0f / 9.0f;
+    const ImRect picture = fitAspect(ImRect(rect.Min.x, rect.Min.y + headerHeight + pts(6), rect.Max.x, rect.Max.y), aspect);
+    if (picture.GetWidth() < 4 || picture.GetHeight() < 4)
+        return;
+    list->AddRectFilled(picture.Min, picture.Max, colour(palette::card), pts(4));
+    const std::optional<Uuid>& bus = program ? state.program : state.preview;
+    drawCentredText(list, font(regular, 13), picture, colour(palette::mutedText, 0.6f), busInputName(state, bus));
+    list->PushClipRect(picture.Min, picture.Max, true);
+    drawImage(list, paneTexture(program ? PaneKind::program : PaneKind::preview, picture), picture, 1);
+    list->PopClipRect();
+    if (program)
+        drawProgramGrab(picture);
+    strokeRect(list, picture, colour(accent), pts(4), pts(3));
+}
+
+void MainWindow::Impl::drawProgramGrab(const ImRect& picture)
+{
+    ImGui::SetCursorScreenPos(picture.Min);
+    ImGui::InvisibleButton("##programBox", picture.GetSize());
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const double x = (mouse.x - picture.Min.x) / picture.GetWidth();
+    const double y = (mouse.y - picture.Min.y) / picture.GetHeight();
+    const MixerSnapshot& state = deps.mixer->state();
+
+    if (ImGui::IsItemActivated()) {
+        pipDrag = {};
+        pipDrag.slot = logic::hitTestPip(state, x, y);
+        if (pipDrag.slot != 0) {
+            const PictureInPictureConfig& pip = state.pictureInPictures[static_cast<size_t>(pipDrag.slot - 1)];
+            pipDrag.startX = pip.centerX;
+            pipDrag.startY = pip.centerY;
+        }
+    }
+    if (ImGui::IsItemActive() && pipDrag.slot != 0) {
+        const ImVec2 delta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0);
+        if (std::abs(delta.x) > pts(2) || std::abs(delta.y) > pts(2))
+            pipDrag.moved = true;
+        if (pipDrag.moved) {
+            const auto [cx, cy] = logic::dragPipCentre(pipDrag.startX, pipDrag.startY, delta.x, delta.y,
+                                                       picture.GetWidth(), picture.GetHeight());
+            deps.mixer->editPip(pipDrag.slot, [cx = cx, cy = cy](PictureInPictureConfig& pip) {
+                pip.centerX = cx;
+                pip.centerY = cy;
+            });
+        }
+    }
+    if (ImGui::IsItemDeactivated())
+        pipDrag.slot = 0;
+    if (pipDrag.slot != 0 || (ImGui::IsItemHovered() && logic::hitTestPip(state, x, y) != 0))
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+}
+
+void MainWindow::Impl::drawCentreColumn(const ImRect& rect)
+{
+    const float gap = pts(10);
+    float y = rect.Min.y;
+    drawRecordButton(rect, y);
+
+    ImGui::SetCursorScreenPos(ImVec2(rect.Min.x, y));
+    if (button("CUT", rect.GetWidth() / uiScale(), true, false, 35))
+        deps.mixer->cut();
+    cutRect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    y += pts(35) + gap;
+    ImGui::SetCursorScreenPos(ImVec2(rect.Min.x, y));
+    if (button("FADE", rect.GetWidth() / uiScale(), false, false, 35))
+        deps.mixer->fade();
+    fadeRect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    y += pts(35) + gap;
+    tbarRect = ImRect(rect.Min.x, y, rect.Max.x, y + pts(24));
+    drawTBar(tbarRect);
+    y += pts(24) + gap;
+    drawMeters(rect, y);
+}
+
+// Recording is not wired to the window yet, so the button stands disabled in its place and the
+// status under it stays empty; the space of the stream button below it is kept.
+void MainWindow::Impl::drawRecordButton(const ImRect& column, float& y)
+{
+    ImFont* label = font(semibold, 11);
+    const float height = pts(16) + label->FontSize;
+    ImGui::SetCursorScreenPos(ImVec2(column.Min.x, y));
+    ImGui::BeginDisabled(true);
+    ImGui::InvisibleButton("##record", ImVec2(column.GetWidth(), height));
+    ImGui::EndDisabled();
+    const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(button.Min, button.Max, colour(palette::well), pts(4));
+    strokeRect(list, button, colour(palette::outline), pts(4), pixel());
+    const float dot = pts(9), space = pts(6);
+    const float wordWidth = label->CalcTextSizeA(label->FontSize, FLT_MAX, 0, "Record").x;
+    const float left = button.GetCenter().x - (dot + space + wordWidth) / 2;
+    list->AddCircleFilled(ImVec2(left + dot / 2, button.GetCenter().y), dot / 2, colour(palette::recordRed, 0.35f), 16);
+    list->AddText(label, label->FontSize, ImVec2(std::floor(left + dot + space), std::floor(button.GetCenter().y - label->FontSize / 2)),
+                  colour(palette::mutedText, 0.35f), "Record");
+    tooltip("Recording isn't available");
+    // The status block (3 below the button) and the stream button's place.
+    y = button.Max.y + pts(3) + pts(29) + pts(22) + pts(10);
+}
+
+void MainWindow::Impl::drawMeters(const ImRect& column, float y)
+{
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImFont* labels = font(bold, 8);
+    const ImU32 labelColour = colour(palette::mutedText, 0.5f);
+    list->AddText(labels, labels->FontSize, ImVec2(column.Min.x, y), labelColour, "MAIN");
+    const float recWidth = labels->CalcTextSizeA(labels->FontSize, FLT_MAX, 0, "REC").x;
+    list->AddText(labels, labels->FontSize, ImVec2(column.Max.x - recWidth, y), labelColour, "REC");
+    y += labels->FontSize + pts(4);
+    if (column.Max.y - y < pts(20))
+        return;
+
+    const float half = (column.GetWidth() - pts(8)) / 2;
+    const float bar = std::min(half, pts(14));
+    const float levels[2] = {deps.audio ? deps.audio->mainLevel() : 0.0f, deps.audio ? deps.audio->programLevel() : 0.0f};
+    const char* ids[2] = {"##mainMeter", "##recMeter"};
+    const char* tips[2] = {deps.audio ? "Main output's audio level" : "Audio engine unavailable",
+                           "Program's recorded audio level \u2014 always live, unaffected by Exclude from Main Output"};
+    for (int i = 0; i < 2; ++i) {
+        const float halfLeft = i == 0 ? column.Min.x : column.Max.x - half;
+        const float barLeft = halfLeft + (half - bar) / 2;
+        drawMeter(list, ImRect(barLeft, y, barLeft + bar, column.Max.y), levels[i], 20, true);
+        ImGui::SetCursorScreenPos(ImVec2(halfLeft, y));
+        ImGui::InvisibleButton(ids[i], ImVec2(std::max(1.0f, half), column.Max.y - y));
+        tooltip(tips[i]);
+    }
+}
+
+} // namespace korvo::ui

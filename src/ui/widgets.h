@@ -1,0 +1,67 @@
+#pragma once
+// The interface's own widget layer over Dear ImGui: flat buttons, chips, pills, a segmented
+// control, a slider, a switch, regions, tooltips, letter-spaced and gradient text, and drawing
+// helpers (outlines, dashed outlines, meters, icons, fitted text, images). Immediate mode like
+// Dear ImGui: each control lays itself out at the cursor, draws into the current window's draw
+// list and answers whether the operator acted this frame. Lengths named points are multiplied by
+// the UI scale; pixels are used as they are. A label may carry an id suffix after "##", which is
+// not drawn. UI thread only, inside a frame.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvo::ui {
+
+// Regions and text.
+bool beginRegion(const char* id, const ImRect& rect, ImGuiWindowFlags extraFlags, std::optional<ImVec4> background);
+void endRegion();
+void text(ImFont* font, ImU32 colour, std::string_view text);
+void wrappedText(ImFont* font, ImU32 colour, std::string_view text, float wrapWidth);
+void trackedText(ImFont* font, ImU32 colour, std::string_view text, float spacingPoints);
+float trackedTextWidth(ImFont* font, std::string_view text, float spacingPoints);
+void sectionLabel(std::string_view text);
+void tooltip(const char* text);
+
+// Controls.
+bool button(const char* label, float widthPoints, bool primary, bool disabled, float heightPoints);
+bool chipButton(const char* label, ImVec2 size, ImFont* font, bool selected, ImU32 selectedFill, float radiusPoints,
+                bool disabled);
+bool tileToggle(const char* label, bool on, const ImVec4& onColour, float width, float height);
+bool roundIconButton(const char* id, const char* glyph, float iconPoints, ImVec2 centre, float radiusPoints,
+                     ImU32 iconColour);
+bool dropdownButton(const char* id, const char* glyph, std::string_view text, float sizePoints, bool framed);
+bool menuItem(const char* label, bool selected, bool enabled);
+bool segmented(const char* id, const char* const* labels, int count, int& selected, float width,
+               const unsigned char* disabled);
+bool slider(const char* id, double& value, double minimum, double maximum, float width);
+// The value beside a labelled slider: the format "fade" shows "Cut" at 0 and below, else seconds
+// with one decimal; any other format is a printf format for the value; none gives two decimals.
+std::string sliderValueText(double value, const char* format);
+bool labeledSlider(const char* label, double& value, double minimum, double maximum, const char* format,
+                   float labelWidthPoints, float valueWidthPoints);
+bool switchButton(const char* id, bool& on, bool disabled);
+bool toggleSwitch(const char* label, bool& on, float labelPoints, bool disabled);
+
+// Drawing, no layout.
+void strokeRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float rounding, float width);
+void dashedRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float dashPoints, float rounding, float width);
+void divider(ImDrawList* list, float x0, float x1, float y);
+void drawIcon(ImDrawList* list, const char* glyph, float points, ImVec2 centre, ImU32 colour);
+void drawCentredText(ImDrawList* list, ImFont* font, const ImRect& rect, ImU32 colour, std::string_view text);
+void drawFittedText(ImDrawList* list, ImFont* font, ImVec2 position, float rightLimit, ImU32 colour,
+                    std::string_view text, float alignment);
+void drawTrackedText(ImDrawList* list, ImFont* font, ImVec2 position, ImU32 colour, std::string_view text,
+                     float spacingPoints);
+void drawImage(ImDrawList* list, ImTextureID texture, const ImRect& rect, float opacity);
+void drawMeter(ImDrawList* list, const ImRect& rect, float level, int segments, bool vertical);
+void drawCrossBadge(ImDrawList* list, ImVec2 centre, float radius, ImU32 fill, ImU32 crossColour);
+// Every vertex added since firstVertex gets its alpha multiplied by factor.
+void fadeVertices(ImDrawList* list, int firstVertex, float factor);
+// The largest rectangle of that aspect centred in rect, on whole pixels.
+ImRect fitAspect(const ImRect& rect, float aspect);
+
+} // namespace korvo::ui

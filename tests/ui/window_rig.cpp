@@ -1,0 +1,143 @@
+#include "window_rig.h"
+
+#include "inputs/io/bgra_image.h"
+#include "inputs/io/png_file.h"
+#include "ui/demo_inputs.h"
+
+#include <SDL2/SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace korvo::test {
+
+WindowRig::~WindowRig()
+{
+    window_.reset();
+    if (outputs_)
+        outputs_->stop();
+    outputs_.reset();
+    compositor_.reset();
+    if (mixer_)
+        mixer_->stopAllInputs();
+    mixer_.reset();
+    if (imgui_) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+    }
+    sdlWindow_.destroy();
+}
+
+bool WindowRig::start(int width, int height, std::string* error)
+{
+    if (!video_.open(error))
+        return false;
+    if (!gpu_.initialize(GpuDisplay::x11)) {
+        *error = gpu_.error();
+        return false;
+    }
+    if (!sdlWindow_.create(gpu_, ShowCommand::normal, error) || !sdlWindow_.createSurface(error))
+        return false;
+    SDL_SetWindowSize(sdlWindow_.handle(), width, height);
+    SDL_SetWindowPosition(sdlWindow_.handle(), 0, 0);
+    width_ = width;
+    height_ = height;
+
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(sdlWindow_.handle(), sdlWindow_.context());
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    imgui_ = true;
+
+    mixer_ = std::make_unique<MixerState>(nullptr);
+    compositor_ = std::make_unique<OutputCompositor>(&gpu_);
+    outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
+    outputs_->attachMixer(*mixer_);
+    if (!outputs_->start(error))
+        return false;
+    ui::MainWindow::Deps deps;
+    deps.mixer = mixer_.get();
+    deps.paneRenderer = outputs_.get();
+    window_ = std::make_unique<ui::MainWindow>(deps);
+    window_->attach(sdlWindow_.handle());
+    window_->setDpiScale(1.0f);
+    if (const char* demo = std::getenv("KORVO_UI_DEMO"); demo && *demo) {
+        ui::addDemoInputs(*mixer_);
+        window_->openSheet(demo);
+    }
+    return true;
+}
+
+void WindowRig::frame()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        ImGui_ImplSDL2_ProcessEvent(&event);
+    int w = 0, h = 0;
+    sdlWindow_.sizeInPixels(w, h);
+    width_ = w;
+    height_ = h;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    window_->draw();
+    ImGui::Render();
+    sdlWindow_.drawFrame([&] {
+        glViewport(0, 0, width_, height_);
+        glClearColor(0.055f, 0.043f, 0.086f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (!capture_)
+            return;
+        capture_ = false;
+        std::vector<uint8_t> bottomUp(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+        const size_t row = static_cast<size_t>(width_) * 4;
+        rgba_.resize(bottomUp.size());
+        for (int y = 0; y < height_; ++y)
+            std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(height_ - 1 - y)), row,
+                        rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
+    });
+    outputs_->notePanesPresented();
+}
+
+Pixel WindowRig::pixel(int x, int y) const
+{
+    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
+    if (at + 3 >= rgba_.size())
+        return {};
+    return {rgba_[at], rgba_[at + 1], rgba_[at + 2]};
+}
+
+bool WindowRig::savePng(const std::filesystem::path& path, std::string* error) const
+{
+    io::BgraImage image;
+    image.width = width_;
+    image.height = height_;
+    image.pixels.resize(rgba_.size());
+    for (size_t i = 0; i + 3 < rgba_.size(); i += 4) {
+        image.pixels[i] = rgba_[i + 2];
+        image.pixels[i + 1] = rgba_[i + 1];
+        image.pixels[i + 2] = rgba_[i];
+        image.pixels[i + 3] = 255;
+    }
+    std::string bytes;
+    if (!io::encodePng(image, bytes, *error))
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+void WindowRig::windowOrigin(int& x, int& y) const
+{
+    SDL_GetWindowPosition(sdlWindow_.handle(), &x, &y);
+}
+
+} // namespace korvo::test

@@ -1,0 +1,67 @@
+#pragma once
+// The operator's window as the program runs it, in this test process: an SDL window on the
+// test's X server with its OpenGL context, Dear ImGui with its SDL2 and OpenGL3 back-ends, a live
+// mixer, the output manager rendering its pane images, and the MainWindow drawing it all. Frames run when the test asks, on the test's thread, which
+// is the UI thread. $DISPLAY must name the test's X server before start().
+
+#include "app/gpu.h"
+#include "app/sdl_main_window.h"
+#include "mixer/mixer_state.h"
+#include "render/output_compositor.h"
+#include "render/outputs/output_manager.h"
+#include "ui/main_window.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+struct Pixel {
+    int red = 0, green = 0, blue = 0;
+};
+
+class WindowRig {
+public:
+    WindowRig() = default;
+    ~WindowRig();
+    WindowRig(const WindowRig&) = delete;
+    WindowRig& operator=(const WindowRig&) = delete;
+
+    // Opens the window at this size and builds the interface over an empty mixer; with
+    // KORVO_UI_DEMO set, the demonstration inputs are added as the program adds them.
+    bool start(int width, int height, std::string* error);
+
+    // Takes the window's events, draws one frame and presents it.
+    void frame();
+    // The last frame's pixels are kept when asked before it is drawn.
+    void captureNextFrame() { capture_ = true; }
+    // Of the last captured frame, from its top left.
+    Pixel pixel(int x, int y) const;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool savePng(const std::filesystem::path& path, std::string* error) const;
+
+    // Where the window's client area starts on the X screen.
+    void windowOrigin(int& x, int& y) const;
+
+    MixerState& mixer() { return *mixer_; }
+    ui::MainWindow& mainWindow() { return *window_; }
+
+private:
+    SdlVideo video_;
+    Gpu gpu_;
+    SdlMainWindow sdlWindow_;
+    bool imgui_ = false;
+    std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<OutputManager> outputs_;
+    std::unique_ptr<ui::MainWindow> window_;
+    int width_ = 0, height_ = 0;
+    bool capture_ = false;
+    std::vector<uint8_t> rgba_; // top row first
+};
+
+} // namespace korvo::test

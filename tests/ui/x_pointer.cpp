@@ -1,0 +1,42 @@
+#include "x_pointer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace korvo::test {
+
+XPointer::XPointer(const std::string& display)
+    : display_(XOpenDisplay(display.c_str()))
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+XPointer::~XPointer()
+{
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+void XPointer::moveTo(int x, int y)
+{
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XPointer::press()
+{
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XPointer::release()
+{
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+} // namespace korvo::test

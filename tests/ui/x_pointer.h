@@ -1,0 +1,29 @@
+#pragma once
+// A mouse on a test's X server: moves and button presses made through the XTest extension,
+// which the server delivers to windows as if a person had used a real mouse.
+
+#include <string>
+
+struct _XDisplay;
+
+namespace korvo::test {
+
+class XPointer {
+public:
+    explicit XPointer(const std::string& display);
+    ~XPointer();
+    XPointer(const XPointer&) = delete;
+    XPointer& operator=(const XPointer&) = delete;
+
+    // False when the server could not be reached or lacks XTest.
+    bool ready() const { return display_ != nullptr; }
+    // Screen coordinates; each call returns once the server has taken the event.
+    void moveTo(int x, int y);
+    void press();
+    void release();
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+} // namespace korvo::test
