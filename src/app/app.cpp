@@ -5,12 +5,15 @@
 #include "app/gpu.h"
 #include "app/log.h"
 #include "app/loop_wait.h"
-#include "render/outputs/pane_renderer.h"
 #include "app/paths.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/source_auto_add.h"
 #include "app/system_changes.h"
 #include "app/ui_thread.h"
+#include "inputs/input_factory.h"
+#include "mixer/mixer_state.h"
+#include "render/outputs/pane_renderer.h"
 #include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 
@@ -58,7 +61,6 @@ struct App::Impl {
     void takeHandoff(uint32_t code, std::string text);
     void takeSystemChanges();
     void applyStartupSwitches();
-    void drawStartProblems();
     void handlePending();
     void resizeSwapChain();
     void renderFrame();
@@ -76,6 +78,7 @@ struct App::Impl {
     SystemChanges systemChanges;
     std::unique_ptr<AppCore> core;
     std::unique_ptr<ui::MainWindow> mainWindow;
+    std::unique_ptr<SourceAutoAdder> autoAdder;
     IPaneRenderer* paneRenderer = nullptr;
 
     int backBufferWidth = 0, backBufferHeight = 0;
@@ -83,7 +86,6 @@ struct App::Impl {
     int currentDpi = 96;
     int pendingDpi = 0; // a new DPI not yet applied
     bool quitRequested = false;
-    bool startProblemsShown = false;
     bool firstFramePresented = false;
     std::optional<std::string> pendingProjectPath;
     std::optional<std::string> pendingUrl;
@@ -161,6 +163,8 @@ int App::run(ShowCommand show)
         // An empty window behind the message would only look like a program that hangs.
         d.window.hide();
         showErrorMessage("Korvo couldn't start its video engine.\n\n" + error);
+        // Work posted by the engine may hold frames: it goes with the engine, before the Gpu.
+        UiThread::shutdown();
         d.core.reset();
         return 1;
     }
@@ -170,6 +174,8 @@ int App::run(ShowCommand show)
     d.mainWindow = std::make_unique<ui::MainWindow>(deps);
     d.mainWindow->attach(d.window.handle());
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
+    for (const std::string& problem : d.core->startProblems())
+        d.mainWindow->showAlert("Korvo", problem);
     d.core->afterUiCreated();
     d.applyStartupSwitches();
 
@@ -275,26 +281,14 @@ void App::Impl::applyStartupSwitches()
         ui::addDemoInputs(*core->mixer());
         mainWindow->openSheet(demo);
     }
-}
-
-// Problems that did not stop the start wait in a box of their own until the operator closes it.
-void App::Impl::drawStartProblems()
-{
-    const std::vector<std::string>& problems = core->startProblems();
-    if (problems.empty())
-        return;
-    constexpr const char* title = "Korvo##startProblems";
-    if (!startProblemsShown) {
-        startProblemsShown = true;
-        ImGui::OpenPopup(title);
+    if (const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES")) {
+        autoAdder = std::make_unique<SourceAutoAdder>(pattern);
+        InputFactory& factory = *core->inputFactory();
+        MixerState& mixer = *core->mixer();
+        // For the factory's whole life, which ends inside core->shutdown(), before autoAdder goes.
+        factory.sourcesChanged.subscribe([this, &factory, &mixer] { autoAdder->addNewSources(factory, mixer); });
+        autoAdder->addNewSources(factory, mixer);
     }
-    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    for (const std::string& problem : problems)
-        ImGui::TextUnformatted(problem.c_str());
-    if (ImGui::Button("OK"))
-        ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
 }
 
 void App::Impl::pumpEvents()
@@ -385,7 +379,6 @@ void App::Impl::renderFrame()
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     mainWindow->draw();
-    drawStartProblems();
     ImGui::Render();
 
     window.drawFrame([this] {

@@ -7,15 +7,20 @@
 #include "audio/sync_test_manager.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
+#include "inputs/audio_devices.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
+#include "inputs/video_input_factory.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
+#include "render/outputs/output_feeds.h"
+#include "render/outputs/output_manager.h"
 
 namespace korvo {
 namespace {
 
 constexpr const char* keepWarmKey = "korvo.outputs.gpuKeepWarm";
+constexpr double outputAudioTapSeconds = 4.0;
 
 const char* availability(bool available)
 {
@@ -68,6 +73,8 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     audioEngine_->setCueVolume(static_cast<float>(preferences_->getDouble("korvo.audio.cueVolume", 0.5)));
     audioEngine_->start();
 
+    audioDeviceProvider_ = std::make_unique<AudioDevices>();
+    inputFactory_ = std::make_unique<VideoInputFactory>(*gpu_, audioDeviceProvider_.get());
     mixer_ = std::make_unique<MixerState>(preferences_.get());
 
     // Seam (show elements): the music bed, the countdown clock and the lower thirds are created
@@ -92,6 +99,14 @@ bool AppCore::start(SDL_Window* window, std::string* error)
         return false;
     }
 
+    outputs_ = std::make_unique<OutputManager>(gpu_, compositor_.get());
+    outputs_->attachMixer(*mixer_);
+    outputs_->setAudioTapHooks(
+        [engine = audioEngine_.get()] {
+            return engine->addTap(AudioTapSource{AudioTapSource::programMix, Uuid{}}, outputAudioTapSeconds);
+        },
+        [engine = audioEngine_.get()](const std::shared_ptr<AudioTapReader>& reader) { engine->removeTap(reader); });
+
     syncTest_ = std::make_unique<SyncTestManager>(audioEngine_.get());
     compositor_->setFlashLevelSource([sync = syncTest_.get()](int64_t frameTime) { return sync->flashLevel(frameTime); });
     syncTest_->setFlashDetector([compositor = compositor_.get()](Input& input) { return compositor->inputBrightness(input); });
@@ -100,6 +115,11 @@ bool AppCore::start(SDL_Window* window, std::string* error)
         if (key == keepWarmKey)
             applyGpuKeepWarm();
     });
+
+    if (std::string outputsError; !outputs_->start(&outputsError)) {
+        log("app", "Outputs failed to start: {}", outputsError);
+        startProblems_.push_back("Korvo's outputs couldn't start, so nothing is shown or sent: " + outputsError);
+    }
 
     ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
     ptzCameras_->reload();
@@ -110,11 +130,14 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
     // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
 
-    // Seam (recording): the recording feed over the outputs and the recording manager are
-    // created here, with the recording backend of the user interface's adapters.
+    recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
+        outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
+    // Seam (recording): the recording manager is created here over recordingFeed_, with the
+    // recording backend of the user interface's adapters.
 
-    // Seam (streaming): the stream feed over the outputs and the RTMP stream manager are created
-    // here; the user interface reaches them as its stream control.
+    streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
+    // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
+    // interface reaches it as its stream control.
 
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
@@ -131,6 +154,7 @@ void AppCore::afterUiCreated()
 {
     if (!started_)
         return;
+    inputFactory_->startDiscovery();
 }
 
 void AppCore::shutdown()
@@ -151,11 +175,16 @@ void AppCore::shutdown()
         ptzJoysticks_->stop();
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    // Nothing renders or reads frames from here on.
+    if (outputs_)
+        outputs_->stop();
     if (syncTest_)
         syncTest_->setPatternLive(false);
     if (mixer_)
         mixer_->stopAllInputs();
 
+    recordingFeed_.reset();
+    streamFeed_.reset();
     ptzJoysticks_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
@@ -163,6 +192,7 @@ void AppCore::shutdown()
         compositor_->setFlashLevelSource({});
     if (syncTest_)
         syncTest_->setFlashDetector({});
+    outputs_.reset();
     compositor_.reset();
     syncTest_.reset();
 
@@ -171,6 +201,11 @@ void AppCore::shutdown()
         audioEngine_->removeSource(id);
     audioSources_.clear();
     mixer_.reset();
+    // The inputs and their frame textures go here, while the Gpu they were made on still exists.
+    if (inputFactory_)
+        inputFactory_->stopAll();
+    inputFactory_.reset();
+    audioDeviceProvider_.reset();
     // The audio engine is the last engine object with threads: everything that feeds it or
     // reads its taps has stopped by now.
     if (audioEngine_) {
@@ -201,8 +236,17 @@ void AppCore::unsubscribeAll()
 ui::MainWindow::Deps AppCore::uiDeps() const
 {
     ui::MainWindow::Deps deps;
+    deps.mixer = mixer_.get();
+    deps.inputs = inputFactory_.get();
     deps.preferences = preferences_.get();
+    deps.audio = audioEngine_.get();
+    deps.paneRenderer = outputs_.get();
     return deps;
+}
+
+InputFactory* AppCore::inputFactory() const
+{
+    return inputFactory_.get();
 }
 
 void AppCore::onPowerChange()
@@ -224,10 +268,11 @@ bool AppCore::gpuKeepWarmWanted() const
 
 void AppCore::applyGpuKeepWarm()
 {
-    if (!compositor_)
+    if (!outputs_)
         return;
-    keepWarm_ = gpuKeepWarmWanted();
-    log("app", "GPU keep-warm {}", keepWarm_ ? "on" : "off");
+    const bool wanted = gpuKeepWarmWanted();
+    outputs_->setGpuKeepWarm(wanted);
+    log("app", "GPU keep-warm {}", wanted ? "on" : "off");
 }
 
 } // namespace korvo

@@ -23,14 +23,20 @@ struct SDL_Window;
 
 namespace korvo {
 
+class AudioDevices;
 class AudioEngine;
 class Gpu;
 class Input;
+class InputFactory;
 class MixerState;
 class OutputCompositor;
+class OutputManager;
+class OutputManagerRecordingFeed;
+class OutputManagerStreamFeed;
 class PtzCameraManager;
 class PtzJoystickReader;
 class SyncTestManager;
+class VideoInputFactory;
 enum class FrameRate : int32_t;
 struct MixerSnapshot;
 
@@ -87,6 +93,8 @@ public:
     Preferences* preferences() const { return preferences_.get(); }
     AudioEngine* audioEngine() const { return audioEngine_.get(); }
     MixerState* mixer() const { return mixer_.get(); }
+    InputFactory* inputFactory() const;
+    OutputManager* outputs() const { return outputs_.get(); }
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
@@ -106,11 +114,16 @@ private:
     // Owners, in creation order; destroyed the other way round.
     std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<AudioEngine> audioEngine_;
+    std::unique_ptr<AudioDevices> audioDeviceProvider_;
+    std::unique_ptr<VideoInputFactory> inputFactory_;
     std::unique_ptr<MixerState> mixer_;
     std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
+    std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
+    std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
     uint64_t mixerChangedSubscription_ = 0;
@@ -119,7 +132,6 @@ private:
     uint64_t preferencesSubscription_ = 0;
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;
-    bool keepWarm_ = true; // the last choice, until the outputs hold it themselves
     std::vector<std::string> startProblems_;
 };
 

@@ -6,6 +6,7 @@
 #include "app/monotonic_clock.h"
 #include "audio/audio_engine.h"
 #include "inputs/input.h"
+#include "inputs/video_input_factory.h"
 #include "mixer/mixer_snapshot.h"
 #include "mixer/mixer_state.h"
 #include "mixer/mixer_types.h"
@@ -156,6 +157,8 @@ void AppCore::onMixerChanged(unsigned mask)
     if (mask & MixerChange::Inputs)
         syncAudioTaps();
     updateAudioMix();
+    if (mask & MixerChange::Canvas)
+        VideoInputFactory::setPreferredCaptureRate(captureRateFamily(mixer_->state().frameRate));
 }
 
 // The engine lets go of a channel before the entry that may keep its input alive goes.
