@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "mixer/mixer_state.h"
+#include "render/outputs/output_control.h"
 #include "ui/imgui_compat.h"
 #include "ui/logic/clear_show.h"
 #include "ui/main_window_impl.h"
@@ -161,6 +162,8 @@ void MainWindow::Impl::handleShortcuts()
 {
     const bool noSheet = openSheet == Sheet::None;
     const bool typing = ImGui::GetIO().WantTextInput;
+    if (deps.outputs && compat::keyPressed(compat::Key::escape) && deps.outputs->isWindowOnOutputScreen())
+        deps.outputs->clearScreens();
     if (compat::keyPressed(compat::Key::f11))
         toggleFullScreen();
     if (noSheet && compat::keyPressed(compat::Key::f1))

@@ -13,6 +13,7 @@ struct SDL_Window;
 namespace korvo {
 class AudioEngine;
 class InputFactory;
+class IOutputControl;
 class IPaneRenderer;
 class MixerState;
 class Preferences;
@@ -30,6 +31,7 @@ public:
         Preferences* preferences = nullptr;    // carried; no region reads it
         AudioEngine* audio = nullptr;          // the centre column's meters
         IPaneRenderer* paneRenderer = nullptr; // the live pictures of the panes and tiles
+        IOutputControl* outputs = nullptr;     // Esc takes the outputs off the window's screen
     };
 
     explicit MainWindow(const Deps& deps);

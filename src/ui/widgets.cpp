@@ -62,6 +62,21 @@ void drawButtonLabel(ImFont* font, const ImRect& rect, ImU32 colour, std::string
     drawCentredText(windowList(), font, rect, colour, label);
 }
 
+// Calls fn with each code point of the UTF-8 text, up to a zero code point.
+template <typename Fn>
+void forEachCodePoint(std::string_view text, Fn&& fn)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        unsigned c = 0;
+        p += ImTextCharFromUtf8(&c, p, end);
+        if (c == 0)
+            break;
+        fn(static_cast<ImWchar>(c));
+    }
+}
+
 ImRect lastItemRect()
 {
     return ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -108,16 +123,10 @@ float trackedTextWidth(ImFont* font, std::string_view text, float spacingPoints)
 {
     float width = 0;
     int glyphs = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        unsigned c = 0;
-        p += ImTextCharFromUtf8(&c, p, end);
-        if (c == 0)
-            break;
-        width += font->GetCharAdvance(static_cast<ImWchar>(c));
+    forEachCodePoint(text, [&](ImWchar c) {
+        width += font->GetCharAdvance(c);
         ++glyphs;
-    }
+    });
     if (glyphs >= 2)
         width += pts(spacingPoints) * static_cast<float>(glyphs - 1);
     return width;
@@ -128,16 +137,10 @@ void drawTrackedText(ImDrawList* list, ImFont* font, ImVec2 position, ImU32 colo
 {
     float x = std::floor(position.x);
     const float y = std::floor(position.y);
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        unsigned c = 0;
-        p += ImTextCharFromUtf8(&c, p, end);
-        if (c == 0)
-            break;
-        font->RenderChar(list, font->FontSize, ImVec2(x, y), colour, static_cast<ImWchar>(c));
-        x += font->GetCharAdvance(static_cast<ImWchar>(c)) + pts(spacingPoints);
-    }
+    forEachCodePoint(text, [&](ImWchar c) {
+        font->RenderChar(list, font->FontSize, ImVec2(x, y), colour, c);
+        x += font->GetCharAdvance(c) + pts(spacingPoints);
+    });
 }
 
 void trackedText(ImFont* font, ImU32 colour, std::string_view text, float spacingPoints)
@@ -451,7 +454,8 @@ void dashedRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float dashPo
     path.swap(list->_Path);
     if (path.Size < 2)
         return;
-    path.push_back(path[0]);
+    const ImVec2 first = path[0]; // push_back may move the storage the reference points into
+    path.push_back(first);
 
     ImVector<ImVec2> run;
     bool drawing = true;

@@ -171,6 +171,27 @@ TEST(WidgetsTest, MeterLightsSegmentsUpToTheLevelInGreenAmberAndRed)
     }
 }
 
+TEST(WidgetsTest, DashedOutlineStaysOnItsRectangleAndSkipsBadOnes)
+{
+    ImGuiFrame frame;
+    // A rounded rectangle whose path outgrows its first storage.
+    const auto vertices = drawnVertices(frame, [](ImDrawList* list) {
+        dashedRect(list, ImRect(10, 10, 150, 100), IM_COL32_WHITE, 4, 8, 1);
+    });
+    ASSERT_FALSE(vertices.empty());
+    // The path runs half a pixel inside; a 1-pixel line and its anti-aliased fringe reach 1.5 out.
+    for (const ImDrawVert& v : vertices) {
+        EXPECT_GE(v.pos.x, 8.5f);
+        EXPECT_LE(v.pos.x, 151.5f);
+        EXPECT_GE(v.pos.y, 8.5f);
+        EXPECT_LE(v.pos.y, 101.5f);
+    }
+    EXPECT_TRUE(drawnVertices(frame, [](ImDrawList* list) {
+                    dashedRect(list, ImRect(0, 0, NAN, 10), IM_COL32_WHITE, 4, 0, 1);
+                    dashedRect(list, ImRect(0, 0, 200000, 10), IM_COL32_WHITE, 4, 0, 1);
+                }).empty());
+}
+
 TEST(WidgetsTest, FittedTextTooNarrowForTheEllipsisDrawsOnlyTheEllipsis)
 {
     ImGuiFrame frame;

@@ -1,0 +1,353 @@
+// The operator's window in a Dear ImGui context without a window: its frame, shortcuts, sheet
+// requests and alerts, the tiles' drag to reorder and remove, the demonstration set-up and the
+// new-show reset.
+
+#include "main_window_peer.h"
+#include "imgui_frame.h"
+
+#include "mixer/mixer_state.h"
+#include "render/outputs/output_control.h"
+#include "ui/demo_inputs.h"
+#include "ui/imgui_compat.h"
+#include "ui/logic/clear_show.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace korvo::ui {
+namespace {
+
+using test::ImGuiFrame;
+
+// Outputs whose screens the test puts over the window's display, counting how often Esc clears them.
+class ScreenedOutputs final : public IOutputControl {
+public:
+    std::vector<ScreenInfo> screens() override { return {}; }
+    std::optional<std::string> screenForOutput(int) override { return std::nullopt; }
+    void setScreen(int, std::optional<std::string>) override {}
+    void clearScreens() override
+    {
+        ++cleared;
+        onWindowScreen = false;
+    }
+    bool isWindowOnOutputScreen() override { return onWindowScreen; }
+    bool ndiAvailable() override { return false; }
+    bool ndiHxAvailable() override { return false; }
+    bool omtAvailable() override { return false; }
+    OutputStats outputStats(int) override { return {}; }
+    bool lowLatency() override { return true; }
+    void setLowLatency(bool) override {}
+
+    bool onWindowScreen = false;
+    int cleared = 0;
+};
+
+class MainWindowTest : public testing::Test {
+protected:
+    MainWindowTest() { changes = mixer.changed.subscribe([this](unsigned) { ++batches; }); }
+    ~MainWindowTest() override { mixer.stopAllInputs(); }
+
+    MainWindow& window(bool withMixer = true)
+    {
+        if (!window_) {
+            MainWindow::Deps deps;
+            deps.mixer = withMixer ? &mixer : nullptr;
+            deps.outputs = &outputs;
+            window_ = std::make_unique<MainWindow>(deps);
+        }
+        return *window_;
+    }
+    MainWindow::Impl& impl() { return MainWindowTestPeer::impl(window()); }
+
+    void frame() { ui.runBare([&] { window().draw(); }); }
+
+    // One frame with the key held, then one with it released.
+    void pressKey(compat::Key key, bool ctrl = false, bool shift = false)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[static_cast<int>(key)] = true;
+        frame();
+        io.KeysDown[static_cast<int>(key)] = false;
+        io.KeyCtrl = io.KeyShift = false;
+        frame();
+    }
+
+    void mouse(ImVec2 at, bool down)
+    {
+        ImGuiFrame::mouse(at, down);
+        frame();
+    }
+
+    void addDemo(const char* count)
+    {
+        if (count)
+            ::setenv("KORVO_UI_DEMO_INPUTS", count, 1);
+        addDemoInputs(mixer);
+        ::unsetenv("KORVO_UI_DEMO_INPUTS");
+    }
+
+    ImGuiFrame ui{ImVec2(1600, 900)};
+    MixerState mixer{nullptr};
+    ScreenedOutputs outputs;
+    int batches = 0;
+    uint64_t changes = 0;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, WithoutAMixerOnlyTheNoticeIsShownAndKeysDoNothing)
+{
+    window(false);
+    outputs.onWindowScreen = true;
+    frame();
+    pressKey(compat::Key::f1);
+    pressKey(compat::Key::escape);
+    EXPECT_EQ(impl().requestedSheet, Sheet::None);
+    EXPECT_EQ(outputs.cleared, 0);
+    EXPECT_NE(ImGui::FindWindowByName("##KorvoMain"), nullptr);
+}
+
+TEST_F(MainWindowTest, SheetNamesRequestTheirSheetAndOthersDoNothing)
+{
+    struct Case {
+        const char* name;
+        Sheet sheet;
+    };
+    for (const Case& c : {Case{"add", Sheet::AddInput}, Case{"outputs", Sheet::Outputs}, Case{"audio", Sheet::Audio},
+                          Case{"midi", Sheet::Midi}, Case{"sync", Sheet::SyncTest}, Case{"ptz", Sheet::Ptz},
+                          Case{"help", Sheet::Help}, Case{"music", Sheet::Music},
+                          Case{"lowerthirds", Sheet::LowerThirds}}) {
+        impl().requestedSheet = Sheet::None;
+        window().openSheet(c.name);
+        EXPECT_EQ(impl().requestedSheet, c.sheet) << c.name;
+    }
+    impl().requestedSheet = Sheet::None;
+    for (const char* other : {"", "Help", "stream", "recording", "add "})
+        window().openSheet(other);
+    EXPECT_EQ(impl().requestedSheet, Sheet::None);
+    EXPECT_FALSE(impl().pipWindowOpen);
+    EXPECT_FALSE(impl().colorCardOpen);
+
+    window().openSheet("pip");
+    EXPECT_TRUE(impl().pipWindowOpen);
+    EXPECT_EQ(impl().requestedSheet, Sheet::None);
+    window().openSheet("colorcard");
+    EXPECT_TRUE(impl().colorCardOpen);
+    EXPECT_EQ(impl().colorCardAnchor.x, 300);
+}
+
+TEST_F(MainWindowTest, HelpShortcutsOnlyWhileNoSheetIsOpen)
+{
+    frame();
+    pressKey(compat::Key::f1);
+    EXPECT_EQ(impl().requestedSheet, Sheet::Help);
+
+    impl().requestedSheet = Sheet::None;
+    pressKey(compat::Key::slash, true, false);
+    EXPECT_EQ(impl().requestedSheet, Sheet::None) << "the chord needs Shift too";
+    pressKey(compat::Key::slash, true, true);
+    EXPECT_EQ(impl().requestedSheet, Sheet::Help);
+
+    impl().requestedSheet = Sheet::None;
+    impl().openSheet = Sheet::Audio;
+    pressKey(compat::Key::f1);
+    pressKey(compat::Key::slash, true, true);
+    EXPECT_EQ(impl().requestedSheet, Sheet::None);
+}
+
+TEST_F(MainWindowTest, EscTakesTheOutputsOffTheWindowsScreenOnlyWhenOneCoversIt)
+{
+    frame();
+    pressKey(compat::Key::escape);
+    EXPECT_EQ(outputs.cleared, 0);
+    outputs.onWindowScreen = true;
+    pressKey(compat::Key::escape);
+    EXPECT_EQ(outputs.cleared, 1);
+}
+
+TEST_F(MainWindowTest, AlertsShowOneAtATimeOldestFirst)
+{
+    frame();
+    window().showAlert("First", "one");
+    window().showAlert("Second", "two");
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 2u);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "one alert open";
+    pressKey(compat::Key::escape);
+    ASSERT_EQ(impl().alerts.size(), 1u) << "Esc dismisses only the front alert";
+    EXPECT_EQ(impl().alerts.front().title, "Second");
+    frame();
+    pressKey(compat::Key::enter);
+    EXPECT_TRUE(impl().alerts.empty());
+}
+
+TEST_F(MainWindowTest, FailedStillCapturesInOneFrameGiveOneAlert)
+{
+    frame();
+    impl().snapshotFailures->fetch_add(2);
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().title, "Couldn't capture a still");
+    EXPECT_EQ(impl().snapshotFailures->load(), 0);
+    frame();
+    EXPECT_EQ(impl().alerts.size(), 1u);
+}
+
+TEST_F(MainWindowTest, AWindowLowerThanItsFixedRegionsKeepsTheStripBelowTheToolbar)
+{
+    addDemo(nullptr);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 200);
+    frame();
+    frame();
+    ASSERT_FALSE(impl().tileRects.empty());
+    for (const auto& [id, rect] : impl().tileRects)
+        EXPECT_GT(rect.Min.y, 67) << "below the toolbar, running past the bottom";
+}
+
+TEST_F(MainWindowTest, DraggingATileReordersTheStripWithoutTouchingPreview)
+{
+    addDemo(nullptr);
+    frame();
+    frame();
+    const Uuid first = mixer.inputAt(1)->id;
+    const std::optional<Uuid> preview = mixer.state().preview;
+    const ImVec2 start = impl().tileRects.at(first).GetCenter();
+    const ImVec2 target = impl().tileRects.at(mixer.inputAt(3)->id).GetCenter();
+    mouse(start, false);
+    mouse(start, true);
+    for (float x = start.x; x <= target.x; x += 20)
+        mouse(ImVec2(x, start.y), true);
+    mouse(target, true);
+    EXPECT_TRUE(impl().stripDragging);
+    mouse(target, false);
+    frame();
+    EXPECT_FALSE(impl().stripDragging);
+    EXPECT_EQ(mixer.indexOfInput(first), 2);
+    EXPECT_EQ(mixer.state().preview, preview);
+}
+
+TEST_F(MainWindowTest, ATileIsRemovedFromItsOwnButtonAfterTheStripIsDrawn)
+{
+    addDemo(nullptr);
+    frame();
+    const Uuid second = mixer.inputAt(2)->id;
+    const ImRect picture = impl().tileRects.at(second);
+    const ImVec2 cross(picture.Max.x - 12, picture.Min.y + 12);
+    mouse(cross, false);
+    mouse(cross, false);
+    mouse(cross, true);
+    mouse(cross, false);
+    EXPECT_EQ(mixer.indexOfInput(second), -1);
+    EXPECT_EQ(mixer.inputs().size(), 5u);
+}
+
+TEST_F(MainWindowTest, TheThumbnailHandleSetsTheTileScaleAtItsEnds)
+{
+    addDemo(nullptr);
+    frame();
+    // The handle stands left of the strip, 10 to 30 points in; its track spans the tiles' middle.
+    const float x = 20;
+    float y = impl().tileRects.at(mixer.inputAt(1)->id).GetCenter().y;
+    mouse(ImVec2(x, y), false);
+    mouse(ImVec2(x, y), true);
+    mouse(ImVec2(x, y - 400), true);
+    mouse(ImVec2(x, y - 400), false);
+    EXPECT_DOUBLE_EQ(mixer.state().thumbnailScale, 1.6);
+    frame();
+    y = impl().tileRects.at(mixer.inputAt(1)->id).GetCenter().y;
+    mouse(ImVec2(x, y), false);
+    mouse(ImVec2(x, y), true);
+    mouse(ImVec2(x, y + 400), true);
+    mouse(ImVec2(x, y + 400), false);
+    EXPECT_DOUBLE_EQ(mixer.state().thumbnailScale, 0.7);
+}
+
+TEST_F(MainWindowTest, TheDemonstrationIsOneChangeWithItsBusesKeyAndScenes)
+{
+    addDemo(nullptr);
+    EXPECT_EQ(batches, 1);
+    const MixerSnapshot& state = mixer.state();
+    ASSERT_EQ(mixer.inputs().size(), 6u);
+    EXPECT_EQ(mixer.inputAt(6)->name, "Lectern mic");
+    EXPECT_EQ(mixer.inputAt(6)->kind(), InputKind::audioDevice);
+    EXPECT_EQ(state.preview, mixer.inputAt(2)->id);
+    EXPECT_EQ(state.program, mixer.inputAt(1)->id);
+    EXPECT_EQ(state.dskInput(1), mixer.inputAt(5)->id);
+    ASSERT_EQ(state.scenes.size(), 2u);
+    EXPECT_EQ(state.scenes[0].sourceInputKey, mixer.inputAt(1)->id);
+    EXPECT_FALSE(state.scenes[1].sourceInputKey);
+    EXPECT_EQ(mixer.inputAt(4)->descriptor().name, "Intro.mp4");
+    EXPECT_EQ(mixer.inputAt(4)->descriptor().kind, InputKind::mediaFile);
+}
+
+TEST_F(MainWindowTest, DemonstrationCountsFromTheEnvironment)
+{
+    struct Case {
+        const char* value;
+        size_t inputs;
+    };
+    for (const Case& c : {Case{"3", 6}, Case{" +10", 10}, Case{"100", 64}, Case{"-9", 6}, Case{"12abc", 12},
+                          Case{"abc", 6}, Case{"0000000000000008", 6}}) {
+        SCOPED_TRACE(c.value);
+        MixerState fresh(nullptr);
+        ::setenv("KORVO_UI_DEMO_INPUTS", c.value, 1);
+        addDemoInputs(fresh);
+        ::unsetenv("KORVO_UI_DEMO_INPUTS");
+        EXPECT_EQ(fresh.inputs().size(), c.inputs);
+        if (c.inputs > 6) {
+            EXPECT_EQ(fresh.inputAt(static_cast<int>(c.inputs))->name, "Cam " + std::to_string(c.inputs));
+        }
+        fresh.stopAllInputs();
+    }
+}
+
+TEST_F(MainWindowTest, NewShowResetsEverythingButTheCanvasInOneChange)
+{
+    addDemo(nullptr);
+    mixer.setCanvasMode(CanvasMode::uhd);
+    mixer.toggleOutputInput(2, mixer.inputAt(3)->id);
+    mixer.setOutputBus(4, OutputBus::preview);
+    mixer.setOutputNdiEnabled(1, true);
+    mixer.setOutputContentMode(3, OutputContentMode::multiviewer);
+    mixer.togglePIP(2);
+    batches = 0;
+
+    logic::clearShow(mixer);
+    EXPECT_EQ(batches, 1);
+    const MixerSnapshot& state = mixer.state();
+    EXPECT_TRUE(mixer.inputs().empty());
+    EXPECT_TRUE(state.scenes.empty());
+    EXPECT_FALSE(state.dskInput(1));
+    EXPECT_TRUE(state.outputInputs.empty());
+    EXPECT_TRUE(state.outputBuses.empty());
+    EXPECT_TRUE(state.outputNdiEnabled.empty());
+    EXPECT_TRUE(state.outputOmtEnabled.empty());
+    for (int output = 1; output <= 5; ++output) {
+        EXPECT_EQ(state.outputContentModes.at(output), OutputContentMode::program);
+        EXPECT_EQ(state.multiviewerConfig(output), MultiviewerConfig{});
+    }
+    for (const auto& pip : state.pictureInPictures)
+        EXPECT_FALSE(pip.isEnabled);
+    EXPECT_EQ(state.canvasMode, CanvasMode::uhd) << "the canvas stays";
+
+    batches = 0;
+    logic::clearShow(mixer);
+    EXPECT_EQ(batches, 1) << "an empty show still resets and publishes once";
+}
+
+TEST_F(MainWindowTest, CtrlNClearsTheShowButNotWithAnotherModifier)
+{
+    addDemo(nullptr);
+    frame();
+    pressKey(compat::Key::n, true, true);
+    EXPECT_EQ(mixer.inputs().size(), 6u);
+    pressKey(compat::Key::n, true, false);
+    EXPECT_TRUE(mixer.inputs().empty());
+}
+
+} // namespace
+} // namespace korvo::ui
