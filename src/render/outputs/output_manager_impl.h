@@ -189,7 +189,9 @@ struct OutputManager::Impl {
     std::vector<std::shared_ptr<IScreenOutput>> retiredScreens;
     std::mutex commandMutex;
     std::vector<std::shared_ptr<IScreenOutput>> pendingAdds;
-    std::vector<int> pendingRemoves;
+    // Windows to let go of, by identity: a window queued for adding and removed before the
+    // render thread took it is never drawn.
+    std::vector<IScreenOutput*> pendingRemoves;
     std::vector<RenderScreen> renderScreens;
     std::mutex statsMutex;
     std::map<int, ProbeReport> screenStats;

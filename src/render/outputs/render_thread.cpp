@@ -223,8 +223,9 @@ void OutputManager::Impl::renderTick()
     }
 
     const bool keepWarm = gpuKeepWarm.load() && (anySender || tapCount > 0 || !renderScreens.empty() || panesActive);
-    const bool work = gpuPending || !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() ||
-                      panesDue || compositor->hasBrightnessProbes();
+    const bool composing = !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() || panesDue ||
+                           compositor->hasBrightnessProbes();
+    const bool work = gpuPending || composing;
     if (work) {
         lastGpuWork = now;
     } else if (keepWarm && now - lastGpuWork >= kFrequency / 500) {
@@ -245,7 +246,10 @@ void OutputManager::Impl::renderTick()
 
     if (work) {
         std::lock_guard lock(gpu->contextLock);
-        compositor->beginFrame(snapshotPointer, now);
+        // The compositor's caches age by frames: a pass that only collects read-backs (every
+        // millisecond while copies are in flight) is no frame.
+        if (composing)
+            compositor->beginFrame(snapshotPointer, now);
         std::vector<ReadbackHold> collected;
         for (const auto& slot : slots) {
             slot->ring.releaseUnmapped();
@@ -275,7 +279,8 @@ void OutputManager::Impl::renderTick()
             render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
         if (panesDue)
             renderPanes(snap);
-        compositor->endFrame();
+        if (composing)
+            compositor->endFrame();
         glFlush();
 
         for (ScreenRender& render : screenRenders) {
@@ -310,24 +315,30 @@ void OutputManager::Impl::renderTick()
 void OutputManager::Impl::processScreenCommands()
 {
     std::vector<std::shared_ptr<IScreenOutput>> adds;
-    std::vector<int> removes;
+    std::vector<IScreenOutput*> removes;
     {
         std::lock_guard lock(commandMutex);
         adds.swap(pendingAdds);
         removes.swap(pendingRemoves);
     }
     if (!removes.empty()) {
+        const auto removed = [&](const IScreenOutput* window) {
+            return std::find(removes.begin(), removes.end(), window) != removes.end();
+        };
         std::lock_guard lock(gpu->contextLock);
         std::erase_if(renderScreens, [&](RenderScreen& screen) {
-            if (std::find(removes.begin(), removes.end(), screen.window->outputNumber()) == removes.end())
+            if (!removed(screen.window.get()))
                 return false;
             screen.window->releaseBackBuffer();
-            // The window goes on the UI thread, which made it.
-            UiThread::post([this, window = screen.window.get(), token = std::weak_ptr<bool>(alive)] {
-                if (const auto live = token.lock(); live && *live)
-                    std::erase_if(retiredScreens, [&](const auto& retired) { return retired.get() == window; });
-            });
             return true;
+        });
+        std::erase_if(adds, [&](const auto& window) { return removed(window.get()); });
+        // The windows go on the UI thread, which made them.
+        UiThread::post([this, removes, token = std::weak_ptr<bool>(alive)] {
+            if (const auto live = token.lock(); live && *live)
+                std::erase_if(retiredScreens, [&](const auto& retired) {
+                    return std::find(removes.begin(), removes.end(), retired.get()) != removes.end();
+                });
         });
     }
     for (auto& window : adds)

@@ -19,7 +19,7 @@ bool FakeSender::sendVideo(ReadbackHold picture, int, int)
     noted.firstRow.assign(picture->data, picture->data + picture->rowPitch);
     std::lock_guard lock(mutex_);
     pictures_.push_back(std::move(noted));
-    return !refuse;
+    return !(refuseEveryOther && ++answered_ % 2 == 0);
 }
 
 void FakeSender::sendAudio(const float*, int frames, int, int)
@@ -40,12 +40,14 @@ std::vector<int> FakeSender::audioBlocks() const
     return audioBlocks_;
 }
 
-std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string&, OutputProbe&)
+std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string& name,
+                                                         OutputProbe&)
 {
     auto sender = std::make_shared<FakeSender>();
+    sender->refuseEveryOther = refuseEveryOther.load();
     std::lock_guard lock(mutex_);
     senders_[{output, kind}] = sender;
-    ++created_;
+    names_.push_back(name);
     return sender;
 }
 
@@ -53,13 +55,13 @@ std::shared_ptr<FakeSender> FakeSenderFactory::sender(int output, SenderKind kin
 {
     std::lock_guard lock(mutex_);
     const auto found = senders_.find({output, kind});
-    return found == senders_.end() ? nullptr : found->second;
+    return found == senders_.end() ? nullptr : found->second.lock();
 }
 
-int FakeSenderFactory::created() const
+std::vector<std::string> FakeSenderFactory::names() const
 {
     std::lock_guard lock(mutex_);
-    return created_;
+    return names_;
 }
 
 void OutputRig::SetUp()

@@ -8,18 +8,32 @@
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
 #include "render/outputs/output_sender.h"
+#include "render/outputs/video_feeds.h"
 
 #include "../compositor_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace korvo::test {
+
+// Sanitizers slow every thread several times over, so claims about real time (spacing, rates,
+// no tick missed) are checked in plain builds only; sanitized builds run the same paths for
+// races and memory faults.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kTimingChecked = false;
+#else
+inline constexpr bool kTimingChecked = true;
+#endif
 
 // A sender that notes when each picture and sound block reached it, and lets go of the pictures
 // at once.
@@ -41,11 +55,15 @@ public:
     std::vector<Picture> pictures() const;
     std::vector<int> audioBlocks() const;
 
-    std::atomic<bool> refuse{false}; // answer every picture with a failure
+    bool wantsNv12() const override { return nv12; }
+
+    std::atomic<bool> refuseEveryOther{false}; // answer every second picture with a failure
+    std::atomic<bool> nv12{false};
 
 private:
     mutable std::mutex mutex_;
     std::vector<Picture> pictures_;
+    int answered_ = 0;
     std::vector<int> audioBlocks_;
 };
 
@@ -56,14 +74,17 @@ public:
     std::shared_ptr<IOutputSender> create(SenderKind kind, int output, const std::string& name,
                                           OutputProbe& probe) override;
 
-    // The newest sender made for the output and kind; null before.
+    // The newest sender made for the output and kind while the output manager keeps it; null before.
     std::shared_ptr<FakeSender> sender(int output, SenderKind kind) const;
-    int created() const;
+    std::atomic<bool> refuseEveryOther{false}; // for the senders made from now on
+
+    // The names the senders were made with, in order.
+    std::vector<std::string> names() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::pair<int, SenderKind>, std::shared_ptr<FakeSender>> senders_;
-    int created_ = 0;
+    std::map<std::pair<int, SenderKind>, std::weak_ptr<FakeSender>> senders_; // the manager owns them
+    std::vector<std::string> names_;
 };
 
 class OutputRig : public ::testing::Test {
@@ -88,6 +109,49 @@ private:
     std::shared_ptr<const MixerSnapshot> snapshot_;
     uint64_t version_ = 0;
     int64_t sequence_ = 0;
+};
+
+// Every frame a subscription received, kept.
+class FrameLog {
+public:
+    VideoFeedCallback callback()
+    {
+        return [this](std::shared_ptr<const VideoFrame> frame, int64_t frameTime) {
+            std::lock_guard lock(mutex_);
+            frames_.push_back({std::move(frame), frameTime});
+            arrived_.notify_all();
+        };
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_.size() >= count; });
+    }
+    // Takes the oldest frame, waiting up to 5 s for one.
+    std::shared_ptr<const VideoFrame> take()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return !frames_.empty(); }))
+            return nullptr;
+        auto frame = std::move(frames_.front().first);
+        frames_.pop_front();
+        return frame;
+    }
+    std::pair<std::shared_ptr<const VideoFrame>, int64_t> last()
+    {
+        std::lock_guard lock(mutex_);
+        return frames_.back();
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> frames_;
 };
 
 // Spacing in milliseconds between consecutive times (ticks).
