@@ -5,14 +5,12 @@
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
 #include "inputs/video_frame.h"
-#include "support/tone_analysis.h"
 
 #include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 
 namespace korvo::test {
@@ -148,31 +146,6 @@ TestSound makeSound(int sampleRate, int samplesPerChannel, const std::vector<dou
     sound.audio.data = sound.samples.data();
     sound.audio.bytes = sound.samples.size() * sizeof(float);
     return sound;
-}
-
-Pitches renderedPitches(AudioChannel& channel)
-{
-    constexpr size_t kBlock = 480;
-    constexpr size_t kFadeIn = 2 * kBlock;
-    std::vector<float> left(10 * kBlock);
-    std::vector<float> right(left.size());
-    for (size_t at = 0; at < left.size(); at += kBlock)
-        channel.render(left.data() + at, right.data() + at, static_cast<int>(kBlock), nullptr);
-    left.erase(left.begin(), left.begin() + kFadeIn);
-    right.erase(right.begin(), right.begin() + kFadeIn);
-    return {toneFrequency(left, AudioChannel::kSampleRate), toneFrequency(right, AudioChannel::kSampleRate)};
-}
-
-std::vector<std::string> threadNames()
-{
-    std::vector<std::string> names;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name))
-            names.push_back(name);
-    }
-    return names;
 }
 
 } // namespace korvo::test

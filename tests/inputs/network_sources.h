@@ -5,6 +5,7 @@
 // the tests send.
 
 #include "inputs/video_source.h"
+#include "source_checks.h"
 #include "standin/standin_control.h"
 #include "support/poll_until.h"
 
@@ -78,16 +79,5 @@ struct TestSound {
 };
 TestSound makeSound(int sampleRate, int samplesPerChannel, const std::vector<double>& frequencies,
                     int channelStrideFloats = 0);
-
-// The frequencies of the tones on the left and right of 100 ms rendered from the channel (past
-// its fade-in), whose gain the caller has set.
-struct Pitches {
-    double left = 0;
-    double right = 0;
-};
-Pitches renderedPitches(AudioChannel& channel);
-
-// The names of this process's threads.
-std::vector<std::string> threadNames();
 
 } // namespace korvo::test

@@ -1,0 +1,426 @@
+#include "app/gpu.h"
+#include "app/ui_thread.h"
+#include "audio/audio_channel.h"
+#include "device_bed/device_bed.h"
+#include "inputs/capture/capture_devices.h"
+#include "inputs/capture/capture_input.h"
+#include "inputs/capture/device_change_watcher.h"
+#include "inputs/video_input_factory.h"
+#include "support/poll_until.h"
+#include "support/pulse_server.h"
+#include "support/stderr_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "picture_files.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <functional>
+
+namespace korvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+FakeNode yuyvCamera(const std::string& card)
+{
+    FakeNode node;
+    node.card = card;
+    node.modes = {{V4L2_PIX_FMT_YUYV, 640, 480, {{1, 30}}}, {V4L2_PIX_FMT_YUYV, 1280, 720, {{1, 30}, {1, 60}}}};
+    return node;
+}
+
+TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
+{
+    DeviceBed bed;
+    const std::string usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Maker_Cam_A_0001");
+    FakeNode metadata = yuyvCamera("Cam A");
+    metadata.captures = false;
+    bed.addVideoNode(usb, 1, metadata, "Maker_Cam_A_0001");
+    bed.addVideoNode("", 2, yuyvCamera("Board Camera"), "");
+
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "Cam A");
+    EXPECT_EQ(devices[0].symbolicLink, "/dev/v4l/by-id/usb-Maker_Cam_A_0001-video-index0");
+    EXPECT_EQ(devices[0].devicePath, "/dev/video0");
+    EXPECT_EQ(devices[1].name, "Board Camera");
+    EXPECT_EQ(devices[1].symbolicLink, "/dev/video2") << "neither serial nor bus place: the node";
+    EXPECT_TRUE(devices[1].audioEndpointId.empty());
+}
+
+// Runs the UI thread's tasks while it waits.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    return pollUntil(
+        [&] {
+            UiThread::runPending();
+            return condition();
+        },
+        limit);
+}
+
+class UiThreadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiThread::shutdown();
+        UiThread::attach();
+    }
+    void TearDown() override { UiThread::shutdown(); }
+};
+
+using CaptureDevicePairing = UiThreadTest;
+
+TEST_F(CaptureDevicePairing, PairsCamerasWithTheSoundOfTheirUsbDevice)
+{
+    DeviceBed bed;
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    const std::string camA = bed.addUsbDevice("1-1");
+    const std::string camB = bed.addUsbDevice("1-2");
+    const std::string board = bed.addUsbDevice("1-3");
+    bed.addVideoNode(camA, 0, yuyvCamera("Cam A"), "A");
+    bed.addVideoNode(camA, 1, yuyvCamera("Cam A second node"), "A2");
+    bed.addVideoNode(camB, 2, yuyvCamera("Cam B"), "B");
+    bed.addVideoNode("", 3, yuyvCamera("On no bus"), "");
+    // Sources of their own (not monitors) with the card's path, as the sound server's device
+    // detection describes real microphones.
+    ASSERT_GE(pulse.loadNullSink("bed"), 0);
+    const auto loadMic = [&](const std::string& name, const std::string& sysfsPath) {
+        return pulse.loadModule("module-remap-source",
+                                {"source_name=" + name, "master=bed.monitor",
+                                 "source_properties='device.description=" + name
+                                     + (sysfsPath.empty() ? "" : " sysfs.path=" + sysfsPath) + "'"});
+    };
+    ASSERT_GE(loadMic("board_mic", bed.addSoundCard(board, 0)), 0);
+    ASSERT_GE(loadMic("cam_a_mic", bed.addSoundCard(camA, 1)), 0);
+    ASSERT_GE(loadMic("cam_a_mic_2", bed.addSoundCard(camA, 2)), 0);
+    ASSERT_GE(loadMic("plain_mic", ""), 0);
+
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[0].audioEndpointId, "cam_a_mic");
+    EXPECT_EQ(devices[0].audioEndpointName, "cam_a_mic");
+    EXPECT_EQ(devices[1].audioEndpointId, "cam_a_mic") << "two nodes of one device pair with its first source";
+    EXPECT_EQ(devices[2].audioEndpointId, "") << "Cam B has no sound card";
+    EXPECT_EQ(devices[3].audioEndpointId, "") << "a node on no USB device pairs with nothing";
+}
+
+// Bytes of a delivered picture: byte (row, column) is (row * 7 + column) % 251.
+std::vector<uint8_t> numberedPicture(int rows, int pitch)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(rows) * static_cast<size_t>(pitch));
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < pitch; ++column)
+            bytes[static_cast<size_t>(row * pitch + column)] = static_cast<uint8_t>((row * 7 + column) % 251);
+    return bytes;
+}
+
+uint8_t numbered(int row, int column)
+{
+    return static_cast<uint8_t>((row * 7 + column) % 251);
+}
+
+// One camera on the bed, its input made from the scan, and the log.
+class CaptureStreaming : public UiThreadTest {
+protected:
+    std::shared_ptr<CaptureInput> plugIn(const FakeNode& node)
+    {
+        usb = bed.addUsbDevice("1-1");
+        sysPath = bed.addVideoNode(usb, 0, node, "Cam_A");
+        const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+        EXPECT_EQ(devices.size(), 1u);
+        return devices.empty() ? nullptr : std::make_shared<CaptureInput>(devices[0]);
+    }
+
+    // Delivers the bytes once the input streams, and waits for the picture they make.
+    std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes)
+    {
+        const int64_t before = input.latestFrame() ? input.latestFrame()->sequence : 0;
+        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, bytes); }));
+        EXPECT_TRUE(pollUntil([&] { return input.latestFrame() && input.latestFrame()->sequence > before; }));
+        return input.latestFrame();
+    }
+
+    StderrCapture log;
+    DeviceBed bed;
+    std::string usb;
+    std::string sysPath;
+    const std::string nodePath = "/dev/video0";
+};
+
+TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
+{
+    FakeNode camera = yuyvCamera("Cam A");
+    camera.modes.push_back({V4L2_PIX_FMT_YUYV, 1920, 1080, {{1, 30}, {1, 25}}});
+    camera.modes.push_back({V4L2_PIX_FMT_RGB24, 1920, 1080, {{1, 50}}});
+    camera.colourSpace = V4L2_COLORSPACE_REC709;
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+    EXPECT_EQ(log.count("[capture] 'Cam A': 1920x1080 @ 25.00 fps 4:2:2"), 1) << log.text();
+    EXPECT_EQ(fakeV4l2::currentFormat(nodePath).width, 1920u);
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, 25u);
+
+    const auto frame = deliverAndWait(*input, numberedPicture(1080, 3840));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 1920);
+    EXPECT_EQ(frame->height, 1080);
+    EXPECT_EQ(frame->format, PixelFormat::yuy2);
+    EXPECT_EQ(frame->matrix, ColorMatrix::bt709);
+    EXPECT_EQ(frame->fpsNum, 25);
+    EXPECT_EQ(frame->fpsDen, 1);
+    EXPECT_EQ(frame->planes[0].data[1079 * 3840 + 3839], numbered(1079, 3839));
+    int width = 0;
+    int height = 0;
+    input->videoSize(width, height);
+    EXPECT_EQ(width, 1920);
+    EXPECT_TRUE(pumpUntil([&] { return changes >= 2; })) << "running, then the new size";
+
+    input->stop();
+    EXPECT_EQ(input->latestFrame(), nullptr);
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 0);
+}
+
+TEST_F(CaptureStreaming, ReadsChromaFromTheCodedHeightAndDropsShortBuffers)
+{
+    FakeNode camera;
+    camera.card = "Cam A";
+    camera.modes = {{V4L2_PIX_FMT_NV12, 64, 36, {{1, 30}}}};
+    camera.fourCc = V4L2_PIX_FMT_NV12;
+    camera.width = 64;
+    camera.height = 36;
+    camera.visible = {0, 0, 63, 31};
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+
+    // The 15 chroma rows of the 30 visible lines start at row 36 and end at row 50: without the
+    // last row, and one byte short of it.
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, numberedPicture(50, 64)); }));
+    std::vector<uint8_t> oneShort = numberedPicture(51, 64);
+    oneShort.resize(50 * 64 + 61);
+    fakeV4l2::deliver(nodePath, oneShort);
+    const auto frame = deliverAndWait(*input, numberedPicture(36 + 18, 64));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->sequence, 1) << "the short pictures were dropped";
+    EXPECT_EQ(frame->width, 62);
+    EXPECT_EQ(frame->height, 30);
+    EXPECT_EQ(frame->chromaPlane().data[0], numbered(36, 0));
+    EXPECT_EQ(frame->chromaPlane().data[14 * frame->chromaPlane().stride + 61], numbered(36 + 14, 61));
+}
+
+TEST_F(CaptureStreaming, DecodesJpegPictures)
+{
+    TempDir dir;
+    ASSERT_TRUE(convert({"-size", "64x32", "xc:#FF0000", "-sampling-factor", "2x2", (dir / "red.jpg").string()}));
+    FakeNode camera;
+    camera.card = "Cam A";
+    camera.modes = {{V4L2_PIX_FMT_MJPEG, 64, 32, {{1, 30}}}};
+    camera.fourCc = V4L2_PIX_FMT_MJPEG;
+    camera.width = 64;
+    camera.height = 32;
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+    EXPECT_EQ(log.count("'Cam A': 64x32 @ 30.00 fps MJPG"), 1) << log.text();
+    const auto frame = deliverAndWait(*input, readBytes(dir / "red.jpg"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 64);
+    EXPECT_EQ(frame->height, 32);
+    EXPECT_EQ(frame->format, PixelFormat::nv12);
+    EXPECT_EQ(frame->fpsNum, 30);
+    EXPECT_GT(frame->chromaPlane().data[1], 200) << "red has a high Cr";
+}
+
+TEST_F(CaptureStreaming, ARefusedModeIsLoggedAndTheCurrentFormatUsed)
+{
+    FakeNode camera = yuyvCamera("Cam A");
+    camera.refusesFormats = true;
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+    EXPECT_EQ(log.count("'Cam A': 1280x720 @ 60.00 fps 4:2:2 (device refused it)"), 1) << log.text();
+    const auto frame = deliverAndWait(*input, numberedPicture(480, 1280));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 640);
+}
+
+TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
+{
+    FakeNode camera;
+    camera.card = "Cam A";
+    camera.modes = {{V4L2_PIX_FMT_RGB24, 640, 480, {{1, 30}}}};
+    camera.fourCc = V4L2_PIX_FMT_RGB24;
+    camera.refusedFourCcs = {V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUYV};
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return log.count("'Cam A': start reader failed") == 1; })) << log.text();
+    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; }));
+    EXPECT_FALSE(fakeV4l2::streaming(nodePath));
+}
+
+class CaptureHotPlug : public CaptureStreaming {
+protected:
+    Gpu gpu;
+    VideoInputFactory factory{gpu, nullptr};
+};
+
+TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput)
+{
+    usb = bed.addUsbDevice("1-1");
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    int rescans = 0;
+    factory.sourcesChanged.subscribe([&] { ++rescans; });
+    factory.startDiscovery();
+    const auto input = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam A"));
+    ASSERT_NE(input, nullptr);
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 2; })) << "running, then the size";
+    const int changesBefore = changes;
+
+    bed.unplug(sysPath, nodePath);
+    ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' stopped delivering (unplugged?)") == 1; })) << log.text();
+    EXPECT_EQ(log.count("[capture] Capture stream ended"), 1);
+    EXPECT_FALSE(input->isAvailable());
+    EXPECT_NE(input->latestFrame(), nullptr) << "the last picture stays";
+    EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; })) << "the capture thread closed the node";
+    ASSERT_TRUE(pumpUntil([&] { return rescans == 1; })) << "the removal's rescan";
+    EXPECT_TRUE(factory.captureDevices().empty());
+    EXPECT_GE(changes, changesBefore + 2) << "stopped delivering, then missed by the rescan";
+
+    input->start();
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 0) << "an absent device is not opened";
+
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    bed.notify(sysPath, "add");
+    ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' is back, restarting") == 1; })) << log.text();
+    EXPECT_TRUE(input->isAvailable());
+    EXPECT_EQ(factory.captureInput("", "Cam A"), input);
+    const auto frame = deliverAndWait(*input, numberedPicture(720, 2560));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->sequence, 2);
+}
+
+TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
+{
+    usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam B"), "Cam_B");
+    const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
+    ASSERT_NE(viaLink, nullptr) << "the first lookup scans";
+    EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
+
+    const std::vector<SourceCandidate> rows = factory.listSources();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].kind, InputKind::captureDevice);
+    EXPECT_EQ(rows[1].label, "Cam B");
+    EXPECT_EQ(rows[1].id, "/dev/v4l/by-id/usb-Cam_B-video-index0");
+    EXPECT_EQ(factory.create(rows[0]), viaLink);
+    const auto camB = factory.create(rows[1]);
+    EXPECT_NE(camB, nullptr);
+    EXPECT_EQ(factory.create(rows[1]), camB);
+    EXPECT_EQ(camB->descriptor().deviceUniqueID, rows[1].id);
+    EXPECT_EQ(camB->descriptor().kind, InputKind::captureDevice);
+}
+
+TEST_F(CaptureStreaming, TheDeviceRecordMayBeRefreshedWhileCapturing)
+{
+    auto input = plugIn(yuyvCamera("Cam A"));
+    ASSERT_NE(input, nullptr);
+    input->start();
+    CaptureDeviceInfo renamed = input->device();
+    for (int i = 0; i < 20; ++i) {
+        renamed.name = "Cam A " + std::to_string(i);
+        input->deviceAppeared(renamed);
+        ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    }
+    EXPECT_EQ(input->device().name, "Cam A 19");
+    EXPECT_EQ(input->name, "Cam A") << "the display name stays";
+    EXPECT_EQ(log.count("is back, restarting"), 0) << "a running capture is left alone";
+}
+
+TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
+{
+    DeviceBed bed;
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    const std::string usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    ASSERT_GE(pulse.loadNullSink("bed"), 0);
+    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
+    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
+                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
+                                                           + "'"}),
+              0);
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto input = std::make_shared<CaptureInput>(devices[0]);
+    AudioChannel* sound = input->audioChannel();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Capture Cam A");
+    EXPECT_TRUE(sound->followsProgram);
+    EXPECT_FALSE(sound->excludedFromMain);
+
+    EXPECT_EQ(sound->backlog(), 0);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return sound->backlog() >= 4800; })) << "the sound starts with the pictures";
+    input->stop();
+    EXPECT_EQ(sound->backlog(), 0);
+
+    CaptureDeviceInfo silent = devices[0];
+    silent.audioEndpointId.clear();
+    EXPECT_EQ(CaptureInput(silent).audioChannel(), nullptr);
+}
+
+using DeviceWatch = UiThreadTest;
+
+TEST_F(DeviceWatch, ABurstOfNoticesMakesOneRescanHalfASecondAfterTheFirst)
+{
+    DeviceBed bed;
+    const std::string usb = bed.addUsbDevice("1-1");
+    const std::string video = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    int rescans = 0;
+    std::chrono::steady_clock::time_point rescannedAt;
+    io::DeviceChangeWatcher watcher;
+    ASSERT_TRUE(watcher.start([&] {
+        ++rescans;
+        rescannedAt = std::chrono::steady_clock::now();
+    }));
+    const auto first = std::chrono::steady_clock::now();
+    bed.notify(video, "add");
+    bed.notify(video, "remove");
+    bed.notify(video, "add");
+    ASSERT_TRUE(pumpUntil([&] { return rescans > 0; }));
+    EXPECT_GE(rescannedAt - first, 500ms);
+    // A later notice makes exactly one more: the burst made no second one meanwhile.
+    bed.notify(video, "change");
+    bed.notify(video, "remove");
+    ASSERT_TRUE(pumpUntil([&] { return rescans > 1; }));
+    EXPECT_EQ(rescans, 2);
+
+    // A rescan scheduled before stop does nothing when its time comes.
+    bed.notify(video, "add");
+    ASSERT_TRUE(pollUntil([] { return UiThread::secondsUntilNextTimer() < 1e6; })) << "scheduled";
+    watcher.stop();
+    ASSERT_TRUE(pumpUntil([] { return UiThread::secondsUntilNextTimer() > 1e6; })) << "its time has passed";
+    EXPECT_EQ(rescans, 2);
+}
+
+} // namespace
+} // namespace korvo::test

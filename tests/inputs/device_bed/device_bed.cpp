@@ -1,0 +1,76 @@
+#include "device_bed/device_bed.h"
+
+#include <umockdev.h>
+
+#include <gtest/gtest.h>
+
+namespace korvo::test {
+
+struct DeviceBed::Bed {
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    ~Bed() { g_object_unref(testbed); }
+};
+
+DeviceBed::DeviceBed()
+    : bed_(std::make_unique<Bed>())
+{
+    EXPECT_TRUE(umockdev_in_mock_environment()) << "the tests must run under umockdev's preload library";
+}
+
+DeviceBed::~DeviceBed() = default;
+
+namespace {
+
+std::string taken(gchar* text)
+{
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+} // namespace
+
+std::string DeviceBed::addUsbDevice(const std::string& port)
+{
+    return taken(umockdev_testbed_add_device(bed_->testbed, "usb", port.c_str(), nullptr, "idVendor", "1234",
+                                             "idProduct", "5678", nullptr, "DEVTYPE", "usb_device", nullptr));
+}
+
+std::string DeviceBed::addVideoNode(const std::string& usbDevice, int number, const FakeNode& node,
+                                    const std::string& serial)
+{
+    const std::string name = "video" + std::to_string(number);
+    const std::string nodePath = "/dev/" + name;
+    fakeV4l2::add(nodePath, node);
+    const char* parent = usbDevice.empty() ? nullptr : usbDevice.c_str();
+    if (serial.empty())
+        return taken(umockdev_testbed_add_device(bed_->testbed, "video4linux", name.c_str(), parent, "name",
+                                                 node.card.c_str(), "index", "0", nullptr, "DEVNAME",
+                                                 nodePath.c_str(), nullptr));
+    return taken(umockdev_testbed_add_device(bed_->testbed, "video4linux", name.c_str(), parent, "name",
+                                             node.card.c_str(), "index", "0", nullptr, "DEVNAME", nodePath.c_str(),
+                                             "ID_SERIAL", serial.c_str(), "ID_BUS", "usb", nullptr));
+}
+
+std::string DeviceBed::addSoundCard(const std::string& usbDevice, int number)
+{
+    const std::string name = "card" + std::to_string(number);
+    const std::string sysPath = taken(
+        umockdev_testbed_add_device(bed_->testbed, "sound", name.c_str(), usbDevice.c_str(), nullptr, nullptr));
+    return sysPath.substr(std::string("/sys").size());
+}
+
+void DeviceBed::unplug(const std::string& sysPath, const std::string& nodePath)
+{
+    if (!nodePath.empty())
+        fakeV4l2::unplug(nodePath);
+    umockdev_testbed_uevent(bed_->testbed, sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(bed_->testbed, sysPath.c_str());
+}
+
+void DeviceBed::notify(const std::string& sysPath, const char* action)
+{
+    umockdev_testbed_uevent(bed_->testbed, sysPath.c_str(), action);
+}
+
+} // namespace korvo::test

@@ -1,0 +1,459 @@
+#include "device_bed/fake_v4l2.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace korvo::test {
+
+namespace {
+
+constexpr uint32_t kBufferBytesAlign = 4096;
+
+struct Buffer {
+    uint8_t* memory = nullptr; // mapped by the opener
+    uint32_t length = 0;
+    uint32_t bytesUsed = 0;
+    bool queued = false;
+};
+
+struct Device {
+    FakeNode node;
+    bool unplugged = false;
+    v4l2_fract interval{0, 0};
+};
+
+struct Opener {
+    std::shared_ptr<Device> device;
+    std::vector<Buffer> buffers;
+    std::deque<uint32_t> queued;
+    std::deque<uint32_t> done;
+    bool streaming = false;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<Device>> devices;
+    std::map<int, Opener> openers;
+};
+
+Registry& registry()
+{
+    static Registry* instance = new Registry; // never destroyed: callers may run at exit
+    return *instance;
+}
+
+template <typename Fn>
+Fn next(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+uint32_t packedBytesPerLine(const FakeNode& node)
+{
+    if (node.bytesPerLine)
+        return node.bytesPerLine;
+    return node.fourCc == V4L2_PIX_FMT_NV12 || node.fourCc == V4L2_PIX_FMT_MJPEG ? node.width : node.width * 2;
+}
+
+uint32_t imageBytes(const FakeNode& node)
+{
+    const uint32_t pitch = packedBytesPerLine(node);
+    if (node.fourCc == V4L2_PIX_FMT_MJPEG)
+        return node.width * node.height * 2;
+    return node.fourCc == V4L2_PIX_FMT_NV12 ? pitch * node.height * 3 / 2 : pitch * node.height;
+}
+
+void fillFormat(const FakeNode& node, v4l2_pix_format& pix)
+{
+    pix = {};
+    pix.pixelformat = node.fourCc;
+    pix.width = node.width;
+    pix.height = node.height;
+    pix.bytesperline = node.fourCc == V4L2_PIX_FMT_MJPEG ? 0 : packedBytesPerLine(node);
+    pix.sizeimage = imageBytes(node);
+    pix.field = V4L2_FIELD_NONE;
+    pix.colorspace = node.colourSpace;
+    pix.quantization = node.quantization;
+}
+
+void wake(int fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void settle(int fd)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// The lock is held.
+int serve(int fd, Opener& opener, unsigned long request, void* argument)
+{
+    Device& device = *opener.device;
+    FakeNode& node = device.node;
+    if (device.unplugged)
+        return fail(ENODEV);
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        auto* capability = static_cast<v4l2_capability*>(argument);
+        *capability = {};
+        std::strncpy(reinterpret_cast<char*>(capability->card), node.card.c_str(), sizeof capability->card - 1);
+        std::strncpy(reinterpret_cast<char*>(capability->driver), "fakecam", sizeof capability->driver - 1);
+        capability->device_caps = node.captures ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING : V4L2_CAP_META_CAPTURE;
+        capability->capabilities = capability->device_caps | V4L2_CAP_DEVICE_CAPS;
+        return 0;
+    }
+    case VIDIOC_ENUM_FMT: {
+        auto* description = static_cast<v4l2_fmtdesc*>(argument);
+        std::vector<uint32_t> fourCcs;
+        for (const FakeMode& mode : node.modes)
+            if (std::find(fourCcs.begin(), fourCcs.end(), mode.fourCc) == fourCcs.end())
+                fourCcs.push_back(mode.fourCc);
+        if (description->index >= fourCcs.size())
+            return fail(EINVAL);
+        description->pixelformat = fourCcs[description->index];
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+        auto* size = static_cast<v4l2_frmsizeenum*>(argument);
+        uint32_t index = 0;
+        for (const FakeMode& mode : node.modes) {
+            if (mode.fourCc != size->pixel_format)
+                continue;
+            if (index++ == size->index) {
+                size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+                size->discrete = {mode.width, mode.height};
+                return 0;
+            }
+        }
+        return fail(EINVAL);
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+        auto* interval = static_cast<v4l2_frmivalenum*>(argument);
+        for (const FakeMode& mode : node.modes) {
+            if (mode.fourCc == interval->pixel_format && mode.width == interval->width
+                && mode.height == interval->height && interval->index < mode.timesPerFrame.size()) {
+                interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                interval->discrete = mode.timesPerFrame[interval->index];
+                return 0;
+            }
+        }
+        return fail(EINVAL);
+    }
+    case VIDIOC_G_FMT:
+        fillFormat(node, static_cast<v4l2_format*>(argument)->fmt.pix);
+        return 0;
+    case VIDIOC_S_FMT: {
+        auto* format = static_cast<v4l2_format*>(argument);
+        if (node.refusesFormats || opener.streaming)
+            return fail(EBUSY);
+        const uint32_t wanted = format->fmt.pix.pixelformat;
+        if (std::find(node.refusedFourCcs.begin(), node.refusedFourCcs.end(), wanted) == node.refusedFourCcs.end()) {
+            node.fourCc = wanted;
+            node.width = format->fmt.pix.width;
+            node.height = format->fmt.pix.height;
+            node.bytesPerLine = 0;
+        }
+        fillFormat(node, format->fmt.pix);
+        return 0;
+    }
+    case VIDIOC_G_SELECTION: {
+        auto* selection = static_cast<v4l2_selection*>(argument);
+        if (node.visible.width == 0 || selection->target != V4L2_SEL_TGT_COMPOSE)
+            return fail(EINVAL);
+        selection->r = node.visible;
+        return 0;
+    }
+    case VIDIOC_G_PARM:
+        static_cast<v4l2_streamparm*>(argument)->parm.capture.timeperframe = device.interval;
+        return 0;
+    case VIDIOC_S_PARM:
+        device.interval = static_cast<v4l2_streamparm*>(argument)->parm.capture.timeperframe;
+        return 0;
+    case VIDIOC_REQBUFS: {
+        const auto* buffers = static_cast<v4l2_requestbuffers*>(argument);
+        opener.buffers.assign(buffers->count, Buffer{});
+        const uint32_t length = (imageBytes(node) + kBufferBytesAlign - 1) / kBufferBytesAlign * kBufferBytesAlign;
+        for (Buffer& buffer : opener.buffers)
+            buffer.length = length;
+        opener.queued.clear();
+        opener.done.clear();
+        return 0;
+    }
+    case VIDIOC_QUERYBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (buffer->index >= opener.buffers.size())
+            return fail(EINVAL);
+        buffer->length = opener.buffers[buffer->index].length;
+        buffer->m.offset = buffer->index * opener.buffers[buffer->index].length;
+        return 0;
+    }
+    case VIDIOC_QBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (buffer->index >= opener.buffers.size() || opener.buffers[buffer->index].queued)
+            return fail(EINVAL);
+        opener.buffers[buffer->index].queued = true;
+        opener.queued.push_back(buffer->index);
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (opener.done.empty()) {
+            settle(fd);
+            return fail(EAGAIN);
+        }
+        const uint32_t index = opener.done.front();
+        opener.done.pop_front();
+        if (opener.done.empty())
+            settle(fd);
+        opener.buffers[index].queued = false;
+        buffer->index = index;
+        buffer->bytesused = opener.buffers[index].bytesUsed;
+        buffer->flags = 0;
+        return 0;
+    }
+    case VIDIOC_STREAMON:
+        opener.streaming = true;
+        return 0;
+    case VIDIOC_STREAMOFF:
+        opener.streaming = false;
+        return 0;
+    default:
+        return fail(ENOTTY);
+    }
+}
+
+int openFake(const char* path, int flags, mode_t mode, int (*system)(const char*, int, ...))
+{
+    if (path) {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        const auto found = r.devices.find(path);
+        if (found != r.devices.end()) {
+            if (found->second->unplugged)
+                return fail(ENOENT);
+            const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd >= 0)
+                r.openers[fd].device = found->second;
+            return fd;
+        }
+    }
+    return system(path, flags, mode);
+}
+
+} // namespace
+
+namespace fakeV4l2 {
+
+void add(const std::string& path, const FakeNode& node)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    auto device = std::make_shared<Device>();
+    device->node = node;
+    r.devices[path] = device;
+}
+
+void remove(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.devices.erase(path);
+}
+
+namespace {
+
+template <typename Fn>
+void forEachOpener(Registry& r, const std::string& path, Fn fn)
+{
+    const auto found = r.devices.find(path);
+    if (found == r.devices.end())
+        return;
+    for (auto& [fd, opener] : r.openers)
+        if (opener.device == found->second)
+            fn(fd, opener);
+}
+
+} // namespace
+
+v4l2_pix_format currentFormat(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    v4l2_pix_format pix{};
+    if (const auto found = r.devices.find(path); found != r.devices.end())
+        fillFormat(found->second->node, pix);
+    return pix;
+}
+
+v4l2_fract currentInterval(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto found = r.devices.find(path);
+    return found == r.devices.end() ? v4l2_fract{0, 0} : found->second->interval;
+}
+
+int openCount(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    int count = 0;
+    forEachOpener(r, path, [&](int, Opener&) { ++count; });
+    return count;
+}
+
+bool streaming(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    bool any = false;
+    forEachOpener(r, path, [&](int, Opener& opener) { any = any || opener.streaming; });
+    return any;
+}
+
+bool deliver(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    bool delivered = false;
+    forEachOpener(r, path, [&](int fd, Opener& opener) {
+        if (!opener.streaming || opener.queued.empty())
+            return;
+        const uint32_t index = opener.queued.front();
+        Buffer& buffer = opener.buffers[index];
+        if (!buffer.memory)
+            return;
+        opener.queued.pop_front();
+        buffer.bytesUsed = static_cast<uint32_t>(std::min<size_t>(bytes.size(), buffer.length));
+        std::memcpy(buffer.memory, bytes.data(), buffer.bytesUsed);
+        opener.done.push_back(index);
+        wake(fd);
+        delivered = true;
+    });
+    return delivered;
+}
+
+void unplug(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto found = r.devices.find(path);
+    if (found == r.devices.end())
+        return;
+    found->second->unplugged = true;
+    forEachOpener(r, path, [](int fd, Opener&) { wake(fd); });
+}
+
+} // namespace fakeV4l2
+} // namespace korvo::test
+
+// The interposed calls. Everything that is not a fake node goes on to the next definition (a
+// sanitizer's, umockdev's, then the C library's).
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return korvo::test::openFake(path, flags, mode, system);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return korvo::test::openFake(path, flags, mode, system);
+}
+
+int close(int fd)
+{
+    static const auto system = korvo::test::next<int (*)(int)>("close");
+    {
+        korvo::test::Registry& r = korvo::test::registry();
+        std::lock_guard guard(r.lock);
+        r.openers.erase(fd);
+    }
+    return system(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    static const auto system = korvo::test::next<int (*)(int, unsigned long, ...)>("ioctl");
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    {
+        korvo::test::Registry& r = korvo::test::registry();
+        std::lock_guard guard(r.lock);
+        const auto found = r.openers.find(fd);
+        if (found != r.openers.end())
+            return korvo::test::serve(fd, found->second, request, argument);
+    }
+    return system(fd, request, argument);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    static const auto system = korvo::test::next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    if (fd >= 0) {
+        korvo::test::Registry& r = korvo::test::registry();
+        std::lock_guard guard(r.lock);
+        const auto found = r.openers.find(fd);
+        if (found != r.openers.end()) {
+            for (korvo::test::Buffer& buffer : found->second.buffers) {
+                const auto index = static_cast<off_t>(&buffer - found->second.buffers.data());
+                if (index * buffer.length != offset || length > buffer.length)
+                    continue;
+                void* memory = system(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                if (memory != MAP_FAILED)
+                    buffer.memory = static_cast<uint8_t*>(memory);
+                return memory;
+            }
+            errno = EINVAL;
+            return MAP_FAILED;
+        }
+    }
+    return system(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    return mmap(address, length, protection, flags, fd, offset);
+}
+
+} // extern "C"

@@ -1,0 +1,36 @@
+#include "source_checks.h"
+
+#include "audio/audio_channel.h"
+#include "support/tone_analysis.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace korvo::test {
+
+Pitches renderedPitches(AudioChannel& channel)
+{
+    constexpr size_t kBlock = 480;
+    constexpr size_t kFadeIn = 2 * kBlock;
+    std::vector<float> left(10 * kBlock);
+    std::vector<float> right(left.size());
+    for (size_t at = 0; at < left.size(); at += kBlock)
+        channel.render(left.data() + at, right.data() + at, static_cast<int>(kBlock), nullptr);
+    left.erase(left.begin(), left.begin() + kFadeIn);
+    right.erase(right.begin(), right.begin() + kFadeIn);
+    return {toneFrequency(left, AudioChannel::kSampleRate), toneFrequency(right, AudioChannel::kSampleRate)};
+}
+
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace korvo::test
