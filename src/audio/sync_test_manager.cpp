@@ -47,6 +47,17 @@ bool isCameraKind(InputKind kind)
     return kind == InputKind::ndi || kind == InputKind::omt || kind == InputKind::captureDevice;
 }
 
+template <typename Wanted>
+std::vector<std::shared_ptr<Input>> inputsWhere(const std::vector<std::shared_ptr<Input>>& inputs, Wanted wanted)
+{
+    std::vector<std::shared_ptr<Input>> chosen;
+    for (const auto& input : inputs) {
+        if (input && wanted(*input))
+            chosen.push_back(input);
+    }
+    return chosen;
+}
+
 } // namespace
 
 SyncTestManager::SyncTestManager(AudioEngine* engine)
@@ -224,23 +235,15 @@ void SyncTestManager::setMicrophone(std::shared_ptr<Input> input)
 
 std::vector<std::shared_ptr<Input>> SyncTestManager::cameraCandidates(const std::vector<std::shared_ptr<Input>>& inputs)
 {
-    std::vector<std::shared_ptr<Input>> candidates;
-    for (const auto& input : inputs) {
-        if (input && isCameraKind(input->kind()))
-            candidates.push_back(input);
-    }
-    return candidates;
+    return inputsWhere(inputs, [](Input& input) { return isCameraKind(input.kind()); });
 }
 
 std::vector<std::shared_ptr<Input>>
 SyncTestManager::microphoneCandidates(const std::vector<std::shared_ptr<Input>>& inputs)
 {
-    std::vector<std::shared_ptr<Input>> candidates;
-    for (const auto& input : inputs) {
-        if (input && input->audioChannel() && (isCameraKind(input->kind()) || input->kind() == InputKind::audioDevice))
-            candidates.push_back(input);
-    }
-    return candidates;
+    return inputsWhere(inputs, [](Input& input) {
+        return input.audioChannel() && (isCameraKind(input.kind()) || input.kind() == InputKind::audioDevice);
+    });
 }
 
 void SyncTestManager::setFlashDetector(FlashDetector detector)

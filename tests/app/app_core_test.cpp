@@ -10,6 +10,7 @@
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
 
+#include "mixer/fake_input.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -38,29 +39,6 @@ AppCore::Options quiet()
 {
     return {.inMemoryPreferences = true, .audioDevices = false};
 }
-
-class SoundInput final : public Input {
-public:
-    SoundInput(InputKind kind, bool withSound)
-        : Input("sound")
-        , kind_(kind)
-        , channel_(withSound ? std::make_unique<AudioChannel>("sound", kind != InputKind::audioDevice, false) : nullptr)
-    {
-    }
-    InputKind kind() const override { return kind_; }
-    AudioChannel* audioChannel() override { return channel_.get(); }
-    SourceDescriptor descriptor() const override
-    {
-        SourceDescriptor described;
-        described.kind = kind_;
-        described.name = name;
-        return described;
-    }
-
-private:
-    InputKind kind_;
-    std::unique_ptr<AudioChannel> channel_;
-};
 
 struct UiThreadForTest {
     UiThreadForTest() { UiThread::attach(); }
@@ -171,16 +149,16 @@ TEST(AppCore, KeepsTheEngineSourcesInStepWithTheMixer)
     AppCore core(&sharedGpu(), quiet());
     ASSERT_TRUE(core.start(nullptr, nullptr));
     MixerState& mixer = *core.mixer();
-    auto camera = std::make_shared<SoundInput>(InputKind::captureDevice, true);
-    auto microphone = std::make_shared<SoundInput>(InputKind::audioDevice, true);
-    auto still = std::make_shared<SoundInput>(InputKind::stillImage, false);
+    auto camera = test::makeCamera("camera");
+    auto microphone = test::makeMicrophone("microphone");
+    auto still = std::make_shared<test::FakeInput>("still", InputKind::stillImage, test::Sound::none, false);
     mixer.addInput(camera);
     mixer.addInput(microphone);
     mixer.addInput(still);
     EXPECT_EQ(core.registeredAudioSources(), (std::vector<Uuid>{std::min(camera->id, microphone->id),
                                                                 std::max(camera->id, microphone->id)}));
 
-    auto replacement = std::make_shared<SoundInput>(InputKind::captureDevice, true);
+    auto replacement = test::makeCamera("replacement");
     mixer.replaceInput(camera->id, replacement);
     mixer.removeInput(microphone->id);
     EXPECT_EQ(core.registeredAudioSources(), std::vector<Uuid>{replacement->id});

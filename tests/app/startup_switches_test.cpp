@@ -8,6 +8,7 @@
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 
+#include "mixer/fake_input.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -20,22 +21,6 @@
 
 namespace korvo {
 namespace {
-
-class NamedInput final : public Input {
-public:
-    NamedInput(std::string label, InputKind kind) : Input(std::move(label)), kind_(kind) {}
-    InputKind kind() const override { return kind_; }
-    SourceDescriptor descriptor() const override
-    {
-        SourceDescriptor described;
-        described.kind = kind_;
-        described.name = name;
-        return described;
-    }
-
-private:
-    InputKind kind_;
-};
 
 // A factory that lists what a test puts in and opens every candidate except the ones it refuses.
 class ListedSources final : public InputFactory {
@@ -52,7 +37,7 @@ public:
         created.push_back(candidate.id);
         if (std::find(refused.begin(), refused.end(), candidate.id) != refused.end())
             return nullptr;
-        return std::make_shared<NamedInput>(candidate.label, candidate.kind);
+        return std::make_shared<test::FakeInput>(candidate.label, candidate.kind, test::Sound::none, false);
     }
     std::shared_ptr<Input> ndiInput(const std::string&) override { return nullptr; }
     std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }

@@ -8,6 +8,7 @@
 #include "inputs/input.h"
 
 #include "case_name.h"
+#include "mixer/fake_input.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -67,29 +68,11 @@ private:
 
 namespace {
 
-class ProbeInput final : public Input {
-public:
-    ProbeInput(InputKind kind, bool withAudio)
-        : Input("probe"), kind_(kind)
-    {
-        // Kept out of the main mix: a microphone that hears the main output must not feed it back.
-        if (withAudio)
-            channel_ = std::make_unique<AudioChannel>("probe", false, true);
-    }
-    InputKind kind() const override { return kind_; }
-    AudioChannel* audioChannel() override { return channel_.get(); }
-    SourceDescriptor descriptor() const override
-    {
-        SourceDescriptor described;
-        described.kind = kind_;
-        described.name = name;
-        return described;
-    }
-
-private:
-    InputKind kind_;
-    std::unique_ptr<AudioChannel> channel_;
-};
+// A camera without sound, or a source whose channel carries sound of its own.
+std::shared_ptr<test::FakeInput> probe(InputKind kind, bool withAudio)
+{
+    return std::make_shared<test::FakeInput>("probe", kind, withAudio ? test::Sound::live : test::Sound::none, false);
+}
 
 struct UiThreadForTest {
     UiThreadForTest() { UiThread::attach(); }
@@ -118,9 +101,9 @@ TEST_P(SyncTestMeasureChecks, SayWhatIsMissingInOrder)
     UiThreadForTest ui;
     SyncTestManager manager(nullptr);
     if (c.camera)
-        manager.setCamera(std::make_shared<ProbeInput>(InputKind::captureDevice, false));
+        manager.setCamera(probe(InputKind::captureDevice, false));
     if (c.microphone)
-        manager.setMicrophone(std::make_shared<ProbeInput>(InputKind::audioDevice, true));
+        manager.setMicrophone(probe(InputKind::audioDevice, true));
     manager.setPatternLive(c.pattern);
     manager.measure();
     EXPECT_EQ(manager.statusText(), c.status);
@@ -232,9 +215,9 @@ TEST_P(SyncTestApply, AddsTheOffsetToTheDelayInForceWhileMeasuring)
     UiThreadForTest ui;
     SyncTestManager manager(nullptr);
     SyncTestManagerTestPeer peer(manager);
-    auto microphone = std::make_shared<ProbeInput>(InputKind::audioDevice, true);
+    auto microphone = probe(InputKind::audioDevice, true);
     microphone->audioChannel()->delayMs = c.delayWhileMeasuring;
-    manager.setCamera(std::make_shared<ProbeInput>(InputKind::ndi, false));
+    manager.setCamera(probe(InputKind::ndi, false));
     manager.setMicrophone(microphone);
     manager.setPatternLive(true);
     manager.measure();
@@ -263,7 +246,7 @@ TEST(SyncTest, ApplyAndNudgeWithoutAMicrophoneChannelDoNothing)
     UiThreadForTest ui;
     SyncTestManager manager(nullptr);
     SyncTestManagerTestPeer peer(manager);
-    auto silent = std::make_shared<ProbeInput>(InputKind::ndi, false);
+    auto silent = probe(InputKind::ndi, false);
     manager.setMicrophone(silent);
     peer.startMeasuring();
     for (int i = 0; i < SyncTestManager::kGoodCyclesWanted; ++i)
@@ -273,7 +256,7 @@ TEST(SyncTest, ApplyAndNudgeWithoutAMicrophoneChannelDoNothing)
     manager.nudgeDelay(10);
     EXPECT_EQ(manager.statusText(), status);
 
-    auto microphone = std::make_shared<ProbeInput>(InputKind::audioDevice, true);
+    auto microphone = probe(InputKind::audioDevice, true);
     manager.setMicrophone(microphone);
     manager.nudgeDelay(-10);
     EXPECT_FLOAT_EQ(microphone->audioChannel()->delayMs.load(), 0.0f);
@@ -289,8 +272,8 @@ TEST(SyncTest, CancelledMeasurementLeavesNoCycleForTheNextOne)
     UiThreadForTest ui;
     SyncTestManager manager(nullptr);
     SyncTestManagerTestPeer peer(manager);
-    manager.setCamera(std::make_shared<ProbeInput>(InputKind::ndi, false));
-    manager.setMicrophone(std::make_shared<ProbeInput>(InputKind::audioDevice, true));
+    manager.setCamera(probe(InputKind::ndi, false));
+    manager.setMicrophone(probe(InputKind::audioDevice, true));
     manager.setPatternLive(true);
     manager.measure();
     const double now = MonotonicClock::now();
@@ -307,9 +290,9 @@ TEST(SyncTest, CancelledMeasurementLeavesNoCycleForTheNextOne)
 TEST(SyncTest, CandidatesByKindAndSound)
 {
     const std::vector<std::shared_ptr<Input>> inputs = {
-        std::make_shared<ProbeInput>(InputKind::ndi, true),          std::make_shared<ProbeInput>(InputKind::mediaFile, true),
-        std::make_shared<ProbeInput>(InputKind::captureDevice, false), std::make_shared<ProbeInput>(InputKind::audioDevice, true),
-        std::make_shared<ProbeInput>(InputKind::omt, false),         std::make_shared<ProbeInput>(InputKind::stillImage, false),
+        probe(InputKind::ndi, true),          probe(InputKind::mediaFile, true),
+        probe(InputKind::captureDevice, false), probe(InputKind::audioDevice, true),
+        probe(InputKind::omt, false),         probe(InputKind::stillImage, false),
     };
     EXPECT_EQ(SyncTestManager::cameraCandidates(inputs),
               (std::vector<std::shared_ptr<Input>>{inputs[0], inputs[2], inputs[4]}));
@@ -345,8 +328,8 @@ TEST(SyncTest, MeasuresAScriptedFortyMillisecondLag)
 {
     UiThreadForTest ui;
     SyncTestManager manager(nullptr);
-    auto camera = std::make_shared<ProbeInput>(InputKind::captureDevice, false);
-    auto microphone = std::make_shared<ProbeInput>(InputKind::audioDevice, true);
+    auto camera = probe(InputKind::captureDevice, false);
+    auto microphone = probe(InputKind::audioDevice, true);
     const int64_t lag = MonotonicClock::secondsToTicks(0.040);
     manager.setFlashDetector([&](Input&) -> std::optional<double> {
         return 0.1 + 0.8 * manager.flashLevel(MonotonicClock::ticks() - lag);
@@ -386,8 +369,8 @@ TEST(SyncTest, RealBeepFromANullSinkCompletesAMeasurement)
     ASSERT_TRUE(test::pollUntil([&] { return engine.outputLatency() > 0; }));
 
     SyncTestManager manager(&engine);
-    auto camera = std::make_shared<ProbeInput>(InputKind::captureDevice, false);
-    auto microphone = std::make_shared<ProbeInput>(InputKind::audioDevice, true);
+    auto camera = probe(InputKind::captureDevice, false);
+    auto microphone = probe(InputKind::audioDevice, true);
     const Uuid microphoneId = Uuid::generate();
     engine.addSource(microphoneId, microphone->audioChannel()); // its level meter runs on the engine
     AudioCapture capture;
