@@ -1,6 +1,6 @@
-// The App's start-up to its first presented frame, and what its idle loop costs, on Mesa's
-// software renderer under a private Xvfb (1920×1080 at 96 DPI; a normal start is maximised, so
-// with no window manager the window stays 1600×972).
+// What the App's idle loop costs, on Mesa's software renderer under a private Xvfb (1920×1080 at
+// 96 DPI; with no window manager the window stays 1600×972). Start and shut-down are measured on
+// fresh processes in process_start_bench.cpp.
 
 #include "cpu_seconds.h"
 #include "app/app.h"
@@ -44,35 +44,6 @@ PrivateDisplay& privateDisplay()
     static PrivateDisplay display;
     return display;
 }
-
-// A task posted before the loop runs in the first turn, before the first frame; the one it posts
-// runs in the next turn, right after that frame was presented.
-void BM_StartToFirstPresentedFrame(benchmark::State& state)
-{
-    PrivateDisplay& display = privateDisplay();
-    if (!display.xvfb.running()) {
-        state.SkipWithError(display.xvfb.error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        const double start = MonotonicClock::now();
-        double presented = 0;
-        UiThread::attach();
-        UiThread::post([&] {
-            UiThread::post([&] {
-                presented = MonotonicClock::now();
-                requestQuit();
-            });
-        });
-        const int code = App({}).run(ShowCommand::normal);
-        if (code != 0) {
-            state.SkipWithError("korvo did not start");
-            return;
-        }
-        state.SetIterationTime(presented - start);
-    }
-}
-BENCHMARK(BM_StartToFirstPresentedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The share of one core the loop uses while nothing happens, drawing its frames.
 void BM_IdleLoopCpu(benchmark::State& state)

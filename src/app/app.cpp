@@ -5,11 +5,16 @@
 #include "app/gpu.h"
 #include "app/log.h"
 #include "app/loop_wait.h"
-#include "render/outputs/pane_renderer.h"
 #include "app/paths.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/source_auto_add.h"
+#include "app/system_changes.h"
 #include "app/ui_thread.h"
+#include "inputs/input_factory.h"
+#include "mixer/mixer_state.h"
+#include "render/outputs/pane_renderer.h"
+#include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 
 #include <SDL2/SDL.h>
@@ -20,6 +25,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -53,6 +59,8 @@ struct App::Impl {
     void pumpEvents();
     void handleWindowEvent(const SDL_WindowEvent& event);
     void takeHandoff(uint32_t code, std::string text);
+    void takeSystemChanges();
+    void applyStartupSwitches();
     void handlePending();
     void resizeSwapChain();
     void renderFrame();
@@ -67,8 +75,10 @@ struct App::Impl {
     SdlMainWindow window;
     bool imguiReady = false;
     std::unique_ptr<HandoffReceiver> handoff = std::make_unique<HandoffReceiver>();
+    SystemChanges systemChanges;
     std::unique_ptr<AppCore> core;
     std::unique_ptr<ui::MainWindow> mainWindow;
+    std::unique_ptr<SourceAutoAdder> autoAdder;
     IPaneRenderer* paneRenderer = nullptr;
 
     int backBufferWidth = 0, backBufferHeight = 0;
@@ -76,6 +86,7 @@ struct App::Impl {
     int currentDpi = 96;
     int pendingDpi = 0; // a new DPI not yet applied
     bool quitRequested = false;
+    bool firstFramePresented = false;
     std::optional<std::string> pendingProjectPath;
     std::optional<std::string> pendingUrl;
 };
@@ -123,6 +134,8 @@ int App::run(ShowCommand show)
 
     openLogFile();
     log("app", "Korvo for Linux starting");
+    if (!d.systemChanges.error().empty())
+        log("app", "Not following power and device changes: {}", d.systemChanges.error());
     std::string error;
     // Without a display there is no window to open: the log says why, and no box can appear.
     if (!d.video.open(&error)) {
@@ -147,7 +160,11 @@ int App::run(ShowCommand show)
 
     d.core = std::make_unique<AppCore>(&d.gpu, d.coreOptions);
     if (!d.core->start(d.window.handle(), &error)) {
-        showErrorMessage("Korvo couldn't start its video engine.\n\n" + error, d.window.handle());
+        // An empty window behind the message would only look like a program that hangs.
+        d.window.hide();
+        showErrorMessage("Korvo couldn't start its video engine.\n\n" + error);
+        // Work posted by the engine may hold frames: it goes with the engine, before the Gpu.
+        UiThread::shutdown();
         d.core.reset();
         return 1;
     }
@@ -157,7 +174,10 @@ int App::run(ShowCommand show)
     d.mainWindow = std::make_unique<ui::MainWindow>(deps);
     d.mainWindow->attach(d.window.handle());
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
+    for (const std::string& problem : d.core->startProblems())
+        d.mainWindow->showAlert("Korvo", problem);
     d.core->afterUiCreated();
+    d.applyStartupSwitches();
 
     if (!d.pendingProjectPath)
         d.pendingProjectPath = projectPath;
@@ -204,12 +224,15 @@ void App::Impl::mainLoop()
     const int paneReady = paneRenderer ? paneRenderer->paneReadyEvent() : -1;
     while (!quitRequested) {
         const int timeout = window.hasQueuedEvents() ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
-        std::array<pollfd, 5> waitOn = {{{window.connectionFd(), 0, 0},
+        std::array<pollfd, 6> waitOn = {{{window.connectionFd(), 0, 0},
                                          {UiThread::wakeFd(), 0, 0},
                                          {handoff->fd(), 0, 0},
                                          {paneReady, 0, 0},
-                                         {quitSignals.fd(), 0, 0}}};
+                                         {quitSignals.fd(), 0, 0},
+                                         {systemChanges.fd(), 0, 0}}};
         waitForAny(waitOn, timeout);
+        if (waitOn[5].revents & POLLIN)
+            takeSystemChanges();
         if (waitOn[3].revents & POLLIN) {
             uint64_t count = 0; // the event resets when read
             [[maybe_unused]] auto ignored = ::read(paneReady, &count, sizeof count);
@@ -235,6 +258,36 @@ void App::Impl::mainLoop()
         renderFrame();
         if (paneRenderer)
             paneRenderer->notePanesPresented();
+        if (!firstFramePresented) {
+            firstFramePresented = true;
+            log("app", "First frame presented");
+        }
+    }
+}
+
+void App::Impl::takeSystemChanges()
+{
+    const SystemChanges::Taken taken = systemChanges.take();
+    if (taken.power)
+        core->onPowerChange();
+    if (taken.devices)
+        core->onDeviceChange();
+}
+
+// The switches take the whole value of their variable.
+void App::Impl::applyStartupSwitches()
+{
+    if (const char* demo = std::getenv("KORVO_UI_DEMO")) {
+        ui::addDemoInputs(*core->mixer());
+        mainWindow->openSheet(demo);
+    }
+    if (const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES")) {
+        autoAdder = std::make_unique<SourceAutoAdder>(pattern);
+        InputFactory& factory = *core->inputFactory();
+        MixerState& mixer = *core->mixer();
+        // For the factory's whole life, which ends inside core->shutdown(), before autoAdder goes.
+        factory.sourcesChanged.subscribe([this, &factory, &mixer] { autoAdder->addNewSources(factory, mixer); });
+        autoAdder->addNewSources(factory, mixer);
     }
 }
 

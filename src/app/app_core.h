@@ -1,25 +1,44 @@
 #pragma once
-// The engine room: owns one instance of every engine object, creates them in a fixed order at
-// start and stops and destroys them in another at shut-down. Today those are the preferences, the
-// audio engine, the mixer's state and the PTZ cameras with their joystick; the other subsystems
-// join here as they arrive. UI thread only; takes no lock.
+// The engine room: owns exactly one instance of every engine object, creates them in a fixed
+// order at start, wires them together, hands the user interface a record of plain pointers, and
+// stops and destroys them in another fixed order at shut-down. Nothing else creates these
+// objects. Subsystems that do not exist yet have one marked seam each in app_core.cpp.
+//
+// Threads: UI thread only; takes no lock. Four bridges it installs are called on other threads
+// and only forward: the sync test's flash level (render thread), the brightness probe (the sync
+// test's worker), the recording feed's snapshot getter and the outputs' tap hooks.
 
 #include "app/preferences.h"
+#include "app/uuid.h"
 #include "ui/main_window.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
 namespace korvo {
 
+class AudioDevices;
 class AudioEngine;
 class Gpu;
+class Input;
+class InputFactory;
 class MixerState;
+class OutputCompositor;
+class OutputManager;
+class OutputManagerRecordingFeed;
+class OutputManagerStreamFeed;
 class PtzCameraManager;
 class PtzJoystickReader;
+class SyncTestManager;
+class VideoInputFactory;
+enum class FrameRate : int32_t;
+struct MixerSnapshot;
 
 class AppCore {
 public:
@@ -27,6 +46,10 @@ public:
         std::filesystem::path preferencesPath{}; // empty: Preferences::defaultPath()
         bool inMemoryPreferences = false;        // never read or write a file
         bool audioDevices = true;                // let the audio engine open output devices
+        uint16_t oscPort = 8000;
+        bool loopbackOnly = false;               // OSC and tally listen on loopback only
+        bool advertiseTally = true;
+        bool unloadNetworkRuntimes = true;       // unload NDI and OMT at the end of shutdown
     };
 
     explicit AppCore(Gpu* gpu);
@@ -35,8 +58,8 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    // Creates the engine objects; false with the reason in `error` (which may be null).
-    // A second call after success does nothing.
+    // Creates, wires and starts the engine objects; false with the reason in `error` (which may
+    // be null) when the video engine cannot start. A second call after success does nothing.
     bool start(SDL_Window* window, std::string* error);
     // Once the user interface exists: discovery and the control surfaces start here.
     void afterUiCreated();
@@ -44,22 +67,72 @@ public:
     void shutdown();
 
     ui::MainWindow::Deps uiDeps() const;
+
+    // The power source changed: the GPU keep-warm choice is made again.
+    void onPowerChange();
+    // A device came or went.
+    void onDeviceChange();
+
+    // What went wrong at start without stopping it, for the operator to read (UTF-8 sentences).
+    const std::vector<std::string>& startProblems() const { return startProblems_; }
+
+    // The inputs heard in the Program mix at `now` (MonotonicClock seconds).
+    static std::vector<Uuid> liveAudioSources(const MixerSnapshot& snapshot, double now);
+    // Media inputs shown in an enabled PIP slot, each once.
+    static std::vector<Uuid> pipMediaSources(const MixerSnapshot& snapshot);
+    // The capture rate family a show frame rate asks of capture devices: 50 or 60.
+    static int captureRateFamily(FrameRate rate);
+
+    bool gpuKeepWarmWanted() const;
+    void applyGpuKeepWarm();
+    void saveAudioPrefs();
+    void syncAudioTaps();
+    void updateAudioMix();
+
     // Null before start() and after shutdown().
+    Preferences* preferences() const { return preferences_.get(); }
     AudioEngine* audioEngine() const { return audioEngine_.get(); }
     MixerState* mixer() const { return mixer_.get(); }
+    InputFactory* inputFactory() const;
+    OutputManager* outputs() const { return outputs_.get(); }
+    SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
+    // The ids whose audio channels are registered with the engine, in id order.
+    std::vector<Uuid> registeredAudioSources() const;
 
 private:
+    void onMixerChanged(unsigned mask);
+    void onInputRemoved(const Uuid& id);
+    void onInputReplaced(const Uuid& oldId, const Uuid& newId);
+    void unsubscribeAll();
+
     Gpu* gpu_;
     Options options_;
     SDL_Window* window_ = nullptr;
     bool started_ = false;
     bool shutDown_ = false;
+    // Owners, in creation order; destroyed the other way round.
     std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<AudioEngine> audioEngine_;
+    std::unique_ptr<AudioDevices> audioDeviceProvider_;
+    std::unique_ptr<VideoInputFactory> inputFactory_;
     std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<OutputManager> outputs_;
+    std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
+    std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
+    std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
+
+    std::map<Uuid, std::shared_ptr<Input>> audioSources_;
+    uint64_t mixerChangedSubscription_ = 0;
+    uint64_t inputRemovedSubscription_ = 0;
+    uint64_t inputReplacedSubscription_ = 0;
+    uint64_t preferencesSubscription_ = 0;
+    uint64_t audioChangedSubscription_ = 0;
+    uint64_t audioPrefsTimer_ = 0;
+    std::vector<std::string> startProblems_;
 };
 
 } // namespace korvo

@@ -162,6 +162,10 @@ std::string pathToUtf8(const fs::path& path)
 
 std::optional<std::string> readFileText(const fs::path& path)
 {
+    // A folder opens as a stream that reads nothing, which would pass for an empty file.
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        return std::nullopt;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::nullopt;

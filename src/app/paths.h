@@ -27,7 +27,7 @@ std::string sanitizeUtf8(std::string_view text);
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
 
-// The whole file as bytes, unchanged; empty optional when it cannot be opened.
+// The whole file as bytes, unchanged; empty optional when it cannot be opened or is a folder.
 std::optional<std::string> readFileText(const std::filesystem::path& path);
 
 // Writes every byte to the descriptor, retrying short writes and interruptions; false on an error.

@@ -1,6 +1,7 @@
 #include "app/sdl_main_window.h"
 
 #include "app/desktop_dpi.h"
+#include "app/window_icon.h"
 #include "app/window_placement.h"
 
 #include <SDL2/SDL.h>
@@ -73,6 +74,7 @@ bool SdlMainWindow::create(Gpu& gpu, ShowCommand show, std::string* error)
     if (!window_)
         return failWith(error, sdlError("Can't create the main window"));
     setMinimumSizeForDpi(primaryDpi);
+    setWindowIcon(window_);
     SDL_ShowWindow(window_);
     if (show == ShowCommand::minimized)
         SDL_MinimizeWindow(window_);

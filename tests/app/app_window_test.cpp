@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -166,6 +168,58 @@ TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
     ASSERT_NE(quitting, std::string::npos) << output;
     ASSERT_NE(exited, std::string::npos) << output;
     EXPECT_LT(quitting, exited);
+}
+
+// The width and height the window offers its window manager as icon, 0 x 0 without one.
+std::pair<unsigned long, unsigned long> windowIconSize(const std::string& display, unsigned long window)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return {0, 0};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::pair<unsigned long, unsigned long> size{0, 0};
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success && data && count == 2) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        size = {values[0], values[1]};
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(x);
+    return size;
+}
+
+// Everything the process owns is made again by a second run: nothing of the first one's engine,
+// GPU objects or window survives into it.
+TEST_F(AppWindowTest, StartsAndShutsDownTwiceInOneProcessWithItsIcon)
+{
+    startDisplay();
+    for (int run = 1; run <= 2; ++run) {
+        std::pair<unsigned long, unsigned long> icon;
+        const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
+            const unsigned long window = probe.waitForWindow("Korvo", 60s);
+            ASSERT_NE(window, 0u);
+            test::Rgb pixel;
+            EXPECT_TRUE(waitForClearedFrame(probe, probe.geometry(window), pixel));
+            icon = windowIconSize(xvfb->display(), window);
+            probe.requestClose(window);
+        });
+        EXPECT_EQ(code, 0) << "run " << run << "\n" << output;
+        EXPECT_EQ(icon, (std::pair<unsigned long, unsigned long>{64, 64})) << "run " << run;
+        const size_t started = output.find("[app] Subsystems started (NDI unavailable, OMT unavailable)");
+        const size_t presented = output.find("[app] First frame presented");
+        const size_t complete = output.find("[app] Shutdown complete");
+        const size_t exited = output.find("[app] Korvo exited cleanly");
+        ASSERT_NE(started, std::string::npos) << output;
+        ASSERT_NE(presented, std::string::npos) << output;
+        ASSERT_NE(complete, std::string::npos) << output;
+        ASSERT_NE(exited, std::string::npos) << output;
+        EXPECT_LT(started, presented);
+        EXPECT_LT(complete, exited);
+    }
 }
 
 } // namespace

@@ -186,6 +186,21 @@ TEST_F(KorvoInstanceTest, WithoutOpenGlItSaysSoAndExitsWithOne)
     EXPECT_EQ(korvo->waitForExit(startLimit), 1);
 }
 
+// OpenGL 3.3 is there but its shading language is too old for the compositor's shaders.
+TEST_F(KorvoInstanceTest, WithoutTheVideoEngineItSaysWhyAndExitsWithOne)
+{
+    auto korvo = start({}, {{"MESA_GL_VERSION_OVERRIDE", "3.3"}, {"MESA_GLSL_VERSION_OVERRIDE", "130"}});
+    EXPECT_TRUE(korvo->waitForOutput("Korvo couldn't start its video engine.", startLimit)) << korvo->output();
+    const unsigned long box = probe.waitForWindow("Korvo", startLimit);
+    ASSERT_NE(box, 0u);
+    probe.requestClose(box);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 1);
+    EXPECT_TRUE(inOrder(korvo->output(), {"[app] Compositor failed to start: ", "Korvo couldn't start its video engine.",
+                                          "[app] Shutdown complete"}))
+        << korvo->output();
+    EXPECT_EQ(korvo->output().find("Subsystems started"), std::string::npos);
+}
+
 TEST_F(KorvoInstanceTest, WithoutADisplayItExitsWithOneAndNeverWaits)
 {
     auto korvo = start({}, {{"DISPLAY", ""}});

@@ -60,6 +60,18 @@ private:
     std::optional<std::string> old_;
 };
 
+TEST(ReadFileText, AnswersTheBytesOfAFileAndNothingForAFolderOrNothingThere)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "empty.json", "");
+    test::writeFile(dir / "bytes", std::string("a\0b\r\n", 5));
+    fs::create_directory(dir / "Preferences.json");
+    EXPECT_EQ(readFileText(dir / "empty.json"), std::optional<std::string>(""));
+    EXPECT_EQ(readFileText(dir / "bytes"), std::optional<std::string>(std::string("a\0b\r\n", 5)));
+    EXPECT_EQ(readFileText(dir / "Preferences.json"), std::nullopt); // a folder is no empty file
+    EXPECT_EQ(readFileText(dir / "missing"), std::nullopt);
+}
+
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary)
 {
     test::TempDir dir;

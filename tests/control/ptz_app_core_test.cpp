@@ -2,6 +2,7 @@
 // active camera on the core's own mixer, and a shut-down that leaves no camera moving.
 
 #include "app/app_core.h"
+#include "app/gpu.h"
 #include "app/ui_thread.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "mixer/fake_input.h"
@@ -34,8 +35,10 @@ TEST(PtzInAppCore, StartAppliesTheStoredCamerasAndShutDownLeavesThemStopped)
     test::writeFile(dir / "Preferences.json",
                     fmt::format(R"({{"com.talvern.korvo.ptzCameraIPs": ["{}", " {} "]}})", panning.endpoint(),
                                 testMoving.endpoint()));
+    Gpu gpu; // the core's video engine needs a context
+    ASSERT_TRUE(gpu.initialize()) << gpu.error();
     {
-        AppCore core(nullptr, {.preferencesPath = dir / "Preferences.json", .audioDevices = false});
+        AppCore core(&gpu, {.preferencesPath = dir / "Preferences.json", .audioDevices = false});
         ASSERT_TRUE(core.start(nullptr, nullptr));
         ASSERT_TRUE(panning.waitFor(1));
         ASSERT_TRUE(testMoving.waitFor(1));
