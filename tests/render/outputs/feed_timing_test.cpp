@@ -41,8 +41,8 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     ::close(pipeFds[0]);
     ASSERT_TRUE(ffmpeg.started());
 
-    OutputManagerStreamFeed feed(outputs.get());
     FrameLog log;
+    OutputManagerStreamFeed feed(outputs.get());
     const uint64_t id = feed.subscribe(StreamFeedRequest{1280, 720, 25, 1}, log.callback());
     // The first pictures of a new size and format make the software renderer compile its passes
     // (a few ticks late); the ten seconds start after them.

@@ -294,7 +294,6 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
     });
-    std::atomic<int> delivered{0};
     std::vector<std::thread> churners;
     for (int t = 0; t < 4; ++t) {
         churners.emplace_back([&, t] {
@@ -309,7 +308,6 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
                 request.nv12 = i % 2 == 0;
                 const bool selfRemoving = i % 4 == 1;
                 request.callback = [&, self, selfRemoving](const OutputManager::TapFrame& frame) {
-                    delivered++;
                     if (frame.data) {
                         EXPECT_GT(frame.stride, 0);
                     }
@@ -323,11 +321,16 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
             }
         });
     }
+    // A tap that stays throughout still gets its frames once the others are gone.
+    TapLog steady;
+    const uint64_t steadyId = outputs->addTap(steady.request(TapKind::program, 64, 36));
     for (auto& churner : churners)
         churner.join();
+    const size_t before = steady.size();
+    EXPECT_TRUE(steady.waitFor(before + 3));
+    outputs->removeTap(steadyId);
     feeding = false;
     feeder.join();
-    EXPECT_GT(delivered, 0);
 }
 
 } // namespace
