@@ -13,17 +13,7 @@
 namespace korvo::test {
 namespace {
 
-class OutputFeedTest : public OutputRig {
-protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0x0000FF);
-        startOutputs(false);
-    }
-};
+using OutputFeedTest = LiveOutputRig;
 
 TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmpeg)
 {
@@ -35,8 +25,8 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     options.inputFd = pipeFds[0];
     options.outputFile = folder / "ffmpeg.log";
     ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-                         "1280x720", "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
-                         movie.string()},
+                         "1280x720", "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-threads", "2", movie.string()},
                         options);
     ::close(pipeFds[0]);
     ASSERT_TRUE(ffmpeg.started());

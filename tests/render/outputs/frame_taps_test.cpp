@@ -61,7 +61,8 @@ public:
         if (frame.data) {
             std::copy(frame.data, frame.data + 4, entry.firstBytes.begin());
             if (frame.nv12) {
-                const uint8_t* chroma = frame.data + static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
+                const uint8_t* chroma =
+                    frame.data + static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
                 entry.chromaFirst[0] = chroma[0];
                 entry.chromaFirst[1] = chroma[1];
             }
@@ -99,17 +100,8 @@ std::string tapKindName(const testing::TestParamInfo<TapKind>& kind)
     return kind.param == TapKind::program ? "Rendered" : "PassedThrough";
 }
 
-class FrameTapTest : public OutputRig {
+class FrameTapTest : public LiveOutputRig {
 protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0xFF0000);
-        startOutputs(false);
-    }
-
     // A tap of the camera (kind input) or of Program, at 320 x 180.
     OutputManager::TapRequest cameraTap(TapKind kind, std::function<void(const OutputManager::TapFrame&)> callback)
     {

@@ -10,17 +10,7 @@
 namespace korvo::test {
 namespace {
 
-class OutputFeedTest : public OutputRig {
-protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0x0000FF);
-        startOutputs(false);
-    }
-};
+using OutputFeedTest = LiveOutputRig;
 
 TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines)
 {
