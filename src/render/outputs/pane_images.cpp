@@ -127,7 +127,9 @@ void OutputManager::notePanesPresented()
         auto& list = d.paneLatencies;
         std::sort(list.begin(), list.end());
         const size_t n = list.size();
-        const auto at = [&](double fraction) { return list[std::min(static_cast<size_t>(static_cast<double>(n) * fraction), n - 1)]; };
+        const auto at = [&](double fraction) {
+            return list[std::min(static_cast<size_t>(static_cast<double>(n) * fraction), n - 1)];
+        };
         log("outputs", "UI panes: arrival -> present p50 {:.2f} p95 {:.2f} p99 {:.2f} ms ({:.0f} fps)", at(0.5),
             at(0.95), at(0.99), static_cast<double>(n) / (t - d.paneWindowStart));
     }

@@ -482,7 +482,8 @@ ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget
     const WholeRect rect = wholePixels(outputPictureRect(snap, output, backBuffer.width(), backBuffer.height()));
     if (rect.width < 1 || rect.height < 1)
         return sample;
-    const RenderedContent rendered = compositor->renderContent(content, rect.width, rect.height, screen.window->scale());
+    const RenderedContent rendered =
+        compositor->renderContent(content, rect.width, rect.height, screen.window->scale());
     if (!rendered.renderTarget)
         return sample;
     compositor->copyToTexture(*rendered.renderTarget, backBuffer.texture(), backBuffer.framebuffer(), rect.x, rect.y,

@@ -13,17 +13,7 @@
 namespace korvo::test {
 namespace {
 
-class OutputFeedTest : public OutputRig {
-protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0x0000FF);
-        startOutputs(false);
-    }
-};
+using OutputFeedTest = LiveOutputRig;
 
 TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmpeg)
 {
@@ -35,14 +25,14 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     options.inputFd = pipeFds[0];
     options.outputFile = folder / "ffmpeg.log";
     ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-                         "1280x720", "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
-                         movie.string()},
+                         "1280x720", "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-threads", "2", movie.string()},
                         options);
     ::close(pipeFds[0]);
     ASSERT_TRUE(ffmpeg.started());
 
-    OutputManagerStreamFeed feed(outputs.get());
     FrameLog log;
+    OutputManagerStreamFeed feed(outputs.get());
     const uint64_t id = feed.subscribe(StreamFeedRequest{1280, 720, 25, 1}, log.callback());
     // The first pictures of a new size and format make the software renderer compile its passes
     // (a few ticks late); the ten seconds start after them.

@@ -61,7 +61,8 @@ public:
         if (frame.data) {
             std::copy(frame.data, frame.data + 4, entry.firstBytes.begin());
             if (frame.nv12) {
-                const uint8_t* chroma = frame.data + static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
+                const uint8_t* chroma =
+                    frame.data + static_cast<size_t>(frame.stride) * static_cast<size_t>(frame.height);
                 entry.chromaFirst[0] = chroma[0];
                 entry.chromaFirst[1] = chroma[1];
             }
@@ -99,17 +100,8 @@ std::string tapKindName(const testing::TestParamInfo<TapKind>& kind)
     return kind.param == TapKind::program ? "Rendered" : "PassedThrough";
 }
 
-class FrameTapTest : public OutputRig {
+class FrameTapTest : public LiveOutputRig {
 protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0xFF0000);
-        startOutputs(false);
-    }
-
     // A tap of the camera (kind input) or of Program, at 320 x 180.
     OutputManager::TapRequest cameraTap(TapKind kind, std::function<void(const OutputManager::TapFrame&)> callback)
     {
@@ -294,7 +286,6 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
     });
-    std::atomic<int> delivered{0};
     std::vector<std::thread> churners;
     for (int t = 0; t < 4; ++t) {
         churners.emplace_back([&, t] {
@@ -309,7 +300,6 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
                 request.nv12 = i % 2 == 0;
                 const bool selfRemoving = i % 4 == 1;
                 request.callback = [&, self, selfRemoving](const OutputManager::TapFrame& frame) {
-                    delivered++;
                     if (frame.data) {
                         EXPECT_GT(frame.stride, 0);
                     }
@@ -323,11 +313,16 @@ TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
             }
         });
     }
+    // A tap that stays throughout still gets its frames once the others are gone.
+    TapLog steady;
+    const uint64_t steadyId = outputs->addTap(steady.request(TapKind::program, 64, 36));
     for (auto& churner : churners)
         churner.join();
+    const size_t before = steady.size();
+    EXPECT_TRUE(steady.waitFor(before + 3));
+    outputs->removeTap(steadyId);
     feeding = false;
     feeder.join();
-    EXPECT_GT(delivered, 0);
 }
 
 } // namespace

@@ -10,17 +10,7 @@
 namespace korvo::test {
 namespace {
 
-class OutputFeedTest : public OutputRig {
-protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0x0000FF);
-        startOutputs(false);
-    }
-};
+using OutputFeedTest = LiveOutputRig;
 
 TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines)
 {
@@ -41,12 +31,12 @@ TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines
         {"input at its own size", 1, 0, 0, true, 320, 180, PixelFormat::bgra},
         {"unknown input at 1080p", 2, 0, 0, true, 1920, 1080, PixelFormat::nv12},
     };
-    OutputManagerRecordingFeed feed(outputs.get(), [this] { return std::make_shared<const MixerSnapshot>(show); });
     show.inputCrops[camera->id] = InputCrop{0.1, 0, 0, 0}; // rendered, not passed through
     publish(show);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameLog log;
+        OutputManagerRecordingFeed feed(outputs.get(), [this] { return std::make_shared<const MixerSnapshot>(show); });
         RecordingFeedRequest request;
         request.source = c.source == 0 ? 0 : 1;
         request.input = c.source == 1 ? camera->id : Uuid::generate();
@@ -73,8 +63,8 @@ TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines
 
 TEST_F(OutputFeedTest, RecordingAnInputGetsItsOwnFrameUnchanged)
 {
-    OutputManagerRecordingFeed feed(outputs.get(), [this] { return std::make_shared<const MixerSnapshot>(show); });
     FrameLog log;
+    OutputManagerRecordingFeed feed(outputs.get(), [this] { return std::make_shared<const MixerSnapshot>(show); });
     RecordingFeedRequest request;
     request.source = 1;
     request.input = camera->id;
@@ -87,8 +77,8 @@ TEST_F(OutputFeedTest, RecordingAnInputGetsItsOwnFrameUnchanged)
 
 TEST_F(OutputFeedTest, SubscriptionIdsCountFromOneAndUnknownOnesAreIgnored)
 {
+    FrameLog log; // outlives the feed, whose subscriptions deliver to it until it goes
     OutputManagerStreamFeed feed(outputs.get());
-    FrameLog log;
     StreamFeedRequest request{64, 36, 25, 1};
     EXPECT_EQ(feed.subscribe(request, log.callback()), 1u);
     EXPECT_EQ(feed.subscribe(request, log.callback()), 2u);

@@ -110,6 +110,15 @@ void OutputRig::startOutputs(bool lowLatency)
     ASSERT_TRUE(outputs->start(&error)) << error;
 }
 
+void LiveOutputRig::SetUp()
+{
+    OutputRig::SetUp();
+    if (HasFatalFailure())
+        return;
+    showCamera(0xFF0000);
+    startOutputs(false);
+}
+
 std::shared_ptr<FedInput> OutputRig::addFed(MixerSnapshot& snapshot, const std::string& name)
 {
     auto input = std::make_shared<FedInput>(name);

@@ -157,6 +157,12 @@ private:
     std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> frames_;
 };
 
+// The outputs running on the fixed clock with the camera, solid red, on Program.
+class LiveOutputRig : public OutputRig {
+protected:
+    void SetUp() override;
+};
+
 // Spacing in milliseconds between consecutive times (ticks).
 std::vector<double> spacingMs(const std::vector<int64_t>& times);
 

@@ -12,17 +12,8 @@
 namespace korvo::test {
 namespace {
 
-class PaneImageTest : public OutputRig {
+class PaneImageTest : public LiveOutputRig {
 protected:
-    void SetUp() override
-    {
-        OutputRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        showCamera(0xFF0000);
-        startOutputs(true);
-    }
-
     // Asks for the pane (as the UI does every frame) until its image passes the test.
     template <typename Accept>
     PaneImage askUntil(const PaneRequest& request, Accept&& accept)
