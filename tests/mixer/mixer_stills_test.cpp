@@ -12,6 +12,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <future>
 #include <new>
-#include <regex>
 #include <thread>
 
 namespace korvo {
@@ -139,7 +139,7 @@ protected:
             return nullptr;
         auto still = std::dynamic_pointer_cast<StillImageInput>(mixer->inputs().back());
         if (still) {
-            EXPECT_TRUE(std::regex_match(still->name, std::regex("Snapshot [0-2][0-9]:[0-5][0-9]:[0-6][0-9]"))) << still->name;
+            EXPECT_THAT(still->name, testing::MatchesRegex("Snapshot [0-2][0-9]:[0-5][0-9]:[0-6][0-9]"));
             EXPECT_TRUE(still->name == "Snapshot " + clockText(before) || still->name == "Snapshot " + clockText(after))
                 << still->name;
             EXPECT_TRUE(still->descriptor().unsavedImage);
