@@ -20,16 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    return pollUntil(
-        [&] {
-            UiThread::runPending();
-            return condition();
-        },
-        limit);
-}
-
 bool runsThread(const std::string& name)
 {
     const std::vector<std::string> names = threadNames();

@@ -6,6 +6,7 @@
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/device_change_watcher.h"
 #include "inputs/video_input_factory.h"
+#include "source_checks.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -49,17 +50,6 @@ TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
     EXPECT_EQ(devices[1].name, "Board Camera");
     EXPECT_EQ(devices[1].symbolicLink, "/dev/video2") << "neither serial nor bus place: the node";
     EXPECT_TRUE(devices[1].audioEndpointId.empty());
-}
-
-// Runs the UI thread's tasks while it waits.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    return pollUntil(
-        [&] {
-            UiThread::runPending();
-            return condition();
-        },
-        limit);
 }
 
 class UiThreadTest : public testing::Test {

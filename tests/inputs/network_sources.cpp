@@ -66,16 +66,6 @@ void NetworkSourceTest::TearDown()
     UiThread::shutdown();
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    return pollUntil(
-        [&] {
-            UiThread::runPending();
-            return condition();
-        },
-        limit);
-}
-
 std::shared_ptr<const VideoFrame> frameNumber(IVideoSource& source, int64_t count)
 {
     std::shared_ptr<const VideoFrame> frame;

@@ -40,9 +40,6 @@ protected:
     void TearDown() override;
 };
 
-// Runs the UI thread's tasks while it waits for the condition.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 // An input of the source, started, once its receiver exists.
 template <typename InputType>
 std::shared_ptr<InputType> startedInput(const StandinControl& network, const std::string& source)

@@ -1,6 +1,8 @@
 #include "source_checks.h"
 
+#include "app/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "support/poll_until.h"
 #include "support/tone_analysis.h"
 
 #include <filesystem>
@@ -19,6 +21,16 @@ Pitches renderedPitches(AudioChannel& channel)
     left.erase(left.begin(), left.begin() + kFadeIn);
     right.erase(right.begin(), right.begin() + kFadeIn);
     return {toneFrequency(left, AudioChannel::kSampleRate), toneFrequency(right, AudioChannel::kSampleRate)};
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    return pollUntil(
+        [&] {
+            UiThread::runPending();
+            return condition();
+        },
+        limit);
 }
 
 std::vector<std::string> threadNames()

@@ -1,7 +1,9 @@
 #pragma once
-// What the tests of several kinds of source check: the tones a channel renders and the threads
-// the process runs.
+// What the tests of several kinds of source share: the tones a channel renders, the threads the
+// process runs, and waiting while the UI thread's tasks run.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct Pitches {
     double right = 0;
 };
 Pitches renderedPitches(AudioChannel& channel);
+
+// Runs the UI thread's tasks while it waits for the condition.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The names of this process's threads.
 std::vector<std::string> threadNames();

@@ -244,8 +244,10 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
     }
 }
 
-int openFake(const char* path, int flags, mode_t mode, int (*system)(const char*, int, ...))
+// The mode argument is there only when a file may be created.
+int openFake(const char* path, int flags, va_list arguments, int (*system)(const char*, int, ...))
 {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
     if (path) {
         Registry& r = registry();
         std::lock_guard guard(r.lock);
@@ -376,27 +378,21 @@ extern "C" {
 int open(const char* path, int flags, ...)
 {
     static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return korvo::test::openFake(path, flags, mode, system);
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = korvo::test::openFake(path, flags, arguments, system);
+    va_end(arguments);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...)
 {
     static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return korvo::test::openFake(path, flags, mode, system);
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = korvo::test::openFake(path, flags, arguments, system);
+    va_end(arguments);
+    return fd;
 }
 
 int close(int fd)
