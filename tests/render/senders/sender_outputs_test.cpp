@@ -25,6 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// ThreadSanitizer slows the render thread's 1080p work some hundredfold: there the tests wait for
+// fewer pictures.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 // Writes the program mix into a tap as the audio engine does: 480 samples every 10 ms.
 class ToneFeeder {
 public:
@@ -136,8 +144,8 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 {
     startShow(true, true, false);
     for (const StandinControl* control : {&ndi, &omt}) {
-        const auto pictures = waitFor(*control, StandinSent::video, 25);
-        const auto blocks = waitFor(*control, StandinSent::audio, 50);
+        const auto pictures = waitFor(*control, StandinSent::video, kSlowBuild ? 5 : 25);
+        const auto blocks = waitFor(*control, StandinSent::audio, kSlowBuild ? 10 : 50);
         // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how
         // much slower depends on how busy the machine keeps Mesa's software renderer with 1080p
         // pictures, so their exact cadence is left to the render thread's own pacing tests.
@@ -175,8 +183,8 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
 {
     startShow(true, false, true);
-    // Two GOPs' start: Mesa renders 1080p slowly under the sanitizers.
-    constexpr size_t count = 60;
+    // The start of two GOPs; under ThreadSanitizer only the first.
+    constexpr size_t count = kSlowBuild ? 8 : 60;
     const auto packets = waitFor(ndi, StandinSent::compressed, count);
     outputs->stop();
     for (const StandinSent& packet : packets) {
@@ -186,7 +194,8 @@ TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
     TempDir scratch;
     const auto file = scratch / "program.h264";
     const std::vector<int> keyframes = joinHxPackets(ndi, "Korvo Output 1", file, count);
-    EXPECT_EQ(keyframes, (std::vector<int>{0, 50}));
+    const std::vector<int> gopStarts = kSlowBuild ? std::vector<int>{0} : std::vector<int>{0, 50};
+    EXPECT_EQ(keyframes, gopStarts);
     const H264StreamFacts facts = probeH264Stream(file);
     ASSERT_TRUE(facts.readable);
     EXPECT_EQ(facts.profile, "Main");
