@@ -67,6 +67,10 @@ bool OutputProbe::roll(int64_t now, double minimumSeconds, ProbeReport& report)
 {
     std::lock_guard lock(mutex_);
     if (windowStart_ == 0) {
+        // What was counted before the window opened belongs to no window.
+        samples_.clear();
+        frames_ = 0;
+        drops_ = 0;
         windowStart_ = now;
         return false;
     }

@@ -20,6 +20,24 @@ ProbeSample sampleAfter(int64_t arrival, int64_t uploadMs, int64_t sentMs)
     return sample;
 }
 
+TEST(OutputProbe, WhatCameBeforeTheFirstWindowCountsInNone)
+{
+    OutputProbe probe;
+    ProbeReport report;
+    const int64_t start = 1000 * ms;
+    for (int i = 0; i < 30; ++i) {
+        probe.addSample(sampleAfter(start - 100 * ms, 1, 2));
+        probe.countFrame();
+        probe.countDrop();
+    }
+    EXPECT_FALSE(probe.roll(start, 0.9, report));
+    probe.countFrame();
+    ASSERT_TRUE(probe.roll(start + 1000 * ms, 0.9, report));
+    EXPECT_EQ(report.samples, 0);
+    EXPECT_EQ(report.drops, 0);
+    EXPECT_DOUBLE_EQ(report.fps, 1.0);
+}
+
 TEST(OutputProbe, PercentilesAreNearestRankPerStage)
 {
     OutputProbe probe;

@@ -197,14 +197,8 @@ void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t
         return;
     const int width = evenFrameSide(tap.request.width);
     const int height = evenFrameSide(tap.request.height);
-    const bool nv12 = tap.request.nv12;
-    const int targetHeight = nv12 ? height * 3 / 2 : height;
-    const GLenum targetFormat = nv12 ? GL_R8 : GL_RGBA8;
-    if (!tap.ring.ensure(width, height, nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra, kTapRingSlots))
-        return;
-    if ((tap.target.width() != width || tap.target.height() != targetHeight ||
-         tap.target.internalFormat() != targetFormat) &&
-        !createRenderTarget(width, targetHeight, targetFormat, tap.target))
+    const ReadbackFormat format = tap.request.nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra;
+    if (!prepareReadback(tap.ring, tap.target, width, height, format, kTapRingSlots))
         return;
     ReadbackSlot* readback = tap.ring.freeSlot();
     if (!readback)
@@ -212,13 +206,10 @@ void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t
     const RenderedContent rendered = compositor->renderContent(tapContent(tap.request, snap), width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    if (nv12)
-        compositor->encodeNv12(*rendered.renderTarget, tap.target);
-    else
-        compositor->unpremultiply(*rendered.renderTarget, tap.target);
+    convertForReadback(*compositor, format, *rendered.renderTarget, tap.target);
     readback->width = width;
     readback->height = height;
-    readback->format = nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra;
+    readback->format = format;
     readback->hasAlpha = !rendered.opaque;
     readback->repeat = false;
     readback->frameTime = tickTime;

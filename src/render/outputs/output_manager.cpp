@@ -228,7 +228,7 @@ void OutputManager::setScreen(int output, std::optional<std::string> displayId)
         if (d.started) {
             d.retiredScreens.push_back(window->second);
             std::lock_guard lock(d.commandMutex);
-            d.pendingRemoves.push_back(output);
+            d.pendingRemoves.push_back(window->second.get());
         }
         d.outputWindows.erase(window);
         d.wake.set();

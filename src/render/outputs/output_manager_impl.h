@@ -189,7 +189,9 @@ struct OutputManager::Impl {
     std::vector<std::shared_ptr<IScreenOutput>> retiredScreens;
     std::mutex commandMutex;
     std::vector<std::shared_ptr<IScreenOutput>> pendingAdds;
-    std::vector<int> pendingRemoves;
+    // Windows to let go of, by identity: a window queued for adding and removed before the
+    // render thread took it is never drawn.
+    std::vector<IScreenOutput*> pendingRemoves;
     std::vector<RenderScreen> renderScreens;
     std::mutex statsMutex;
     std::map<int, ProbeReport> screenStats;
@@ -220,6 +222,15 @@ struct WholeRect {
     int height = 0;
 };
 WholeRect wholePixels(const Rect& rect);
+
+// Makes the ring hold `count` buffers for pictures of that size and format, and the target the
+// ring copies from the size and GL format that format reads (NV12 in R8 rows, UYVY pairs and
+// BGRA in RGBA8). False when either cannot be made. Gpu lock held.
+bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
+                     int count);
+// Converts a composed picture into that target for its read-back format.
+void convertForReadback(OutputCompositor& compositor, ReadbackFormat format, const RenderTarget& picture,
+                        RenderTarget& target);
 
 // Picture sizes as outputs send them: the nearest whole number, the lowest bit cleared, at least 2.
 int evenFrameSide(double side);

@@ -223,8 +223,9 @@ void OutputManager::Impl::renderTick()
     }
 
     const bool keepWarm = gpuKeepWarm.load() && (anySender || tapCount > 0 || !renderScreens.empty() || panesActive);
-    const bool work = gpuPending || !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() ||
-                      panesDue || compositor->hasBrightnessProbes();
+    const bool composing = !senderRenders.empty() || !dueTaps.empty() || !screenRenders.empty() || panesDue ||
+                           compositor->hasBrightnessProbes();
+    const bool work = gpuPending || composing;
     if (work) {
         lastGpuWork = now;
     } else if (keepWarm && now - lastGpuWork >= kFrequency / 500) {
@@ -245,24 +246,24 @@ void OutputManager::Impl::renderTick()
 
     if (work) {
         std::lock_guard lock(gpu->contextLock);
-        compositor->beginFrame(snapshotPointer, now);
+        // The compositor's caches age by frames: a pass that only collects read-backs (every
+        // millisecond while copies are in flight) is no frame.
+        if (composing)
+            compositor->beginFrame(snapshotPointer, now);
         std::vector<ReadbackHold> collected;
-        for (const auto& slot : slots) {
-            slot->ring.releaseUnmapped();
-            slot->ring.collectCompleted(*fence, collected);
+        const auto collect = [&](ReadbackRing& ring, const auto& handOn) {
+            ring.releaseUnmapped();
+            ring.collectCompleted(*fence, collected);
             for (ReadbackHold& picture : collected)
-                deliverSenderFrame(*slot, std::move(picture));
+                handOn(std::move(picture));
             collected.clear();
-        }
+        };
+        for (const auto& slot : slots)
+            collect(slot->ring, [&](ReadbackHold picture) { deliverSenderFrame(*slot, std::move(picture)); });
         {
             std::lock_guard tapLock(tapMutex);
-            for (const auto& tap : taps) {
-                tap->ring.releaseUnmapped();
-                tap->ring.collectCompleted(*fence, collected);
-                for (ReadbackHold& picture : collected)
-                    handOver(*tap, std::move(picture));
-                collected.clear();
-            }
+            for (const auto& tap : taps)
+                collect(tap->ring, [&](ReadbackHold picture) { handOver(*tap, std::move(picture)); });
         }
         for (const SenderRender& render : senderRenders)
             renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
@@ -275,7 +276,8 @@ void OutputManager::Impl::renderTick()
             render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
         if (panesDue)
             renderPanes(snap);
-        compositor->endFrame();
+        if (composing)
+            compositor->endFrame();
         glFlush();
 
         for (ScreenRender& render : screenRenders) {
@@ -310,24 +312,30 @@ void OutputManager::Impl::renderTick()
 void OutputManager::Impl::processScreenCommands()
 {
     std::vector<std::shared_ptr<IScreenOutput>> adds;
-    std::vector<int> removes;
+    std::vector<IScreenOutput*> removes;
     {
         std::lock_guard lock(commandMutex);
         adds.swap(pendingAdds);
         removes.swap(pendingRemoves);
     }
     if (!removes.empty()) {
+        const auto removed = [&](const IScreenOutput* window) {
+            return std::find(removes.begin(), removes.end(), window) != removes.end();
+        };
         std::lock_guard lock(gpu->contextLock);
         std::erase_if(renderScreens, [&](RenderScreen& screen) {
-            if (std::find(removes.begin(), removes.end(), screen.window->outputNumber()) == removes.end())
+            if (!removed(screen.window.get()))
                 return false;
             screen.window->releaseBackBuffer();
-            // The window goes on the UI thread, which made it.
-            UiThread::post([this, window = screen.window.get(), token = std::weak_ptr<bool>(alive)] {
-                if (const auto live = token.lock(); live && *live)
-                    std::erase_if(retiredScreens, [&](const auto& retired) { return retired.get() == window; });
-            });
             return true;
+        });
+        std::erase_if(adds, [&](const auto& window) { return removed(window.get()); });
+        // The windows go on the UI thread, which made them.
+        UiThread::post([this, removes, token = std::weak_ptr<bool>(alive)] {
+            if (const auto live = token.lock(); live && *live)
+                std::erase_if(retiredScreens, [&](const auto& retired) {
+                    return std::find(removes.begin(), removes.end(), retired.get()) != removes.end();
+                });
         });
     }
     for (auto& window : adds)
@@ -396,25 +404,12 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
         senders = slot.senders;
     }
     const auto& ndi = senders[senderIndex(SenderKind::ndi)];
-
     ReadbackFormat format = ReadbackFormat::uyvy;
-    int targetWidth = width / 2;
-    int targetHeight = height;
-    GLenum targetFormat = GL_RGBA8;
-    if (ndi && ndi->wantsNv12()) {
+    if (ndi && ndi->wantsNv12())
         format = ReadbackFormat::nv12;
-        targetWidth = width;
-        targetHeight = height * 3 / 2;
-        targetFormat = GL_R8;
-    } else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input) {
+    else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input)
         format = ReadbackFormat::bgra;
-        targetWidth = width;
-    }
-    if (!slot.ring.ensure(width, height, format, kSenderRingSlots))
-        return;
-    if ((slot.target.width() != targetWidth || slot.target.height() != targetHeight ||
-         slot.target.internalFormat() != targetFormat) &&
-        !createRenderTarget(targetWidth, targetHeight, targetFormat, slot.target))
+    if (!prepareReadback(slot.ring, slot.target, width, height, format, kSenderRingSlots))
         return;
     ReadbackSlot* readback = slot.ring.freeSlot();
     if (!readback) {
@@ -425,11 +420,7 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    switch (format) {
-    case ReadbackFormat::nv12: compositor->encodeNv12(*rendered.renderTarget, slot.target); break;
-    case ReadbackFormat::bgra: compositor->unpremultiply(*rendered.renderTarget, slot.target); break;
-    case ReadbackFormat::uyvy: compositor->encodeUyvy(*rendered.renderTarget, slot.target); break;
-    }
+    convertForReadback(*compositor, format, *rendered.renderTarget, slot.target);
     readback->width = width;
     readback->height = height;
     readback->format = format;
@@ -452,6 +443,35 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     slot.lastRender = now;
     if (!repeat)
         slot.lastFresh = now;
+}
+
+bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
+                     int count)
+{
+    int targetWidth = width;
+    int targetHeight = height;
+    GLenum targetFormat = GL_RGBA8;
+    if (format == ReadbackFormat::nv12) {
+        targetHeight = height * 3 / 2;
+        targetFormat = GL_R8;
+    } else if (format == ReadbackFormat::uyvy) {
+        targetWidth = (width + 1) / 2;
+    }
+    if (!ring.ensure(width, height, format, count))
+        return false;
+    return (target.width() == targetWidth && target.height() == targetHeight &&
+            target.internalFormat() == targetFormat) ||
+           createRenderTarget(targetWidth, targetHeight, targetFormat, target);
+}
+
+void convertForReadback(OutputCompositor& compositor, ReadbackFormat format, const RenderTarget& picture,
+                        RenderTarget& target)
+{
+    switch (format) {
+    case ReadbackFormat::nv12: compositor.encodeNv12(picture, target); break;
+    case ReadbackFormat::bgra: compositor.unpremultiply(picture, target); break;
+    case ReadbackFormat::uyvy: compositor.encodeUyvy(picture, target); break;
+    }
 }
 
 ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget& backBuffer, const MixerSnapshot& snap)

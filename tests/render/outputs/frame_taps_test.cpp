@@ -106,17 +106,21 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0xFF0000);
-        publish(show);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        showCamera(0xFF0000);
+        startOutputs(false);
     }
 
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
+    // A tap of the camera (kind input) or of Program, at 320 x 180.
+    OutputManager::TapRequest cameraTap(TapKind kind, std::function<void(const OutputManager::TapFrame&)> callback)
+    {
+        OutputManager::TapRequest request;
+        request.kind = kind;
+        request.input = camera->id;
+        request.width = 320;
+        request.height = 180;
+        request.callback = std::move(callback);
+        return request;
+    }
 };
 
 TEST_F(FrameTapTest, ProgramTapGetsOneBgraFramePerTickOnItsOwnThread)
@@ -231,19 +235,13 @@ TEST_P(TapRemovalTest, NoFrameReachesTheCallbackAfterRemoveTapReturns)
     std::atomic<bool> removed{false};
     std::atomic<int> late{0};
     std::atomic<int> frames{0};
-    OutputManager::TapRequest request;
-    request.kind = GetParam();
-    request.input = camera->id;
-    request.width = 320;
-    request.height = 180;
-    request.callback = [&](const OutputManager::TapFrame&) {
+    const uint64_t id = outputs->addTap(cameraTap(GetParam(), [&](const OutputManager::TapFrame&) {
         frames++;
         // Stay in the callback a while, so removal meets it under way.
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         if (removed)
             late++;
-    };
-    const uint64_t id = outputs->addTap(request);
+    }));
     ASSERT_TRUE(pollUntil([&] { return frames >= 3; }, std::chrono::seconds(20)));
     outputs->removeTap(id);
     removed = true;
@@ -265,19 +263,13 @@ TEST_P(TapSelfRemovalTest, ATapMayRemoveItselfFromItsOwnCallback)
     std::atomic<uint64_t> id{0};
     std::atomic<int> calls{0};
     std::atomic<bool> removedItself{false};
-    OutputManager::TapRequest request;
-    request.kind = GetParam();
-    request.input = camera->id;
-    request.width = 320;
-    request.height = 180;
-    request.callback = [&](const OutputManager::TapFrame&) {
+    id = outputs->addTap(cameraTap(GetParam(), [&](const OutputManager::TapFrame&) {
         calls++;
         if (const uint64_t own = id.load(); own != 0 && !removedItself) {
             outputs->removeTap(own);
             removedItself = true;
         }
-    };
-    id = outputs->addTap(request);
+    }));
     ASSERT_TRUE(pollUntil([&] { return removedItself.load(); }, std::chrono::seconds(20)));
     const int callsAtRemoval = calls;
     TapLog witness;

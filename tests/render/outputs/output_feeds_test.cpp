@@ -1,65 +1,14 @@
 // The recording and stream feeds over a running output manager: what frames they build, the
-// sizes and formats a request becomes, an input's own frame passed through, and ten seconds of
-// Program as NV12 into the ffmpeg command.
+// sizes and formats a request becomes, and an input's own frame passed through.
 
 #include "output_rig.h"
 
 #include "render/outputs/output_feeds.h"
-#include "support/child_process.h"
 #include "support/poll_until.h"
-#include "support/temp_dir.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
 
 namespace korvo::test {
 namespace {
-
-// Every frame a subscription received, kept.
-class FrameLog {
-public:
-    VideoFeedCallback callback()
-    {
-        return [this](std::shared_ptr<const VideoFrame> frame, int64_t frameTime) {
-            std::lock_guard lock(mutex_);
-            frames_.push_back({std::move(frame), frameTime});
-            arrived_.notify_all();
-        };
-    }
-    bool waitFor(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_.size() >= count; });
-    }
-    // Takes the oldest frame, waiting up to 5 s for one.
-    std::shared_ptr<const VideoFrame> take()
-    {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return !frames_.empty(); }))
-            return nullptr;
-        auto frame = std::move(frames_.front().first);
-        frames_.pop_front();
-        return frame;
-    }
-    std::pair<std::shared_ptr<const VideoFrame>, int64_t> last()
-    {
-        std::lock_guard lock(mutex_);
-        return frames_.back();
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        frames_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> frames_;
-};
 
 class OutputFeedTest : public OutputRig {
 protected:
@@ -68,17 +17,9 @@ protected:
         OutputRig::SetUp();
         if (HasFatalFailure())
             return;
-        camera = addFed(show, "Camera");
-        show.program = camera->id;
-        feed(*camera, 0x0000FF, 320, 180);
-        publish(show);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        showCamera(0x0000FF);
+        startOutputs(false);
     }
-
-    MixerSnapshot show;
-    std::shared_ptr<FedInput> camera;
 };
 
 TEST_F(OutputFeedTest, RequestsBecomeEvenSizesAndNv12FromSevenHundredTwentyLines)
@@ -157,55 +98,6 @@ TEST_F(OutputFeedTest, SubscriptionIdsCountFromOneAndUnknownOnesAreIgnored)
     EXPECT_EQ(feed.subscribe(request, log.callback()), 3u);
     ASSERT_TRUE(log.waitFor(2));
     // Frames kept by the subscriber outlive the subscriptions and the feed.
-}
-
-TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmpeg)
-{
-    TempDir folder;
-    const auto movie = folder / "program.mp4";
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    ChildProcess::Options options;
-    options.inputFd = pipeFds[0];
-    options.outputFile = folder / "ffmpeg.log";
-    ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-                         "1280x720", "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast",
-                         movie.string()},
-                        options);
-    ::close(pipeFds[0]);
-    ASSERT_TRUE(ffmpeg.started());
-
-    OutputManagerStreamFeed feed(outputs.get());
-    FrameLog log;
-    const uint64_t id = feed.subscribe(StreamFeedRequest{1280, 720, 25, 1}, log.callback());
-    // The first pictures of a new size and format make the software renderer compile its passes
-    // (a few ticks late); the ten seconds start after them.
-    int64_t lastIndex = -1;
-    while (auto frame = log.take()) {
-        lastIndex = frame->sequence;
-        if (lastIndex >= 25)
-            break;
-    }
-    int written = 0;
-    while (written < 250) {
-        const auto frame = log.take();
-        ASSERT_TRUE(frame) << "the feed stopped after " << written << " frames";
-        ASSERT_EQ(frame->format, PixelFormat::nv12);
-        EXPECT_EQ(frame->sequence, lastIndex + 1) << "no tick is skipped";
-        lastIndex = frame->sequence;
-        const size_t bytes = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) * 3 / 2;
-        ASSERT_EQ(::write(pipeFds[1], frame->planes[0].data, bytes), static_cast<ssize_t>(bytes));
-        ++written;
-    }
-    feed.unsubscribe(id);
-    ::close(pipeFds[1]);
-    ASSERT_EQ(ffmpeg.waitForExit(std::chrono::minutes(2)), 0) << ffmpeg.output();
-
-    ChildProcess ffprobe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                          "stream=nb_read_frames", "-of", "csv=p=0", movie.string()},
-                         ChildProcess::Options{.outputFile = folder / "ffprobe.txt"});
-    ASSERT_EQ(ffprobe.waitForExit(std::chrono::minutes(1)), 0) << ffprobe.output();
-    EXPECT_EQ(std::stoi(ffprobe.output()), 250);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "inputs/frame_arrival.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 namespace korvo::test {
 
@@ -19,7 +22,7 @@ bool FakeSender::sendVideo(ReadbackHold picture, int, int)
     noted.firstRow.assign(picture->data, picture->data + picture->rowPitch);
     std::lock_guard lock(mutex_);
     pictures_.push_back(std::move(noted));
-    return !refuse;
+    return !(refuseEveryOther && ++answered_ % 2 == 0);
 }
 
 void FakeSender::sendAudio(const float*, int frames, int, int)
@@ -40,12 +43,14 @@ std::vector<int> FakeSender::audioBlocks() const
     return audioBlocks_;
 }
 
-std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string&, OutputProbe&)
+std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string& name,
+                                                         OutputProbe&)
 {
     auto sender = std::make_shared<FakeSender>();
+    sender->refuseEveryOther = refuseEveryOther.load();
     std::lock_guard lock(mutex_);
     senders_[{output, kind}] = sender;
-    ++created_;
+    names_.push_back(name);
     return sender;
 }
 
@@ -53,13 +58,13 @@ std::shared_ptr<FakeSender> FakeSenderFactory::sender(int output, SenderKind kin
 {
     std::lock_guard lock(mutex_);
     const auto found = senders_.find({output, kind});
-    return found == senders_.end() ? nullptr : found->second;
+    return found == senders_.end() ? nullptr : found->second.lock();
 }
 
-int FakeSenderFactory::created() const
+std::vector<std::string> FakeSenderFactory::names() const
 {
     std::lock_guard lock(mutex_);
-    return created_;
+    return names_;
 }
 
 void OutputRig::SetUp()
@@ -90,6 +95,21 @@ void OutputRig::publish(MixerSnapshot snapshot)
     signalFrameArrived();
 }
 
+void OutputRig::showCamera(uint32_t rgb, int width, int height)
+{
+    camera = addFed(show, "Camera");
+    show.program = camera->id;
+    feed(*camera, rgb, width, height);
+    publish(show);
+}
+
+void OutputRig::startOutputs(bool lowLatency)
+{
+    outputs->setLowLatency(lowLatency);
+    std::string error;
+    ASSERT_TRUE(outputs->start(&error)) << error;
+}
+
 std::shared_ptr<FedInput> OutputRig::addFed(MixerSnapshot& snapshot, const std::string& name)
 {
     auto input = std::make_shared<FedInput>(name);
@@ -101,6 +121,22 @@ void OutputRig::feed(FedInput& input, uint32_t rgb, int width, int height)
 {
     input.publish(memoryFrame(solidImage(width, height, rgb), ++sequence_));
     signalFrameArrived();
+}
+
+bool timingMeasurable()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    std::cout << "Timing not checked under a sanitizer\n";
+    return false;
+#else
+    double load = 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (getloadavg(&load, 1) == 1 && load > cores) {
+        std::cout << "Timing not checked: load average " << load << " on " << cores << " cores\n";
+        return false;
+    }
+    return true;
+#endif
 }
 
 std::vector<double> spacingMs(const std::vector<int64_t>& times)

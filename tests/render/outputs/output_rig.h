@@ -8,18 +8,29 @@
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
 #include "render/outputs/output_sender.h"
+#include "render/outputs/video_feeds.h"
 
 #include "../compositor_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace korvo::test {
+
+// Claims about real time (spacing, rates, no tick missed) hold on a machine with time to spare:
+// not under a sanitizer, which slows every thread several times over, nor while the machine runs
+// more than it has cores for (the one-minute load average). Elsewhere the same paths are run for
+// races and memory faults, and the test says that its timing went unchecked.
+bool timingMeasurable();
 
 // A sender that notes when each picture and sound block reached it, and lets go of the pictures
 // at once.
@@ -41,11 +52,15 @@ public:
     std::vector<Picture> pictures() const;
     std::vector<int> audioBlocks() const;
 
-    std::atomic<bool> refuse{false}; // answer every picture with a failure
+    bool wantsNv12() const override { return nv12; }
+
+    std::atomic<bool> refuseEveryOther{false}; // answer every second picture with a failure
+    std::atomic<bool> nv12{false};
 
 private:
     mutable std::mutex mutex_;
     std::vector<Picture> pictures_;
+    int answered_ = 0;
     std::vector<int> audioBlocks_;
 };
 
@@ -56,14 +71,17 @@ public:
     std::shared_ptr<IOutputSender> create(SenderKind kind, int output, const std::string& name,
                                           OutputProbe& probe) override;
 
-    // The newest sender made for the output and kind; null before.
+    // The newest sender made for the output and kind while the output manager keeps it; null before.
     std::shared_ptr<FakeSender> sender(int output, SenderKind kind) const;
-    int created() const;
+    std::atomic<bool> refuseEveryOther{false}; // for the senders made from now on
+
+    // The names the senders were made with, in order.
+    std::vector<std::string> names() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::pair<int, SenderKind>, std::shared_ptr<FakeSender>> senders_;
-    int created_ = 0;
+    std::map<std::pair<int, SenderKind>, std::weak_ptr<FakeSender>> senders_; // the manager owns them
+    std::vector<std::string> names_;
 };
 
 class OutputRig : public ::testing::Test {
@@ -73,12 +91,18 @@ protected:
 
     // Publishes the snapshot to the render thread (with a fresh version) and wakes it.
     void publish(MixerSnapshot snapshot);
+    // A show whose Program is `camera`, fed a solid picture of that colour, published.
+    void showCamera(uint32_t rgb, int width = 320, int height = 180);
+    // Starts the outputs in that pacing mode, failing the test when they do not start.
+    void startOutputs(bool lowLatency);
     // A tile input of the snapshot whose frames the test publishes.
     std::shared_ptr<FedInput> addFed(MixerSnapshot& snapshot, const std::string& name = "Fed");
     // Publishes a solid frame of that colour on the input and wakes the render thread.
     void feed(FedInput& input, uint32_t rgb, int width = 320, int height = 180);
 
     Gpu gpu;
+    MixerSnapshot show;
+    std::shared_ptr<FedInput> camera;
     std::unique_ptr<OutputCompositor> compositor;
     std::unique_ptr<OutputManager> outputs;
     FakeSenderFactory senders;
@@ -88,6 +112,49 @@ private:
     std::shared_ptr<const MixerSnapshot> snapshot_;
     uint64_t version_ = 0;
     int64_t sequence_ = 0;
+};
+
+// Every frame a subscription received, kept.
+class FrameLog {
+public:
+    VideoFeedCallback callback()
+    {
+        return [this](std::shared_ptr<const VideoFrame> frame, int64_t frameTime) {
+            std::lock_guard lock(mutex_);
+            frames_.push_back({std::move(frame), frameTime});
+            arrived_.notify_all();
+        };
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_.size() >= count; });
+    }
+    // Takes the oldest frame, waiting up to 5 s for one.
+    std::shared_ptr<const VideoFrame> take()
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return !frames_.empty(); }))
+            return nullptr;
+        auto frame = std::move(frames_.front().first);
+        frames_.pop_front();
+        return frame;
+    }
+    std::pair<std::shared_ptr<const VideoFrame>, int64_t> last()
+    {
+        std::lock_guard lock(mutex_);
+        return frames_.back();
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> frames_;
 };
 
 // Spacing in milliseconds between consecutive times (ticks).

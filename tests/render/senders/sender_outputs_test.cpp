@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // ThreadSanitizer slows the render thread's 1080p work some hundredfold: there the tests wait for
-// fewer pictures.
+// fewer pictures. (Claims about real time are checked only where timingMeasurable says so.)
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kSlowBuild = true;
 #else
@@ -83,17 +83,11 @@ protected:
     // A 25 fps show on the fixed clock whose Program is a fed input.
     void startShow(bool ndiOn, bool omtOn, bool hx)
     {
-        MixerSnapshot snapshot;
-        auto camera = addFed(snapshot, "Camera");
-        snapshot.program = camera->id;
-        snapshot.outputNdiEnabled[1] = ndiOn;
-        snapshot.outputOmtEnabled[1] = omtOn;
-        snapshot.ndiUseHX = hx;
-        feed(*camera, 0x3060A0);
-        publish(snapshot);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        show.outputNdiEnabled[1] = ndiOn;
+        show.outputOmtEnabled[1] = omtOn;
+        show.ndiUseHX = hx;
+        showCamera(0x3060A0);
+        startOutputs(false);
     }
 
     std::vector<StandinSent> waitFor(const StandinControl& control, int32_t kind, size_t count)
@@ -149,8 +143,10 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
         // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how
         // much slower depends on how busy the machine keeps Mesa's software renderer with 1080p
         // pictures, so their exact cadence is left to the render thread's own pacing tests.
-        EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
-        EXPECT_GT(medianSpacingMs(pictures), 35.0);
+        if (timingMeasurable()) {
+            EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
+            EXPECT_GT(medianSpacingMs(pictures), 35.0);
+        }
         for (const StandinSent& picture : pictures) {
             EXPECT_EQ(picture.fourCc, fourCharCode('U', 'Y', 'V', 'Y'));
             EXPECT_EQ(picture.width, 1920);

@@ -1,0 +1,313 @@
+// The output manager's render thread at 1080p60 on the software renderer:
+// - cut latency: from MixerState::cut on the UI thread to the first Program frame showing the
+//   new source out of a frame tap, against the same path for a new frame of the source already
+//   on Program (the anchor); the goal is one frame period + 2 ms;
+// - pacing: the spacing of a Program tap's frames over a run of `seconds` (Arg 0; pick a run
+//   with --benchmark_filter, e.g. "Pacing/seconds:60/pips:2"), its standard deviation and the
+//   ticks dropped, with two picture-in-picture windows against none (the anchor).
+
+#include "app/gpu.h"
+#include "app/monotonic_clock.h"
+#include "app/ui_thread.h"
+#include "inputs/frame_arrival.h"
+#include "inputs/input.h"
+#include "inputs/video_source.h"
+#include "mixer/mixer_state.h"
+#include "render/output_compositor.h"
+#include "render/outputs/output_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace korvo::output_bench {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr double kPeriodMs = 1000.0 / 60.0;
+
+// A camera whose frames the benchmark publishes: one solid 1080p BGRA picture in memory.
+class BenchCamera final : public Input, public IVideoSource {
+public:
+    explicit BenchCamera(std::string displayName) : Input(std::move(displayName)) {}
+    InputKind kind() const override { return InputKind::captureDevice; }
+    IVideoSource* videoSource() override { return this; }
+    SourceDescriptor descriptor() const override { return {}; }
+    std::shared_ptr<const VideoFrame> latestFrame() override
+    {
+        std::lock_guard lock(mutex_);
+        return frame_;
+    }
+
+    void show(uint8_t red, uint8_t green, uint8_t blue)
+    {
+        auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(kWidth) * kHeight * 4);
+        for (size_t i = 0; i < pixels->size(); i += 4) {
+            (*pixels)[i] = blue;
+            (*pixels)[i + 1] = green;
+            (*pixels)[i + 2] = red;
+            (*pixels)[i + 3] = 255;
+        }
+        auto frame = std::make_shared<VideoFrame>();
+        frame->width = kWidth;
+        frame->height = kHeight;
+        frame->sequence = ++sequence_;
+        frame->timestamp = MonotonicClock::ticks();
+        frame->planes[0] = {pixels->data(), kWidth * 4};
+        frame->owner = pixels;
+        {
+            std::lock_guard lock(mutex_);
+            frame_ = std::move(frame);
+        }
+        signalFrameArrived();
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const VideoFrame> frame_;
+    int64_t sequence_ = 0;
+};
+
+// The mixer with two cameras, its snapshots shown at 60 fps, and the outputs running.
+class Show {
+public:
+    explicit Show(benchmark::State& state) : mixer_(nullptr)
+    {
+        UiThread::attach();
+        if (!gpu_.initialize()) {
+            state.SkipWithError("no OpenGL");
+            return;
+        }
+        compositor_ = std::make_unique<OutputCompositor>(&gpu_);
+        outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
+        red->show(255, 0, 0);
+        blue->show(0, 0, 255);
+        mixer_.addInput(red);
+        mixer_.addInput(blue);
+        mixer_.setProgram(red->id);
+        mixer_.setPreview(blue->id);
+        outputs_->attachMixer(mixer_);
+        // The mixer has no frame-rate setting yet: its snapshots are shown at 60 fps.
+        outputs_->setSnapshotSource([this] {
+            std::lock_guard lock(cacheMutex_);
+            const auto published = mixer_.snapshot();
+            if (published != source_) {
+                auto at60 = std::make_shared<MixerSnapshot>(*published);
+                at60->frameRate = FrameRate::p60;
+                source_ = published;
+                shown_ = std::move(at60);
+            }
+            return shown_;
+        });
+        outputs_->setLowLatency(false);
+        std::string error;
+        if (!outputs_->start(&error))
+            state.SkipWithError(error.c_str());
+    }
+
+    ~Show()
+    {
+        outputs_.reset();
+        mixer_.stopAllInputs();
+        UiThread::shutdown();
+    }
+
+    MixerState& mixer() { return mixer_; }
+    OutputManager& outputs() { return *outputs_; }
+    bool running() const { return outputs_ && outputs_->isStarted(); }
+
+    const std::shared_ptr<BenchCamera> red = std::make_shared<BenchCamera>("Red");
+    const std::shared_ptr<BenchCamera> blue = std::make_shared<BenchCamera>("Blue");
+
+private:
+    Gpu gpu_;
+    MixerState mixer_;
+    std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<OutputManager> outputs_;
+    std::mutex cacheMutex_;
+    std::shared_ptr<const MixerSnapshot> source_;
+    std::shared_ptr<const MixerSnapshot> shown_;
+};
+
+// Notes when the Program tap first shows a picture whose top-left pixel has the wanted red.
+class ColourWatch {
+public:
+    void expect(uint8_t red)
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = red;
+        seenAt_ = 0;
+    }
+    void note(const OutputManager::TapFrame& frame)
+    {
+        if (!frame.data)
+            return;
+        const int64_t now = MonotonicClock::ticks();
+        std::lock_guard lock(mutex_);
+        if (seenAt_ == 0 && std::abs(int(frame.data[2]) - int(wanted_)) < 8) {
+            seenAt_ = now;
+            seen_.notify_all();
+        }
+    }
+    // When it was seen; 0 when not within two seconds.
+    int64_t wait()
+    {
+        std::unique_lock lock(mutex_);
+        seen_.wait_for(lock, std::chrono::seconds(2), [&] { return seenAt_ != 0; });
+        return seenAt_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    uint8_t wanted_ = 0;
+    int64_t seenAt_ = 0;
+};
+
+void reportLatencies(benchmark::State& state, std::vector<double> latencies)
+{
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["mean_ms"] = std::accumulate(latencies.begin(), latencies.end(), 0.0) /
+                                static_cast<double>(latencies.size());
+    state.counters["p95_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
+    state.counters["max_ms"] = latencies.back();
+    state.counters["goal_ms"] = kPeriodMs + 2.0;
+}
+
+// One measured change per iteration, at a random phase of the frame clock.
+template <typename Change>
+void measureChanges(benchmark::State& state, Show& show, Change&& change)
+{
+    ColourWatch watch;
+    OutputManager::TapRequest request;
+    request.kind = TapKind::program;
+    request.width = kWidth;
+    request.height = kHeight;
+    request.callback = [&](const OutputManager::TapFrame& frame) { watch.note(frame); };
+    const uint64_t tap = show.outputs().addTap(std::move(request));
+    std::mt19937 random(3);
+    std::vector<double> latencies;
+    bool redOnProgram = true;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20'000 + random() % 17'000));
+        UiThread::runPending();
+        redOnProgram = !redOnProgram;
+        watch.expect(redOnProgram ? 255 : 0);
+        const int64_t start = MonotonicClock::ticks();
+        change(redOnProgram);
+        const int64_t seen = watch.wait();
+        if (seen == 0) {
+            state.SkipWithError("the change never reached the tap");
+            break;
+        }
+        const double seconds = MonotonicClock::ticksToSeconds(seen - start);
+        state.SetIterationTime(seconds);
+        latencies.push_back(seconds * 1000.0);
+    }
+    show.outputs().removeTap(tap);
+    reportLatencies(state, std::move(latencies));
+}
+
+void BM_CutToProgramTap(benchmark::State& state)
+{
+    Show show(state);
+    if (!show.running())
+        return;
+    measureChanges(state, show, [&](bool) { show.mixer().cut(); });
+}
+BENCHMARK(BM_CutToProgramTap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The anchor: the camera on Program changes its picture; no mixer change.
+void BM_SourceFrameToProgramTap(benchmark::State& state)
+{
+    Show show(state);
+    if (!show.running())
+        return;
+    measureChanges(state, show, [&](bool red) {
+        if (red)
+            show.red->show(255, 0, 0);
+        else
+            show.red->show(0, 0, 0);
+    });
+}
+BENCHMARK(BM_SourceFrameToProgramTap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_ProgramTapPacing(benchmark::State& state)
+{
+    const auto seconds = static_cast<double>(state.range(0));
+    const auto pips = static_cast<int>(state.range(1));
+    Show show(state);
+    if (!show.running())
+        return;
+    if (pips > 0) {
+        PipSlots slots = defaultPictureInPictures();
+        for (int i = 0; i < pips; ++i) {
+            slots[static_cast<size_t>(i)].inputKey = i % 2 == 0 ? show.blue->id : show.red->id;
+            slots[static_cast<size_t>(i)].isEnabled = true;
+        }
+        show.mixer().setPictureInPictures(slots);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> arrivals; // (ticks, tick index)
+    for (auto _ : state) {
+        arrivals.clear();
+        OutputManager::TapRequest request;
+        request.kind = TapKind::program;
+        request.width = kWidth;
+        request.height = kHeight;
+        request.nv12 = true;
+        request.callback = [&](const OutputManager::TapFrame& frame) {
+            const int64_t now = MonotonicClock::ticks();
+            std::lock_guard lock(mutex);
+            arrivals.emplace_back(now, frame.index);
+        };
+        const uint64_t tap = show.outputs().addTap(std::move(request));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            UiThread::runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        show.outputs().removeTap(tap);
+    }
+    // The first second warms the renderer up; the rest is measured.
+    std::vector<double> spacing;
+    int64_t dropped = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        if (arrivals[i].second < 60)
+            continue;
+        spacing.push_back(MonotonicClock::ticksToSeconds(arrivals[i].first - arrivals[i - 1].first) * 1000.0);
+        dropped += arrivals[i].second - arrivals[i - 1].second - 1;
+    }
+    if (spacing.empty()) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    const double mean = std::accumulate(spacing.begin(), spacing.end(), 0.0) / static_cast<double>(spacing.size());
+    double variance = 0;
+    for (double gap : spacing)
+        variance += (gap - mean) * (gap - mean);
+    state.counters["frames"] = static_cast<double>(spacing.size());
+    state.counters["mean_ms"] = mean;
+    state.counters["stddev_ms"] = std::sqrt(variance / static_cast<double>(spacing.size()));
+    state.counters["max_ms"] = *std::max_element(spacing.begin(), spacing.end());
+    state.counters["dropped"] = static_cast<double>(dropped);
+}
+BENCHMARK(BM_ProgramTapPacing)
+    ->ArgNames({"seconds", "pips"})
+    ->Args({10, 0})
+    ->Args({10, 2})
+    ->Args({60, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace korvo::output_bench

@@ -1,0 +1,175 @@
+// The numbered outputs' network senders: made and dropped as the show switches them, fed the
+// same pictures in the format each output needs, and the program sound in blocks of one frame
+// period.
+
+#include "output_rig.h"
+
+#include "audio/audio_tap.h"
+#include "support/poll_until.h"
+
+#include <thread>
+
+namespace korvo::test {
+namespace {
+
+class OutputSenderTest : public OutputRig {
+protected:
+    void SetUp() override
+    {
+        OutputRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        showCamera(0x00FF00);
+    }
+
+    void start()
+    {
+        publish(show);
+        startOutputs(false);
+    }
+
+    std::shared_ptr<FakeSender> waitForSender(int output, SenderKind kind)
+    {
+        std::shared_ptr<FakeSender> sender;
+        EXPECT_TRUE(pollUntil([&] { return (sender = senders.sender(output, kind)) != nullptr; }));
+        return sender;
+    }
+
+    static bool waitForPictures(const FakeSender& sender, size_t count)
+    {
+        return pollUntil([&] { return sender.pictures().size() >= count; }, std::chrono::seconds(20));
+    }
+
+};
+
+TEST_F(OutputSenderTest, SendersFollowTheShowsSwitchesOutputByOutput)
+{
+    show.outputNdiEnabled[2] = true;
+    show.outputOmtEnabled[2] = true;
+    show.outputNdiEnabled[3] = false;
+    start();
+    auto ndi = waitForSender(2, SenderKind::ndi);
+    auto omt = waitForSender(2, SenderKind::omt);
+    ASSERT_TRUE(ndi && omt);
+    EXPECT_EQ(senders.names(), (std::vector<std::string>{"Korvo Output 2", "Korvo Output 2"}));
+    EXPECT_EQ(senders.sender(3, SenderKind::ndi), nullptr);
+
+    std::weak_ptr<FakeSender> goneNdi = ndi;
+    ndi.reset();
+    show.outputNdiEnabled[2] = false;
+    publish(show);
+    EXPECT_TRUE(pollUntil([&] { return goneNdi.expired(); })) << "the output lets its NDI sender go";
+    const size_t omtBefore = omt->pictures().size();
+    EXPECT_TRUE(waitForPictures(*omt, omtBefore + 3)) << "the OMT sender goes on";
+}
+
+TEST_F(OutputSenderTest, BothSendersOfAnOutputGetTheSamePictures)
+{
+    show.outputNdiEnabled[1] = true;
+    show.outputOmtEnabled[1] = true;
+    start();
+    auto ndi = waitForSender(1, SenderKind::ndi);
+    auto omt = waitForSender(1, SenderKind::omt);
+    ASSERT_TRUE(waitForPictures(*ndi, 5));
+    ASSERT_TRUE(waitForPictures(*omt, 5));
+    const auto fromNdi = ndi->pictures();
+    const auto fromOmt = omt->pictures();
+    // The two senders may have come up a tick apart; from the second sender's first picture on
+    // they see the very same frames.
+    const auto first = std::find_if(fromNdi.begin(), fromNdi.end(),
+                                    [&](const auto& p) { return p.frameTime == fromOmt.front().frameTime; });
+    ASSERT_NE(first, fromNdi.end());
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[static_cast<std::ptrdiff_t>(i)].frameTime, fromOmt[i].frameTime);
+        EXPECT_EQ(first[static_cast<std::ptrdiff_t>(i)].firstRow, fromOmt[i].firstRow);
+    }
+}
+
+TEST_F(OutputSenderTest, PictureFormatFollowsWhatTheOutputCarries)
+{
+    struct Case {
+        const char* name;
+        OutputBus bus;
+        bool nv12;
+        ReadbackFormat expected;
+    };
+    const Case cases[] = {
+        {"opaque program as UYVY", OutputBus::program, false, ReadbackFormat::uyvy},
+        {"a downstream key's overlay as BGRA with its transparency", OutputBus::dsk1, false, ReadbackFormat::bgra},
+        {"compressed NDI as NV12", OutputBus::program, true, ReadbackFormat::nv12},
+    };
+    show.outputNdiEnabled[1] = true;
+    start();
+    auto ndi = waitForSender(1, SenderKind::ndi);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show.outputBuses[1] = c.bus;
+        ndi->nv12 = c.nv12;
+        publish(show);
+        ASSERT_TRUE(pollUntil([&] {
+            const auto pictures = ndi->pictures();
+            return !pictures.empty() && pictures.back().format == c.expected;
+        }, std::chrono::seconds(20)));
+        const auto picture = ndi->pictures().back();
+        EXPECT_EQ(picture.width, 1920);
+        EXPECT_EQ(picture.height, 1080);
+        if (c.expected == ReadbackFormat::uyvy) {
+            // Green, limited-range BT.709: U 42, Y 173, V 26.
+            ASSERT_GE(picture.firstRow.size(), 4u);
+            EXPECT_NEAR(picture.firstRow[0], 42, 2);
+            EXPECT_NEAR(picture.firstRow[1], 173, 2);
+            EXPECT_NEAR(picture.firstRow[2], 26, 2);
+        }
+    }
+}
+
+TEST_F(OutputSenderTest, SoundGoesToEverySenderInBlocksOfOneFramePeriod)
+{
+    auto tap = std::make_shared<AudioTapReader>(4 * 48000);
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    outputs->setAudioTapHooks(
+        [&] {
+            opened++;
+            return tap;
+        },
+        [&](const std::shared_ptr<AudioTapReader>& reader) {
+            EXPECT_EQ(reader, tap);
+            closed++;
+        });
+    // The engine's part: 10 ms blocks of the program mix.
+    std::atomic<bool> mixing{true};
+    std::thread engine([&] {
+        std::vector<float> left(480, 0.25f), right(480, -0.25f);
+        int64_t position = 0;
+        while (mixing) {
+            tap->write(left.data(), right.data(), 480, position);
+            position += 480;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    show.outputNdiEnabled[1] = true;
+    show.outputOmtEnabled[1] = true;
+    start();
+    auto ndi = waitForSender(1, SenderKind::ndi);
+    auto omt = waitForSender(1, SenderKind::omt);
+    EXPECT_TRUE(pollUntil([&] { return ndi->audioBlocks().size() >= 3 && omt->audioBlocks().size() >= 3; }));
+    for (int block : ndi->audioBlocks())
+        EXPECT_EQ(block, 1920) << "one 25 fps period at 48 kHz";
+
+    show.frameRate = FrameRate::p50;
+    publish(show);
+    EXPECT_TRUE(pollUntil([&] { return ndi->audioBlocks().back() == 960; })) << "from the next pass on";
+
+    show.outputNdiEnabled[1] = false;
+    show.outputOmtEnabled[1] = false;
+    publish(show);
+    EXPECT_TRUE(pollUntil([&] { return closed == 1; })) << "the tap closes with the output's last sender";
+    EXPECT_EQ(opened, 1) << "one tap per output, shared by its senders";
+    outputs->stop();
+    mixing = false;
+    engine.join();
+}
+
+} // namespace
+} // namespace korvo::test
