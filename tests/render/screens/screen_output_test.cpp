@@ -156,7 +156,7 @@ TEST_F(ScreenOutputTest, WindowCoversItsMonitorAndShowsTheFrame)
     ASSERT_TRUE(pollUntil([&] {
         const Rgb pixel = probe.screenPixel(1920 + 960, 600);
         return pixel.red == 0 && std::abs(pixel.green - 128) <= 1 && pixel.blue == 255;
-    })) << "the frame never showed";
+    }, 30s)) << "the frame never showed";
     EXPECT_TRUE(screen.presented());
     const Rgb top = probe.screenPixel(1920 + 960, 20);
     EXPECT_EQ(top.red, 255) << "the picture is upside down";
@@ -205,7 +205,7 @@ TEST_F(ScreenOutputTest, PlacedAgainFollowsTheMonitorsNewSize)
         EXPECT_EQ(target->height(), 720);
     }
     ASSERT_TRUE(drawFrame(screen, 0, 1, 0));
-    EXPECT_TRUE(pollUntil([&] { return probe.screenPixel(1920 + 1200, 700).green == 255; }));
+    EXPECT_TRUE(pollUntil([&] { return probe.screenPixel(1920 + 1200, 700).green == 255; }, 30s));
 }
 
 // The present thread swaps while another thread holds the Gpu's lock: the lock is never needed

@@ -25,6 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// ThreadSanitizer slows the render thread's 1080p work some hundredfold: there the tests wait for
+// fewer pictures. (Claims about real time are checked only where timingMeasurable says so.)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 // Writes the program mix into a tap as the audio engine does: 480 samples every 10 ms.
 class ToneFeeder {
 public:
@@ -75,17 +83,11 @@ protected:
     // A 25 fps show on the fixed clock whose Program is a fed input.
     void startShow(bool ndiOn, bool omtOn, bool hx)
     {
-        MixerSnapshot snapshot;
-        auto camera = addFed(snapshot, "Camera");
-        snapshot.program = camera->id;
-        snapshot.outputNdiEnabled[1] = ndiOn;
-        snapshot.outputOmtEnabled[1] = omtOn;
-        snapshot.ndiUseHX = hx;
-        feed(*camera, 0x3060A0);
-        publish(snapshot);
-        outputs->setLowLatency(false);
-        std::string error;
-        ASSERT_TRUE(outputs->start(&error)) << error;
+        show.outputNdiEnabled[1] = ndiOn;
+        show.outputOmtEnabled[1] = omtOn;
+        show.ndiUseHX = hx;
+        showCamera(0x3060A0);
+        startOutputs(false);
     }
 
     std::vector<StandinSent> waitFor(const StandinControl& control, int32_t kind, size_t count)
@@ -136,13 +138,15 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 {
     startShow(true, true, false);
     for (const StandinControl* control : {&ndi, &omt}) {
-        const auto pictures = waitFor(*control, StandinSent::video, 25);
-        const auto blocks = waitFor(*control, StandinSent::audio, 50);
+        const auto pictures = waitFor(*control, StandinSent::video, kSlowBuild ? 5 : 25);
+        const auto blocks = waitFor(*control, StandinSent::audio, kSlowBuild ? 10 : 50);
         // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how
         // much slower depends on how busy the machine keeps Mesa's software renderer with 1080p
         // pictures, so their exact cadence is left to the render thread's own pacing tests.
-        EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
-        EXPECT_GT(medianSpacingMs(pictures), 35.0);
+        if (timingMeasurable()) {
+            EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
+            EXPECT_GT(medianSpacingMs(pictures), 35.0);
+        }
         for (const StandinSent& picture : pictures) {
             EXPECT_EQ(picture.fourCc, fourCharCode('U', 'Y', 'V', 'Y'));
             EXPECT_EQ(picture.width, 1920);
@@ -175,8 +179,8 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
 {
     startShow(true, false, true);
-    // Two GOPs' start: Mesa renders 1080p slowly under the sanitizers.
-    constexpr size_t count = 60;
+    // The start of two GOPs; under ThreadSanitizer only the first.
+    constexpr size_t count = kSlowBuild ? 8 : 60;
     const auto packets = waitFor(ndi, StandinSent::compressed, count);
     outputs->stop();
     for (const StandinSent& packet : packets) {
@@ -186,7 +190,8 @@ TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
     TempDir scratch;
     const auto file = scratch / "program.h264";
     const std::vector<int> keyframes = joinHxPackets(ndi, "Korvo Output 1", file, count);
-    EXPECT_EQ(keyframes, (std::vector<int>{0, 50}));
+    const std::vector<int> gopStarts = kSlowBuild ? std::vector<int>{0} : std::vector<int>{0, 50};
+    EXPECT_EQ(keyframes, gopStarts);
     const H264StreamFacts facts = probeH264Stream(file);
     ASSERT_TRUE(facts.readable);
     EXPECT_EQ(facts.profile, "Main");
