@@ -274,14 +274,14 @@ void App::Impl::takeSystemChanges()
         core->onDeviceChange();
 }
 
-// The switches take the whole value of their variable.
+// The switches take the whole value of their variable; an empty one counts as not set.
 void App::Impl::applyStartupSwitches()
 {
-    if (const char* demo = std::getenv("KORVO_UI_DEMO")) {
+    if (const char* demo = std::getenv("KORVO_UI_DEMO"); demo && *demo) {
         ui::addDemoInputs(*core->mixer());
         mainWindow->openSheet(demo);
     }
-    if (const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES")) {
+    if (const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES"); pattern && *pattern) {
         autoAdder = std::make_unique<SourceAutoAdder>(pattern);
         InputFactory& factory = *core->inputFactory();
         MixerState& mixer = *core->mixer();
