@@ -15,6 +15,10 @@
 #include "render/output_compositor.h"
 #include "render/outputs/output_feeds.h"
 #include "render/outputs/output_manager.h"
+#include "render/screens/x11_screen_host.h"
+#include "render/senders/network_sender_factory.h"
+
+#include <SDL2/SDL.h>
 
 namespace korvo {
 namespace {
@@ -76,6 +80,7 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     audioDeviceProvider_ = std::make_unique<AudioDevices>();
     inputFactory_ = std::make_unique<VideoInputFactory>(*gpu_, audioDeviceProvider_.get());
     mixer_ = std::make_unique<MixerState>(preferences_.get());
+    mixer_->hooks.makeSnapshotInput = MixerState::factorySnapshotHook(*inputFactory_);
 
     // Seam (show elements): the music bed, the countdown clock and the lower thirds are created
     // here and attached to the mixer; the bed's channel becomes the mixer's extra audio channel
@@ -99,8 +104,20 @@ bool AppCore::start(SDL_Window* window, std::string* error)
         return false;
     }
 
+    senderFactory_ = std::make_unique<NetworkSenderFactory>();
+    // Screen outputs are windows beside the main one, on its X11 display.
+    if (window_)
+        screenHost_ = std::make_unique<X11ScreenHost>(*gpu_, [window = window_]() -> std::optional<std::pair<int, int>> {
+            int x = 0, y = 0, width = 0, height = 0;
+            SDL_GetWindowPosition(window, &x, &y);
+            SDL_GetWindowSize(window, &width, &height);
+            return std::pair{x + width / 2, y + height / 2};
+        });
     outputs_ = std::make_unique<OutputManager>(gpu_, compositor_.get());
     outputs_->attachMixer(*mixer_);
+    outputs_->setSenderFactory(senderFactory_.get());
+    if (screenHost_)
+        outputs_->setScreenHost(screenHost_.get());
     outputs_->setAudioTapHooks(
         [engine = audioEngine_.get()] {
             return engine->addTap(AudioTapSource{AudioTapSource::programMix, Uuid{}}, outputAudioTapSeconds);
@@ -193,6 +210,8 @@ void AppCore::shutdown()
     if (syncTest_)
         syncTest_->setFlashDetector({});
     outputs_.reset();
+    screenHost_.reset();
+    senderFactory_.reset();
     compositor_.reset();
     syncTest_.reset();
 
@@ -241,6 +260,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.preferences = preferences_.get();
     deps.audio = audioEngine_.get();
     deps.paneRenderer = outputs_.get();
+    deps.outputs = outputs_.get();
     return deps;
 }
 

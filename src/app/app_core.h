@@ -29,6 +29,7 @@ class Gpu;
 class Input;
 class InputFactory;
 class MixerState;
+class NetworkSenderFactory;
 class OutputCompositor;
 class OutputManager;
 class OutputManagerRecordingFeed;
@@ -37,6 +38,7 @@ class PtzCameraManager;
 class PtzJoystickReader;
 class SyncTestManager;
 class VideoInputFactory;
+class X11ScreenHost;
 enum class FrameRate : int32_t;
 struct MixerSnapshot;
 
@@ -118,6 +120,8 @@ private:
     std::unique_ptr<VideoInputFactory> inputFactory_;
     std::unique_ptr<MixerState> mixer_;
     std::unique_ptr<OutputCompositor> compositor_;
+    std::unique_ptr<NetworkSenderFactory> senderFactory_;
+    std::unique_ptr<X11ScreenHost> screenHost_; // only with a main window on an X11 display
     std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
