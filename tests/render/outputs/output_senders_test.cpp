@@ -40,6 +40,12 @@ protected:
         return pollUntil([&] { return sender.pictures().size() >= count; }, std::chrono::seconds(20));
     }
 
+    // Senders are made at the start of the render thread's first pass, whose drawing (shaders
+    // built on first use) can take seconds on a loaded machine. A switch published meanwhile is
+    // only seen on the next pass, so a claim about how soon a switch takes effect starts from a
+    // running output: one whose first picture has arrived.
+    static bool waitForFirstPass(const FakeSender& sender) { return waitForPictures(sender, 1); }
+
 };
 
 TEST_F(OutputSenderTest, SendersFollowTheShowsSwitchesOutputByOutput)
@@ -53,6 +59,7 @@ TEST_F(OutputSenderTest, SendersFollowTheShowsSwitchesOutputByOutput)
     ASSERT_TRUE(ndi && omt);
     EXPECT_EQ(senders.names(), (std::vector<std::string>{"Korvo Output 2", "Korvo Output 2"}));
     EXPECT_EQ(senders.sender(3, SenderKind::ndi), nullptr);
+    ASSERT_TRUE(waitForFirstPass(*ndi));
 
     std::weak_ptr<FakeSender> goneNdi = ndi;
     ndi.reset();
@@ -153,6 +160,7 @@ TEST_F(OutputSenderTest, SoundGoesToEverySenderInBlocksOfOneFramePeriod)
     start();
     auto ndi = waitForSender(1, SenderKind::ndi);
     auto omt = waitForSender(1, SenderKind::omt);
+    EXPECT_TRUE(waitForFirstPass(*ndi)); // no ASSERT while the engine thread runs
     EXPECT_TRUE(pollUntil([&] { return ndi->audioBlocks().size() >= 3 && omt->audioBlocks().size() >= 3; }));
     for (int block : ndi->audioBlocks())
         EXPECT_EQ(block, 1920) << "one 25 fps period at 48 kHz";
