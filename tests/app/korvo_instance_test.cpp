@@ -55,11 +55,13 @@ protected:
                                                                                      .outputFile = output});
     }
 
-    // Started, its window up and the hand-off socket listening.
+    // Started, its window up, its main loop turning and the hand-off socket listening. The
+    // socket listens from before the engine starts, but requests are answered only by the main
+    // loop: a sender that came during a slow start-up would give up after its time-out.
     std::unique_ptr<test::ChildProcess> startRunning(const std::vector<std::string>& arguments = {})
     {
         auto korvo = start(arguments);
-        EXPECT_TRUE(korvo->waitForOutput("[gpu] Adapter:", startLimit)) << korvo->output();
+        EXPECT_TRUE(korvo->waitForOutput("[app] First frame presented", startLimit)) << korvo->output();
         mainWindow = probe.waitForWindow("Korvo", startLimit);
         EXPECT_NE(mainWindow, 0u);
         // A socket file can be a killed instance's leftover, so only an accepted connection

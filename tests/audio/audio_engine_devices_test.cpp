@@ -321,9 +321,10 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
 
     ASSERT_TRUE(server.suspendSink("main", true));
     std::this_thread::sleep_for(300ms);
+    // A second of sound keeps reaching the tap (how fast is the timer's business, and a loaded
+    // machine may hold up any one second of it).
     const int64_t before = tap->writePosition.load();
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_GT(tap->writePosition.load() - before, 36000) << logs.text();
+    EXPECT_TRUE(test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience)) << logs.text();
 
     const int opens = logs.count("[audio] main output: main-output");
     ASSERT_TRUE(server.suspendSink("main", false));
@@ -345,10 +346,9 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     server.freeze();
     std::this_thread::sleep_for(400ms);
     const int64_t before = tap->writePosition.load();
-    std::this_thread::sleep_for(1000ms);
-    const int64_t advanced = tap->writePosition.load() - before;
+    const bool advanced = test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience);
     server.thaw();
-    EXPECT_GT(advanced, 36000);
+    EXPECT_TRUE(advanced);
 }
 
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop

@@ -206,14 +206,7 @@ void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t
     const RenderedContent rendered = compositor->renderContent(tapContent(tap.request, snap), width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    convertForReadback(*compositor, format, *rendered.renderTarget, tap.target);
-    readback->width = width;
-    readback->height = height;
-    readback->format = format;
-    readback->hasAlpha = !rendered.opaque;
-    readback->repeat = false;
-    readback->frameTime = tickTime;
-    readback->sample = {};
+    convertForReadback(*compositor, rendered, tap.target, *readback, format, tickTime);
     readback->sample.arrival = rendered.newestTimestamp;
     readback->frameIndex = frameIndex;
     tap.ring.submit(*readback, tap.target, *fence);

@@ -228,9 +228,10 @@ WholeRect wholePixels(const Rect& rect);
 // BGRA in RGBA8). False when either cannot be made. Gpu lock held.
 bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
                      int count);
-// Converts a composed picture into that target for its read-back format.
-void convertForReadback(OutputCompositor& compositor, ReadbackFormat format, const RenderTarget& picture,
-                        RenderTarget& target);
+// Converts a composed picture into that target for its read-back format and describes it in the
+// slot as a fresh frame standing for `frameTime`, its sample cleared. Gpu lock held.
+void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
+                        ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime);
 
 // Picture sizes as outputs send them: the nearest whole number, the lowest bit cleared, at least 2.
 int evenFrameSide(double side);

@@ -420,14 +420,8 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    convertForReadback(*compositor, format, *rendered.renderTarget, slot.target);
-    readback->width = width;
-    readback->height = height;
-    readback->format = format;
-    readback->hasAlpha = !rendered.opaque;
+    convertForReadback(*compositor, rendered, slot.target, *readback, format, frameTime);
     readback->repeat = repeat;
-    readback->frameTime = frameTime;
-    readback->sample = {};
     if (!repeat && rendered.newestTimestamp > slot.newestSampled) {
         readback->sample.arrival = rendered.newestTimestamp;
         readback->sample.upload = rendered.renderTicks;
@@ -464,14 +458,22 @@ bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int he
            createRenderTarget(targetWidth, targetHeight, targetFormat, target);
 }
 
-void convertForReadback(OutputCompositor& compositor, ReadbackFormat format, const RenderTarget& picture,
-                        RenderTarget& target)
+void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
+                        ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime)
 {
+    const RenderTarget& picture = *rendered.renderTarget;
     switch (format) {
     case ReadbackFormat::nv12: compositor.encodeNv12(picture, target); break;
     case ReadbackFormat::bgra: compositor.unpremultiply(picture, target); break;
     case ReadbackFormat::uyvy: compositor.encodeUyvy(picture, target); break;
     }
+    slot.width = picture.width();
+    slot.height = picture.height();
+    slot.format = format;
+    slot.hasAlpha = !rendered.opaque;
+    slot.repeat = false;
+    slot.frameTime = frameTime;
+    slot.sample = {};
 }
 
 ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget& backBuffer, const MixerSnapshot& snap)
