@@ -12,7 +12,7 @@
 namespace korvo::test {
 namespace {
 
-constexpr auto startLimit = std::chrono::seconds(20);
+constexpr auto startLimit = std::chrono::seconds(60);
 
 // What the server writes to `fd` up to its first newline (without it); empty when nothing whole
 // came within the limit.
