@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kTapRingSlots = 6;
 
+// The tap whose thread this is; null on every other thread.
+thread_local const Tap* ownTapOfThisThread = nullptr;
+
 // A frame the subscriber can take as it is: a plain picture in memory or on the graphics card.
 bool passesThrough(const VideoFrame& frame)
 {
@@ -87,9 +90,12 @@ void OutputManager::Impl::stopTap(Tap& tap)
 void OutputManager::Impl::joinTapThread(Tap& tap)
 {
     // A tap removed from its own callback cannot join itself: the render thread or stop joins it
-    // once it has ended.
+    // once it has ended. Nor may it wait for joinMutex, which another remover may hold while it
+    // joins this very thread.
+    if (ownTapOfThisThread == &tap)
+        return;
     std::lock_guard lock(tap.joinMutex);
-    if (tap.thread.joinable() && tap.thread.get_id() != std::this_thread::get_id())
+    if (tap.thread.joinable())
         tap.thread.join();
 }
 
@@ -125,6 +131,7 @@ void OutputManager::Impl::dropRemovedTaps()
 void OutputManager::Impl::tapThread(Tap& tap)
 {
     setCurrentThreadName("Korvo frame tap");
+    ownTapOfThisThread = &tap;
     for (;;) {
         ReadbackHold picture;
         {

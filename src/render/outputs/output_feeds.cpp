@@ -12,11 +12,6 @@ namespace {
 // Frames are tagged with the matrix the compositor's NV12 pass uses from this height up.
 constexpr int kNv12MinimumHeight = 720;
 
-int evenSide(int side)
-{
-    return std::max(side & ~1, 2);
-}
-
 // Byte buffers that return to the pool when the last frame using one goes, up to a limit.
 class FeedBufferPool : public std::enable_shared_from_this<FeedBufferPool> {
 public:
@@ -100,8 +95,8 @@ uint64_t FeedSubscriptions::add(TapKind tapKind, std::optional<Uuid> input, int 
     request.kind = tapKind;
     request.output = 1;
     request.input = input;
-    request.width = evenSide(width);
-    request.height = evenSide(height);
+    request.width = evenFrameSide(width);
+    request.height = evenFrameSide(height);
     request.nv12 = nv12;
     request.callback = [pool = std::make_shared<FeedBufferPool>(spareBuffers), passThrough,
                         callback = std::move(callback)](const OutputManager::TapFrame& frame) {
@@ -155,7 +150,7 @@ uint64_t OutputManagerRecordingFeed::subscribe(const RecordingFeedRequest& reque
             height = 1080;
         }
     }
-    const bool nv12 = request.nv12 && evenSide(height) >= kNv12MinimumHeight;
+    const bool nv12 = request.nv12 && evenFrameSide(height) >= kNv12MinimumHeight;
     if (request.source == 0)
         return subscriptions_.add(TapKind::program, std::nullopt, width, height, nv12,
                                   kSpareBuffers, true, std::move(callback));
@@ -172,7 +167,7 @@ OutputManagerStreamFeed::OutputManagerStreamFeed(OutputManager* outputs) : subsc
 
 uint64_t OutputManagerStreamFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallback callback)
 {
-    const bool nv12 = evenSide(request.height) >= kNv12MinimumHeight;
+    const bool nv12 = evenFrameSide(request.height) >= kNv12MinimumHeight;
     return subscriptions_.add(TapKind::program, std::nullopt, request.width, request.height, nv12,
                               kSpareBuffers, false, std::move(callback));
 }

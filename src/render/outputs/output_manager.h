@@ -33,6 +33,9 @@ struct VideoFrame;
 // What a frame tap shows.
 enum class TapKind : int { output = 0, program = 1, input = 2 };
 
+// A picture side as taps and outputs render it: the lowest bit cleared, at least 2.
+int evenFrameSide(int side);
+
 class OutputManager final : public IOutputControl, public IPaneRenderer {
 public:
     static constexpr int kOutputCount = 5;

@@ -5,8 +5,8 @@
 // (output_audio.cpp). Which thread touches what is said beside each group.
 
 #include "platform/deadline_timer.h"
-#include "render/geometry.h"
 #include "platform/event_fd.h"
+#include "render/geometry.h"
 #include "render/output_probe.h"
 #include "render/outputs/frame_pacer.h"
 #include "render/outputs/output_manager.h"
@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace korvo {
@@ -233,8 +232,7 @@ bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int he
 void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
                         ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime);
 
-// Picture sizes as outputs send them: the nearest whole number, the lowest bit cleared, at least 2.
+// A picture side as outputs send it: the nearest whole number, the lowest bit cleared, at least 2.
 int evenFrameSide(double side);
-int evenFrameSide(int side);
 
 } // namespace korvo

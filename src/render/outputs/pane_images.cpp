@@ -13,7 +13,6 @@
 #include <epoxy/egl.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace korvo {
 namespace {

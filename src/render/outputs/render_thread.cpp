@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 namespace korvo {
@@ -47,11 +46,64 @@ struct SenderRender {
     bool repeat = false;
 };
 
+struct SenderDue {
+    int64_t at = 0;      // when the output's next picture is due
+    bool repeat = false; // it would only repeat what the output last sent
+};
+
+// Low latency: a changed picture goes out half a period after the last fresh one, an animating
+// one every period, and an unchanged one is repeated after one and a half periods.
+SenderDue lowLatencyDue(const OutputSlot& slot, const MixerSnapshot& snap, int64_t period)
+{
+    const OutputContent content = resolveOutputBusContent(snap, slot.number);
+    const FrameSize size = outputFrameSize(snap, slot.number);
+    if (!slot.stamp.matches(snap, content, evenFrameSide(size.width), evenFrameSide(size.height)))
+        return {slot.lastFresh + period / 2, false};
+    if (slot.stamp.animating)
+        return {slot.lastRender + period, false};
+    return {slot.lastRender + 3 * period / 2, true};
+}
+
 struct ScreenRender {
     RenderScreen* screen = nullptr;
     RenderTarget* backBuffer = nullptr;
     ProbeSample sample;
 };
+
+// Hands a drawn screen frame to its window and counts it in the window's probe. Gpu lock held.
+void presentScreen(ScreenRender& render)
+{
+    const int64_t submitted = MonotonicClock::ticks();
+    const bool shown = render.screen->window->present();
+    render.screen->ready = false;
+    render.screen->presented = true;
+    OutputProbe& probe = render.screen->window->probe();
+    if (!shown) {
+        probe.countDrop();
+        return;
+    }
+    probe.countFrame();
+    if (render.sample.arrival != 0) {
+        render.sample.submit = submitted;
+        render.sample.sent = MonotonicClock::ticks();
+        probe.addSample(render.sample);
+    }
+}
+
+// The keep-warm work: an 8 x 8 clear, made the first time it is needed.
+void clearKeepWarmTarget(Gpu& gpu, std::unique_ptr<RenderTarget>& target)
+{
+    std::lock_guard lock(gpu.contextLock);
+    if (!target)
+        target = std::make_unique<RenderTarget>(gpu);
+    if (!target->texture() && !createRenderTarget(8, 8, GL_RGBA8, *target))
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFlush();
+}
 
 } // namespace
 
@@ -158,22 +210,11 @@ void OutputManager::Impl::renderTick()
                 senderRenders.push_back({&slot, false});
             continue;
         }
-        const OutputContent content = resolveOutputBusContent(snap, slot.number);
-        const FrameSize size = outputFrameSize(snap, slot.number);
-        int64_t threshold = 0;
-        bool repeat = false;
-        if (!slot.stamp.matches(snap, content, evenFrameSide(size.width), evenFrameSide(size.height)))
-            threshold = slot.lastFresh + period / 2;
-        else if (slot.stamp.animating)
-            threshold = slot.lastRender + period;
-        else {
-            threshold = slot.lastRender + 3 * period / 2;
-            repeat = true;
-        }
-        if (now >= threshold)
-            senderRenders.push_back({&slot, repeat});
+        const SenderDue next = lowLatencyDue(slot, snap, period);
+        if (now >= next.at)
+            senderRenders.push_back({&slot, next.repeat});
         else
-            deadline = std::min(deadline, threshold);
+            deadline = std::min(deadline, next.at);
     }
 
     dropRemovedTaps();
@@ -229,16 +270,7 @@ void OutputManager::Impl::renderTick()
     if (work) {
         lastGpuWork = now;
     } else if (keepWarm && now - lastGpuWork >= kFrequency / 500) {
-        std::lock_guard lock(gpu->contextLock);
-        if (!keepWarmTarget)
-            keepWarmTarget = std::make_unique<RenderTarget>(*gpu);
-        if (keepWarmTarget->texture() || createRenderTarget(8, 8, GL_RGBA8, *keepWarmTarget)) {
-            glBindFramebuffer(GL_FRAMEBUFFER, keepWarmTarget->framebuffer());
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glFlush();
-        }
+        clearKeepWarmTarget(*gpu, keepWarmTarget);
         lastGpuWork = now;
     }
     if (keepWarm)
@@ -280,23 +312,8 @@ void OutputManager::Impl::renderTick()
             compositor->endFrame();
         glFlush();
 
-        for (ScreenRender& render : screenRenders) {
-            const int64_t submitted = MonotonicClock::ticks();
-            const bool shown = render.screen->window->present();
-            render.screen->ready = false;
-            render.screen->presented = true;
-            OutputProbe& probe = render.screen->window->probe();
-            if (!shown) {
-                probe.countDrop();
-                continue;
-            }
-            probe.countFrame();
-            if (render.sample.arrival != 0) {
-                render.sample.submit = submitted;
-                render.sample.sent = MonotonicClock::ticks();
-                probe.addSample(render.sample);
-            }
-        }
+        for (ScreenRender& render : screenRenders)
+            presentScreen(render);
     }
 
     if (lastProbeLog == 0)

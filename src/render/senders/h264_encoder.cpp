@@ -149,8 +149,8 @@ bool H264Encoder::open(int width, int height, int fpsNum, int fpsDen)
         return false;
     }
     codec_ = std::move(codec);
-    log("hx", "H.264 encoder '{}' ({}, {}) {}x{} @ {}/{}", kEncoderName, "software", "sync", s.width, s.height,
-        s.fpsNum, s.fpsDen);
+    log("hx", "H.264 encoder '{}' (software, sync) {}x{} @ {}/{}", kEncoderName, s.width, s.height, s.fpsNum,
+        s.fpsDen);
     return true;
 }
 

@@ -181,8 +181,16 @@ void NdiSender::hxFrame(FrameMailbox::Letter letter)
     // A full-bandwidth frame sent before HX was switched on is let go here, off the render
     // thread: the flush waits until the runtime no longer reads it.
     flush();
-    if (!hxFallback_.load())
+    if (hxFallback_.load())
+        countDrop(); // HX was given up: the picture never reaches the network
+    else
         encodeAndSend(std::move(letter.picture), letter.rateNum, letter.rateDen);
+}
+
+void NdiSender::countDrop()
+{
+    if (probe_)
+        probe_->countDrop();
 }
 
 void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
@@ -196,6 +204,7 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
         framesSubmitted_ = 0;
         if (!encoder_->open(slot->width, slot->height, fpsNum, fpsDen)) {
             encoder_.reset();
+            countDrop();
             fallBack(kOpenFailedText);
             return;
         }
@@ -218,8 +227,7 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
     slot.release();
 
     if (!encoded) {
-        if (probe_)
-            probe_->countDrop();
+        countDrop();
         if (++failures_ > kToleratedFailures) {
             encoder_.reset();
             fallBack(kRepeatedFailuresText);
@@ -230,8 +238,7 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
     if (out.data.empty())
         return;
     if (!advanced.scatter) {
-        if (probe_)
-            probe_->countDrop();
+        countDrop();
         return;
     }
     const bool withExtra = out.keyframe && !out.extra.empty();

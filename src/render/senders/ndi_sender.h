@@ -69,6 +69,8 @@ private:
     void encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen);
     void fallBack(const std::string& message);
     void flush();
+    // A picture that will not reach the network, counted in the output's probe.
+    void countDrop();
 
     const std::string name_;
     OutputProbe* const probe_;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -275,6 +276,53 @@ TEST_P(TapSelfRemovalTest, ATapMayRemoveItselfFromItsOwnCallback)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TapSelfRemovalTest, testing::Values(TapKind::program, TapKind::input),
 tapKindName);
+
+// A tap removing itself from its callback while another thread ends it at the same moment, by
+// removing it or by stopping the outputs: both calls return.
+struct RacingEnd {
+    const char* name;
+    void (*end)(OutputManager& outputs, uint64_t id);
+};
+
+class TapSelfRemovalRaceTest : public FrameTapTest, public testing::WithParamInterface<RacingEnd> {};
+
+TEST_P(TapSelfRemovalRaceTest, BothEndsReturn)
+{
+    std::atomic<uint64_t> id{0};
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> ending{false};
+    std::atomic<bool> removedItself{false};
+    id = outputs->addTap(cameraTap(TapKind::program, [&](const OutputManager::TapFrame&) {
+        const uint64_t own = id.load();
+        if (own == 0 || inCallback.exchange(true))
+            return;
+        while (!ending)
+            std::this_thread::yield();
+        // Give the other thread time to be well inside its end of the tap before this one starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        outputs->removeTap(own);
+        removedItself = true;
+    }));
+    ASSERT_TRUE(pollUntil([&] { return inCallback.load(); }, std::chrono::seconds(20)));
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        ending = true;
+        GetParam().end(*outputs, id);
+        ended = true;
+    });
+    const bool bothReturned =
+        pollUntil([&] { return ended.load() && removedItself.load(); }, std::chrono::seconds(20));
+    if (!bothReturned) {
+        ADD_FAILURE() << "removing a tap from its own callback and from outside at once deadlocked";
+        std::_Exit(1); // the stuck threads cannot be joined
+    }
+    ender.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TapSelfRemovalRaceTest,
+                         testing::Values(RacingEnd{"RemoveTap", [](OutputManager& o, uint64_t id) { o.removeTap(id); }},
+                                         RacingEnd{"Stop", [](OutputManager& o, uint64_t) { o.stop(); }}),
+                         [](const testing::TestParamInfo<RacingEnd>& end) { return std::string(end.param.name); });
 
 TEST_F(FrameTapTest, TapsComeAndGoFromSeveralThreadsWhileFramesFlow)
 {

@@ -236,7 +236,7 @@ TEST_F(NdiSenderTest, HeldFullBandwidthPictureIsFlushedWhenHxStarts)
 }
 
 // A picture too small to encode: the sender gives HX up with its message, asks for full-bandwidth
-// pictures and drops NV12 ones from then on, and forgets the fallback once HX is switched off,
+// pictures and drops NV12 ones from then on (each counted as dropped), and forgets the fallback once HX is switched off,
 // trying the encoder again when it is switched on.
 TEST_F(NdiSenderTest, EncoderThatCannotOpenFallsBackUntilHxIsSwitchedOff)
 {
@@ -254,6 +254,7 @@ TEST_F(NdiSenderTest, EncoderThatCannotOpenFallsBackUntilHxIsSwitchedOff)
     sender.postHxFrame(slots->make(ReadbackFormat::nv12, 1, 1, tiny), 25, 1);
     EXPECT_TRUE(pollUntil([&] { return !slots->anyBusy(); }));
     EXPECT_TRUE(sentRecords(net, "Korvo Output 3").empty());
+    EXPECT_EQ(probeDrops(probe), 2) << "neither NV12 picture reached the network";
 
     sender.wantCompressed(false);
     EXPECT_FALSE(sender.hxFallback());
