@@ -31,7 +31,7 @@ struct CaptureFormat {
     int fpsDen = 1;
 };
 
-// The format of a capture buffer. visible, when not null, is the part of the buffer the device
+// The format of a capture buffer. visible, when not null, is the region of the buffer the device
 // fills (its compose rectangle), taken from the top left. False for an encoding capture cannot
 // use or an empty size. The frame rate is not touched.
 bool readCaptureFormat(const v4l2_pix_format& pix, const v4l2_rect* visible, CaptureFormat& format);
