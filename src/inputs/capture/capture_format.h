@@ -39,10 +39,6 @@ bool readCaptureFormat(const v4l2_pix_format& pix, const v4l2_rect* visible, Cap
 // The frame rate of a time per frame of num/den seconds; a zero term keeps the previous rate.
 void readFrameInterval(const v4l2_fract& timePerFrame, CaptureFormat& format);
 
-// The Y'CbCr matrix and range of the device's colour description; unspecified fields follow the
-// colour space, and a picture without any says BT.709 from 720 lines up, else BT.601.
-void readColour(const v4l2_pix_format& pix, int height, ColorMatrix& matrix, bool& fullRange);
-
 // A published picture made from the bytes of one buffer: the visible rows, tight, in a pooled
 // block, top row first. Null when the buffer is shorter than its layout needs, or no block could
 // be had.
