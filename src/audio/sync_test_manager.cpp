@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace korvo {
 namespace {
@@ -304,6 +305,7 @@ void SyncTestManager::run(std::stop_token stop)
             if (notify)
                 notifyChanged();
         }
+        letGoOfInputs(std::move(camera), std::move(microphone));
 
         nextPass += passSeconds;
         const double after = MonotonicClock::now();
@@ -313,6 +315,21 @@ void SyncTestManager::run(std::stop_token stop)
         if (stopEvent.waitFor(std::clamp(waitMs, 0, 100)))
             break;
     }
+}
+
+void SyncTestManager::letGoOfInputs(std::shared_ptr<Input> camera, std::shared_ptr<Input> microphone)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // While still picked the manager holds them too, so these copies are not the last.
+        if (camera == camera_)
+            camera.reset();
+        if (microphone == microphone_)
+            microphone.reset();
+    }
+    // Unpicked meanwhile: the last owner may be this thread, and inputs go on the UI thread.
+    if (camera || microphone)
+        UiThread::post([last = std::pair(std::move(camera), std::move(microphone))] {});
 }
 
 void SyncTestManager::beep(double now)

@@ -9,7 +9,7 @@
 // Threads: owned by AppCore; every operation runs on the UI thread except flashLevel (any thread,
 // lock-free, called by the compositor's render thread). `changed` is emitted on the UI thread.
 // The worker calls the flash detector outside the manager's lock, and never waits for the UI
-// thread.
+// thread; an input it still holds when the UI thread unpicks it is let go of on the UI thread.
 
 #include "app/signal.h"
 #include "app/uuid.h"
@@ -99,6 +99,8 @@ private:
     void run(std::stop_token stop);
     void beep(double now);
     void watch(double now, const std::optional<double>& video, const std::optional<double>& audio);
+    // Drops the worker's copies of the picked inputs; one unpicked meanwhile goes on the UI thread.
+    void letGoOfInputs(std::shared_ptr<Input> camera, std::shared_ptr<Input> microphone);
     void clearCycles();       // under mutex_
     void closeCycle();        // under mutex_
     void recordCycle(std::optional<double> video, std::optional<double> audio); // under mutex_

@@ -3,6 +3,8 @@
 #include "audio/audio_capture.h"
 #include "inputs/audio_device_input.h"
 
+#include <algorithm>
+
 namespace korvo {
 
 std::vector<SourceCandidate> AudioDevices::listSources()
@@ -21,18 +23,13 @@ std::shared_ptr<Input> AudioDevices::create(const SourceCandidate& candidate)
 std::shared_ptr<Input> AudioDevices::createById(const std::string& endpointId, const std::string& name)
 {
     const std::vector<AudioDeviceInfo> devices = listCaptureDevices();
-    const AudioDeviceInfo* found = nullptr;
-    for (const AudioDeviceInfo& device : devices) {
-        if (!endpointId.empty() && device.id == endpointId) {
-            found = &device;
-            break;
-        }
-    }
-    for (const AudioDeviceInfo& device : devices) {
-        if (!found && !name.empty() && device.name == name)
-            found = &device;
-    }
-    return found ? std::make_shared<AudioDeviceInput>(found->name, found->id) : nullptr;
+    auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioDeviceInfo& device) {
+        return !endpointId.empty() && device.id == endpointId;
+    });
+    if (found == devices.end())
+        found = std::find_if(devices.begin(), devices.end(),
+                             [&](const AudioDeviceInfo& device) { return !name.empty() && device.name == name; });
+    return found == devices.end() ? nullptr : std::make_shared<AudioDeviceInput>(found->name, found->id);
 }
 
 } // namespace korvo

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -320,6 +321,55 @@ TEST(SyncTest, FlashesOnlyWhileThePatternIsLive)
     manager.changed.subscribe([&] { ++notes; });
     UiThread::runPending();
     EXPECT_EQ(notes, 2); // on, off
+}
+
+// An input that notes the thread its last owner let it go on.
+class ThreadNotingInput final : public Input {
+public:
+    explicit ThreadNotingInput(std::promise<std::thread::id>& endedOn)
+        : Input("camera")
+        , endedOn_(endedOn)
+    {
+    }
+    ~ThreadNotingInput() override { endedOn_.set_value(std::this_thread::get_id()); }
+    InputKind kind() const override { return InputKind::captureDevice; }
+    SourceDescriptor descriptor() const override { return {}; }
+
+private:
+    std::promise<std::thread::id>& endedOn_;
+};
+
+// The worker holds the picked camera while it looks at it. One unpicked meanwhile, with no other
+// owner, must still go on the UI thread, which owns the inputs (a capture input joins its threads
+// as it goes).
+TEST(SyncTest, ACameraUnpickedWhileWatchedGoesOnTheUiThread)
+{
+    UiThreadForTest ui;
+    SyncTestManager manager(nullptr);
+    std::promise<std::thread::id> endedOn;
+    std::future<std::thread::id> ended = endedOn.get_future();
+    std::promise<void> looking;
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<bool> first{true};
+    manager.setFlashDetector([&](Input&) -> std::optional<double> {
+        if (first.exchange(false)) {
+            looking.set_value();
+            resumed.wait();
+        }
+        return 0.0;
+    });
+    manager.setCamera(std::make_shared<ThreadNotingInput>(endedOn));
+    manager.setPatternLive(true);
+    ASSERT_EQ(looking.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    manager.setCamera(nullptr);
+    resume.set_value();
+    ASSERT_TRUE(test::pollUntil([&] {
+        UiThread::runPending();
+        return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(ended.get(), std::this_thread::get_id());
+    manager.setPatternLive(false);
 }
 
 // A camera that shows the card 40 ms late and a microphone that hears the beep as it leaves the

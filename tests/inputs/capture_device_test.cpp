@@ -345,6 +345,27 @@ TEST_F(CaptureStreaming, TheDeviceRecordMayBeRefreshedWhileCapturing)
     EXPECT_EQ(log.count("is back, restarting"), 0) << "a running capture is left alone";
 }
 
+// Replugged before its capture noticed, a device is listed at a new node while the capture still
+// holds the old one: the capture moves to the new node rather than waiting on the dead one.
+TEST_F(CaptureStreaming, ADeviceListedAtANewNodeCapturesFromIt)
+{
+    auto input = plugIn(yuyvCamera("Cam A"));
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam A"), "Cam_A_again");
+    CaptureDeviceInfo moved = input->device();
+    moved.devicePath = "/dev/video1";
+    input->deviceAppeared(moved);
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming("/dev/video1"); })) << log.text();
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 0) << "the old node is let go";
+    const int64_t before = input->latestFrame() ? input->latestFrame()->sequence : 0;
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::deliver("/dev/video1", numberedPicture(720, 2560)); }));
+    EXPECT_TRUE(pollUntil([&] { return input->latestFrame() && input->latestFrame()->sequence > before; }));
+    input->stop();
+}
+
 TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
 {
     DeviceBed bed;

@@ -90,8 +90,8 @@ bool fitsBuffer(const CaptureFormat& format, const Layout& layout, const uint8_t
     return lowest >= 0 && highest <= static_cast<int64_t>(bytes);
 }
 
-} // namespace
-
+// The Y'CbCr matrix and range of the device's colour description; unspecified fields follow the
+// colour space, and a picture without any says BT.709 from 720 lines up, else BT.601.
 void readColour(const v4l2_pix_format& pix, int height, ColorMatrix& matrix, bool& fullRange)
 {
     bool known = false;
@@ -105,6 +105,8 @@ void readColour(const v4l2_pix_format& pix, int height, ColorMatrix& matrix, boo
     else
         fullRange = pix.colorspace == V4L2_COLORSPACE_JPEG; // JPEG pictures use the whole range
 }
+
+} // namespace
 
 bool readCaptureFormat(const v4l2_pix_format& pix, const v4l2_rect* visible, CaptureFormat& format)
 {

@@ -31,17 +31,13 @@ struct CaptureFormat {
     int fpsDen = 1;
 };
 
-// The format of a capture buffer. visible, when not null, is the part of the buffer the device
+// The format of a capture buffer. visible, when not null, is the region of the buffer the device
 // fills (its compose rectangle), taken from the top left. False for an encoding capture cannot
 // use or an empty size. The frame rate is not touched.
 bool readCaptureFormat(const v4l2_pix_format& pix, const v4l2_rect* visible, CaptureFormat& format);
 
 // The frame rate of a time per frame of num/den seconds; a zero term keeps the previous rate.
 void readFrameInterval(const v4l2_fract& timePerFrame, CaptureFormat& format);
-
-// The Y'CbCr matrix and range of the device's colour description; unspecified fields follow the
-// colour space, and a picture without any says BT.709 from 720 lines up, else BT.601.
-void readColour(const v4l2_pix_format& pix, int height, ColorMatrix& matrix, bool& fullRange);
 
 // A published picture made from the bytes of one buffer: the visible rows, tight, in a pooled
 // block, top row first. Null when the buffer is shorter than its layout needs, or no block could

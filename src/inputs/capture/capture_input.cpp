@@ -71,8 +71,10 @@ SourceDescriptor CaptureInput::descriptor() const
 void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
 {
     const bool wasPresent = present_.exchange(true);
+    bool movedNode = false;
     {
         std::lock_guard guard(deviceLock_);
+        movedNode = device_.devicePath != device.devicePath;
         device_.name = device.name;
         device_.audioEndpointId = device.audioEndpointId;
         device_.audioEndpointName = device.audioEndpointName;
@@ -80,6 +82,11 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
     }
     if (!audio_ && !device.audioEndpointId.empty())
         audio_ = makeCaptureChannel(device.name);
+    // Replugged before its capture noticed: the capture holds a node the device no longer has.
+    if (movedNode && thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
     joinIfEnded();
     if (wantRunning_ && !thread_.joinable()) {
         log("capture", "'{}' is back, restarting", device.name);

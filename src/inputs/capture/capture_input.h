@@ -47,7 +47,8 @@ public:
 
     std::shared_ptr<const VideoFrame> latestFrame() override { return newest_.latest(); }
 
-    // The rescan listed the device: its record is refreshed and a wanted input captures again.
+    // The rescan listed the device: its record is refreshed and a wanted input captures again;
+    // a capture still reading a node the device no longer has starts again on the new one.
     void deviceAppeared(const CaptureDeviceInfo& device);
     // The rescan missed the device; a running capture ends by itself when the device stops.
     void markUnavailable();

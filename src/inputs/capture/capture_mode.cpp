@@ -54,7 +54,7 @@ ModeKey keyOf(const CaptureModeCandidate& mode, int rate)
     return key;
 }
 
-// Part by part, deciding at the first that differs; a closeness that is no number never wins.
+// Field by field, deciding at the first that differs; a closeness that is no number never wins.
 bool isBetter(const ModeKey& a, const ModeKey& b)
 {
     if (a.fits != b.fits)

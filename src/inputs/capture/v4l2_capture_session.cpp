@@ -60,6 +60,13 @@ struct NativeMode {
     uint32_t width = 0;
     uint32_t height = 0;
     v4l2_fract timePerFrame{0, 0}; // 0/0: the device lists no interval
+
+    // Frames per second; 0 when the device lists no interval.
+    double fps() const
+    {
+        return timePerFrame.numerator == 0 ? 0.0
+                                           : static_cast<double>(timePerFrame.denominator) / timePerFrame.numerator;
+    }
 };
 
 void addIntervals(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height, std::vector<NativeMode>& modes)
@@ -112,9 +119,7 @@ std::vector<CaptureModeCandidate> candidatesOf(const std::vector<NativeMode>& mo
         candidate.subtype = subtypeOf(mode.pixelFormat);
         candidate.width = static_cast<int>(mode.width);
         candidate.height = static_cast<int>(mode.height);
-        candidate.fps = mode.timePerFrame.numerator == 0
-            ? 0.0
-            : static_cast<double>(mode.timePerFrame.denominator) / mode.timePerFrame.numerator;
+        candidate.fps = mode.fps();
         candidate.nativeIndex = static_cast<int>(i);
         candidates.push_back(candidate);
     }
@@ -147,10 +152,7 @@ void chooseMode(int fd, const std::string& deviceName)
         parameters.parm.capture.timeperframe = mode.timePerFrame;
         accepted = v4l2::control(fd, VIDIOC_S_PARM, &parameters) == 0;
     }
-    const double fps = mode.timePerFrame.numerator == 0
-        ? 0.0
-        : static_cast<double>(mode.timePerFrame.denominator) / mode.timePerFrame.numerator;
-    log("capture", "'{}': {}x{} @ {:.2f} fps {}{}", deviceName, mode.width, mode.height, fps,
+    log("capture", "'{}': {}x{} @ {:.2f} fps {}{}", deviceName, mode.width, mode.height, mode.fps(),
         labelOf(subtypeOf(mode.pixelFormat)), accepted ? "" : " (device refused it)");
 }
 
