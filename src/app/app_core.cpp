@@ -47,7 +47,6 @@ AppCore::AppCore(Gpu* gpu, Options options)
 AppCore::~AppCore()
 {
     shutdown();
-    audioSources_.clear();
 }
 
 bool AppCore::start(SDL_Window* window, std::string* error)
