@@ -47,7 +47,6 @@ AppCore::AppCore(Gpu* gpu, Options options)
 AppCore::~AppCore()
 {
     shutdown();
-    audioSources_.clear();
 }
 
 bool AppCore::start(SDL_Window* window, std::string* error)
@@ -95,6 +94,40 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     inputReplacedSubscription_ =
         mixer_->inputReplaced.subscribe([this](Uuid oldId, Uuid newId) { onInputReplaced(oldId, newId); });
 
+    if (!startOutputs(error))
+        return false;
+
+    ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
+    ptzCameras_->reload();
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
+    ptzJoysticks_->start();
+
+    // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
+    // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
+    // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
+
+    recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
+        outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
+    // Seam (recording): the recording manager is created here over recordingFeed_, with the
+    // recording backend of the user interface's adapters.
+
+    streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
+    // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
+    // interface reaches it as its stream control.
+
+    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
+    audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
+    syncAudioTaps();
+    updateAudioMix();
+
+    started_ = true;
+    log("app", "Subsystems started (NDI {}, OMT {})", availability(NdiRuntime::api() != nullptr),
+        availability(OmtRuntime::api() != nullptr));
+    return true;
+}
+
+bool AppCore::startOutputs(std::string* error)
+{
     compositor_ = std::make_unique<OutputCompositor>(gpu_);
     std::string reason;
     if (!compositor_->initialize(reason)) {
@@ -137,33 +170,6 @@ bool AppCore::start(SDL_Window* window, std::string* error)
         log("app", "Outputs failed to start: {}", outputsError);
         startProblems_.push_back("Korvo's outputs couldn't start, so nothing is shown or sent: " + outputsError);
     }
-
-    ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
-    ptzCameras_->reload();
-    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
-    ptzJoysticks_->start();
-
-    // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
-    // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
-    // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
-
-    recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
-        outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
-    // Seam (recording): the recording manager is created here over recordingFeed_, with the
-    // recording backend of the user interface's adapters.
-
-    streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
-    // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
-    // interface reaches it as its stream control.
-
-    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
-    audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
-    syncAudioTaps();
-    updateAudioMix();
-
-    started_ = true;
-    log("app", "Subsystems started (NDI {}, OMT {})", availability(NdiRuntime::api() != nullptr),
-        availability(OmtRuntime::api() != nullptr));
     return true;
 }
 

@@ -103,6 +103,10 @@ public:
     std::vector<Uuid> registeredAudioSources() const;
 
 private:
+    // The compositor, the network senders, the screens and the outputs over them, and the sync
+    // test bridged to the compositor; false with the reason when the compositor cannot start.
+    // Outputs that cannot start only add a start problem.
+    bool startOutputs(std::string* error);
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);

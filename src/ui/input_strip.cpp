@@ -2,10 +2,8 @@
 // after them, dragging tiles to reorder, and the scroll bar under the strip.
 
 #include "inputs/input.h"
-#include "inputs/media_transport.h"
 #include "mixer/mixer_state.h"
 #include "ui/icons.h"
-#include "ui/imgui_compat.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -71,21 +69,18 @@ void MainWindow::Impl::drawInputStrip(const ImRect& rect)
     placeTiles(layout, io.DeltaTime);
 
     std::shared_ptr<Input> dragged;
-    int draggedIndex = -1;
-    for (int i = 0; i < count; ++i) {
-        const std::shared_ptr<Input>& input = inputs[static_cast<size_t>(i)];
+    for (const std::shared_ptr<Input>& input : inputs) {
         const float x = tileX[input->id];
         if (stripDragging && input->id == stripDragId) {
             dragged = input;
-            draggedIndex = i;
             continue;
         }
         if (x < stripScrollX - layout.slotWidth || x > stripScrollX + stripViewWidth)
             continue;
-        drawTile(input, i, ImVec2(x, top), layout);
+        drawTile(input, ImVec2(x, top), layout);
     }
     if (dragged)
-        drawTile(dragged, draggedIndex, ImVec2(tileX[dragged->id], top), layout);
+        drawTile(dragged, ImVec2(tileX[dragged->id], top), layout);
     drawAddTiles(ImVec2(layout.margin + static_cast<float>(count) * (layout.slotWidth + layout.gap), top), layout);
     runDeferredActions();
     dragToReorder(layout);
@@ -148,7 +143,6 @@ void MainWindow::Impl::drawAddTiles(ImVec2 origin, const logic::StripLayout& lay
         ImGui::SetCursorPos(at);
         const bool clicked = ImGui::InvisibleButton(tile.id, ImVec2(140 * s, 90 * s));
         const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        addTileRects[static_cast<size_t>(k)] = r;
         list->AddRectFilled(r.Min, r.Max, colour(ImGui::IsItemHovered() ? palette::wellHovered : palette::well), pts(4));
         dashedRect(list, r, colour(palette::outline), 4, pts(4), pixel());
         const ImVec2 centre = r.GetCenter();
@@ -190,14 +184,8 @@ void MainWindow::Impl::drawStripScrollBar(const ImRect& rect)
         stripScrollPending = true;
     }
     const float alpha = metrics.canScroll ? 1.0f : 0.35f;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const float middle = rect.GetCenter().y;
-    const ImVec2 trackMin(start - pts(2), middle - pts(2)), trackMax(end + pts(2), middle + pts(2));
-    list->AddRectFilled(trackMin, trackMax, colour(palette::well, alpha), pts(4));
-    list->AddRect(trackMin, trackMax, colour(palette::outline, 0.7f * alpha), pts(4), 0, 1);
-    const float knob = start + (end - start) * fraction;
-    list->AddRectFilled(trackMin, ImVec2(knob, trackMax.y), colour(palette::accentGreen, alpha), pts(4));
-    list->AddCircleFilled(ImVec2(knob, middle), pts(6.5f), colour(palette::accentGreen, alpha), 20);
+    drawSliderTrack(ImGui::GetWindowDrawList(), start, end, rect.GetCenter().y, fraction,
+                    colour(palette::accentGreen, alpha), alpha);
 }
 
 void MainWindow::Impl::drawTileScaleHandle(const ImRect& rect)

@@ -10,7 +10,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -77,7 +76,7 @@ struct MainWindow::Impl {
     void drawInputStrip(const ImRect& rect);
     void placeTiles(const logic::StripLayout& layout, float frameSeconds);
     void dragToReorder(const logic::StripLayout& layout);
-    void drawTile(const std::shared_ptr<Input>& input, int index, ImVec2 position, const logic::StripLayout& layout);
+    void drawTile(const std::shared_ptr<Input>& input, ImVec2 position, const logic::StripLayout& layout);
     void drawTileMedia(Input& input, const ImRect& picture, bool hovered);
     void drawTileRemove(const std::shared_ptr<Input>& input, const ImRect& picture);
     void drawTileControls(Input& input, float left, float top);
@@ -110,7 +109,6 @@ struct MainWindow::Impl {
     bool stripDragging = false;
     std::unordered_map<Uuid, float> tileX;
     std::unordered_map<Uuid, ImRect> tileRects;
-    std::array<ImRect, 5> addTileRects{};
     float stripScrollX = 0;
     float stripContentWidth = 0;
     float stripViewWidth = 0;

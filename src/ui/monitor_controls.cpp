@@ -4,6 +4,7 @@
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
 #include "mixer/snapshot_views.h"
+#include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -110,9 +111,8 @@ void MainWindow::Impl::drawDskPane(const ImRect& rect, int dsk)
         return;
     list->AddRectFilled(picture.Min, picture.Max, colour(palette::card), pts(4));
     const MixerSnapshot& state = deps.mixer->state();
-    const std::optional<Uuid> source = state.dskInput(dsk);
-    const std::shared_ptr<Input> input = state.findInput(source);
-    drawCentredText(list, font(regular, 10), picture, colour(palette::mutedText, 0.5f), input ? input->name : "No source");
+    drawCentredText(list, font(regular, 10), picture, colour(palette::mutedText, 0.5f),
+                    logic::sourceName(state, state.dskInput(dsk)));
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(dsk == 1 ? PaneKind::dsk1 : PaneKind::dsk2, picture), picture, 1);
     list->PopClipRect();

@@ -2,10 +2,9 @@
 // record button, CUT, FADE, the T-bar and the meters, and the PIP grab on the Program picture.
 
 #include "audio/audio_engine.h"
-#include "inputs/input.h"
 #include "mixer/mixer_state.h"
 #include "ui/icons.h"
-#include "ui/imgui_compat.h"
+#include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -14,16 +13,6 @@
 #include <cmath>
 
 namespace korvo::ui {
-namespace {
-
-// The name of the input on a bus, looked up among the tiles, then the auxiliary inputs.
-std::string busInputName(const MixerSnapshot& state, const std::optional<Uuid>& id)
-{
-    const InputEntry* entry = state.findEntry(id);
-    return entry && entry->input ? entry->input->name : "No source";
-}
-
-} // namespace
 
 void MainWindow::Impl::drawMonitorRow(const ImRect& rect)
 {
@@ -77,7 +66,7 @@ void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
         return;
     list->AddRectFilled(picture.Min, picture.Max, colour(palette::card), pts(4));
     const std::optional<Uuid>& bus = program ? state.program : state.preview;
-    drawCentredText(list, font(regular, 13), picture, colour(palette::mutedText, 0.6f), busInputName(state, bus));
+    drawCentredText(list, font(regular, 13), picture, colour(palette::mutedText, 0.6f), logic::sourceName(state, bus));
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(program ? PaneKind::program : PaneKind::preview, picture), picture, 1);
     list->PopClipRect();

@@ -150,7 +150,8 @@ float fontEmRatio(const std::vector<uint8_t>& data)
         else if (tag == "hhea")
             hhea = offset;
     }
-    if (!head || !hhea || *head + 20u > data.size() || *hhea + 8u > data.size())
+    // In size_t: an offset near 4 GiB must not wrap round into the file.
+    if (!head || !hhea || size_t{*head} + 20 > data.size() || size_t{*hhea} + 8 > data.size())
         return 1.0f;
     const uint16_t unitsPerEm = be16(data, *head + 18);
     if (unitsPerEm == 0)

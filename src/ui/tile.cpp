@@ -26,7 +26,7 @@ constexpr std::array<AspectMode, 5> aspectModes = {AspectMode::original, AspectM
 
 } // namespace
 
-void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, int, ImVec2 position, const logic::StripLayout& layout)
+void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, ImVec2 position, const logic::StripLayout& layout)
 {
     ImGui::PushID(input.get());
     ImDrawList* list = ImGui::GetWindowDrawList();

@@ -347,14 +347,8 @@ bool slider(const char* id, double& value, double minimum, double maximum, float
         }
     }
     const float f = maximum > minimum ? static_cast<float>(std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0)) : 0;
-    ImDrawList* list = windowList();
-    const ImVec2 trackMin(x0 - pts(2), middle - pts(2));
-    const ImVec2 trackMax(x1 + pts(2), middle + pts(2));
-    list->AddRectFilled(trackMin, trackMax, colour(palette::well), pts(4));
-    list->AddRect(trackMin, trackMax, colour(palette::outline, 0.7f), pts(4), 0, 1);
-    list->AddRectFilled(trackMin, ImVec2(x0 + (x1 - x0) * f, trackMax.y), colour(palette::accentGreen), pts(4));
     const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive();
-    list->AddCircleFilled(ImVec2(x0 + (x1 - x0) * f, middle), r, colour(lit ? palette::white : palette::knob), 20);
+    drawSliderTrack(windowList(), x0, x1, middle, f, colour(lit ? palette::white : palette::knob), 1);
     return changed;
 }
 
@@ -569,6 +563,17 @@ void drawMeter(ImDrawList* list, const ImRect& rect, float level, int segments, 
         }
         list->AddRectFilled(segment.Min, segment.Max, colour(c, lit ? 1.0f : 0.15f), pts(1));
     }
+}
+
+void drawSliderTrack(ImDrawList* list, float x0, float x1, float middle, float fraction, ImU32 knobColour, float alpha)
+{
+    const ImVec2 trackMin(x0 - pts(2), middle - pts(2));
+    const ImVec2 trackMax(x1 + pts(2), middle + pts(2));
+    const float knob = x0 + (x1 - x0) * fraction;
+    list->AddRectFilled(trackMin, trackMax, colour(palette::well, alpha), pts(4));
+    list->AddRect(trackMin, trackMax, colour(palette::outline, 0.7f * alpha), pts(4), 0, 1);
+    list->AddRectFilled(trackMin, ImVec2(knob, trackMax.y), colour(palette::accentGreen, alpha), pts(4));
+    list->AddCircleFilled(ImVec2(knob, middle), pts(6.5f), knobColour, 20);
 }
 
 void drawCrossBadge(ImDrawList* list, ImVec2 centre, float radius, ImU32 fill, ImU32 crossColour)

@@ -58,6 +58,9 @@ void drawTrackedText(ImDrawList* list, ImFont* font, ImVec2 position, ImU32 colo
                      float spacingPoints);
 void drawImage(ImDrawList* list, ImTextureID texture, const ImRect& rect, float opacity);
 void drawMeter(ImDrawList* list, const ImRect& rect, float level, int segments, bool vertical);
+// A horizontal slider's track, its knob travelling from x0 to x1: green up to the knob at fraction
+// (0..1); alpha dims the track and the green.
+void drawSliderTrack(ImDrawList* list, float x0, float x1, float middle, float fraction, ImU32 knobColour, float alpha);
 void drawCrossBadge(ImDrawList* list, ImVec2 centre, float radius, ImU32 fill, ImU32 crossColour);
 // Every vertex added since firstVertex gets its alpha multiplied by factor.
 void fadeVertices(ImDrawList* list, int firstVertex, float factor);

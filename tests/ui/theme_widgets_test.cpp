@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace korvo::ui {
@@ -99,6 +100,13 @@ TEST(ThemeTest, EmRatioReadsTheFontsOwnMetricsOrFallsBackToOne)
     std::vector<uint8_t> cut = fakeFont(1000, 1011, -353);
     cut.resize(60);
     EXPECT_FLOAT_EQ(fontEmRatio(cut), 1.0f) << "tables past the end are not read";
+    // Offsets that wrap round past 4 GiB back into the file when added to in 32 bits.
+    for (const auto& [entry, offset] : {std::pair{12 + 8, 0xFFFFFFEDu}, std::pair{28 + 8, 0xFFFFFFFAu}}) {
+        std::vector<uint8_t> wrapped = fakeFont(1000, 1011, -353);
+        for (int i = 0; i < 4; ++i)
+            wrapped[static_cast<size_t>(entry + i)] = static_cast<uint8_t>(offset >> (24 - 8 * i));
+        EXPECT_FLOAT_EQ(fontEmRatio(wrapped), 1.0f) << "table offset " << offset;
+    }
 }
 
 TEST(ThemeTest, ThemeLengthsScaleAndColoursDoNot)
