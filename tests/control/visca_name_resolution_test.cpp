@@ -116,6 +116,10 @@ TEST_F(PrivateResolver, DISABLED_UnknownNameIsRetriedEveryTwoSeconds)
     ASSERT_TRUE(serveUntil([&] { return log.count(failure) == 1; }));
     ASSERT_EQ(nameServer.lookups().size(), 1u);
 
+    // The name server notes a query when the test reads it, which a loaded machine delays, so a
+    // gap between two lookups can look shorter than the client's pause by that delay. A client
+    // that retried without its pause would show a gap of milliseconds.
+    constexpr double kShortestGap = 1.5;
     auto commandsUntil = [&](auto&& condition) {
         return serveUntil([&] {
             client.panTilt(visca::Pan::Left, visca::Tilt::Up, 5);
@@ -123,12 +127,12 @@ TEST_F(PrivateResolver, DISABLED_UnknownNameIsRetriedEveryTwoSeconds)
         });
     };
     ASSERT_TRUE(commandsUntil([&] { return nameServer.lookups().size() == 2; }));
-    EXPECT_GE(nameServer.lookups()[1] - nameServer.lookups()[0], 1.9);
+    EXPECT_GE(nameServer.lookups()[1] - nameServer.lookups()[0], kShortestGap);
     ASSERT_TRUE(serveUntil([&] { return log.count(failure) == 2; }));
 
     nameServer.setMode(LoopbackNameServer::Mode::answer, "127.0.0.1");
     ASSERT_TRUE(commandsUntil([&] { return camera.received().size() >= 2; }));
-    EXPECT_GE(nameServer.lookups()[2] - nameServer.lookups()[1], 1.9);
+    EXPECT_GE(nameServer.lookups()[2] - nameServer.lookups()[1], kShortestGap);
     EXPECT_EQ(camera.received()[0], test::kSequenceReset);
     EXPECT_EQ(log.count(failure), 2);
 }
