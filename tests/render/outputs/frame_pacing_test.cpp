@@ -74,9 +74,11 @@ TEST_F(FramePacingTest, LowLatencyRepeatsAStillPictureEvery60Ms)
     EXPECT_FALSE(pictures.front().repeat) << "the first picture is fresh";
     const std::vector<double> spacing = spacingMs(repeats);
     const double mean = std::accumulate(spacing.begin(), spacing.end(), 0.0) / static_cast<double>(spacing.size());
-    // Never early; each repeat may be late by the thread's wake-up on a busy machine, and the
-    // next one counts from there.
-    EXPECT_GE(mean, 59.0);
+    // Never early: repeats every period (40 ms) would be the fault. Arrival times carry each
+    // picture's delivery delay, which varies on a busy machine by some milliseconds, so the mean
+    // of about ten gaps may fall short of 60 ms by that spread over their number. Each repeat may
+    // also be late by the thread's wake-up, and the next one counts from there.
+    EXPECT_GE(mean, 55.0);
     if (timingMeasurable()) {
         EXPECT_LE(mean, 68.0);
     }
