@@ -50,10 +50,7 @@ void CaptureInput::start()
 void CaptureInput::stop()
 {
     wantRunning_ = false;
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
+    endCapture();
     newest_.clear();
     if (audio_)
         audio_->flush();
@@ -83,10 +80,8 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
     if (!audio_ && !device.audioEndpointId.empty())
         audio_ = makeCaptureChannel(device.name);
     // Replugged before its capture noticed: the capture holds a node the device no longer has.
-    if (movedNode && thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
+    if (movedNode)
+        endCapture();
     joinIfEnded();
     if (wantRunning_ && !thread_.joinable()) {
         log("capture", "'{}' is back, restarting", device.name);
@@ -116,6 +111,14 @@ void CaptureInput::launch()
         run(stop, self, audio);
         captureEnded_ = true;
     });
+}
+
+void CaptureInput::endCapture()
+{
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
 }
 
 void CaptureInput::joinIfEnded()

@@ -58,6 +58,7 @@ public:
 
 private:
     void launch();
+    void endCapture(); // stops a running capture thread and waits for it
     void joinIfEnded();
     void run(const std::stop_token& stop, const std::weak_ptr<Input>& self, AudioChannel* audio);
 
