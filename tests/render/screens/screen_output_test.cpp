@@ -146,11 +146,7 @@ TEST_F(ScreenOutputTest, WindowCoversItsMonitorAndShowsTheFrame)
     X11Probe probe(desktop->display());
     const unsigned long window = probe.waitForWindow("Korvo Output 2", 10s);
     ASSERT_NE(window, 0u);
-    const WindowGeometry at = probe.geometry(window);
-    EXPECT_EQ(at.x, 1920);
-    EXPECT_EQ(at.y, 0);
-    EXPECT_EQ(at.width, 1920);
-    EXPECT_EQ(at.height, 1080);
+    EXPECT_TRUE(coversRightMonitor(probe.geometry(window)));
 
     ASSERT_TRUE(drawFrame(screen, 0.0f, 0.5f, 1.0f));
     ASSERT_TRUE(pollUntil([&] {

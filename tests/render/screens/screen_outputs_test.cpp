@@ -103,11 +103,7 @@ TEST_F(ScreenOutputsTest, OutputOnTheSecondMonitorShowsProgramUntilTheMonitorGoe
     X11Probe probe(desktop->display());
     const unsigned long window = probe.waitForWindow("Korvo Output 2", 10s);
     ASSERT_NE(window, 0u);
-    const WindowGeometry at = probe.geometry(window);
-    EXPECT_EQ(at.x, 1920);
-    EXPECT_EQ(at.y, 0);
-    EXPECT_EQ(at.width, 1920);
-    EXPECT_EQ(at.height, 1080);
+    EXPECT_TRUE(coversRightMonitor(probe.geometry(window)));
     EXPECT_TRUE(pumpUntil([&] { return near(probe.screenPixel(1920 + 960, 540), kProgramColour); }))
         << "Program never showed on the second monitor";
     EXPECT_TRUE(near(probe.screenPixel(1920 + 5, 5), kProgramColour));

@@ -24,7 +24,7 @@ TwoMonitorDesktop::TwoMonitorDesktop()
     }
     // The server's own output belongs to Left, which so replaces the monitor made for it.
     if (!runProgram({"xrandr", "--setmonitor", "Left", "1920/508x1080/286+0+0", "screen"}) ||
-        !addMonitor("Right", 1920, 0, 1920, 1080))
+        !addMonitor("Right", kRightMonitor.x, kRightMonitor.y, kRightMonitor.width, kRightMonitor.height))
         error_ = "xrandr could not define the monitors";
 }
 
@@ -49,10 +49,20 @@ bool TwoMonitorDesktop::addMonitor(const std::string& name, int x, int y, int wi
 void TwoMonitorDesktop::restoreRight()
 {
     for (const DisplayInfo& display : enumerateDisplays())
-        if (display.id == "Right" && display.x == 1920 && display.width == 1920 && display.height == 1080)
+        if (display.id == "Right" && display.x == kRightMonitor.x && display.width == kRightMonitor.width &&
+            display.height == kRightMonitor.height)
             return;
     removeMonitor("Right");
-    addMonitor("Right", 1920, 0, 1920, 1080);
+    addMonitor("Right", kRightMonitor.x, kRightMonitor.y, kRightMonitor.width, kRightMonitor.height);
+}
+
+::testing::AssertionResult coversRightMonitor(const WindowGeometry& window)
+{
+    const WindowGeometry& right = kRightMonitor;
+    if (window.x == right.x && window.y == right.y && window.width == right.width && window.height == right.height)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window covers " << window.width << "x" << window.height << " at "
+                                         << window.x << "," << window.y;
 }
 
 TwoMonitorDesktop& sharedDesktop()

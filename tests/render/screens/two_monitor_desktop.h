@@ -4,7 +4,10 @@
 // "Right" at 1920,0. $DISPLAY points at it while the object lives. A connection of its own stays
 // open all along, so the server never resets and forgets the monitors.
 
+#include "app/x11_probe.h"
 #include "support/xvfb_server.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -39,6 +42,12 @@ private:
     _XDisplay* keepAlive_ = nullptr;
     std::string error_;
 };
+
+// Where the "Right" monitor stands while no test has moved it.
+inline constexpr WindowGeometry kRightMonitor{1920, 0, 1920, 1080};
+
+// Success when the window covers the "Right" monitor exactly.
+::testing::AssertionResult coversRightMonitor(const WindowGeometry& window);
 
 // The one desktop of the test process, made on first use. EGL keeps its X11 display, and with it
 // the first X server, for the process's life, so every test of the process shares both.
