@@ -4,8 +4,8 @@
 
 #include "cpu_seconds.h"
 #include "app/app.h"
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"

@@ -1,7 +1,7 @@
 // Costs on the source side: pooled frame memory, decoding and saving stills, making a colour card
 // with its texture, publishing. Converting a frame to BGRA has a file of its own.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/io/cpu_buffer_pool.h"
 #include "inputs/io/image_files.h"
 #include "inputs/io/picture_builder.h"

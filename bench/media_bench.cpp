@@ -5,7 +5,7 @@
 
 #include "cpu_seconds.h"
 #include "ffmpeg_cpu.h"
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
 #include "inputs/media/media_reader.h"

@@ -2,7 +2,7 @@
 // output routed): one batch end, against the bare copy of the same snapshot that any publication
 // must make, and with three threads reading snapshots all the while as the render side does.
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "mixer/mixer_state.h"
 
 #include "../tests/mixer/fake_input.h"

@@ -6,9 +6,9 @@
 //   with --benchmark_filter, e.g. "Pacing/seconds:60/pips:2"), its standard deviation and the
 //   ticks dropped, with two picture-in-picture windows against none (the anchor).
 
-#include "app/gpu.h"
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 #include "inputs/frame_arrival.h"
 #include "inputs/input.h"
 #include "inputs/video_source.h"

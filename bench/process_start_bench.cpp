@@ -4,7 +4,7 @@
 // the floor that X11, EGL and Mesa's software renderer set on this machine. Under a private Xvfb
 // and a private PulseAudio daemon with one null sink.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 
 #include "support/child_process.h"
 #include "support/pulse_server.h"

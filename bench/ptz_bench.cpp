@@ -5,8 +5,8 @@
 // the same change sent as a datagram straight from the reader's thread, in the same run.
 // 1,000 changes each; median and 99th percentile in microseconds.
 
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 #include "control/net/sockets.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"

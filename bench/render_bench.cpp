@@ -5,7 +5,7 @@
 // windows with light wrap and borders, two downstream keys) against the same picture made by the
 // ffmpeg command's filter graph (blend, chromakey, overlay) in the same run.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/frame_textures.h"
 #include "inputs/io/png_file.h"
 #include "inputs/still_image_input.h"

@@ -4,7 +4,7 @@
 // picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
 // bare Dear ImGui window with one line of text, built and rendered the same way.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
@@ -148,7 +148,7 @@ void BM_UiFrame64DemoInputs(benchmark::State& state)
     }
     ui::MainWindow::Deps deps;
     deps.mixer = &mixer;
-    deps.paneRenderer = &outputs;
+    deps.panes = &outputs;
     ui::MainWindow window(deps);
     // The panes and the visible tiles have their images before the measured frames.
     for (int i = 0; i < 60; ++i)

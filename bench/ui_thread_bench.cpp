@@ -1,8 +1,8 @@
 // Post-to-run latency of UiThread across threads: a worker posts, the UI thread waits in poll()
 // on the wake descriptor the way the main loop does, and runs the task.
 
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>

@@ -2,15 +2,15 @@
 
 #include "app/app_core.h"
 #include "app/error_message.h"
-#include "app/gpu.h"
-#include "app/log.h"
+#include "core/gpu.h"
+#include "core/log.h"
 #include "app/loop_wait.h"
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/source_auto_add.h"
 #include "app/system_changes.h"
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 #include "render/outputs/pane_renderer.h"
@@ -170,7 +170,7 @@ int App::run(ShowCommand show)
     }
 
     const ui::MainWindow::Deps deps = d.core->uiDeps();
-    d.paneRenderer = deps.paneRenderer;
+    d.paneRenderer = deps.panes;
     d.mainWindow = std::make_unique<ui::MainWindow>(deps);
     d.mainWindow->attach(d.window.handle());
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
@@ -366,7 +366,7 @@ void App::Impl::resizeSwapChain()
 }
 
 // The frame is drawn and presented on the window's own context without the Gpu's lock, so a
-// present that waits for the vertical blank never holds up the engine's GPU work (GPU.md).
+// present that waits for the vertical blank never holds up the engine's GPU work (core/GPU.md).
 void App::Impl::renderFrame()
 {
     if (pendingDpi != 0) {

@@ -1,10 +1,10 @@
 #include "app/app_core.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/power_source.h"
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_engine.h"
-#include "audio/sync_test_manager.h"
+#include "sync_test/sync_test_manager.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
 #include "inputs/audio_devices.h"
@@ -262,11 +262,11 @@ ui::MainWindow::Deps AppCore::uiDeps() const
 {
     ui::MainWindow::Deps deps;
     deps.mixer = mixer_.get();
-    deps.inputs = inputFactory_.get();
+    deps.inputFactory = inputFactory_.get();
     deps.preferences = preferences_.get();
-    deps.audio = audioEngine_.get();
-    deps.paneRenderer = outputs_.get();
-    deps.outputs = outputs_.get();
+    deps.audioEngine = audioEngine_.get();
+    deps.panes = outputs_.get();
+    deps.outputControl = outputs_.get();
     return deps;
 }
 

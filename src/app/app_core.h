@@ -8,8 +8,8 @@
 // and only forward: the sync test's flash level (render thread), the brightness probe (the sync
 // test's worker), the recording feed's snapshot getter and the outputs' tap hooks.
 
-#include "app/preferences.h"
-#include "app/uuid.h"
+#include "core/preferences.h"
+#include "core/uuid.h"
 #include "ui/main_window.h"
 
 #include <cstdint>

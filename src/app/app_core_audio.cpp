@@ -3,7 +3,7 @@
 
 #include "app/app_core.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_engine.h"
 #include "inputs/input.h"
 #include "inputs/video_input_factory.h"

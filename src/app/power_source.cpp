@@ -1,6 +1,6 @@
 #include "app/power_source.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <string>
 #include <system_error>

@@ -1,9 +1,9 @@
 #pragma once
 // The main window on SDL2 (X11), its EGL window surface and the window's own OpenGL context in
-// the Gpu's share group, current on the UI thread from createSurface() to destroy() (GPU.md).
+// the Gpu's share group, current on the UI thread from createSurface() to destroy() (core/GPU.md).
 // UI thread only, like every SDL video call.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 
 #include <functional>
 #include <string>

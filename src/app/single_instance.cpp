@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "app/source_auto_add.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 

@@ -1,8 +1,8 @@
 #include "audio/audio_capture.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/thread_guard.h"
-#include "audio/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "platform/stop_event.h"
 #include "platform/thread_name.h"
 
@@ -48,7 +48,7 @@ void AudioCapture::stop()
 void AudioCapture::run(const std::string& endpointId, const std::stop_token& stop)
 {
     setCurrentThreadName("Audio capture");
-    raiseCurrentThreadPriority(ThreadRole::audio);
+    raiseCurrentThreadPriority(ThreadRole::soundCapture);
     if (runGuarded("capture", [&] { capture(endpointId, stop); }))
         return;
     // The owner hears of it as of any capture that does not run.

@@ -1,6 +1,6 @@
 #include "audio/audio_channel.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/completion_handoff.h"
 #include "audio/sinc_resampler.h"
 

@@ -1,6 +1,6 @@
 #include "audio/audio_engine.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_engine_impl.h"
 #include "audio/sinc_resampler.h"
 

@@ -11,8 +11,8 @@
 // thread to let go of what they free; stop waits for the engine's threads, which end at once.
 // `changed` is emitted on the UI thread only.
 
-#include "app/signal.h"
-#include "app/uuid.h"
+#include "core/signal.h"
+#include "core/uuid.h"
 #include "audio/audio_endpoints.h"
 #include "audio/audio_tap.h"
 #include "audio/render_clock.h"

@@ -8,7 +8,7 @@
 // before handing it on); writePosition may be read by anyone. No lock, no allocation after
 // construction.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 
 #include <atomic>
 #include <cstdint>

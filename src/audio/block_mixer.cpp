@@ -1,6 +1,6 @@
 #include "audio/block_mixer.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_format.h"
 

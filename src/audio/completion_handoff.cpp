@@ -1,6 +1,6 @@
 #include "audio/completion_handoff.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/thread_guard.h"
 #include "platform/thread_name.h"
 

@@ -6,7 +6,7 @@
 // thread through EngineLinks. Only removeSource, and addSource when it replaces a channel, wait
 // for the render thread (which never takes the mutex) to acknowledge a plan.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "audio/audio_tap.h"
 #include "audio/engine_links.h"
 #include "audio/mix_plan.h"

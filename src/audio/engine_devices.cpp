@@ -1,7 +1,7 @@
 #include "audio/engine_devices.h"
 
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
 #include "audio/audio_output.h"
 #include "audio/thread_guard.h"
 #include "platform/stop_event.h"

@@ -1,9 +1,9 @@
 #include "audio/engine_render.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_output.h"
 #include "audio/thread_guard.h"
-#include "audio/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "audio/timer_pacer.h"
 #include "platform/stop_event.h"
 #include "platform/thread_name.h"
@@ -28,7 +28,7 @@ constexpr int64_t kMainIdleTicks = MonotonicClock::ticksPerSecond() / 1000 * Aud
 void EngineRender::run(std::stop_token stop)
 {
     setCurrentThreadName("Audio render");
-    raiseCurrentThreadPriority(ThreadRole::proAudio);
+    raiseCurrentThreadPriority(ThreadRole::soundRender);
     completions_.attachToCurrentThread();
     runGuarded("render thread", [&] { renderLoop(stop); });
     links_.renderEnded();

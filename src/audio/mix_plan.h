@@ -4,7 +4,7 @@
 // thread, published by pointer and generation, read lock-free by the render thread, and freed
 // only after the render thread has acknowledged a newer generation.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "audio/audio_tap.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // the main device's buffer full by mixing blocks on demand (so its clock paces the engine), and
 // carrying the cue bus to its device through a FIFO with drift correction.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_format.h"
 #include "audio/audio_output.h"
 #include "audio/engine_render.h"

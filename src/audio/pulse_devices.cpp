@@ -1,6 +1,6 @@
 #include "audio/pulse_devices.h"
 
-#include "app/paths.h"
+#include "platform/utf8.h"
 
 namespace korvo {
 

@@ -5,7 +5,7 @@
 // the ring into the stream and publishes, as one growing byte count, how far the render thread
 // may write (what the stream took plus what it asks for now).
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"

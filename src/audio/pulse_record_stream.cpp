@@ -1,6 +1,6 @@
 // AudioRecordStream over PulseAudio: a record stream in the source's own sample format.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_devices.h"
 #include "audio/pulse_loop.h"

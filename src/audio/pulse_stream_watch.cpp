@@ -1,6 +1,6 @@
 #include "audio/pulse_stream_watch.h"
 
-#include "audio/thread_priority.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 namespace {
@@ -11,7 +11,7 @@ void onStreamState(pa_stream* stream, void* userdata)
     // The loop's thread wakes the audio thread whenever the server asks or delivers, so it runs
     // at the same priority (best effort).
     if (pa_stream_get_state(stream) == PA_STREAM_READY)
-        raiseCurrentThreadPriority(ThreadRole::proAudio);
+        raiseCurrentThreadPriority(ThreadRole::soundRender);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         watch->markFailed();
     watch->loop.signal();

@@ -1,6 +1,6 @@
 #include "audio/thread_guard.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace korvo {
 

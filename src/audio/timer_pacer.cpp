@@ -1,6 +1,6 @@
 #include "audio/timer_pacer.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "inputs/audio_device_input.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "inputs/source_thread.h"
 
 #include <utility>

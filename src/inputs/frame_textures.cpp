@@ -1,6 +1,6 @@
 #include "inputs/frame_textures.h"
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 
 #include <algorithm>
 #include <cstring>

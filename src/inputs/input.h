@@ -3,8 +3,8 @@
 // shared pointers; start/stop/restart/setTally/setName/descriptor run on the UI thread, and
 // videoSource()->latestFrame() may be called from any thread.
 
-#include "app/signal.h"
-#include "app/uuid.h"
+#include "core/signal.h"
+#include "core/uuid.h"
 
 #include <memory>
 #include <optional>

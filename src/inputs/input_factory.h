@@ -3,7 +3,7 @@
 // where an implementation says otherwise. Every input comes as a shared pointer; null is a
 // failure, which the factory logs.
 
-#include "app/signal.h"
+#include "core/signal.h"
 #include "inputs/input.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Play, pause, seek and in/out points of a media input. UI thread only; every operation that
 // changes state emits the input's changed.
 
-#include "app/signal.h"
+#include "core/signal.h"
 
 #include <optional>
 

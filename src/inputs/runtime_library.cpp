@@ -1,7 +1,7 @@
 #include "inputs/runtime_library.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -1,6 +1,6 @@
 #include "inputs/source_thread.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/input.h"
 
 namespace korvo::io {

@@ -1,9 +1,9 @@
 #include "inputs/still_image_input.h"
 
-#include "app/gpu.h"
-#include "app/log.h"
-#include "app/monotonic_clock.h"
-#include "app/paths.h"
+#include "core/gpu.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
+#include "core/paths.h"
 #include "inputs/frame_textures.h"
 
 #include <utility>

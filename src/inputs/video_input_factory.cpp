@@ -1,7 +1,7 @@
 #include "inputs/video_input_factory.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/capture_mode.h"

@@ -1,7 +1,7 @@
 #include "mixer/mixer_clock.h"
 
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 
 #include <utility>
 

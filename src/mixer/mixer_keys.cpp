@@ -1,24 +1,11 @@
-// The downstream keys and the countdown clock on them, what each numbered output shows and sends,
-// and the show-wide settings: canvas, frame rate, NDI codec, background loop and the per-input
-// aspect and crop overrides.
+// The downstream keys and the countdown clock on them.
 
 #include "mixer/mixer_state.h"
 
-#include "app/preferences.h"
-#include "inputs/input.h"
-#include "inputs/media_transport.h"
-#include "mixer/input_audio.h"
-
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace korvo {
 namespace {
-
-constexpr const char* kNdiUseHXKey = "com.talvern.korvo.ndiUseHX";
-constexpr double kSmallestThumbnailScale = 0.7;
-constexpr double kLargestThumbnailScale = 1.6;
 
 bool validDskSlot(int slot)
 {
@@ -28,21 +15,6 @@ bool validDskSlot(int slot)
 size_t dskIndex(int slot)
 {
     return static_cast<size_t>(slot - 1);
-}
-
-bool isWideBus(OutputBus bus)
-{
-    return bus == OutputBus::wideLeft || bus == OutputBus::wideRight;
-}
-
-bool isMultiviewerTileCount(int count)
-{
-    return count == 4 || count == 8 || count == 12 || count == 16;
-}
-
-double cropSide(double side, double largest)
-{
-    return std::isfinite(side) ? std::clamp(side, 0.0, largest) : 0.0;
 }
 
 } // namespace
@@ -107,173 +79,6 @@ bool MixerState::isTimerOnDsk(int slot) const
 void MixerState::setTimerSource(std::shared_ptr<IResizableVideoSource> source)
 {
     assignField(working_.timerSource, std::move(source), MixerChange::Dsk);
-}
-
-void MixerState::setOutputBus(int output, std::optional<OutputBus> bus)
-{
-    BatchScope batch(this);
-    if (bus) {
-        working_.outputBuses[output] = *bus;
-        working_.outputInputs.erase(output);
-    } else {
-        working_.outputBuses.erase(output);
-    }
-    mark(MixerChange::Outputs);
-}
-
-void MixerState::setOutputInput(int output, const std::optional<Uuid>& input)
-{
-    BatchScope batch(this);
-    if (input)
-        working_.outputInputs[output] = *input;
-    else
-        working_.outputInputs.erase(output);
-    working_.outputBuses.erase(output);
-    mark(MixerChange::Outputs);
-}
-
-void MixerState::toggleOutputInput(int output, const Uuid& input)
-{
-    const auto shown = working_.outputInputs.find(output);
-    const bool showsIt = shown != working_.outputInputs.end() && shown->second == input;
-    setOutputInput(output, showsIt ? std::nullopt : std::optional<Uuid>(input));
-}
-
-void MixerState::replaceOutputBuses(std::map<int, OutputBus> buses)
-{
-    assignField(working_.outputBuses, std::move(buses), MixerChange::Outputs);
-}
-
-void MixerState::replaceOutputInputs(std::map<int, Uuid> inputs)
-{
-    assignField(working_.outputInputs, std::move(inputs), MixerChange::Outputs);
-}
-
-void MixerState::setOutputContentMode(int output, OutputContentMode mode)
-{
-    assignField(working_.outputContentModes[output], mode, MixerChange::Outputs);
-}
-
-void MixerState::setMultiviewerConfig(int output, MultiviewerConfig config)
-{
-    // The multiviewer draws tileCount cells and reads one key per cell.
-    if (!isMultiviewerTileCount(config.tileCount))
-        config.tileCount = MultiviewerConfig{}.tileCount;
-    config.tileInputKeys.resize(static_cast<size_t>(config.tileCount));
-    assignField(working_.multiviewerConfigs[output], std::move(config), MixerChange::Outputs);
-}
-
-void MixerState::setOutputNdiEnabled(int output, bool enabled)
-{
-    assignField(working_.outputNdiEnabled[output], enabled, MixerChange::Outputs);
-}
-
-void MixerState::replaceOutputNdiEnabled(std::map<int, bool> enabled)
-{
-    assignField(working_.outputNdiEnabled, std::move(enabled), MixerChange::Outputs);
-}
-
-void MixerState::setOutputOmtEnabled(int output, bool enabled)
-{
-    assignField(working_.outputOmtEnabled[output], enabled, MixerChange::Outputs);
-}
-
-void MixerState::replaceOutputOmtEnabled(std::map<int, bool> enabled)
-{
-    assignField(working_.outputOmtEnabled, std::move(enabled), MixerChange::Outputs);
-}
-
-void MixerState::setNdiUseHX(bool useHX)
-{
-    if (useHX == working_.ndiUseHX)
-        return;
-    BatchScope batch(this);
-    working_.ndiUseHX = useHX;
-    if (preferences_)
-        preferences_->set(kNdiUseHXKey, useHX);
-    mark(MixerChange::Canvas);
-}
-
-void MixerState::setCanvasMode(CanvasMode mode)
-{
-    if (mode == working_.canvasMode)
-        return;
-    BatchScope batch(this);
-    if (working_.canvasMode == CanvasMode::dual4k) {
-        std::erase_if(working_.outputBuses, [](const auto& entry) { return isWideBus(entry.second); });
-        mark(MixerChange::Outputs);
-    }
-    working_.canvasMode = mode;
-    mark(MixerChange::Canvas);
-}
-
-void MixerState::setFrameRate(FrameRate rate)
-{
-    assignField(working_.frameRate, rate, MixerChange::Canvas);
-}
-
-void MixerState::setDual4KOutputResolution(Dual4KOutputResolution resolution)
-{
-    assignField(working_.dual4KOutputResolution, resolution, MixerChange::Canvas);
-}
-
-void MixerState::setBackgroundLoop(std::shared_ptr<Input> input)
-{
-    if (input == working_.backgroundLoop)
-        return;
-    BatchScope batch(this);
-    if (const std::shared_ptr<Input>& old = working_.backgroundLoop) {
-        if (IMediaTransport* transport = old->mediaTransport())
-            transport->pause();
-        old->stop();
-    }
-    working_.backgroundLoop = std::move(input);
-    if (const std::shared_ptr<Input>& loop = working_.backgroundLoop) {
-        loop->audioMuted = true;
-        loop->changed.emit();
-        loop->start();
-        setChannelGain(*loop, 0.0f);
-        if (IMediaTransport* transport = loop->mediaTransport()) {
-            transport->setLooping(true);
-            transport->seek(0);
-            transport->play();
-        }
-    }
-    mark(MixerChange::Canvas);
-}
-
-void MixerState::setAspectMode(AspectMode mode, const Uuid& input)
-{
-    assignField(working_.aspectModes[input], mode, MixerChange::InputSettings);
-}
-
-void MixerState::setInputCrop(InputCrop crop, const Uuid& input)
-{
-    crop.left = cropSide(crop.left, kLargestCropSide);
-    crop.right = cropSide(crop.right, kLargestCropSide);
-    crop.top = cropSide(crop.top, kLargestCropSide);
-    crop.bottom = cropSide(crop.bottom, kLargestCropSide);
-    BatchScope batch(this);
-    if (crop == InputCrop{})
-        working_.inputCrops.erase(input);
-    else
-        working_.inputCrops[input] = crop;
-    mark(MixerChange::InputSettings);
-}
-
-void MixerState::setThumbnailScale(double scale)
-{
-    if (!std::isfinite(scale))
-        return;
-    assignField(working_.thumbnailScale, std::clamp(scale, kSmallestThumbnailScale, kLargestThumbnailScale),
-                MixerChange::InputSettings);
-}
-
-void MixerState::setDefaultFadeDuration(double seconds)
-{
-    if (!std::isfinite(seconds))
-        return;
-    assignField(working_.defaultFadeDuration, seconds > 0 ? seconds : 0.0, MixerChange::DefaultFade);
 }
 
 } // namespace korvo

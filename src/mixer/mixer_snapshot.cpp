@@ -1,6 +1,7 @@
 #include "mixer/mixer_snapshot.h"
 
 #include "inputs/input.h"
+#include "mixer/snapshot_views.h"
 
 namespace korvo {
 
@@ -69,6 +70,12 @@ MultiviewerConfig MixerSnapshot::multiviewerConfig(int output) const
 {
     auto it = multiviewerConfigs.find(output);
     return it == multiviewerConfigs.end() ? MultiviewerConfig{} : it->second;
+}
+
+std::string sourceName(const MixerSnapshot& s, const std::optional<Uuid>& id)
+{
+    const std::shared_ptr<Input> input = s.findInput(id);
+    return input ? input->name : "No source";
 }
 
 } // namespace korvo

@@ -4,7 +4,7 @@
 // thread may read it and call its queries without a lock. The inputs, the background loop and the
 // timer picture are shared with the copies, every list and map is copied.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "mixer/mixer_types.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "mixer/mixer_state.h"
 
-#include "app/preferences.h"
+#include "core/preferences.h"
 #include "inputs/input.h"
 
 #include <utility>

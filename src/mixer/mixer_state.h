@@ -17,8 +17,8 @@
 // for how long (or the T-bar position), and the compositor dissolves by that record. The sound of
 // the inputs involved is switched or faded here, through their audio channels.
 
-#include "app/signal.h"
-#include "app/uuid.h"
+#include "core/signal.h"
+#include "core/uuid.h"
 #include "mixer/mixer_clock.h"
 #include "mixer/mixer_snapshot.h"
 #include "mixer/published_pointer.h"

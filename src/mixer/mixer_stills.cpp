@@ -2,7 +2,7 @@
 
 #include "mixer/mixer_state.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/input.h"
 #include "mixer/still_grabber.h"
 

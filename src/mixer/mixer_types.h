@@ -7,7 +7,7 @@
 // Parsing matches the whole word exactly (case-sensitive, no trimming, no aliases) and gives no
 // value for any other text; formatting a value outside a table gives empty text.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "inputs/input.h"
 
 #include <array>

@@ -4,6 +4,9 @@
 
 #include "mixer/mixer_snapshot.h"
 
+#include <optional>
+#include <string>
+
 namespace korvo {
 
 // A fade is being dissolved by time: fadeStart holds when it began and fadeDuration its length
@@ -25,5 +28,8 @@ inline bool pipTransitionActive(const MixerSnapshot& s)
 {
     return s.pipTransitionStart.has_value() && s.pipTransitionFrom.has_value();
 }
+
+// The name of the input with that id (a tile or an auxiliary input), else "No source".
+std::string sourceName(const MixerSnapshot& s, const std::optional<Uuid>& id);
 
 } // namespace korvo

@@ -1,7 +1,7 @@
 #include "mixer/still_grabber.h"
 
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
 #include "inputs/input.h"
 #include "inputs/input_factory.h"
 #include "platform/thread_name.h"

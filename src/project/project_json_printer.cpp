@@ -1,6 +1,6 @@
 #include "project/project_json_printer.h"
 
-#include "app/paths.h"
+#include "platform/utf8.h"
 
 #include <array>
 #include <charconv>

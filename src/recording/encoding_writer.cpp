@@ -1,6 +1,6 @@
 #include "recording/encoding_writer.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "recording/ffmpeg_libraries.h"
 
 #include <fmt/format.h>

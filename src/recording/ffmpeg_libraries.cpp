@@ -1,6 +1,6 @@
 #include "recording/ffmpeg_libraries.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #include "recording/media_file.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "recording/ffmpeg_libraries.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "recording/mp4_writer.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "recording/encoding_writer.h"
 #include "recording/ffmpeg_libraries.h"
 

@@ -1,6 +1,6 @@
 #include "recording/recording_names.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <fmt/format.h>
 

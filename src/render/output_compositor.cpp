@@ -3,9 +3,9 @@
 
 #include "render/output_compositor.h"
 
-#include "app/gpu.h"
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/gpu.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/io/ycbcr.h"
 #include "inputs/video_source.h"
 #include "render/input_texture_cache.h"

@@ -11,7 +11,7 @@
 // moment it reads what they guard: setInputNames (UI thread), setFlashLevelSource (start-up) and
 // inputBrightness (the sync-test worker). The destructor takes the Gpu's lock itself.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "mixer/mixer_snapshot.h"
 #include "render/geometry.h"
 #include "render/layer_slot.h"

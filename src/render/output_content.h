@@ -2,7 +2,7 @@
 // What one output, frame tap or pane shows, and how an output number's settings in a snapshot
 // turn into it. Plain values and pure functions; any thread.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "mixer/mixer_snapshot.h"
 
 #include <optional>

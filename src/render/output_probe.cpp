@@ -1,6 +1,6 @@
 #include "render/output_probe.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 
 #include <fmt/format.h>
 

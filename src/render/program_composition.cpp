@@ -5,7 +5,7 @@
 
 #include "render/output_compositor.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "inputs/input.h"
 #include "inputs/video_source.h"
 #include "mixer/snapshot_views.h"

@@ -1,7 +1,7 @@
 #include "render/readback_ring.h"
 
-#include "app/gpu.h"
-#include "app/monotonic_clock.h"
+#include "core/gpu.h"
+#include "core/monotonic_clock.h"
 #include "render/gl_errors.h"
 #include "render/render_target.h"
 

@@ -1,6 +1,6 @@
 #include "render/shader_library.h"
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "render/shader_sources.h"
 
 #include <fmt/format.h>

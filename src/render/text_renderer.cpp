@@ -1,6 +1,6 @@
 #include "render/text_renderer.h"
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "render/gl_errors.h"
 
 #include <algorithm>

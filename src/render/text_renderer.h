@@ -11,7 +11,7 @@
 // Owned by the compositor; get and endFrame run on the render thread with the Gpu's lock held.
 // The destructor takes the lock itself and must run before the Gpu goes.
 
-#include "render/line_rasterizer.h"
+#include "platform/line_rasterizer.h"
 
 #include <epoxy/gl.h>
 

@@ -1,6 +1,6 @@
 #include "render/upper_case.h"
 
-#include "app/paths.h"
+#include "platform/utf8.h"
 
 #include <locale.h>
 #include <wctype.h>

@@ -162,8 +162,8 @@ void MainWindow::Impl::handleShortcuts()
 {
     const bool noSheet = openSheet == Sheet::None;
     const bool typing = ImGui::GetIO().WantTextInput;
-    if (deps.outputs && compat::keyPressed(compat::Key::escape) && deps.outputs->isWindowOnOutputScreen())
-        deps.outputs->clearScreens();
+    if (deps.outputControl && compat::keyPressed(compat::Key::escape) && deps.outputControl->isWindowOnOutputScreen())
+        deps.outputControl->clearScreens();
     if (compat::keyPressed(compat::Key::f11))
         toggleFullScreen();
     if (noSheet && compat::keyPressed(compat::Key::f1))
@@ -230,14 +230,14 @@ void MainWindow::Impl::toggleFullScreen()
 
 ImTextureID MainWindow::Impl::paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input)
 {
-    if (!deps.paneRenderer || rect.GetWidth() < 2 || rect.GetHeight() < 2)
+    if (!deps.panes || rect.GetWidth() < 2 || rect.GetHeight() < 2)
         return nullptr;
     PaneRequest request;
     request.kind = kind;
     request.width = static_cast<int>(rect.GetWidth());
     request.height = static_cast<int>(rect.GetHeight());
     request.input = input;
-    const PaneImage image = deps.paneRenderer->requestPane(request);
+    const PaneImage image = deps.panes->requestPane(request);
     // The OpenGL3 back-end takes a texture name as its texture id.
     return image ? reinterpret_cast<ImTextureID>(static_cast<intptr_t>(image.texture)) : nullptr;
 }

@@ -27,11 +27,11 @@ public:
     // null before use.
     struct Deps {
         MixerState* mixer = nullptr;           // null: the window says the mixer isn't running
-        InputFactory* inputs = nullptr;        // media files, stills, colour cards, source lists
+        InputFactory* inputFactory = nullptr;  // media files, stills, colour cards, source lists
         Preferences* preferences = nullptr;    // carried; no region reads it
-        AudioEngine* audio = nullptr;          // the centre column's meters
-        IPaneRenderer* paneRenderer = nullptr; // the live pictures of the panes and tiles
-        IOutputControl* outputs = nullptr;     // Esc takes the outputs off the window's screen
+        AudioEngine* audioEngine = nullptr;    // the centre column's meters
+        IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
+        IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
     };
 
     explicit MainWindow(const Deps& deps);

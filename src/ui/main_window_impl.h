@@ -2,7 +2,7 @@
 // The state of the operator's window that outlives a frame, and the regions that draw it, each
 // a method given its screen rectangle. Shared by the window's source files only. UI thread only.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "render/outputs/pane_renderer.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"

@@ -112,7 +112,7 @@ void MainWindow::Impl::drawDskPane(const ImRect& rect, int dsk)
     list->AddRectFilled(picture.Min, picture.Max, colour(palette::card), pts(4));
     const MixerSnapshot& state = deps.mixer->state();
     drawCentredText(list, font(regular, 10), picture, colour(palette::mutedText, 0.5f),
-                    logic::sourceName(state, state.dskInput(dsk)));
+                    sourceName(state, state.dskInput(dsk)));
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(dsk == 1 ? PaneKind::dsk1 : PaneKind::dsk2, picture), picture, 1);
     list->PopClipRect();

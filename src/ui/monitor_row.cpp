@@ -3,6 +3,7 @@
 
 #include "audio/audio_engine.h"
 #include "mixer/mixer_state.h"
+#include "mixer/snapshot_views.h"
 #include "ui/icons.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
@@ -66,7 +67,7 @@ void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
         return;
     list->AddRectFilled(picture.Min, picture.Max, colour(palette::card), pts(4));
     const std::optional<Uuid>& bus = program ? state.program : state.preview;
-    drawCentredText(list, font(regular, 13), picture, colour(palette::mutedText, 0.6f), logic::sourceName(state, bus));
+    drawCentredText(list, font(regular, 13), picture, colour(palette::mutedText, 0.6f), sourceName(state, bus));
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(program ? PaneKind::program : PaneKind::preview, picture), picture, 1);
     list->PopClipRect();
@@ -173,9 +174,9 @@ void MainWindow::Impl::drawMeters(const ImRect& column, float y)
 
     const float half = (column.GetWidth() - pts(8)) / 2;
     const float bar = std::min(half, pts(14));
-    const float levels[2] = {deps.audio ? deps.audio->mainLevel() : 0.0f, deps.audio ? deps.audio->programLevel() : 0.0f};
+    const float levels[2] = {deps.audioEngine ? deps.audioEngine->mainLevel() : 0.0f, deps.audioEngine ? deps.audioEngine->programLevel() : 0.0f};
     const char* ids[2] = {"##mainMeter", "##recMeter"};
-    const char* tips[2] = {deps.audio ? "Main output's audio level" : "Audio engine unavailable",
+    const char* tips[2] = {deps.audioEngine ? "Main output's audio level" : "Audio engine unavailable",
                            "Program's recorded audio level \u2014 always live, unaffected by Exclude from Main Output"};
     for (int i = 0; i < 2; ++i) {
         const float halfLeft = i == 0 ? column.Min.x : column.Max.x - half;

@@ -1,6 +1,6 @@
 #include "ui/theme.h"
 
-#include <fontconfig/fontconfig.h>
+#include "platform/font_files.h"
 
 #include <algorithm>
 #include <array>
@@ -13,22 +13,24 @@
 namespace korvo::ui {
 namespace {
 
-// Where each face comes from: a family and a weight that fontconfig resolves to an installed file.
-// The interface's icons are drawn as shapes (icons.h), so the icon face has no file of its own.
+// Where each face comes from: a family and a weight that the font lookup resolves to an installed
+// file. fontconfig answers with its nearest font whatever is installed: only the family asked for
+// counts, at whichever of its weights is nearest. The interface's icons are drawn as shapes
+// (icons.h), so the icon face has no file of its own.
 struct FaceSource {
     const char* family;
     int weight;
-    int slant;
+    bool italic;
 };
 
 constexpr std::array<FaceSource, faceCount - 1> faceSources = {{
-    {"Noto Sans", FC_WEIGHT_REGULAR, FC_SLANT_ROMAN},
-    {"Noto Sans", FC_WEIGHT_SEMIBOLD, FC_SLANT_ROMAN},
-    {"Noto Sans", FC_WEIGHT_BOLD, FC_SLANT_ROMAN},
-    {"Noto Sans", FC_WEIGHT_REGULAR, FC_SLANT_ITALIC},
-    {"DejaVu Sans Mono", FC_WEIGHT_REGULAR, FC_SLANT_ROMAN},
-    {"DejaVu Sans Mono", FC_WEIGHT_BOLD, FC_SLANT_ROMAN},
-    {"Noto Sans", FC_WEIGHT_BLACK, FC_SLANT_ROMAN},
+    {"Noto Sans", 400, false},
+    {"Noto Sans", 600, false},
+    {"Noto Sans", 700, false},
+    {"Noto Sans", 400, true},
+    {"DejaVu Sans Mono", 400, false},
+    {"DejaVu Sans Mono", 700, false},
+    {"Noto Sans", 900, false},
 }};
 
 constexpr std::array<int, 8> regularSizes = {8, 9, 10, 11, 12, 13, 15, 18};
@@ -50,31 +52,6 @@ float currentScale = 1.0f;
 float roundHalfAway(float x)
 {
     return std::round(x);
-}
-
-std::optional<std::string> fontFileFor(FcConfig* config, const FaceSource& source)
-{
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(source.family));
-    FcPatternAddInteger(pattern, FC_WEIGHT, source.weight);
-    FcPatternAddInteger(pattern, FC_SLANT, source.slant);
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    FcPatternDestroy(pattern);
-    std::optional<std::string> file;
-    FcChar8* family = nullptr;
-    FcChar8* path = nullptr;
-    // fontconfig answers with its nearest font whatever is installed: only the family asked for
-    // counts, at whichever of its weights is nearest.
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
-        std::string_view(reinterpret_cast<const char*>(family)) == source.family &&
-        FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
-        file = reinterpret_cast<const char*>(path);
-    if (match)
-        FcPatternDestroy(match);
-    return file;
 }
 
 std::vector<uint8_t> readFile(const std::string& path)
@@ -163,17 +140,14 @@ float fontEmRatio(const std::vector<uint8_t>& data)
 
 const std::vector<uint8_t>& systemFontData(int face)
 {
-    // Every face is looked up with one fontconfig configuration, the first time any is asked for.
+    // Every face is read the first time any is asked for.
     static const std::array<std::vector<uint8_t>, faceSources.size()> cache = [] {
         std::array<std::vector<uint8_t>, faceSources.size()> data;
-        FcConfig* config = FcInitLoadConfigAndFonts();
-        if (!config)
-            return data;
         for (size_t i = 0; i < faceSources.size(); ++i) {
-            if (const std::optional<std::string> file = fontFileFor(config, faceSources[i]))
-                data[i] = readFile(*file);
+            const FaceSource& source = faceSources[i];
+            if (const std::optional<FontFile> file = findFontFile({source.family, source.weight, true, source.italic}))
+                data[i] = readFile(file->path);
         }
-        FcConfigDestroy(config);
         return data;
     }();
     static const std::vector<uint8_t> none;

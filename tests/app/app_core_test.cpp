@@ -1,12 +1,12 @@
 #include "app/app_core.h"
 
-#include "app/gpu.h"
-#include "app/monotonic_clock.h"
-#include "app/paths.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/monotonic_clock.h"
+#include "core/paths.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_engine.h"
-#include "audio/sync_test_manager.h"
+#include "sync_test/sync_test_manager.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/quit_signals.h"
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "app/x11_probe.h"
 
 #include "support/poll_until.h"

@@ -1,7 +1,7 @@
 // KORVO_AUTO_ADD_SOURCES over the real input factory and its OMT finder, on the tests' stand-in
 // OMT library: what the finder discovers reaches the switcher as the operator would see it.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "app/source_auto_add.h"
 #include "inputs/input_factory.h"
 #include "inputs/video_input_factory.h"

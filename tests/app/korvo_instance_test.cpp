@@ -2,7 +2,7 @@
 // start hands its show to the running one, how it ends on a signal, and how it fails where it
 // can't run.
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/x11_probe.h"
 
 #include "support/child_process.h"

@@ -1,7 +1,7 @@
 // The main window's own context beside the Gpu's: presenting never holds the Gpu's lock, and a
 // texture the engine draws on the Gpu context shows in the window's frame. Under a private Xvfb.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "app/sdl_main_window.h"
 #include "app/x11_probe.h"
 

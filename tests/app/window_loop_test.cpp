@@ -1,6 +1,6 @@
 #include "app/app.h"
 #include "app/loop_wait.h"
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "app/window_placement.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "audio_channel_rig.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "case_name.h"
 
 #include <gtest/gtest.h>

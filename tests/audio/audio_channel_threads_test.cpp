@@ -1,7 +1,7 @@
 #include "audio/audio_channel.h"
 
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "audio/audio_engine.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
 #include "support/poll_until.h"

@@ -1,7 +1,7 @@
 #include "audio/audio_engine.h"
 
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
 #include "support/child_process.h"

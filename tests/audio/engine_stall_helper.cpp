@@ -3,7 +3,7 @@
 // clock between two consecutive looks, and how far the clock lags the wall clock since start
 // (in 48 kHz frames).
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_engine.h"
 
 #include <poll.h>

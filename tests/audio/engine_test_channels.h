@@ -3,7 +3,7 @@
 // and hold a long run of one value, so every rendered block is predictable, and a feeder thread
 // that keeps a channel supplied as a live source would.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 
 #include <atomic>

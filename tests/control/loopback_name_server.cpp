@@ -1,6 +1,6 @@
 #include "loopback_name_server.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "control/net/sockets.h"
 
 #include <arpa/inet.h>

@@ -2,8 +2,8 @@
 // active camera on the core's own mixer, and a shut-down that leaves no camera moving.
 
 #include "app/app_core.h"
-#include "app/gpu.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"

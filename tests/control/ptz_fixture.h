@@ -3,8 +3,8 @@
 // switcher sets it (one batch reporting the buses), and the UI thread's posted work and timers
 // run by the test itself.
 
-#include "app/preferences.h"
-#include "app/ui_thread.h"
+#include "core/preferences.h"
+#include "core/ui_thread.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"

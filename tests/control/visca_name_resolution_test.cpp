@@ -4,7 +4,7 @@
 
 #include "control/ptz/visca_client.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "loopback_name_server.h"
 #include "private_namespace.h"
 #include "support/poll_until.h"

@@ -1,4 +1,4 @@
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "inputs/audio_device_input.h"
 #include "inputs/audio_devices.h"

@@ -1,5 +1,5 @@
-#include "app/gpu.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "device_bed/device_bed.h"
 #include "inputs/capture/capture_devices.h"

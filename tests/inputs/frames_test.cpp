@@ -1,4 +1,4 @@
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/frame_arrival.h"
 #include "inputs/input.h"
 #include "inputs/io/cpu_buffer_pool.h"

@@ -1,4 +1,4 @@
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/frame_textures.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/texture_pool.h"

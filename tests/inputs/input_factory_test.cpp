@@ -1,4 +1,4 @@
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/missing_source_input.h"
 #include "inputs/ndi/ndi_input.h"

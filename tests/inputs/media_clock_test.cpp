@@ -2,7 +2,7 @@
 // when nothing consumes or nothing is audible, and the sound reaches the channel complete, in
 // stereo, and to its end.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 #include "channel_consumer.h"
 #include "inputs/media/media_clock.h"

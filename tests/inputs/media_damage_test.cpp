@@ -1,7 +1,7 @@
 // Files that break off or carry damaged data partway: playback stops there by itself with a
 // reason the operator sees, the last good picture stays, and nothing hangs or crashes.
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
 #include "media_clips.h"

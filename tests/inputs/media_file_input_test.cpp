@@ -2,7 +2,7 @@
 // gains, in and out points, the fade-out-and-pause, the ended signal and its gating by later
 // commands, stopping and starting.
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "channel_consumer.h"
 #include "inputs/media/media_file_input.h"

@@ -2,7 +2,7 @@
 // out point, looping, the end and a play after it, stopping and starting the decode thread,
 // rotation and variable frame rates.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_files.h"
 #include "inputs/media/media_file_input.h"

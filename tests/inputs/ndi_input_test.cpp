@@ -1,4 +1,4 @@
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/ndi/ndi_input.h"
 #include "inputs/ndi/ndi_runtime.h"

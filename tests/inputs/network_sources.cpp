@@ -1,6 +1,6 @@
 #include "network_sources.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"

@@ -1,6 +1,6 @@
 #include "source_checks.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "support/poll_until.h"
 #include "support/tone_analysis.h"

@@ -1,4 +1,4 @@
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "inputs/io/ndi_finder.h"
 #include "inputs/io/omt_finder.h"
 #include "inputs/io/source_finder.h"

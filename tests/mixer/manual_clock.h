@@ -3,7 +3,7 @@
 // passes, and after each the UI thread's posted work (the audio channels' fade completions) runs
 // too, so a test steps through deadlines and fade ends exactly.
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "mixer/mixer_clock.h"
 
 #include <algorithm>

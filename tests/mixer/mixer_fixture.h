@@ -6,7 +6,7 @@
 #include "manual_clock.h"
 #include "mixer_state_peer.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "mixer/mixer_state.h"
 
 #include <gtest/gtest.h>

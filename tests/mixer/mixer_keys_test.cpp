@@ -3,7 +3,7 @@
 
 #include "mixer_fixture.h"
 
-#include "app/preferences.h"
+#include "core/preferences.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

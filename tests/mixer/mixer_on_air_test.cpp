@@ -4,7 +4,7 @@
 
 #include "on_air_rig.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "fake_input.h"
 #include "manual_clock.h"
 #include "inputs/media/media_file_input.h"

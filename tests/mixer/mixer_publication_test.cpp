@@ -1,6 +1,6 @@
 #include "mixer_fixture.h"
 
-#include "app/preferences.h"
+#include "core/preferences.h"
 #include "mixer/snapshot_views.h"
 #include "support/poll_until.h"
 

@@ -1,7 +1,7 @@
 // Still snapshots of Preview through the mixer's own grab worker and the program's input factory.
 
-#include "app/gpu.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_files.h"
 #include "inputs/still_image_input.h"

@@ -4,7 +4,7 @@
 // through addTile have their sound registered with the engine and unregistered before they go.
 // The test's thread is the UI thread; pump and pumpUntil run its posted work while they wait.
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_engine.h"
 #include "inputs/input.h"

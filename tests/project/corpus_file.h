@@ -1,7 +1,7 @@
 #pragma once
 // The seed corpus of the show-file fuzzer doubles as the folder of byte-exact goldens.
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "recording/frame_converter.h"
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/frame_textures.h"
 #include "test_pictures.h"
 

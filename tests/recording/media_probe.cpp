@@ -2,7 +2,7 @@
 
 #include "test_pictures.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_command.h"
 #include "support/temp_dir.h"

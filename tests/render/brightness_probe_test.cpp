@@ -2,7 +2,7 @@
 // by the render thread while asked, the answer arriving a couple of frames later; probes that are
 // no longer asked for, or whose input went, are dropped.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "compositor_fixture.h"
 #include "inputs/frame_textures.h"
 #include "support/poll_until.h"

@@ -1,6 +1,6 @@
 #include "compositor_fixture.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "inputs/still_image_input.h"
 #include "render/render_target.h"
 #include "render_fixture.h"

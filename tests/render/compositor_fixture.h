@@ -3,7 +3,7 @@
 // whole body, builds snapshots of small synthetic inputs (stills and sources the test feeds) and
 // renders one content per frame into pictures it can probe and keep as PNG files.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/input.h"
 #include "inputs/io/bgra_image.h"
 #include "inputs/video_source.h"

@@ -2,7 +2,7 @@
 // and a downstream key laid over Program as a keyer would, the read-back conversions, copies into
 // textures, what is returned when nothing can be drawn, and the hooks other threads call.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "compositor_fixture.h"
 #include "render/render_target.h"
 #include "render_fixture.h"

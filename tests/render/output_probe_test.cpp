@@ -1,6 +1,6 @@
 // The output latency probe: windows, percentiles by nearest rank, limits and the report line.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "render/output_probe.h"
 
 #include <gtest/gtest.h>

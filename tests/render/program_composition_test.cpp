@@ -2,7 +2,7 @@
 // dual-4K canvas with its background, picture-in-picture windows with crop zoom, chroma key,
 // light wrap and border, and PIP transitions. Pictures are kept as PNG files in the build folder.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "compositor_fixture.h"
 #include "inputs/still_image_input.h"
 #include "render_fixture.h"

@@ -1,6 +1,6 @@
 #include "render_fixture.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "inputs/io/png_file.h"
 
 #include <fmt/format.h>

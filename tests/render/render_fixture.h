@@ -2,7 +2,7 @@
 // A test that plays the render thread: it holds the Gpu's lock for its whole body, with the
 // shaders compiled and the pass resources made, and helpers to make and read pictures.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/video_source.h"
 #include "render/pass_resources.h"
 #include "render/render_target.h"

@@ -55,7 +55,7 @@ protected:
         if (!window_) {
             MainWindow::Deps deps;
             deps.mixer = withMixer ? &mixer : nullptr;
-            deps.outputs = &outputs;
+            deps.outputControl = &outputs;
             window_ = std::make_unique<MainWindow>(deps);
         }
         return *window_;

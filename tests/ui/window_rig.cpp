@@ -62,7 +62,7 @@ bool WindowRig::start(int width, int height, std::string* error)
         return false;
     ui::MainWindow::Deps deps;
     deps.mixer = mixer_.get();
-    deps.paneRenderer = outputs_.get();
+    deps.panes = outputs_.get();
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
     window_->setDpiScale(1.0f);

@@ -4,7 +4,7 @@
 // mixer, the output manager rendering its pane images, and the MainWindow drawing it all. Frames run when the test asks, on the test's thread, which
 // is the UI thread. $DISPLAY must name the test's X server before start().
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"

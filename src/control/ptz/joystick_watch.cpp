@@ -1,6 +1,6 @@
 #include "control/ptz/joystick_watch.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/stop_event.h"
 
 #include <linux/input.h>

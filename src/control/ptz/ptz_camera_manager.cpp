@@ -1,8 +1,8 @@
 #include "control/ptz/ptz_camera_manager.h"
 
-#include "app/log.h"
-#include "app/preferences.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/preferences.h"
+#include "core/ui_thread.h"
 #include "control/ptz/camera_address.h"
 #include "control/ptz/visca_client.h"
 #include "mixer/mixer_state.h"

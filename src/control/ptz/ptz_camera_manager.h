@@ -10,7 +10,7 @@
 // Threads: the UI thread only (the mixer listener, the preference writes, the commands and the
 // test-move timer). Each client's I/O thread is internal to the client.
 
-#include "app/signal.h"
+#include "core/signal.h"
 #include "control/ptz/visca.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "control/ptz/ptz_joystick_reader.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "control/ptz/joystick_axes.h"
 #include "control/ptz/joystick_watch.h"
 #include "control/ptz/ptz_camera_manager.h"

@@ -1,7 +1,7 @@
 #include "control/ptz/visca_client.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "control/net/name_resolution.h"
 #include "control/net/sockets.h"
 #include "platform/thread_name.h"

@@ -1,9 +1,9 @@
 #include "inputs/capture/capture_audio_reader.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_endpoints.h"
-#include "audio/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "platform/stop_event.h"
 #include "platform/thread_name.h"
 
@@ -48,7 +48,7 @@ bool drain(AudioRecordStream& stream, AudioChannel& channel, std::vector<std::ve
 void record(const std::stop_token& stop, const std::string& endpointId, AudioChannel& channel)
 {
     setCurrentThreadName("Capture audio");
-    raiseCurrentThreadPriority(ThreadRole::proAudio);
+    raiseCurrentThreadPriority(ThreadRole::soundCapture);
     std::string error;
     const std::unique_ptr<AudioRecordStream> stream = AudioRecordStream::open(endpointId, error, stop);
     if (!stream) {

@@ -2,8 +2,8 @@
 
 #include "inputs/capture/device_change_watcher.h"
 
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
 #include "platform/stop_event.h"
 #include "platform/thread_name.h"
 

@@ -2,7 +2,7 @@
 // by the driver, identified as the persistent /dev/v4l links name it, and paired with the sound
 // source that sits on the same USB device.
 
-#include "app/paths.h"
+#include "platform/utf8.h"
 #include "audio/audio_capture.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/v4l2_node.h"

@@ -1,8 +1,8 @@
 // One capture run over Video4Linux2: the device's modes from its format, size and interval lists,
 // the chosen mode set, memory-mapped buffers streamed with poll(), JPEG pictures decoded.
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/capture/capture_format.h"
 #include "inputs/capture/capture_mode.h"
 #include "inputs/capture/capture_session.h"

@@ -1,6 +1,6 @@
 // Reading a frame back from the graphics card, then converting it like a frame in memory.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/frame_textures.h"
 #include "inputs/io/frame_to_bgra.h"
 #include "inputs/io/image_orientation.h"

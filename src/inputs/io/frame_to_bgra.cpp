@@ -1,6 +1,6 @@
 #include "inputs/io/frame_to_bgra.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "inputs/io/picture_builder.h"
 #include "inputs/io/ycbcr_rows.h"
 

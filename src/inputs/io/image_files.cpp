@@ -1,7 +1,7 @@
 #include "inputs/io/image_files.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "inputs/io/image_orientation.h"
 #include "inputs/io/jpeg_file.h"
 #include "inputs/io/png_file.h"

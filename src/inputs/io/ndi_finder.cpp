@@ -1,6 +1,6 @@
 #include "inputs/io/ndi_finder.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "inputs/ndi/ndi_runtime.h"
 
 namespace korvo::io {

@@ -1,7 +1,7 @@
 #include "inputs/io/source_finder.h"
 
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "inputs/media/ffmpeg_local_file.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 extern "C" {
 #include <libavutil/avstring.h>

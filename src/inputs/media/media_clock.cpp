@@ -1,6 +1,6 @@
 #include "inputs/media/media_clock.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 
 #include <cmath>

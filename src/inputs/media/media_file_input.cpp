@@ -1,8 +1,8 @@
 #include "inputs/media/media_file_input.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/ui_thread.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/ui_thread.h"
 #include "inputs/source_thread.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The decoding work of the media player, all on its decode thread: jumping, the playback step
 // that paces pictures against the media clock, publishing pictures and supplying the sound.
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 #include "inputs/media/audio_feed.h"
 #include "inputs/media/media_player.h"

@@ -3,9 +3,9 @@
 
 #include "inputs/media/media_player.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
+#include "core/paths.h"
 #include "audio/audio_channel.h"
 #include "inputs/media/audio_feed.h"
 #include "inputs/media/media_reader.h"

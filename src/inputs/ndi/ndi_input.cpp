@@ -1,7 +1,7 @@
 #include "inputs/ndi/ndi_input.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/source_thread.h"

@@ -1,6 +1,6 @@
 #include "inputs/ndi/ndi_runtime.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "inputs/runtime_library.h"
 
 #include <dlfcn.h>

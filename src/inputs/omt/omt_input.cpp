@@ -1,7 +1,7 @@
 #include "inputs/omt/omt_input.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/omt/omt_runtime.h"
 #include "platform/stop_event.h"

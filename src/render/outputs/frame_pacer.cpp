@@ -1,6 +1,6 @@
 #include "render/outputs/frame_pacer.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 
 #include <algorithm>
 

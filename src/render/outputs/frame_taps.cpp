@@ -3,7 +3,7 @@
 // pictures to the subscriber. An input's own frame that can be used as it is goes to the
 // subscriber at once, on the render thread, without rendering.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "inputs/input.h"
 #include "inputs/video_source.h"
 #include "render/output_compositor.h"

@@ -2,9 +2,9 @@
 // tap per output that has a sender and hands it to that output's senders in blocks of exactly
 // one video frame period, so every sent block matches one frame.
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_tap.h"
-#include "audio/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "platform/deadline_timer.h"
 #include "platform/thread_name.h"
 #include "render/outputs/output_manager_impl.h"
@@ -32,7 +32,7 @@ int blockFrames(int rateNum, int rateDen)
 void OutputManager::Impl::audioThread()
 {
     setCurrentThreadName("Korvo out audio");
-    raiseCurrentThreadPriority(ThreadRole::proAudio);
+    raiseCurrentThreadPriority(ThreadRole::soundRender);
     DeadlineTimer passTimer;
     std::array<std::shared_ptr<AudioTapReader>, kOutputCount> readers;
     std::vector<float> buffer;

@@ -1,8 +1,8 @@
 #include "render/outputs/output_manager.h"
 
-#include "app/gpu.h"
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"

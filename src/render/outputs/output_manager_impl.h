@@ -235,4 +235,13 @@ void convertForReadback(OutputCompositor& compositor, const RenderedContent& ren
 // A picture side as outputs send it: the nearest whole number, the lowest bit cleared, at least 2.
 int evenFrameSide(double side);
 
+// A slot's sender of that kind in its two-sender array.
+inline size_t senderIndex(SenderKind kind)
+{
+    return static_cast<size_t>(kind);
+}
+
+// The sender whose probe counts a frame the output could not make: NDI, else OMT; null without one.
+OutputProbe* dropProbe(OutputSlot& slot, const std::array<std::shared_ptr<IOutputSender>, 2>& senders);
+
 } // namespace korvo

@@ -3,9 +3,9 @@
 // fence after the frames that showed them, which the render thread waits on (on the graphics
 // card) before it draws over an image again.
 
-#include "app/gpu.h"
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/gpu.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "render/output_compositor.h"
 #include "render/output_geometry.h"
 #include "render/outputs/output_manager_impl.h"

@@ -6,7 +6,7 @@
 //
 // Threads: every call on the UI thread.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 
 #include <epoxy/gl.h>
 

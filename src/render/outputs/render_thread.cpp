@@ -2,17 +2,14 @@
 // under one hold of the Gpu's lock, hands finished read-backs on, and sleeps on the wake event,
 // the frame-arrived event, the deadline timer and the screens until the next pass is worth it.
 
-#include "app/gpu.h"
-#include "app/log.h"
-#include "app/monotonic_clock.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/monotonic_clock.h"
 #include "inputs/frame_arrival.h"
 #include "render/output_compositor.h"
 #include "render/output_geometry.h"
 #include "render/outputs/output_manager_impl.h"
 #include "platform/thread_name.h"
 
-#include <fmt/format.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -24,22 +21,6 @@ namespace {
 
 constexpr int64_t kFrequency = MonotonicClock::ticksPerSecond();
 constexpr size_t kMaxWaitHandles = 64;
-constexpr int kSenderRingSlots = 4;
-
-size_t senderIndex(SenderKind kind)
-{
-    return static_cast<size_t>(kind);
-}
-
-// The sender whose probe counts a frame the output could not make: NDI, else OMT.
-OutputProbe* dropProbe(OutputSlot& slot, const std::array<std::shared_ptr<IOutputSender>, 2>& senders)
-{
-    if (senders[senderIndex(SenderKind::ndi)])
-        return &slot.probes[senderIndex(SenderKind::ndi)];
-    if (senders[senderIndex(SenderKind::omt)])
-        return &slot.probes[senderIndex(SenderKind::omt)];
-    return nullptr;
-}
 
 struct SenderRender {
     OutputSlot* slot = nullptr;
@@ -324,231 +305,6 @@ void OutputManager::Impl::renderTick()
     }
     deadline = std::min(deadline, lastProbeLog + kFrequency);
     timer.armAt(deadline);
-}
-
-void OutputManager::Impl::processScreenCommands()
-{
-    std::vector<std::shared_ptr<IScreenOutput>> adds;
-    std::vector<IScreenOutput*> removes;
-    {
-        std::lock_guard lock(commandMutex);
-        adds.swap(pendingAdds);
-        removes.swap(pendingRemoves);
-    }
-    if (!removes.empty()) {
-        const auto removed = [&](const IScreenOutput* window) {
-            return std::find(removes.begin(), removes.end(), window) != removes.end();
-        };
-        std::lock_guard lock(gpu->contextLock);
-        std::erase_if(renderScreens, [&](RenderScreen& screen) {
-            if (!removed(screen.window.get()))
-                return false;
-            screen.window->releaseBackBuffer();
-            return true;
-        });
-        std::erase_if(adds, [&](const auto& window) { return removed(window.get()); });
-        // The windows go on the UI thread, which made them.
-        UiThread::post([this, removes, token = std::weak_ptr<bool>(alive)] {
-            if (const auto live = token.lock(); live && *live)
-                std::erase_if(retiredScreens, [&](const auto& retired) {
-                    return std::find(removes.begin(), removes.end(), retired.get()) != removes.end();
-                });
-        });
-    }
-    for (auto& window : adds)
-        renderScreens.push_back(RenderScreen{std::move(window), true, false, {}, 0});
-}
-
-void OutputManager::Impl::syncSenders(const MixerSnapshot& snap)
-{
-    for (const auto& slotPointer : slots) {
-        OutputSlot& slot = *slotPointer;
-        for (SenderKind kind : {SenderKind::ndi, SenderKind::omt}) {
-            const auto& switches = kind == SenderKind::ndi ? snap.outputNdiEnabled : snap.outputOmtEnabled;
-            const auto on = switches.find(slot.number);
-            const bool wanted = senderFactory && on != switches.end() && on->second && senderFactory->available(kind);
-            std::shared_ptr<IOutputSender>& current = slot.senders[senderIndex(kind)];
-            if (wanted && !current) {
-                auto sender = senderFactory->create(kind, slot.number, fmt::format("Korvo Output {}", slot.number),
-                                                    slot.probes[senderIndex(kind)]);
-                if (sender) {
-                    std::lock_guard lock(sendersMutex);
-                    current = std::move(sender);
-                }
-            } else if (!wanted && current) {
-                std::shared_ptr<IOutputSender> gone;
-                {
-                    std::lock_guard lock(sendersMutex);
-                    gone.swap(current);
-                }
-            }
-        }
-        if (const auto& ndi = slot.senders[senderIndex(SenderKind::ndi)])
-            ndi->wantCompressed(snap.ndiUseHX);
-        if (!slot.senders[0] && !slot.senders[1])
-            slot.stamp.valid = false;
-    }
-}
-
-void OutputManager::Impl::deliverSenderFrame(OutputSlot& slot, ReadbackHold picture)
-{
-    std::array<std::shared_ptr<IOutputSender>, 2> senders;
-    {
-        std::lock_guard lock(sendersMutex);
-        senders = slot.senders;
-    }
-    for (size_t kind = 0; kind < senders.size(); ++kind) {
-        if (!senders[kind])
-            continue;
-        OutputProbe& probe = slot.probes[kind];
-        if (senders[kind]->sendVideo(picture.share(), pacer.rateNum(), pacer.rateDen()))
-            probe.countFrame();
-        else
-            probe.countDrop();
-    }
-}
-
-void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapshot& snap, int64_t now, bool repeat,
-                                             int64_t frameTime)
-{
-    const OutputContent content = resolveOutputBusContent(snap, slot.number);
-    const FrameSize size = outputFrameSize(snap, slot.number);
-    const int width = evenFrameSide(size.width);
-    const int height = evenFrameSide(size.height);
-    std::array<std::shared_ptr<IOutputSender>, 2> senders;
-    {
-        std::lock_guard lock(sendersMutex);
-        senders = slot.senders;
-    }
-    const auto& ndi = senders[senderIndex(SenderKind::ndi)];
-    ReadbackFormat format = ReadbackFormat::uyvy;
-    if (ndi && ndi->wantsNv12())
-        format = ReadbackFormat::nv12;
-    else if (content.kind == ContentKind::dskOverlay || content.kind == ContentKind::input)
-        format = ReadbackFormat::bgra;
-    if (!prepareReadback(slot.ring, slot.target, width, height, format, kSenderRingSlots))
-        return;
-    ReadbackSlot* readback = slot.ring.freeSlot();
-    if (!readback) {
-        if (OutputProbe* probe = dropProbe(slot, senders))
-            probe->countDrop();
-        return;
-    }
-    const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
-    if (!rendered.renderTarget)
-        return;
-    convertForReadback(*compositor, rendered, slot.target, *readback, format, frameTime);
-    readback->repeat = repeat;
-    if (!repeat && rendered.newestTimestamp > slot.newestSampled) {
-        readback->sample.arrival = rendered.newestTimestamp;
-        readback->sample.upload = rendered.renderTicks;
-        slot.newestSampled = rendered.newestTimestamp;
-    }
-    if (!slot.ring.submit(*readback, slot.target, *fence))
-        return;
-    glFlush();
-    if (readback->sample.arrival != 0)
-        readback->sample.submit = MonotonicClock::ticks();
-    slot.lastFormat = format;
-    slot.stamp.record(snap, content, width, height, rendered);
-    slot.lastRender = now;
-    if (!repeat)
-        slot.lastFresh = now;
-}
-
-bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
-                     int count)
-{
-    int targetWidth = width;
-    int targetHeight = height;
-    GLenum targetFormat = GL_RGBA8;
-    if (format == ReadbackFormat::nv12) {
-        targetHeight = height * 3 / 2;
-        targetFormat = GL_R8;
-    } else if (format == ReadbackFormat::uyvy) {
-        targetWidth = (width + 1) / 2;
-    }
-    if (!ring.ensure(width, height, format, count))
-        return false;
-    return (target.width() == targetWidth && target.height() == targetHeight &&
-            target.internalFormat() == targetFormat) ||
-           createRenderTarget(targetWidth, targetHeight, targetFormat, target);
-}
-
-void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
-                        ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime)
-{
-    const RenderTarget& picture = *rendered.renderTarget;
-    switch (format) {
-    case ReadbackFormat::nv12: compositor.encodeNv12(picture, target); break;
-    case ReadbackFormat::bgra: compositor.unpremultiply(picture, target); break;
-    case ReadbackFormat::uyvy: compositor.encodeUyvy(picture, target); break;
-    }
-    slot.width = picture.width();
-    slot.height = picture.height();
-    slot.format = format;
-    slot.hasAlpha = !rendered.opaque;
-    slot.repeat = false;
-    slot.frameTime = frameTime;
-    slot.sample = {};
-}
-
-ProbeSample OutputManager::Impl::renderScreen(RenderScreen& screen, RenderTarget& backBuffer, const MixerSnapshot& snap)
-{
-    ProbeSample sample;
-    const int output = screen.window->outputNumber();
-    const OutputContent content = resolveOutputContent(snap, output);
-    const WholeRect rect = wholePixels(outputPictureRect(snap, output, backBuffer.width(), backBuffer.height()));
-    if (rect.width < 1 || rect.height < 1)
-        return sample;
-    const RenderedContent rendered =
-        compositor->renderContent(content, rect.width, rect.height, screen.window->scale());
-    if (!rendered.renderTarget)
-        return sample;
-    compositor->copyToTexture(*rendered.renderTarget, backBuffer.texture(), backBuffer.framebuffer(), rect.x, rect.y,
-                              true);
-    screen.stamp.record(snap, content, backBuffer.width(), backBuffer.height(), rendered);
-    if (rendered.newestTimestamp > screen.newestSampled) {
-        sample.arrival = rendered.newestTimestamp;
-        sample.upload = rendered.renderTicks;
-        screen.newestSampled = rendered.newestTimestamp;
-    }
-    return sample;
-}
-
-void OutputManager::Impl::logProbes(int64_t now)
-{
-    for (const auto& slotPointer : slots) {
-        OutputSlot& slot = *slotPointer;
-        std::array<bool, 2> present{};
-        {
-            std::lock_guard lock(sendersMutex);
-            present = {slot.senders[0] != nullptr, slot.senders[1] != nullptr};
-        }
-        for (size_t kind = 0; kind < present.size(); ++kind) {
-            if (!present[kind] || !slot.probes[kind].roll(now, 0.9, slot.reports[kind]))
-                continue;
-            const ProbeReport& report = slot.reports[kind];
-            if (report.samples <= 0 && report.fps <= 0)
-                continue;
-            if (kind == senderIndex(SenderKind::ndi))
-                log("probe", "out{} ndi{}: {}", slot.number, slot.lastFormat == ReadbackFormat::nv12 ? "|hx" : "",
-                    formatProbeReport(report));
-            else
-                log("probe", "out{} omt: {}", slot.number, formatProbeReport(report));
-        }
-    }
-    for (RenderScreen& screen : renderScreens) {
-        ProbeReport report;
-        if (!screen.window->probe().roll(now, 0.9, report))
-            continue;
-        {
-            std::lock_guard lock(statsMutex);
-            screenStats[screen.window->outputNumber()] = report;
-        }
-        if (report.samples > 0)
-            log("probe", "out{} screen: {}", screen.window->outputNumber(), formatProbeReport(report));
-    }
 }
 
 void OutputManager::Impl::drain()

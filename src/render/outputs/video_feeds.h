@@ -7,7 +7,7 @@
 // the feed's (a recording input's own frame passed through unchanged arrives on the render
 // thread); the callback must return quickly. Frames can arrive before subscribe has returned.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "inputs/video_frame.h"
 
 #include <cstdint>

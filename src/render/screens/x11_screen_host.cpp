@@ -1,8 +1,8 @@
 #include "render/screens/x11_screen_host.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "render/screens/display_list.h"
-#include "render/screens/screen_output.h"
+#include "render/screens/x11_screen_output.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -62,7 +62,7 @@ std::optional<std::string> X11ScreenHost::mainWindowDisplay()
 std::shared_ptr<IScreenOutput> X11ScreenHost::open(int output, const DisplayInfo& display,
                                                    std::function<void()> displayChanged)
 {
-    auto window = std::make_shared<ScreenOutput>(output, display, gpu_);
+    auto window = std::make_shared<X11ScreenOutput>(output, display, gpu_);
     if (!window->valid())
         return nullptr;
     if (!watcher_) {

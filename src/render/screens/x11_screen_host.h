@@ -1,6 +1,6 @@
 #pragma once
 // The output manager's displays and screen windows on X11: the monitors from XRandR, a
-// ScreenOutput per window, and word of monitor changes passed to every open window's owner on
+// X11ScreenOutput per window, and word of monitor changes passed to every open window's owner on
 // the UI thread.
 //
 // Threads: UI thread, like the output manager's calls; the monitor watch runs on its own thread

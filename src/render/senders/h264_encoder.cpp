@@ -1,6 +1,6 @@
 #include "render/senders/h264_encoder.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "recording/ffmpeg_handles.h"
 #include "recording/ffmpeg_libraries.h"
 

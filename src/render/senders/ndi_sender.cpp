@@ -1,7 +1,7 @@
 #include "render/senders/ndi_sender.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "render/output_probe.h"
 #include "render/senders/h264_encoder.h"

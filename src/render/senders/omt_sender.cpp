@@ -1,7 +1,7 @@
 #include "render/senders/omt_sender.h"
 
-#include "app/log.h"
-#include "app/monotonic_clock.h"
+#include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "inputs/omt/omt_runtime.h"
 #include "render/output_probe.h"
 

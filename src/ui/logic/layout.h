@@ -4,7 +4,7 @@
 // and moving picture-in-picture windows on the Program picture, the transport's playhead and the
 // clock texts. Pure functions (TBarState changes only itself); UI thread; lengths in pixels.
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "mixer/mixer_snapshot.h"
 
 #include <optional>

@@ -85,12 +85,6 @@ std::string cropMenuLabel(const InputCrop& crop)
     return none ? "Crop\u2026" : "Crop\u2026 (adjusted)";
 }
 
-std::string sourceName(const MixerSnapshot& snapshot, const std::optional<Uuid>& id)
-{
-    const std::shared_ptr<Input> input = snapshot.findInput(id);
-    return input ? input->name : "No source";
-}
-
 std::string scenePipSummary(const MixerScene& scene)
 {
     if (!scene.pictureInPictures)

@@ -24,8 +24,6 @@ const char* inputKindIcon(InputKind kind);
 // Network sources and capture devices can be reopened.
 bool canRefreshSource(InputKind kind);
 std::string cropMenuLabel(const InputCrop& crop);
-// The name of the input with that id (a tile or an auxiliary input), else "No source".
-std::string sourceName(const MixerSnapshot& snapshot, const std::optional<Uuid>& id);
 std::string scenePipSummary(const MixerScene& scene);
 std::string sceneButtonTooltip(const MixerScene& scene);
 

@@ -3,7 +3,7 @@
 
 #include "render/outputs/frame_pacer.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "output_rig.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "support/poll_until.h"
 
 #include <pthread.h>

@@ -1,6 +1,6 @@
 #include "output_rig.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "inputs/frame_arrival.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // senders, fed snapshots the test builds (inputs it feeds by hand or stills) and fake senders
 // that note what reaches them.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "mixer/mixer_snapshot.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"

@@ -4,7 +4,7 @@
 
 #include "output_rig.h"
 
-#include "app/ui_thread.h"
+#include "core/ui_thread.h"
 #include "platform/event_fd.h"
 #include "render/render_target.h"
 #include "support/poll_until.h"

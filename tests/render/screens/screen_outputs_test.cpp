@@ -5,8 +5,8 @@
 
 #include "../compositor_fixture.h"
 
-#include "app/gpu.h"
-#include "app/ui_thread.h"
+#include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "app/x11_probe.h"
 #include "inputs/frame_arrival.h"
 #include "render/output_compositor.h"

@@ -1,6 +1,6 @@
 #include "two_monitor_desktop.h"
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "render/screens/display_list.h"
 #include "support/child_process.h"
 

@@ -1,6 +1,6 @@
 #include "h264_stream_probe.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_command.h"
 #include "support/temp_dir.h"

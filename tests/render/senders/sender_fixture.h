@@ -3,7 +3,7 @@
 // the way Korvo loads the real ones and scripted through their control export, and mapped
 // read-back slots of known pictures made on the GPU the way the render thread makes them.
 
-#include "app/gpu.h"
+#include "core/gpu.h"
 #include "render/readback_ring.h"
 #include "render/render_target.h"
 #include "standin/standin_control.h"

@@ -5,7 +5,7 @@
 
 #include "../outputs/output_rig.h"
 
-#include "app/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_tap.h"
 #include "h264_stream_probe.h"
 #include "render/senders/ndi_hx_packet.h"

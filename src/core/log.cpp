@@ -1,0 +1,69 @@
+#include "core/log.h"
+
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace korvo {
+namespace {
+
+std::mutex logLock;
+int logFd = -1;
+bool openAttempted = false;
+
+} // namespace
+
+std::string formatLogTime(long long epochMilliseconds)
+{
+    constexpr long long msPerDay = 86'400'000;
+    long long ms = epochMilliseconds % msPerDay;
+    if (ms < 0)
+        ms += msPerDay;
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+void openLogFile()
+{
+    std::lock_guard lock(logLock);
+    if (openAttempted)
+        return;
+    openAttempted = true;
+    const std::string path = pathToUtf8(appDataDir() / "Korvo.log");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return;
+    // The lock stays held for the life of the process: it is what tells a second instance
+    // that this file is in use.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
+    logFd = fd;
+}
+
+void log(std::string_view tag, std::string_view message)
+{
+    using namespace std::chrono;
+    const long long now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    std::string line = formatLogTime(now);
+    line.reserve(line.size() + tag.size() + message.size() + 5);
+    line += " [";
+    line += tag;
+    line += "] ";
+    line += message;
+    line += '\n';
+
+    std::lock_guard lock(logLock);
+    // Errors while writing are ignored: logging never fails its caller.
+    writeAll(STDERR_FILENO, line);
+    if (logFd >= 0)
+        writeAll(logFd, line);
+}
+
+} // namespace korvo
