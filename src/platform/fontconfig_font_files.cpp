@@ -4,7 +4,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace korvo {
 namespace {
@@ -21,10 +23,12 @@ bool hasFamily(FcPattern* font, const std::string& family)
 
 // Loaded once and kept for the process: fontconfig's own caches make a reload cost as much as
 // the first load. Matching against one configuration is serialised, as fontconfig's older
-// releases do not promise it is safe from several threads at once.
+// releases do not promise it is safe from several threads at once, and each answer is kept, as a
+// match walks every installed font.
 struct Configuration {
     std::mutex lock;
     FcConfig* config = FcInitLoadConfigAndFonts();
+    std::map<std::tuple<std::string, int, bool, bool>, std::optional<FontFile>> answers;
 };
 
 Configuration& configuration()
@@ -33,23 +37,17 @@ Configuration& configuration()
     return shared;
 }
 
-} // namespace
-
-std::optional<FontFile> findFontFile(const FontChoice& choice)
+std::optional<FontFile> match(FcConfig* config, const FontChoice& choice)
 {
-    Configuration& shared = configuration();
-    const std::lock_guard guard(shared.lock);
-    if (!shared.config)
-        return std::nullopt;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(choice.family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(choice.weight));
     FcPatternAddInteger(pattern, FC_SLANT, choice.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(shared.config, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(shared.config, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     std::optional<FontFile> found;
     FcChar8* file = nullptr;
     FcChar8* family = nullptr;
@@ -66,6 +64,21 @@ std::optional<FontFile> findFontFile(const FontChoice& choice)
         FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return found;
+}
+
+} // namespace
+
+std::optional<FontFile> findFontFile(const FontChoice& choice)
+{
+    Configuration& shared = configuration();
+    const std::lock_guard guard(shared.lock);
+    if (!shared.config)
+        return std::nullopt;
+    const auto key = std::make_tuple(choice.family, choice.weight, choice.exactFamily, choice.italic);
+    const auto known = shared.answers.find(key);
+    if (known != shared.answers.end())
+        return known->second;
+    return shared.answers.emplace(key, match(shared.config, choice)).first->second;
 }
 
 } // namespace korvo

@@ -25,32 +25,35 @@ void TextRenderer::release(TextTexture& texture)
 
 bool TextRenderer::ensureFonts()
 {
-    if (!fontsTried_) {
-        fontsTried_ = true;
-        labelFont_ = LineRasterizer::open({"Noto Sans", 700, false});
-        figureFont_ = LineRasterizer::open({"DejaVu Sans Mono", 700, false});
-        plainFont_ = LineRasterizer::open({"Noto Sans", 400, false});
-        for (std::string_view family : iconFamilies) {
-            if ((iconFont_ = LineRasterizer::open({std::string(family), 400, true})))
-                break;
-        }
-    }
-    return labelFont_ != nullptr;
+    return fontFor(0) != nullptr;
 }
 
-std::string TextRenderer::iconFamily() const
+std::string TextRenderer::iconFamily()
 {
-    return iconFont_ ? iconFont_->family() : std::string();
+    const LineRasterizer* icons = fontFor(1);
+    return icons ? icons->family() : std::string();
 }
 
+// Each kind's font is opened the first time that kind is drawn: a frame of labels opens one face,
+// not four, while the render thread holds the Gpu's lock.
 LineRasterizer* TextRenderer::fontFor(int kind)
 {
-    switch (kind) {
-    case 0: return labelFont_.get();
-    case 1: return iconFont_.get();
-    case 2: return figureFont_.get();
-    default: return plainFont_.get();
+    const size_t slot = kind >= 0 && kind < 3 ? static_cast<size_t>(kind) : 3;
+    if (!fontsTried_[slot]) {
+        fontsTried_[slot] = true;
+        switch (slot) {
+        case 0: fonts_[slot] = LineRasterizer::open({"Noto Sans", 700, false}); break;
+        case 1:
+            for (std::string_view family : iconFamilies) {
+                if ((fonts_[slot] = LineRasterizer::open({std::string(family), 400, true})))
+                    break;
+            }
+            break;
+        case 2: fonts_[slot] = LineRasterizer::open({"DejaVu Sans Mono", 700, false}); break;
+        default: fonts_[slot] = LineRasterizer::open({"Noto Sans", 400, false}); break;
+        }
     }
+    return fonts_[slot].get();
 }
 
 const TextTexture* TextRenderer::get(std::string_view text, float size, int kind, float letterSpacing)
@@ -63,8 +66,6 @@ const TextTexture* TextRenderer::get(std::string_view text, float size, int kind
         found->second.idleFrames = 0;
         return &found->second;
     }
-    if (!ensureFonts())
-        return nullptr;
     LineRasterizer* font = fontFor(kind);
     if (!font)
         return nullptr;

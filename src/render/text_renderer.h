@@ -6,7 +6,7 @@
 //
 // Kinds: 0 the bold sans of labels (Noto Sans), 1 an icon font (the first of the icon families
 // installed; none: icons are not drawn), 2 the bold monospace of figures (DejaVu Sans Mono), any
-// other the regular sans. Fonts are opened on first use.
+// other the regular sans. Each kind's font is opened the first time it is drawn.
 //
 // Owned by the compositor; get and endFrame run on the render thread with the Gpu's lock held.
 // The destructor takes the lock itself and must run before the Gpu goes.
@@ -50,10 +50,10 @@ public:
     // Ages the cache: textures unused for more than maxIdleFrames frames are freed.
     void endFrame();
 
-    // Opens the fonts on the first call; true when the label font exists.
+    // Opens the label font if not yet tried; true when it exists.
     bool ensureFonts();
-    // The icon family found, empty when none is installed.
-    std::string iconFamily() const;
+    // The icon family found, empty when none is installed (looked for on the first call).
+    std::string iconFamily();
 
 private:
     struct Key {
@@ -68,11 +68,9 @@ private:
     void release(TextTexture& texture);
 
     Gpu& gpu_;
-    bool fontsTried_ = false;
-    std::unique_ptr<LineRasterizer> labelFont_;
-    std::unique_ptr<LineRasterizer> iconFont_;
-    std::unique_ptr<LineRasterizer> figureFont_;
-    std::unique_ptr<LineRasterizer> plainFont_;
+    // By kind: label, icon, figure, plain.
+    std::array<bool, 4> fontsTried_{};
+    std::array<std::unique_ptr<LineRasterizer>, 4> fonts_;
     std::map<Key, TextTexture> cache_;
 };
 
