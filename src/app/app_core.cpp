@@ -5,6 +5,7 @@
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
+#include "control/osc/osc_receiver.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
 #include "inputs/audio_devices.h"
@@ -101,6 +102,8 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     ptzCameras_->reload();
     ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
     ptzJoysticks_->start();
+    osc_ = std::make_unique<OscReceiver>(*mixer_, options_.oscPort);
+    osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
 
     // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
     // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
@@ -178,6 +181,8 @@ void AppCore::afterUiCreated()
     if (!started_)
         return;
     inputFactory_->startDiscovery();
+    if (!osc_->isListening())
+        osc_->start(options_.loopbackOnly);
 }
 
 void AppCore::shutdown()
@@ -196,6 +201,11 @@ void AppCore::shutdown()
     // No camera is left moving: the joystick stops first, then every camera is sent its stops.
     if (ptzJoysticks_)
         ptzJoysticks_->stop();
+    // OSC lets go of the backends before anything they point to goes.
+    if (osc_) {
+        osc_->stop();
+        osc_->setBackends({});
+    }
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
     // Nothing renders or reads frames from here on.
@@ -208,6 +218,7 @@ void AppCore::shutdown()
 
     recordingFeed_.reset();
     streamFeed_.reset();
+    osc_.reset();
     ptzJoysticks_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
@@ -267,6 +278,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.audioEngine = audioEngine_.get();
     deps.panes = outputs_.get();
     deps.outputControl = outputs_.get();
+    deps.osc = osc_.get();
     return deps;
 }
 

@@ -34,6 +34,7 @@ class OutputCompositor;
 class OutputManager;
 class OutputManagerRecordingFeed;
 class OutputManagerStreamFeed;
+class OscReceiver;
 class PtzCameraManager;
 class PtzJoystickReader;
 class SyncTestManager;
@@ -99,6 +100,7 @@ public:
     OutputManager* outputs() const { return outputs_.get(); }
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
+    OscReceiver* oscReceiver() const { return osc_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
+    std::unique_ptr<OscReceiver> osc_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
 

@@ -16,6 +16,7 @@ class InputFactory;
 class IOutputControl;
 class IPaneRenderer;
 class MixerState;
+class OscReceiver;
 class Preferences;
 } // namespace korvo
 
@@ -32,6 +33,7 @@ public:
         AudioEngine* audioEngine = nullptr;    // the centre column's meters
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
+        OscReceiver* osc = nullptr;            // carried; the toolbar's OSC port and listening light
     };
 
     explicit MainWindow(const Deps& deps);
