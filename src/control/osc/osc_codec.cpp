@@ -50,12 +50,66 @@ bool isBundle(const uint8_t* bytes, size_t size)
     return size >= sizeof kBundleTag && std::memcmp(bytes, kBundleTag, sizeof kBundleTag) == 0;
 }
 
+// Fills message from the bytes; false when they are no valid message.
+bool decodeMessageInto(const uint8_t* bytes, size_t size, OscMessage& message)
+{
+    if (!bytes || size == 0)
+        return false;
+    const uint8_t* end = bytes + size;
+    const uint8_t* addressEnd = findZero(bytes, end);
+    if (!addressEnd)
+        return false;
+    const size_t addressLength = static_cast<size_t>(addressEnd - bytes);
+    if (addressLength == 0 || bytes[0] != '/' || !isValidUtf8(bytes, addressLength))
+        return false;
+
+    message.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
+
+    size_t p = oscPaddedSize(addressLength);
+    if (p >= size || bytes[p] != ',')
+        return true;
+    const uint8_t* tagsEnd = findZero(bytes + p, end);
+    if (!tagsEnd || tagsEnd == bytes + p + 1)
+        return true;
+    const uint8_t tag = bytes[p + 1];
+    p += oscPaddedSize(static_cast<size_t>(tagsEnd - (bytes + p)));
+
+    switch (tag) {
+    case 'i':
+        if (p <= size && size - p >= 4) {
+            message.intArg = static_cast<int32_t>(readBigEndian32(bytes + p));
+            message.typeTag = 'i';
+        }
+        break;
+    case 'f':
+        if (p <= size && size - p >= 4) {
+            message.floatArg = std::bit_cast<float>(readBigEndian32(bytes + p));
+            message.typeTag = 'f';
+        }
+        break;
+    case 's':
+        if (p < size) {
+            const uint8_t* textEnd = findZero(bytes + p, end);
+            const size_t length = textEnd ? static_cast<size_t>(textEnd - (bytes + p)) : 0;
+            if (textEnd && isValidUtf8(bytes + p, length)) {
+                message.stringArg.emplace(reinterpret_cast<const char*>(bytes + p), length);
+                message.typeTag = 's';
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
 void decodeInto(const uint8_t* bytes, size_t size, int depth, std::vector<OscMessage>& out)
 {
     if (!isBundle(bytes, size)) {
         if (out.size() < kOscMaxMessagesPerPacket) {
-            if (auto message = decodeOscMessage(bytes, size))
-                out.push_back(std::move(*message));
+            out.emplace_back();
+            if (!decodeMessageInto(bytes, size, out.back()))
+                out.pop_back();
         }
         return;
     }
@@ -93,54 +147,9 @@ std::vector<OscMessage> decodeOscPacket(const uint8_t* bytes, size_t size)
 
 std::optional<OscMessage> decodeOscMessage(const uint8_t* bytes, size_t size)
 {
-    if (!bytes || size == 0)
-        return std::nullopt;
-    const uint8_t* end = bytes + size;
-    const uint8_t* addressEnd = findZero(bytes, end);
-    if (!addressEnd)
-        return std::nullopt;
-    const size_t addressLength = static_cast<size_t>(addressEnd - bytes);
-    if (addressLength == 0 || bytes[0] != '/' || !isValidUtf8(bytes, addressLength))
-        return std::nullopt;
-
     std::optional<OscMessage> message{std::in_place};
-    message->address.assign(reinterpret_cast<const char*>(bytes), addressLength);
-
-    size_t p = oscPaddedSize(addressLength);
-    if (p >= size || bytes[p] != ',')
-        return message;
-    const uint8_t* tagsEnd = findZero(bytes + p, end);
-    if (!tagsEnd || tagsEnd == bytes + p + 1)
-        return message;
-    const uint8_t tag = bytes[p + 1];
-    p += oscPaddedSize(static_cast<size_t>(tagsEnd - (bytes + p)));
-
-    switch (tag) {
-    case 'i':
-        if (p <= size && size - p >= 4) {
-            message->intArg = static_cast<int32_t>(readBigEndian32(bytes + p));
-            message->typeTag = 'i';
-        }
-        break;
-    case 'f':
-        if (p <= size && size - p >= 4) {
-            message->floatArg = std::bit_cast<float>(readBigEndian32(bytes + p));
-            message->typeTag = 'f';
-        }
-        break;
-    case 's':
-        if (p < size) {
-            const uint8_t* textEnd = findZero(bytes + p, end);
-            const size_t length = textEnd ? static_cast<size_t>(textEnd - (bytes + p)) : 0;
-            if (textEnd && isValidUtf8(bytes + p, length)) {
-                message->stringArg.emplace(reinterpret_cast<const char*>(bytes + p), length);
-                message->typeTag = 's';
-            }
-        }
-        break;
-    default:
-        break;
-    }
+    if (!decodeMessageInto(bytes, size, *message))
+        message.reset();
     return message;
 }
 

@@ -172,10 +172,8 @@ bool OscReceiver::start(bool loopbackOnly)
             for (;;) {
                 SocketAddress from;
                 from.length = sizeof from.storage;
-                // MSG_TRUNC gives a datagram's whole length, so one too large for the buffer is
-                // seen and dropped rather than handled cut short.
-                const ssize_t n = ::recvfrom(s, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, from.get(),
-                                             &from.length);
+                // 64 KiB holds any UDP datagram whole.
+                const ssize_t n = ::recvfrom(s, buffer.data(), buffer.size(), MSG_DONTWAIT, from.get(), &from.length);
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                         break;
@@ -185,8 +183,6 @@ bool OscReceiver::start(bool loopbackOnly)
                     return;
                 }
                 const auto size = static_cast<size_t>(n);
-                if (size > buffer.size())
-                    continue;
                 if (!claimPlace(inbox->datagrams, inbox->bytes, size)) {
                     inbox->dropped.fetch_add(1);
                     continue;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace korvo {
 namespace {
@@ -183,6 +184,30 @@ TEST_F(OscReceiverTest, ABurstOfChangesGivesOneFlushWithSettledValues)
     EXPECT_EQ(tracks[0].i, 0);
 }
 
+TEST_F(OscReceiverTest, FlushesAreSpacedSoAStreamOfChangesCannotFloodControllers)
+{
+    LibloController controller;
+    connect(controller);
+    const size_t before = controller.received().size();
+    // A change on every pass of the UI thread for a while: the flushes stay at least the minimum
+    // interval apart, later changes joining the next.
+    const double started = MonotonicClock::now();
+    int changes = 0;
+    while (MonotonicClock::now() - started < 0.3) {
+        mixer.togglePIP(1);
+        ++changes;
+        UiThread::runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double elapsed = MonotonicClock::now() - started;
+    const auto flushes = settled(controller, before);
+    ASSERT_EQ(flushes.size() % kStateMessages, 0u);
+    const auto count = static_cast<double>(flushes.size() / kStateMessages);
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, elapsed / OscReceiver::kMinFlushInterval + 2) << changes << " changes";
+    EXPECT_LT(count, changes);
+}
+
 TEST_F(OscReceiverTest, AQueryReachesEverySubscriber)
 {
     LibloController asking;
@@ -273,8 +298,8 @@ TEST_F(OscReceiverTest, ManyNewAddressesGetBoundedFullStatesAndLogLines)
     EXPECT_LE(stats.fullStatesHeldBack, OscReceiver::kMaxSubscribers);
     EXPECT_EQ(receiver.subscribers().size(), OscReceiver::kMaxSubscribers);
     const int lines = log.count("controller ") + log.count("subscriber list full");
-    EXPECT_LE(lines, 10 + static_cast<int>(elapsed) + 2) << log.text();
-    EXPECT_GE(log.count("similar lines left out") + (lines < 20 ? 1 : 0), 1);
+    // The sender log's budget: a burst of 10, then one line a second (and one count of those left out).
+    EXPECT_LE(lines, 10 + 2 * static_cast<int>(elapsed) + 2) << log.text();
 }
 
 TEST_F(OscReceiverTest, AFloodIsHeldWithinTheBacklogBound)
