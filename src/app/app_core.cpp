@@ -103,11 +103,10 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
     ptzJoysticks_->start();
     osc_ = std::make_unique<OscReceiver>(*mixer_, options_.oscPort);
-    osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
 
-    // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
-    // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
-    // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
+    // Seam (control surfaces): the Lumbra link, MIDI and tally are created here, the control
+    // adapters handed to MIDI, and MIDI's recording hooks set; afterUiCreated starts MIDI,
+    // shutdown stops and disconnects it.
 
     recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
         outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
@@ -117,6 +116,9 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
     // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
     // interface reaches it as its stream control.
+
+    // Once the objects they reach exist, the control surfaces get their backends.
+    osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
 
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
