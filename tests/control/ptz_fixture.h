@@ -9,7 +9,7 @@
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
 #include "mixer/mixer_state_peer.h"
-#include "support/poll_until.h"
+#include "support/run_ui_until.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,7 @@ protected:
     template <typename Condition>
     bool runUiUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return pollUntil([&] {
-            UiThread::runPending();
-            return condition();
-        }, limit);
+        return test::runUiUntil(std::forward<Condition>(condition), limit);
     }
 
     MixerState mixer{nullptr};

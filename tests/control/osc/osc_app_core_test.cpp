@@ -11,7 +11,7 @@
 #include "mixer/mixer_state.h"
 
 #include "support/child_process.h"
-#include "support/poll_until.h"
+#include "support/run_ui_until.h"
 #include "support/stderr_capture.h"
 #include "udp_peer.h"
 
@@ -58,10 +58,8 @@ TEST_F(OscInAppCore, ListensOnceTheWindowExistsAndStopsAtShutDown)
     mixer.addInput(test::makeSilentStill("Camera 1"));
     mixer.addInput(test::makeSilentStill("Camera 2"));
     ASSERT_TRUE(test::runProgram({"oscsend", "127.0.0.1", std::to_string(port), "/korvo/play", "i", "2"}));
-    ASSERT_TRUE(test::pollUntil([&] {
-        UiThread::runPending();
-        return mixer.state().program == mixer.inputAt(2)->id;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::runUiUntil([&] { return mixer.state().program == mixer.inputAt(2)->id; },
+                                 std::chrono::seconds(20)));
 
     core.shutdown();
     EXPECT_EQ(core.oscReceiver(), nullptr);
@@ -106,10 +104,7 @@ TEST_F(OscInAppCore, FocusCommandsReachTheActiveCamera)
         SCOPED_TRACE(c.command);
         ASSERT_TRUE(test::runProgram({"oscsend", "127.0.0.1", std::to_string(port), c.command}));
         ++expected;
-        ASSERT_TRUE(test::pollUntil([&] {
-            UiThread::runPending();
-            return camera.received().size() >= expected;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::runUiUntil([&] { return camera.received().size() >= expected; }, std::chrono::seconds(20)));
         const auto payload = payloadAt(expected - 1);
         // The focus speed is the camera manager's; the command and its direction are OSC's.
         ASSERT_EQ(payload.size(), c.payload.size());

@@ -44,8 +44,11 @@ Bytes padded(std::string_view text)
 Bytes bundle(const std::vector<Bytes>& elements)
 {
     Bytes out = padded("#bundle") + Bytes(8, 0);
-    for (const Bytes& e : elements)
-        out = out + be32(static_cast<uint32_t>(e.size())) + e;
+    for (const Bytes& e : elements) {
+        const Bytes size = be32(static_cast<uint32_t>(e.size()));
+        out.insert(out.end(), size.begin(), size.end());
+        out.insert(out.end(), e.begin(), e.end());
+    }
     return out;
 }
 

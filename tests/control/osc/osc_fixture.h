@@ -7,7 +7,7 @@
 #include "control/osc/osc_receiver.h"
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
-#include "support/poll_until.h"
+#include "support/run_ui_until.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::test {
@@ -109,15 +110,12 @@ protected:
     template <typename Condition>
     bool runUiUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        return pollUntil([&] {
-            UiThread::runPending();
-            return condition();
-        }, limit);
+        return test::runUiUntil(std::forward<Condition>(condition), limit);
     }
     // Runs the UI thread's work for a while, for checks that something does not happen.
     void runUiFor(std::chrono::milliseconds span)
     {
-        runUiUntil([] { return false; }, span);
+        test::runUiUntil([] { return false; }, span);
     }
 
     int positionOf(const std::optional<Uuid>& id) const { return id ? mixer.indexOfInput(*id) + 1 : 0; }
