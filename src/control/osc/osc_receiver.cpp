@@ -169,7 +169,8 @@ bool OscReceiver::start(bool loopbackOnly)
                 return;
             if (fds[1].revents != 0)
                 return;
-            for (;;) {
+            // Drains what is waiting; a flood that never lets up still lets stop() through.
+            while (!stopEvent.requested()) {
                 SocketAddress from;
                 from.length = sizeof from.storage;
                 // 64 KiB holds any UDP datagram whole.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace korvo {
@@ -317,6 +318,19 @@ TEST_F(OscReceiverTest, AFloodIsHeldWithinTheBacklogBound)
     EXPECT_LE(receiver.stats().datagramsQueued, OscReceiver::kMaxQueuedDatagrams);
     ASSERT_TRUE(runUiUntil([&] { return receiver.stats().datagramsQueued == 0; }));
     EXPECT_EQ(receiver.subscribers().size(), 1u);
+
+    // A flood that never lets up does not hold stop() back.
+    std::atomic<bool> flooding{true};
+    std::thread flood([&, to = test::loopbackAddress(port)] {
+        test::UdpPeer source{"127.0.0.1", 0};
+        while (flooding)
+            source.sendTo(to, cut);
+    });
+    ASSERT_TRUE(test::pollUntil([&] { return receiver.stats().datagramsQueued > 0; }));
+    receiver.stop();
+    EXPECT_FALSE(receiver.isListening());
+    flooding = false;
+    flood.join();
 }
 
 TEST_F(OscReceiverTest, BadInputDoesNothingAndLogsNothing)
