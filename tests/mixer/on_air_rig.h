@@ -9,7 +9,7 @@
 #include "audio/audio_engine.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
-#include "support/poll_until.h"
+#include "support/run_ui_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 
@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::test {
@@ -63,10 +64,7 @@ protected:
     template <typename Condition>
     bool pumpUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return pollUntil([&] {
-            UiThread::runPending();
-            return condition();
-        }, limit);
+        return runUiUntil(std::forward<Condition>(condition), limit);
     }
 
     // Runs the UI thread's work for about `duration`.
