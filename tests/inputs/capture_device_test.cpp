@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include "picture_files.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +157,8 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
     input->start();
     ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
     EXPECT_EQ(log.count("[capture] 'Cam A': 1920x1080 @ 25.00 fps 4:2:2"), 1) << log.text();
+    // Copying and converting pictures never takes the sound's real-time priority.
+    EXPECT_EQ(schedulingPolicyOf("cap:Cam A"), SCHED_OTHER);
     EXPECT_EQ(fakeV4l2::currentFormat(nodePath).width, 1920u);
     EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, 25u);
 

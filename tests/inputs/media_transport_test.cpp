@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
@@ -227,6 +228,49 @@ TEST_F(MediaTransport, ASpanOfFiftyMillisecondsOrLessPlaysOnce)
     rig.player->play();
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
     EXPECT_DOUBLE_EQ(rig.player->position(), 1.04);
+}
+
+TEST_F(MediaTransport, LoopingFromAnInPointAtOrPastTheEndPlaysOnce)
+{
+    for (const double in : {4.0, 10.0}) {
+        PlayerRig rig(clip());
+        ASSERT_TRUE(rig.player);
+        rig.player->setInOut(in, std::nullopt);
+        rig.player->looping = true;
+        rig.seekAndRead(3.9);
+        rig.player->play();
+        ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; })) << in;
+        // Stopped at the end, with nothing spinning after it.
+        PictureLog log(*rig.player);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(rig.ends.load(), 1) << in;
+        EXPECT_FALSE(rig.player->playing()) << in;
+        EXPECT_LE(log.seen().size(), 1u) << in;
+    }
+}
+
+TEST_F(MediaTransport, TimesThatAreNoNumberAreIgnored)
+{
+    PlayerRig rig(clip());
+    ASSERT_TRUE(rig.player);
+    EXPECT_EQ(rig.seekAndRead(1.0), 25);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        rig.player->seek(bad);
+        rig.player->setInOut(bad, bad);
+        EXPECT_TRUE(rig.player->prerolled());
+        EXPECT_DOUBLE_EQ(rig.player->position(), 1.0);
+    }
+    // The player still plays and ends at the end of the media.
+    rig.player->play();
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
+    EXPECT_EQ(rig.shown(), 99);
+
+    // A valid point stays when the next call brings no number for it.
+    rig.player->setInOut(2.0, 3.0);
+    rig.player->setInOut(std::nan(""), std::nan(""));
+    rig.player->play();
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 2; }));
+    EXPECT_DOUBLE_EQ(rig.player->position(), 3.0);
 }
 
 TEST_F(MediaTransport, PlayAfterTheEndStartsAgainFromTheInPoint)

@@ -1,7 +1,6 @@
 #include "inputs/capture/capture_input.h"
 
 #include "core/log.h"
-#include "platform/thread_priority.h"
 #include "inputs/capture/capture_session.h"
 #include "inputs/source_thread.h"
 #include "platform/stop_event.h"
@@ -132,7 +131,6 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
     const CaptureDeviceInfo device = this->device();
     // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the device's.
     setCurrentThreadName("cap:" + device.name);
-    raiseCurrentThreadPriority(ThreadRole::pictureCapture);
     const StopEvent stopEvent(stop);
 
     CaptureSessionHooks hooks;
