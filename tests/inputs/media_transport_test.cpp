@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -330,23 +331,43 @@ TEST_F(MediaTransport, StopAndStartResumeWherePlaybackWas)
     EXPECT_DOUBLE_EQ(rig.player->position(), pausedAt);
 }
 
+// The decode threads of this process.
+int decodeThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        count += std::getline(comm, name) && name == "Media decode";
+    }
+    return count;
+}
+
 TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
 {
-    // Destroyed while playing, while a long seek runs, while paused, and never started.
-    for (int path = 0; path < 4; ++path) {
+    // Destroyed while playing, while a long seek runs, while paused, stopped, and never started.
+    for (int path = 0; path < 5; ++path) {
+        SCOPED_TRACE(path);
         std::string error;
         auto player = MediaPlayer::open(clip(), {}, &error);
         ASSERT_TRUE(player) << error;
-        if (path == 3)
-            continue;
-        player->start();
+        if (path != 4) {
+            player->start();
+            EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 1; }));
+        }
         if (path == 0)
             player->play();
         if (path == 1)
             player->seek(3.9);
         if (path == 2)
             player->pause();
+        if (path == 3) {
+            player->stop();
+            EXPECT_EQ(decodeThreads(), 0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * path));
+        player.reset();
+        EXPECT_EQ(decodeThreads(), 0);
     }
 }
 

@@ -147,6 +147,12 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         log("capture", "'{}' stopped delivering (unplugged?)", device.name);
         io::postChanged(self);
     }
+    // A camera that can't be opened (busy, no permission) is no working input; the session has
+    // logged why. It is tried again when the device comes back.
+    if (end == CaptureEnd::openFailed) {
+        lost_ = true;
+        io::postChanged(self);
+    }
 }
 
 } // namespace korvo
