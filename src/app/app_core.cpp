@@ -77,7 +77,7 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     audioEngine_->setCueVolume(static_cast<float>(preferences_->getDouble("korvo.audio.cueVolume", 0.5)));
     audioEngine_->start();
 
-    audioDeviceProvider_ = std::make_unique<AudioDevices>();
+    audioDeviceProvider_ = std::make_unique<AudioDevices>(*audioEngine_);
     inputFactory_ = std::make_unique<VideoInputFactory>(*gpu_, audioDeviceProvider_.get());
     mixer_ = std::make_unique<MixerState>(preferences_.get());
     mixer_->hooks.makeSnapshotInput = MixerState::factorySnapshotHook(*inputFactory_);

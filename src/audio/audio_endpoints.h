@@ -96,7 +96,8 @@ public:
     virtual bool start() = 0;
 };
 
-// One record stream on a source, in the source's own format, reading from the moment it opens.
+// One record stream on a source, in the source's own format (float where that is one Korvo does
+// not read, converted by the server), reading from the moment it opens.
 // Opened, read and destroyed by one thread (the capture thread).
 class AudioRecordStream {
 public:

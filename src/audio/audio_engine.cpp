@@ -164,6 +164,11 @@ std::vector<AudioDeviceInfo> AudioEngine::outputDevices() const
     return impl_->devices.outputDevices();
 }
 
+std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const
+{
+    return impl_->devices.inputDevices();
+}
+
 void AudioEngine::refreshDevices()
 {
     if (!impl_->devicesEnabled)

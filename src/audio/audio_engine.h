@@ -82,6 +82,9 @@ public:
     bool cueSharesMainDevice() const;
     // The playback endpoints of the last enumeration (empty before the first).
     std::vector<AudioDeviceInfo> outputDevices() const;
+    // The capture endpoints of the last enumeration (empty before the first); never asks the
+    // sound server, so any thread may call it without waiting.
+    std::vector<AudioDeviceInfo> inputDevices() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when
     // the engine is not running (without `changed`). Nothing with devices disabled.
     void refreshDevices();

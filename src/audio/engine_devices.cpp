@@ -72,11 +72,19 @@ std::vector<AudioDeviceInfo> EngineDevices::outputDevices() const
     return deviceList_;
 }
 
+std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return captureList_;
+}
+
 void EngineDevices::listNow()
 {
     std::vector<AudioDeviceInfo> devices = listAudioEndpoints(AudioDirection::playback);
+    std::vector<AudioDeviceInfo> sources = listAudioEndpoints(AudioDirection::capture);
     std::lock_guard lock(deviceMutex_);
     deviceList_ = std::move(devices);
+    captureList_ = std::move(sources);
 }
 
 void EngineDevices::releaseOutputs()
@@ -99,10 +107,13 @@ void EngineDevices::postDevicesChanged()
 void EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop)
 {
     std::vector<AudioDeviceInfo> devices = endpoints.list(AudioDirection::playback);
+    // The capture devices too, so that the sources the operator can add are answered at once.
+    std::vector<AudioDeviceInfo> sources = endpoints.list(AudioDirection::capture);
     if (stop.stop_requested())
         return; // cut short: no answer
     std::lock_guard lock(deviceMutex_);
     deviceList_ = std::move(devices);
+    captureList_ = std::move(sources);
 }
 
 void EngineDevices::run(std::stop_token stop)

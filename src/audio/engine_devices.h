@@ -32,6 +32,7 @@ public:
     std::string cueDevice() const;
     bool cueSharesMainDevice() const;
     std::vector<AudioDeviceInfo> outputDevices() const;
+    std::vector<AudioDeviceInfo> inputDevices() const;
 
     // Lists the endpoints on the calling thread, without `changed`.
     void listNow();
@@ -59,9 +60,10 @@ private:
     // Posted tasks hold it weakly and do nothing once the engine is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    // Guards the next four; never held while a device is opened or listed.
+    // Guards the next five; never held while a device is opened or listed.
     mutable std::mutex deviceMutex_;
     std::vector<AudioDeviceInfo> deviceList_;
+    std::vector<AudioDeviceInfo> captureList_;
     std::string configuredMain_; // empty: the system default
     std::string configuredCue_;  // empty: none; "@default": the system default
     bool cueSharesMain_ = false;

@@ -1,4 +1,5 @@
-// AudioRecordStream over PulseAudio: a record stream in the source's own sample format.
+// AudioRecordStream over PulseAudio: a record stream in the source's own sample format, or in
+// float where Korvo does not read that format.
 
 #include "core/monotonic_clock.h"
 #include "audio/audio_endpoints.h"
@@ -44,13 +45,20 @@ public:
             error = "device not found";
             return false;
         }
-        format_ = audioFormatFromPulse(&source->spec);
+        PulseDevice recorded = *source;
+        format_ = audioFormatFromPulse(&recorded.spec);
+        if (!format_.isSupported()) {
+            // Encodings read nowhere else (8-bit, big-endian, A-law, mu-law) come converted to
+            // float by the server, at the source's own rate and channels.
+            recorded.spec.format = PA_SAMPLE_FLOAT32LE;
+            format_ = audioFormatFromPulse(&recorded.spec);
+        }
         if (!format_.isSupported()) {
             error = "unsupported mix format";
             return false;
         }
-        frameBytes_ = pa_frame_size(&source->spec);
-        return connect(*source, error);
+        frameBytes_ = pa_frame_size(&recorded.spec);
+        return connect(recorded, error);
     }
 
     const AudioFormat& format() const override { return format_; }

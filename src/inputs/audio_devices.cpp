@@ -1,16 +1,22 @@
 #include "inputs/audio_devices.h"
 
 #include "audio/audio_capture.h"
+#include "audio/audio_engine.h"
 #include "inputs/audio_device_input.h"
 
 #include <algorithm>
 
 namespace korvo {
 
+AudioDevices::AudioDevices(const AudioEngine& engine)
+    : engine_(engine)
+{
+}
+
 std::vector<SourceCandidate> AudioDevices::listSources()
 {
     std::vector<SourceCandidate> rows;
-    for (const AudioDeviceInfo& device : listCaptureDevices())
+    for (const AudioDeviceInfo& device : engine_.inputDevices())
         rows.push_back({InputKind::audioDevice, device.name, device.id});
     return rows;
 }

@@ -1,7 +1,6 @@
 #include "inputs/network_input.h"
 
 #include "core/log.h"
-#include "platform/thread_priority.h"
 #include "inputs/source_names.h"
 #include "platform/thread_name.h"
 
@@ -29,7 +28,6 @@ void NetworkInput::start()
     thread_ = std::jthread([this, threadName = std::string(logTag_) + ":" + name, self = weak_from_this()](
                                std::stop_token stop) {
         setCurrentThreadName(threadName);
-        raiseCurrentThreadPriority(ThreadRole::pictureCapture);
         receive(stop, self);
     });
 }

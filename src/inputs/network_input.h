@@ -51,7 +51,8 @@ protected:
     // What the receive thread has logged once for its current receiver.
     struct DropNotes {
         bool unexpectedFormat = false;
-        bool malformed = false;
+        bool malformedVideo = false;
+        bool malformedAudio = false;
     };
 
     // On the receive thread: counts a dropped frame and logs "'<source>': <fault>, dropped" the

@@ -61,6 +61,14 @@ bool MixerState::isVisibleInPip(const Uuid& id) const
     return std::any_of(slots.begin(), slots.end(), [&](const auto& slot) { return shownInput(slot) == id; });
 }
 
+void MixerState::pauseIfOffAir(const Uuid& id)
+{
+    if (working_.program == id || isVisibleInPip(id))
+        return;
+    if (IMediaTransport* transport = mediaTransportOf(id))
+        transport->pause();
+}
+
 void MixerState::assignPips(const PipSlots& next)
 {
     const PipSlots old = working_.pictureInPictures;
@@ -70,21 +78,15 @@ void MixerState::assignPips(const PipSlots& next)
     working_.pictureInPictures = next;
     mark(MixerChange::Pips);
 
-    // Media that left every picture and is not on Program; a deferred pause checks again.
-    auto pauseIfOffAir = [this](const Uuid& id) {
-        if (working_.program == id || isVisibleInPip(id))
-            return;
-        if (IMediaTransport* transport = mediaTransportOf(id))
-            transport->pause();
-    };
     for (size_t i = 0; i < next.size(); ++i) {
         const auto wasShown = shownInput(old[i]);
         const auto nowShown = shownInput(next[i]);
         if (wasShown == nowShown)
             continue;
         if (wasShown && working_.program != wasShown && !isVisibleInPip(*wasShown)) {
+            // A deferred pause checks again.
             if (deferPauses)
-                after(pauseDelay, [pauseIfOffAir, id = *wasShown] { pauseIfOffAir(id); });
+                after(pauseDelay, [this, id = *wasShown] { pauseIfOffAir(id); });
             else
                 pauseIfOffAir(*wasShown);
         }
@@ -159,8 +161,13 @@ void MixerState::startPIPTransition(const PipSlots& requested, const PipSlots& t
 {
     BatchScope batch(this);
     PipSlots next = working_.pictureInPictures;
-    for (size_t i = 0; i < next.size(); ++i)
-        mergeSlot(next[i], requested[i], target[i]);
+    for (size_t i = 0; i < next.size(); ++i) {
+        PictureInPictureConfig wanted = target[i];
+        // An input removed while the transition waited for its media is not brought back.
+        if (wanted.inputKey && !findAnyInput(*wanted.inputKey))
+            wanted.inputKey = requested[i].inputKey;
+        mergeSlot(next[i], requested[i], wanted);
+    }
     working_.pipTransitionFrom = working_.pictureInPictures;
     working_.pipTransitionStart = clock_->now();
     working_.pipTransitionDuration = seconds;

@@ -1,6 +1,7 @@
 #include "mixer/mixer_state.h"
 
 #include "core/preferences.h"
+#include "core/ui_release.h"
 #include "inputs/input.h"
 
 #include <utility>
@@ -59,8 +60,11 @@ void MixerState::endBatch()
 void MixerState::publish()
 {
     working_.version = ++publishCount_;
-    // The previous copy goes here unless a reader still holds it.
-    published_.exchange(std::make_shared<const MixerSnapshot>(working_));
+    // The previous copy goes here unless a reader still holds it. A snapshot may be the last to
+    // name a removed input, and the renderer often drops the last copy: it ends on the UI thread.
+    published_.exchange(std::shared_ptr<const MixerSnapshot>(new MixerSnapshot(working_), [](const MixerSnapshot* ended) {
+        releaseOnUiThread(std::shared_ptr<const MixerSnapshot>(ended));
+    }));
 }
 
 void MixerState::after(double seconds, std::function<void()> fn)

@@ -301,6 +301,7 @@ private:
     void startMediaAtCue(const Uuid& id);
     IMediaTransport* mediaTransportOf(const Uuid& id) const; // tiles and auxiliary inputs
     bool isVisibleInPip(const Uuid& id) const;               // an enabled slot shows it
+    void pauseIfOffAir(const Uuid& id); // media neither on Program nor in a shown PIP stops where it is
 
     Preferences* preferences_;
     MixerClock* clock_;

@@ -93,10 +93,8 @@ void MixerState::finishTBar(bool keep)
 {
     working_.tBarPosition.reset();
     if (keep) {
-        if (tBarFrom_ && working_.program != tBarFrom_ && !isVisibleInPip(*tBarFrom_)) {
-            if (IMediaTransport* transport = mediaTransportOf(*tBarFrom_))
-                transport->pause();
-        }
+        if (tBarFrom_)
+            pauseIfOffAir(*tBarFrom_);
     } else {
         working_.fadeDuration = 0;
         assignProgram(tBarFrom_, true);
@@ -116,6 +114,10 @@ void MixerState::finishTBar(bool keep)
 
 void MixerState::settleTBar()
 {
+    // Past the middle the old Program clip is already silent; it leaves the picture now and
+    // stops where it is, as after a cut, so that a later take plays it from its cue.
+    if (tBarAudioSwitched_ && tBarFrom_)
+        pauseIfOffAir(*tBarFrom_);
     if (!tBarAudioSwitched_) {
         const std::shared_ptr<Input> from = findInput(tBarFrom_);
         if (from) {

@@ -25,10 +25,10 @@ public:
         , channels_(channels)
     {
     }
-    bool operator()(std::vector<float>& samples, int64_t& start)
+    AudioFeed::Decoded operator()(std::vector<float>& samples, int64_t& start)
     {
         if (pieces_.empty())
-            return false;
+            return AudioFeed::Decoded::ended;
         const Piece piece = pieces_.front();
         pieces_.pop_front();
         samples.clear();
@@ -36,7 +36,7 @@ public:
             for (int c = 0; c < channels_; ++c)
                 samples.push_back(piece.first + static_cast<float>(i));
         start = piece.start;
-        return true;
+        return AudioFeed::Decoded::ok;
     }
 
 private:

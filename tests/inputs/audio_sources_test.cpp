@@ -1,5 +1,6 @@
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "audio/audio_engine.h"
 #include "inputs/audio_device_input.h"
 #include "inputs/audio_devices.h"
 #include "inputs/capture/capture_audio_reader.h"
@@ -90,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundFormatCase{"s32le", 2, "Audio capture started: 48000 Hz, 2 ch, 32-bit PCM"},
                     SoundFormatCase{"float32le", 2, "Audio capture started: 48000 Hz, 2 ch, 32-bit float"},
                     SoundFormatCase{"s16le", 4, "Audio capture started: 48000 Hz, 4 ch, 16-bit PCM"},
-                    SoundFormatCase{"float32le", 1, "Audio capture started: 48000 Hz, 1 ch, 32-bit float"}),
+                    SoundFormatCase{"float32le", 1, "Audio capture started: 48000 Hz, 1 ch, 32-bit float"},
+                    // Formats read nowhere else are recorded as float, converted by the server.
+                    SoundFormatCase{"u8", 2, "Audio capture started: 48000 Hz, 2 ch, 32-bit float"},
+                    SoundFormatCase{"s16be", 2, "Audio capture started: 48000 Hz, 2 ch, 32-bit float"},
+                    SoundFormatCase{"alaw", 2, "Audio capture started: 48000 Hz, 2 ch, 32-bit float"},
+                    SoundFormatCase{"ulaw", 1, "Audio capture started: 48000 Hz, 1 ch, 32-bit float"}),
     testing::PrintToStringParamName());
 
 TEST_F(AudioSourceTest, CaptureSoundEndsOnceItsSourceGoesAway)
@@ -164,10 +170,18 @@ TEST_F(AudioSourceTest, AnAudioDeviceInputReportsEachChangeOfAvailabilityOnce)
 TEST_F(AudioSourceTest, AudioDevicesListAndFindTheServersSources)
 {
     ASSERT_GE(pulse.loadModule("module-null-source", {"source_name=desk", "description=Desk"}), 0);
-    AudioDevices devices;
-    const std::vector<SourceCandidate> rows = devices.listSources();
-    const auto desk = std::find_if(rows.begin(), rows.end(), [](const SourceCandidate& row) { return row.id == "desk"; });
-    ASSERT_NE(desk, rows.end());
+    AudioEngine engine(true);
+    engine.start();
+    AudioDevices devices(engine);
+    const auto findDesk = [](const std::vector<SourceCandidate>& rows) {
+        return std::find_if(rows.begin(), rows.end(), [](const SourceCandidate& row) { return row.id == "desk"; });
+    };
+    std::vector<SourceCandidate> rows;
+    ASSERT_TRUE(pollUntil([&] {
+        rows = devices.listSources();
+        return findDesk(rows) != rows.end();
+    }));
+    const auto desk = findDesk(rows);
     EXPECT_EQ(desk->kind, InputKind::audioDevice);
     EXPECT_EQ(desk->label, "Desk");
 
@@ -183,6 +197,19 @@ TEST_F(AudioSourceTest, AudioDevicesListAndFindTheServersSources)
     EXPECT_EQ(byId->name, "Desk") << "named as the device is now";
     EXPECT_EQ(devices.createById("", ""), nullptr);
     EXPECT_EQ(devices.createById("gone-id", "Gone"), nullptr);
+
+    // A source plugged in later is listed once the engine hears of it.
+    ASSERT_GE(pulse.loadModule("module-null-source", {"source_name=podium", "description=Podium"}), 0);
+    EXPECT_TRUE(pollUntil([&] {
+        const auto now = devices.listSources();
+        return std::any_of(now.begin(), now.end(), [](const SourceCandidate& row) { return row.id == "podium"; });
+    }));
+    // A hanging sound server is never asked: the list comes from what the engine last heard.
+    pulse.freeze();
+    const std::vector<SourceCandidate> whileFrozen = devices.listSources();
+    pulse.thaw();
+    EXPECT_NE(findDesk(whileFrozen), whileFrozen.end());
+    engine.stop();
 }
 
 } // namespace

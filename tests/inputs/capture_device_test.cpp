@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include "picture_files.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +52,25 @@ TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
     EXPECT_EQ(devices[1].name, "Board Camera");
     EXPECT_EQ(devices[1].symbolicLink, "/dev/video2") << "neither serial nor bus place: the node";
     EXPECT_TRUE(devices[1].audioEndpointId.empty());
+}
+
+// Two identical cameras without serial numbers share udev's vendor_model serial: each is told
+// apart by its place on the bus (or its node when that is not known either).
+TEST(CaptureDeviceScan, IdenticalCamerasWithoutSerialNumbersGetIdsOfTheirOwn)
+{
+    DeviceBed bed;
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0");
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0");
+    bed.addVideoNode(bed.addUsbDevice("1-3"), 2, yuyvCamera("Cam"), "Maker_Cam");
+    bed.addVideoNode(bed.addUsbDevice("1-4"), 3, yuyvCamera("Other"), "Maker_Other", "pci-0000:00:14.0-usb-0:4:1.0");
+
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[0].symbolicLink, "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0");
+    EXPECT_EQ(devices[1].symbolicLink, "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0");
+    EXPECT_EQ(devices[2].symbolicLink, "/dev/video2");
+    // A serial number of its own stays the id.
+    EXPECT_EQ(devices[3].symbolicLink, "/dev/v4l/by-id/usb-Maker_Other-video-index0");
 }
 
 class UiThreadTest : public testing::Test {
@@ -155,6 +176,8 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
     input->start();
     ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
     EXPECT_EQ(log.count("[capture] 'Cam A': 1920x1080 @ 25.00 fps 4:2:2"), 1) << log.text();
+    // Copying and converting pictures never takes the sound's real-time priority.
+    EXPECT_EQ(schedulingPolicyOf("cap:Cam A"), SCHED_OTHER);
     EXPECT_EQ(fakeV4l2::currentFormat(nodePath).width, 1920u);
     EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, 25u);
 
@@ -245,6 +268,19 @@ TEST_F(CaptureStreaming, ARefusedModeIsLoggedAndTheCurrentFormatUsed)
     EXPECT_EQ(frame->width, 640);
 }
 
+TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
+{
+    auto input = plugIn(yuyvCamera("Cam A"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->isAvailable());
+    fakeV4l2::setBusy(nodePath, true);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return log.count("'Cam A': open device failed (") == 1; })) << log.text();
+    EXPECT_TRUE(pumpUntil([&] { return !input->isAvailable(); }));
+    fakeV4l2::setBusy(nodePath, false);
+    input->stop();
+}
+
 TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
 {
     FakeNode camera;
@@ -303,6 +339,22 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     const auto frame = deliverAndWait(*input, numberedPicture(720, 2560));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->sequence, 2);
+}
+
+TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
+{
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0");
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0");
+    factory.rescanDevices();
+    const std::vector<SourceCandidate> rows = factory.listSources();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].id, rows[1].id);
+    const auto first = factory.create(rows[0]);
+    const auto second = factory.create(rows[1]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second->descriptor().deviceUniqueID, rows[1].id);
 }
 
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)

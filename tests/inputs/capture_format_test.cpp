@@ -169,20 +169,6 @@ TEST(CapturedPicture, Nv12ChromaIsReadFromTheCodedHeight)
             ASSERT_EQ(frame->planes[1].data[row * 8 + column], numbered(6 + row, column)) << row << "," << column;
 }
 
-TEST(CapturedPicture, BottomUpRowsArePublishedTopDown)
-{
-    io::CpuBufferPool pool(2);
-    const CaptureFormat format = layout(PixelFormat::yuy2, 4, 3, 3, -10);
-    const std::vector<uint8_t> bytes = numberedRows(3, 10);
-    const auto frame = copyCapturedPicture(format, bytes.data(), bytes.size(), pool, 0);
-    ASSERT_NE(frame, nullptr);
-    ASSERT_EQ(frame->planes[0].stride, 8);
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 8; ++column)
-            ASSERT_EQ(frame->planes[0].data[row * 8 + column], numbered(2 - row, column)) << row << "," << column;
-    EXPECT_EQ(frame->planes[1].data, nullptr);
-}
-
 struct ShortCase {
     std::string name;
     CaptureFormat format;
@@ -218,9 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCase{"PackedExact", layout(PixelFormat::uyvy, 4, 3, 3, 10), 2 * 10 + 8, true},
         ShortCase{"PackedShort", layout(PixelFormat::uyvy, 4, 3, 3, 10), 2 * 10 + 7, false},
         ShortCase{"EmptyBuffer", layout(PixelFormat::yuy2, 4, 3, 3, 8), 0, false},
-        ShortCase{"PitchNarrowerThanARow", layout(PixelFormat::yuy2, 4, 3, 3, 6), 100, false},
-        ShortCase{"BottomUpShort", layout(PixelFormat::yuy2, 4, 3, 3, -10), 2 * 10 + 7, false},
-        ShortCase{"BottomUpNv12ChromaWouldLieBefore", layout(PixelFormat::nv12, 8, 4, 4, -8), 1000, false}),
+        ShortCase{"PitchNarrowerThanARow", layout(PixelFormat::yuy2, 4, 3, 3, 6), 100, false}),
     testing::PrintToStringParamName());
 
 } // namespace

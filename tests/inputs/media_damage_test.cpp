@@ -1,5 +1,6 @@
-// Files that break off or carry damaged data partway: playback stops there by itself with a
-// reason the operator sees, the last good picture stays, and nothing hangs or crashes.
+// Files that break off or carry damaged data partway: damage inside is decoded through; a file
+// cut short stops where it breaks off with a reason the operator sees and its last good picture;
+// nothing hangs or crashes.
 
 #include "core/ui_thread.h"
 #include "inputs/media/media_file_input.h"
@@ -13,6 +14,7 @@
 #include <ostream>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace korvo {
@@ -58,44 +60,88 @@ std::filesystem::path damagedClip(const test::TempDir& folder, const DamageCase&
     return damaged;
 }
 
-TEST_P(DamagedFile, StopsWithAReasonAndKeepsTheLastGoodPicture)
+// The pictures FFmpeg's own decoder gets out of the file.
+int picturesFfmpegDecodes(const test::TempDir& folder, const std::filesystem::path& path)
 {
-    test::TempDir folder;
-    const auto path = damagedClip(folder, GetParam());
+    const auto sums = folder / "frames.txt";
     std::string error;
-    auto input = MediaFileInput::open(path, &error);
-    ASSERT_TRUE(input) << error;
-    int ends = 0;
-    int changes = 0;
-    input->ended.subscribe([&] { ++ends; });
-    input->changed.subscribe([&] { ++changes; });
-    const auto pump = [&](auto condition) {
+    EXPECT_TRUE(test::runFfmpeg({"-i", path.string(), "-map", "0:v", "-f", "framemd5", sums.string()}, &error))
+        << error;
+    std::ifstream in(sums);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += !line.empty() && line[0] != '#';
+    return count;
+}
+
+class MediaDamageRig {
+public:
+    explicit MediaDamageRig(const std::filesystem::path& path)
+    {
+        std::string error;
+        input = MediaFileInput::open(path, &error);
+        EXPECT_TRUE(input) << error;
+        if (!input)
+            return;
+        input->ended.subscribe([this] { ++ends; });
+        input->changed.subscribe([this] { ++changes; });
+    }
+    bool pump(const std::function<bool()>& condition)
+    {
         return test::pollUntil([&] {
             UiThread::runPending();
             return condition();
         });
-    };
-    ASSERT_TRUE(pump([&] { return input->isPrerolled(); }));
-    input->play();
-    ASSERT_TRUE(pump([&] { return ends == 1; }));
-    EXPECT_FALSE(input->isPlaying());
-    const std::string reason = input->player().error();
+    }
+    int shown() const
+    {
+        const auto frame = input->latestFrame();
+        return frame ? test::frameNumber(*frame) : -1;
+    }
+
+    std::shared_ptr<MediaFileInput> input;
+    int ends = 0;
+    int changes = 0;
+};
+
+TEST_P(DamagedFile, PlaysWhatCanBeDecodedAndStopsOnlyWhereTheFileBreaksOff)
+{
+    test::TempDir folder;
+    const auto path = damagedClip(folder, GetParam());
+    MediaDamageRig rig(path);
+    ASSERT_TRUE(rig.input);
+    ASSERT_TRUE(rig.pump([&] { return rig.input->isPrerolled(); }));
+    rig.input->play();
+    ASSERT_TRUE(rig.pump([&] { return rig.ends == 1; }));
+    EXPECT_FALSE(rig.input->isPlaying());
+    const std::string reason = rig.input->player().error();
+
+    if (!GetParam().cut) {
+        // Damage inside the file is decoded through: the clip plays to its last picture.
+        EXPECT_EQ(reason, "");
+        EXPECT_GT(rig.input->position(), 3.9);
+        EXPECT_EQ(rig.shown(), 99);
+        // And loops on through it.
+        rig.input->setLooping(true);
+        rig.input->play();
+        ASSERT_TRUE(rig.pump([&] { return rig.input->position() > 0.5 && rig.input->position() < 2.0; }));
+        EXPECT_EQ(rig.ends, 1);
+        return;
+    }
+
+    // A file cut short stops where it breaks off with a reason, showing every picture that could
+    // be decoded up to there.
     EXPECT_FALSE(reason.empty());
-    EXPECT_GT(changes, 0);
-    // The 4 s clip broke about halfway; the picture from before the break is still shown.
-    EXPECT_LT(input->position(), 3.0);
-    const auto frame = input->latestFrame();
-    ASSERT_TRUE(frame);
-    const int shown = test::frameNumber(*frame);
-    EXPECT_GT(shown, 10);
-    EXPECT_LE(shown, static_cast<int>(input->position() * 25) + 1);
+    EXPECT_GT(rig.changes, 0);
+    EXPECT_LT(rig.input->position(), 3.0);
+    EXPECT_EQ(rig.shown(), picturesFfmpegDecodes(folder, path) - 1);
 
     // Playing again starts over and stops at the break again; looping does not run into the
     // damage again and again.
-    input->setLooping(true);
-    input->play();
-    ASSERT_TRUE(pump([&] { return ends == 2; }));
-    EXPECT_EQ(input->player().error(), reason);
+    rig.input->setLooping(true);
+    rig.input->play();
+    ASSERT_TRUE(rig.pump([&] { return rig.ends == 2; }));
+    EXPECT_EQ(rig.input->player().error(), reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -189,8 +189,13 @@ TEST_F(MediaFileInputTest, FadeOutAndMutePausesOnceTheSoundIsGone)
     AudioChannel& channel = *input->audioChannel();
     test::ChannelConsumer output(channel); // fades run as the output renders
 
-    input->fadeOutAndMute(0.2); // paused: nothing happens
-    EXPECT_EQ(channel.targetGain(), 0.0f);
+    // Paused: nothing happens, the gain the mixer gave stays.
+    channel.setGain(1.0f);
+    input->fadeOutAndMute(0.2);
+    EXPECT_EQ(channel.targetGain(), 1.0f);
+    std::this_thread::sleep_for(300ms);
+    UiThread::runPending();
+    EXPECT_EQ(channel.targetGain(), 1.0f);
     EXPECT_FALSE(input->isPlaying());
 
     input->play();

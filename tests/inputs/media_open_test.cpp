@@ -91,6 +91,7 @@ struct HostileCase {
     std::string fileName;
     // The file's bytes, given the folder (which holds "other.ts") and a listening port.
     std::function<std::string(const std::filesystem::path& folder, int port)> content;
+    std::string reason; // what the operator is told, after the file's name
 
     friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -117,7 +118,7 @@ TEST_P(HostileFile, IsRefusedWithAReasonAndReachesNothingElse)
     std::string error;
     auto player = MediaPlayer::open(path, {}, &error);
     EXPECT_FALSE(player);
-    EXPECT_EQ(error.rfind("can't open (", 0), 0u) << error;
+    EXPECT_EQ(error, GetParam().fileName + " " + GetParam().reason);
     EXPECT_FALSE(watch.touched()) << "the named file was read";
     EXPECT_FALSE(port.connected()) << "the named address was contacted";
 
@@ -139,8 +140,9 @@ std::string randomBytes(size_t count)
 INSTANTIATE_TEST_SUITE_P(
     MediaOpen, HostileFile,
     testing::Values(
-        HostileCase{"ZeroBytes", "empty.mp4", [](auto&, int) { return std::string(); }},
-        HostileCase{"Garbage", "garbage.mp4", [](auto&, int) { return randomBytes(64 * 1024); }},
+        HostileCase{"ZeroBytes", "empty.mp4", [](auto&, int) { return std::string(); }, "is empty"},
+        HostileCase{"Garbage", "garbage.mp4", [](auto&, int) { return randomBytes(64 * 1024); },
+                    "isn't a video or sound file Korvo can play"},
         HostileCase{"CutBeforeItsIndex", "cut.mp4",
                     [](const std::filesystem::path& folder, int) {
                         // A plain MP4 keeps its index at the end, so half of it has none.
@@ -148,28 +150,48 @@ INSTANTIATE_TEST_SUITE_P(
                         spec.seconds = 1;
                         const std::string whole = readFile(test::makeClip(folder / "whole.mp4", spec));
                         return whole.substr(0, whole.size() / 2);
-                    }},
+                    },
+                    "isn't a video or sound file Korvo can play"},
         HostileCase{"PlaylistNamingALocalFile", "list.m3u8",
                     [](const std::filesystem::path& folder, int) {
                         return hlsPlaylist((folder / "other.ts").string());
-                    }},
+                    },
+                    "refers to other files, which Korvo doesn't follow"},
         HostileCase{"PlaylistNamingAnAddress", "list.m3u8",
                     [](auto&, int port) {
                         return hlsPlaylist("http://127.0.0.1:" + std::to_string(port) + "/segment.ts");
-                    }},
+                    },
+                    "refers to other files, which Korvo doesn't follow"},
         HostileCase{"PlaylistDisguisedAsAClip", "clip.mp4",
                     [](const std::filesystem::path& folder, int) {
                         return hlsPlaylist((folder / "other.ts").string());
-                    }},
+                    },
+                    "refers to other files, which Korvo doesn't follow"},
         HostileCase{"FileList", "list.ffconcat",
                     [](const std::filesystem::path& folder, int) {
                         return "ffconcat version 1.0\nfile '" + (folder / "other.ts").string() + "'\n";
-                    }},
+                    },
+                    "refers to other files, which Korvo doesn't follow"},
         HostileCase{"SessionDescriptionNamingAnAddress", "stream.sdp",
                     [](auto&, int port) {
                         return "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " +
                                std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n";
-                    }}),
+                    },
+                    "refers to other files, which Korvo doesn't follow"},
+        // FFmpeg picks its picture-sequence reader by these names alone.
+        HostileCase{"TextNamedAsAPicture", "notes.png", [](auto&, int) { return std::string("Running order\n"); },
+                    "isn't a video or sound file Korvo can play"},
+        HostileCase{"TargaStill", "still.tga",
+                    [](auto&, int) {
+                        // An uncompressed 1x1 true-colour TGA.
+                        std::string tga(18, '\0');
+                        tga[2] = 2;
+                        tga[12] = 1;
+                        tga[14] = 1;
+                        tga[16] = 24;
+                        return tga + std::string("\x10\x20\x30", 3);
+                    },
+                    "isn't a video or sound file Korvo can play"}),
     [](const testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
 
 TEST(MediaOpen, AFileCannotOpenAnyOtherFileFromInside)

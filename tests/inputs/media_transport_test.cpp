@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -229,6 +231,49 @@ TEST_F(MediaTransport, ASpanOfFiftyMillisecondsOrLessPlaysOnce)
     EXPECT_DOUBLE_EQ(rig.player->position(), 1.04);
 }
 
+TEST_F(MediaTransport, LoopingFromAnInPointAtOrPastTheEndPlaysOnce)
+{
+    for (const double in : {4.0, 10.0}) {
+        PlayerRig rig(clip());
+        ASSERT_TRUE(rig.player);
+        rig.player->setInOut(in, std::nullopt);
+        rig.player->looping = true;
+        rig.seekAndRead(3.9);
+        rig.player->play();
+        ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; })) << in;
+        // Stopped at the end, with nothing spinning after it.
+        PictureLog log(*rig.player);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(rig.ends.load(), 1) << in;
+        EXPECT_FALSE(rig.player->playing()) << in;
+        EXPECT_LE(log.seen().size(), 1u) << in;
+    }
+}
+
+TEST_F(MediaTransport, TimesThatAreNoNumberAreIgnored)
+{
+    PlayerRig rig(clip());
+    ASSERT_TRUE(rig.player);
+    EXPECT_EQ(rig.seekAndRead(1.0), 25);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        rig.player->seek(bad);
+        rig.player->setInOut(bad, bad);
+        EXPECT_TRUE(rig.player->prerolled());
+        EXPECT_DOUBLE_EQ(rig.player->position(), 1.0);
+    }
+    // The player still plays and ends at the end of the media.
+    rig.player->play();
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
+    EXPECT_EQ(rig.shown(), 99);
+
+    // A valid point stays when the next call brings no number for it.
+    rig.player->setInOut(2.0, 3.0);
+    rig.player->setInOut(std::nan(""), std::nan(""));
+    rig.player->play();
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 2; }));
+    EXPECT_DOUBLE_EQ(rig.player->position(), 3.0);
+}
+
 TEST_F(MediaTransport, PlayAfterTheEndStartsAgainFromTheInPoint)
 {
     PlayerRig rig(clip());
@@ -286,23 +331,43 @@ TEST_F(MediaTransport, StopAndStartResumeWherePlaybackWas)
     EXPECT_DOUBLE_EQ(rig.player->position(), pausedAt);
 }
 
+// The decode threads of this process.
+int decodeThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        count += std::getline(comm, name) && name == "Media decode";
+    }
+    return count;
+}
+
 TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
 {
-    // Destroyed while playing, while a long seek runs, while paused, and never started.
-    for (int path = 0; path < 4; ++path) {
+    // Destroyed while playing, while a long seek runs, while paused, stopped, and never started.
+    for (int path = 0; path < 5; ++path) {
+        SCOPED_TRACE(path);
         std::string error;
         auto player = MediaPlayer::open(clip(), {}, &error);
         ASSERT_TRUE(player) << error;
-        if (path == 3)
-            continue;
-        player->start();
+        if (path != 4) {
+            player->start();
+            EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 1; }));
+        }
         if (path == 0)
             player->play();
         if (path == 1)
             player->seek(3.9);
         if (path == 2)
             player->pause();
+        if (path == 3) {
+            player->stop();
+            EXPECT_EQ(decodeThreads(), 0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * path));
+        player.reset();
+        EXPECT_EQ(decodeThreads(), 0);
     }
 }
 

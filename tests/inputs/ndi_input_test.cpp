@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 namespace korvo::test {
 namespace {
@@ -157,6 +160,25 @@ TEST_F(NdiInputTest, DestroysItsReceiverOnlyAfterTheLastHeldPictureIsReleased)
     EXPECT_EQ(ndi.misuses(), 0);
 }
 
+// The renderer may drop the last picture of an input that has gone: its receiver still ends on
+// the UI thread, never inside the renderer's GPU lock.
+TEST_F(NdiInputTest, AReceiverWhoseLastPictureGoesOnAnotherThreadEndsOnTheUiThread)
+{
+    auto input = startedInput();
+    TestPicture picture = makePicture(ndi::kFourCcBgra, 16, 8, 0, 64);
+    ndi.sendVideo(source.c_str(), &picture.video);
+    auto held = frameNumber(*input, 1);
+    ASSERT_NE(held, nullptr);
+    input.reset();
+    ASSERT_EQ(ndi.receivers(source.c_str()), 1);
+
+    std::thread([&] { held.reset(); }).join();
+    EXPECT_EQ(ndi.heldVideoFrames(), 0);
+    EXPECT_EQ(ndi.receivers(source.c_str()), 1);
+    EXPECT_TRUE(pumpUntil([&] { return ndi.receivers(source.c_str()) == 0; }));
+    EXPECT_EQ(ndi.misuses(), 0);
+}
+
 TEST_F(NdiInputTest, ReplacingThePictureHandsThePreviousOneBack)
 {
     auto input = startedInput();
@@ -291,7 +313,9 @@ TEST_F(NdiInputTest, DropsMalformedAndUnexpectedFramesAndGoesOn)
     EXPECT_EQ(log.count("'STUDIO-PC (Camera 1)': unexpected video FourCC 0x3231564E, dropped"), 1);
     EXPECT_EQ(log.count("unexpected video FourCC"), 1);
     EXPECT_EQ(log.count("'STUDIO-PC (Camera 1)': malformed video frame, dropped"), 1);
-    EXPECT_EQ(log.count("malformed"), 1);
+    // A malformed sound block after a malformed picture is a fault of its own, noted once too.
+    EXPECT_EQ(log.count("'STUDIO-PC (Camera 1)': malformed audio frame, dropped"), 1);
+    EXPECT_EQ(log.count("malformed"), 2);
     EXPECT_EQ(ndi.heldVideoFrames(), 1);
 }
 
@@ -305,6 +329,8 @@ TEST_F(NdiInputTest, ReceivesOnAThreadNamedForTheSource)
     EXPECT_EQ(descriptor.ndiSourceName, source);
     const auto names = threadNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "ndi:Camera 1"), names.end());
+    // Receiving and copying pictures never takes the sound's real-time priority.
+    EXPECT_EQ(schedulingPolicyOf("ndi:Camera 1"), SCHED_OTHER);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -206,7 +208,9 @@ TEST_F(OmtInputTest, DropsMalformedAndUnexpectedFramesAndGoesOn)
     EXPECT_EQ(input->audioChannel()->backlog(), 0);
     EXPECT_EQ(log.count("'STAGE-PC (Slides)': unexpected codec 0x3231564E, dropped"), 1);
     EXPECT_EQ(log.count("'STAGE-PC (Slides)': malformed video frame, dropped"), 1);
-    EXPECT_EQ(log.count("malformed"), 1);
+    // A malformed sound block after a malformed picture is a fault of its own, noted once too.
+    EXPECT_EQ(log.count("'STAGE-PC (Slides)': malformed audio frame, dropped"), 1);
+    EXPECT_EQ(log.count("malformed"), 2);
 }
 
 TEST_F(OmtInputTest, ReceivesOnAThreadNamedForTheSource)
@@ -218,6 +222,7 @@ TEST_F(OmtInputTest, ReceivesOnAThreadNamedForTheSource)
     EXPECT_EQ(descriptor.omtAddress, address);
     const auto names = threadNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "omt:Slides"), names.end());
+    EXPECT_EQ(schedulingPolicyOf("omt:Slides"), SCHED_OTHER);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //   korvo_runtime_probe ndi-receive|omt-receive <source>   start an input of that source
 //   korvo_runtime_probe ndi-held-unload    unload() while the renderer still holds a picture
 
+#include "core/ui_thread.h"
 #include "inputs/ndi/ndi_input.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_input.h"
@@ -133,6 +134,8 @@ int probeHeldUnload()
 
 int main(int argc, char** argv)
 {
+    // The main thread is the one that owns the inputs, as Korvo's UI thread does.
+    korvo::UiThread::attach();
     const std::string what = argc > 1 ? argv[1] : "";
     const std::string argument = argc > 2 ? argv[2] : "";
     if (what == "ndi")

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sched.h>
+
 namespace korvo::test {
 
 Pitches renderedPitches(AudioChannel& channel)
@@ -43,6 +45,17 @@ std::vector<std::string> threadNames()
             names.push_back(name);
     }
     return names;
+}
+
+int schedulingPolicyOf(const std::string& threadName)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == threadName)
+            return ::sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return -1;
 }
 
 } // namespace korvo::test

@@ -27,4 +27,8 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // The names of this process's threads.
 std::vector<std::string> threadNames();
 
+// The scheduling policy (SCHED_OTHER, SCHED_RR...) of this process's thread of that name; -1 when
+// there is none.
+int schedulingPolicyOf(const std::string& threadName);
+
 } // namespace korvo::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace korvo {
 namespace {
@@ -137,6 +138,23 @@ TEST_F(MixerTest, RemovingATileRetiresIt)
     EXPECT_EQ(removed, std::vector<Uuid>{clip->id});
     EXPECT_EQ(idsOf(mixer.snapshot()->inputs), std::vector<Uuid>{other->id});
     EXPECT_EQ(namesOf(mixer.inputs()), std::vector<std::string>{"Other"});
+}
+
+// A snapshot the renderer holds may be the last to name a removed input; dropped on that thread,
+// the input (and whatever thread it runs) still ends on the UI thread.
+TEST_F(MixerTest, ARemovedInputLastNamedByASnapshotEndsOnTheUiThread)
+{
+    auto clip = test::makeFakeClip("Clip");
+    addTiles(clip);
+    const std::weak_ptr<Input> watch = clip;
+    auto held = mixer.snapshot();
+    mixer.removeInput(clip->id);
+    clip.reset();
+    ASSERT_FALSE(watch.expired());
+    std::thread([&] { held.reset(); }).join();
+    EXPECT_FALSE(watch.expired());
+    UiThread::runPending();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(MixerTest, RemovingWhatIsNotATileDoesNothing)

@@ -211,6 +211,18 @@ TEST_F(Pips, AnEditWhileATransitionWaitsForItsMediaIsKept)
     EXPECT_EQ(slot(3).inputKey, clip->id);
 }
 
+// An input removed while a PIP transition waits for its media is not brought back by it.
+TEST_F(Pips, AnInputRemovedWhileATransitionWaitsStaysGone)
+{
+    clip->transport->prerolled = false;
+    mixer.showInPip(clip->id, 3, 1.0);
+    mixer.removeInput(clip->id);
+    clock.pass(0.5 + kPrerollPoll + 1e-6);
+    EXPECT_EQ(slot(3).inputKey, std::nullopt);
+    for (const auto& config : mixer.state().pictureInPictures)
+        EXPECT_NE(config.inputKey, clip->id);
+}
+
 TEST_F(Pips, ALaterTransitionOutlivesAnEarlierOnesEndCheck)
 {
     mixer.showInPip(camA->id, 1, 1.0);

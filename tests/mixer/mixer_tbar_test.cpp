@@ -126,6 +126,23 @@ TEST_F(TBar, ACompletedMoveFromAClipPausesIt)
     EXPECT_EQ(clip->transport->pauses, 1);
 }
 
+// A move settled past its middle (by a take to a third input, a scene recall...) pauses the old
+// Program clip as a cut would, so that a later take plays it from its cue.
+TEST_F(TBar, AMoveSettledPastItsMiddlePausesTheClipItLeft)
+{
+    auto camC = test::makeCamera("C");
+    addTiles(camC);
+    peer.setProgram(clip->id);
+    clip->transport->playing = true;
+    mixer.setTBar(0.7); // B on Program, the clip silent
+    EXPECT_EQ(clip->transport->pauses, 0);
+    mixer.setPreview(camC->id);
+    mixer.cut();
+    EXPECT_EQ(mixer.state().program, camC->id);
+    EXPECT_EQ(clip->transport->pauses, 1);
+    EXPECT_FALSE(clip->transport->playing);
+}
+
 // A cut during a move settles it first: below the middle the move's source fades out over the
 // cut's 0.3 s and its target is heard at once.
 TEST_F(TBar, ACutDuringAMoveSettlesIt)

@@ -3,7 +3,6 @@
 #include "inputs/io/cpu_buffer_pool.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace korvo {
@@ -70,24 +69,10 @@ Layout layoutOf(const CaptureFormat& format)
 
 // Whether every row read lies inside the buffer: luma rows 0..height-1, chroma rows from the coded
 // height on.
-bool fitsBuffer(const CaptureFormat& format, const Layout& layout, const uint8_t* first, const uint8_t* data,
-                size_t bytes)
+bool fitsBuffer(const CaptureFormat& format, const Layout& layout, size_t bytes)
 {
-    const int64_t pitch = format.pitch;
-    const int64_t start = first - data;
-    int64_t lowest = start;
-    int64_t highest = start;
-    const auto include = [&](int64_t row) {
-        lowest = std::min(lowest, start + row * pitch);
-        highest = std::max(highest, start + row * pitch + layout.rowBytes);
-    };
-    include(0);
-    include(format.height - 1);
-    if (layout.chromaRows > 0) {
-        include(format.codedHeight);
-        include(format.codedHeight + layout.chromaRows - 1);
-    }
-    return lowest >= 0 && highest <= static_cast<int64_t>(bytes);
+    const int64_t lastRow = layout.chromaRows > 0 ? format.codedHeight + layout.chromaRows - 1 : format.height - 1;
+    return lastRow * format.pitch + layout.rowBytes <= static_cast<int64_t>(bytes);
 }
 
 // The Y'CbCr matrix and range of the device's colour description; unspecified fields follow the
@@ -161,25 +146,17 @@ void readFrameInterval(const v4l2_fract& timePerFrame, CaptureFormat& format)
 std::shared_ptr<VideoFrame> copyCapturedPicture(const CaptureFormat& format, const uint8_t* data, size_t bytes,
                                                 io::CpuBufferPool& pool, int64_t timestamp)
 {
-    if (format.width <= 0 || format.height <= 0 || format.pitch == 0 || !data)
+    if (format.width <= 0 || format.height <= 0 || format.pitch <= 0 || !data)
         return nullptr;
     const Layout layout = layoutOf(format);
-    if (std::abs(format.pitch) < layout.rowBytes)
-        return nullptr;
-    // Bottom-up pictures start at their last row.
-    const uint8_t* first = format.pitch > 0
-        ? data
-        : data + static_cast<size_t>(format.codedHeight - 1) * static_cast<size_t>(-format.pitch);
-    if (format.pitch < 0 && static_cast<size_t>(format.codedHeight - 1) * static_cast<size_t>(-format.pitch) >= bytes)
-        return nullptr;
-    if (!fitsBuffer(format, layout, first, data, bytes))
+    if (format.pitch < layout.rowBytes || !fitsBuffer(format, layout, bytes))
         return nullptr;
 
     std::shared_ptr<uint8_t> block = pool.acquire(layout.lumaSize + layout.chromaSize);
     if (!block)
         return nullptr;
     uint8_t* out = block.get();
-    const auto rowAt = [&](int row) { return first + static_cast<std::ptrdiff_t>(row) * format.pitch; };
+    const auto rowAt = [&](int row) { return data + static_cast<std::ptrdiff_t>(row) * format.pitch; };
     for (int row = 0; row < format.height; ++row)
         std::memcpy(out + static_cast<size_t>(row) * static_cast<size_t>(layout.rowBytes), rowAt(row),
                     static_cast<size_t>(layout.rowBytes));

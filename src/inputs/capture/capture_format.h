@@ -24,7 +24,7 @@ struct CaptureFormat {
     int codedHeight = 0;
     int width = 0; // the published picture: even, at most the coded size
     int height = 0;
-    int pitch = 0; // bytes from one row to the next; negative for pictures stored bottom-up
+    int pitch = 0; // bytes from one row to the next (devices store pictures top-down)
     ColorMatrix matrix = ColorMatrix::bt709;
     bool fullRange = false;
     int fpsNum = 0;

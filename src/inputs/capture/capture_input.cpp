@@ -1,7 +1,6 @@
 #include "inputs/capture/capture_input.h"
 
 #include "core/log.h"
-#include "platform/thread_priority.h"
 #include "inputs/capture/capture_session.h"
 #include "inputs/source_thread.h"
 #include "platform/stop_event.h"
@@ -132,7 +131,6 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
     const CaptureDeviceInfo device = this->device();
     // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the device's.
     setCurrentThreadName("cap:" + device.name);
-    raiseCurrentThreadPriority(ThreadRole::pictureCapture);
     const StopEvent stopEvent(stop);
 
     CaptureSessionHooks hooks;
@@ -147,6 +145,12 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
     if (end == CaptureEnd::lost) {
         lost_ = true;
         log("capture", "'{}' stopped delivering (unplugged?)", device.name);
+        io::postChanged(self);
+    }
+    // A camera that can't be opened (busy, no permission) is no working input; the session has
+    // logged why. It is tried again when the device comes back.
+    if (end == CaptureEnd::openFailed) {
+        lost_ = true;
         io::postChanged(self);
     }
 }

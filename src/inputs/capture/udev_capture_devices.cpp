@@ -4,6 +4,7 @@
 
 #include "platform/utf8.h"
 #include "audio/audio_capture.h"
+#include "inputs/capture/capture_device_info.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/v4l2_node.h"
 
@@ -38,21 +39,27 @@ std::string usbDeviceOf(udev_device* device)
 }
 
 // The names the persistent-device rules give the node under /dev/v4l: by serial number when the
-// device has one, else by its place on the bus; the node itself when neither is known.
-std::string stableLink(udev_device* device, const std::string& node)
+// device has one (byId, else empty), and by its place on the bus (byPlace; the node itself when
+// that is not known).
+struct StableLinks {
+    std::string byId;
+    std::string byPlace;
+};
+
+StableLinks stableLinks(udev_device* device, const std::string& node)
 {
     std::string index = textOf(udev_device_get_sysattr_value(device, "index"));
     if (index.empty())
         index = "0";
+    StableLinks links;
     const std::string serial = textOf(udev_device_get_property_value(device, "ID_SERIAL"));
     if (!serial.empty()) {
         const std::string bus = textOf(udev_device_get_property_value(device, "ID_BUS"));
-        return "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
+        links.byId = "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
     }
     const std::string place = textOf(udev_device_get_property_value(device, "ID_PATH"));
-    if (!place.empty())
-        return "/dev/v4l/by-path/" + place + "-video-index" + index;
-    return node;
+    links.byPlace = place.empty() ? node : "/dev/v4l/by-path/" + place + "-video-index" + index;
+    return links;
 }
 
 struct SoundSource {
@@ -78,7 +85,23 @@ std::vector<SoundSource> soundSourcesOnUsb(udev* context)
 struct FoundDevice {
     CaptureDeviceInfo info;
     std::string usbDevice;
+    std::string linkByPlace;
 };
+
+// Devices without a serial number of their own (two identical cameras) share their by-id link,
+// which the rules fill from vendor and model: those are told apart by their place instead, so that
+// every id names one device.
+void makeLinksUnique(std::vector<FoundDevice>& found)
+{
+    std::vector<bool> shared(found.size(), false);
+    for (size_t i = 0; i < found.size(); ++i)
+        for (size_t j = i + 1; j < found.size(); ++j)
+            if (equalsIgnoringAsciiCase(found[i].info.symbolicLink, found[j].info.symbolicLink))
+                shared[i] = shared[j] = true;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (shared[i])
+            found[i].info.symbolicLink = found[i].linkByPlace;
+}
 
 std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
 {
@@ -97,7 +120,9 @@ std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
     FoundDevice found;
     found.info.name = sanitizeUtf8(card.empty() ? textOf(udev_device_get_sysattr_value(device.get(), "name")) : card);
     found.info.devicePath = node;
-    found.info.symbolicLink = stableLink(device.get(), found.info.devicePath);
+    StableLinks links = stableLinks(device.get(), found.info.devicePath);
+    found.info.symbolicLink = links.byId.empty() ? links.byPlace : std::move(links.byId);
+    found.linkByPlace = std::move(links.byPlace);
     found.usbDevice = usbDeviceOf(device.get());
     return found;
 }
@@ -125,6 +150,8 @@ std::vector<CaptureDeviceInfo> enumerateCaptureDevices()
         anyOnUsb = anyOnUsb || !device->usbDevice.empty();
         found.push_back(std::move(*device));
     }
+
+    makeLinksUnique(found);
 
     // The sound server is asked only when a device could have a microphone.
     const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get()) : std::vector<SoundSource>();

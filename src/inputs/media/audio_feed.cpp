@@ -50,9 +50,10 @@ bool AudioFeed::decodeChunk()
         spare_.emplace_back();
     std::vector<float>& samples = spare_.back();
     int64_t stamped = 0;
-    if (!decode_(samples, stamped)) {
-        ended_ = true;
-        return false;
+    switch (decode_(samples, stamped)) {
+    case Decoded::ok: break;
+    case Decoded::later: return false;
+    case Decoded::ended: ended_ = true; return false;
     }
     const auto frames = static_cast<int>(samples.size() / static_cast<size_t>(channels_));
     if (frames < 1)

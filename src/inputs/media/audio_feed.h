@@ -19,9 +19,14 @@ public:
     static constexpr double kFeedAhead = 0.08; // seconds pushed beyond the clock
     static constexpr double kKeepBehind = 1.0; // seconds of decoded sound kept behind the clock
 
+    enum class Decoded {
+        ok,    // samples (maybe none yet) and their start
+        later, // nothing now; the sound goes on later
+        ended, // the sound has ended or failed
+    };
     // Decodes the next piece of sound: interleaved samples and the frame where they start on the
-    // media's time line. False when the sound has ended or failed; empty samples are allowed.
-    using Decode = std::function<bool(std::vector<float>& samples, int64_t& start)>;
+    // media's time line.
+    using Decode = std::function<Decoded(std::vector<float>& samples, int64_t& start)>;
 
     AudioFeed(int sampleRate, int channels, Decode decode);
 
@@ -30,7 +35,7 @@ public:
     // After the clock stopped: the queue stays, the feed restarts at seconds.
     void restartAt(double seconds);
 
-    // Decodes one chunk into the queue; false when the sound has ended.
+    // Decodes one chunk into the queue; false when there is none now or the sound has ended.
     bool decodeChunk();
     // Pushes sound up to pos + kFeedAhead into the channel, stamped now.
     void feed(double pos, AudioChannel& channel, int64_t now);

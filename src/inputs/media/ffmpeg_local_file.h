@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@ namespace korvo::media {
 
 class LocalMediaFile {
 public:
-    // Null with "can't open (<reason>)" in error when the file can't be read or is refused.
-    static std::unique_ptr<LocalMediaFile> open(const std::filesystem::path& path, std::string& error);
+    // Null with the reason in error when the file can't be read or is refused. Reads give up
+    // as soon as interrupt (may be null; read from the reading thread) is set.
+    static std::unique_ptr<LocalMediaFile> open(const std::filesystem::path& path, std::string& error,
+                                                const std::atomic<bool>* interrupt = nullptr);
     ~LocalMediaFile();
     LocalMediaFile(const LocalMediaFile&) = delete;
     LocalMediaFile& operator=(const LocalMediaFile&) = delete;

@@ -3,6 +3,7 @@
 
 #include "inputs/media/media_reader.h"
 
+#include "core/log.h"
 #include "inputs/io/cpu_buffer_pool.h"
 #include "inputs/media/ffmpeg_local_file.h"
 #include "inputs/media/ffmpeg_picture.h"
@@ -49,10 +50,15 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
 namespace {
 
 constexpr size_t kPooledPictures = 6;
-// Packets of one stream held while the other stream is read; beyond these the oldest go, so a
-// stream that is never read cannot fill memory.
-constexpr size_t kMaxHeldPackets = 2048;
+// Packets of one stream held while the other stream is read: beyond this span or size the other
+// stream waits until they have been used (its packets lie that far behind in the file), so memory
+// stays bounded and nothing held is ever dropped.
+constexpr double kMaxHeldSeconds = 10.0;
 constexpr size_t kMaxHeldBytes = size_t{64} << 20;
+// After a jump, sound packets ending this long before the target are of no use to anyone.
+constexpr double kSoundKeptBeforeTarget = 1.0;
+// Errors in a row after which a stream is taken for unreadable rather than damaged in places.
+constexpr int kMaxErrorsInARow = 64;
 // Streams may end apart by this much before the file's declared duration without the file
 // being taken for cut short.
 constexpr double kEarlyEndTolerance = 1.0;
@@ -127,21 +133,25 @@ struct DecodedPicture {
 // Packets read from the file but not yet handed to their decoder.
 class PacketQueue {
 public:
-    void push(media::PacketPtr packet)
+    // at: the packet's time in seconds.
+    void push(media::PacketPtr packet, double at)
     {
         bytes_ += static_cast<size_t>(packet->size);
-        packets_.push_back(std::move(packet));
-        while (packets_.size() > kMaxHeldPackets || bytes_ > kMaxHeldBytes)
-            pop();
+        packets_.push_back({std::move(packet), at});
     }
     media::PacketPtr pop()
     {
-        media::PacketPtr packet = std::move(packets_.front());
+        media::PacketPtr packet = std::move(packets_.front().packet);
         packets_.pop_front();
         bytes_ -= static_cast<size_t>(packet->size);
         return packet;
     }
     bool empty() const { return packets_.empty(); }
+    bool full() const
+    {
+        return !packets_.empty() &&
+               (bytes_ > kMaxHeldBytes || packets_.back().at - packets_.front().at > kMaxHeldSeconds);
+    }
     void clear()
     {
         packets_.clear();
@@ -149,7 +159,11 @@ public:
     }
 
 private:
-    std::deque<media::PacketPtr> packets_;
+    struct Held {
+        media::PacketPtr packet;
+        double at = 0;
+    };
+    std::deque<Held> packets_;
     size_t bytes_ = 0;
 };
 
@@ -160,6 +174,9 @@ struct StreamDecoder {
     AVRational timeBase{0, 1};
     PacketQueue held;
     bool drained = false; // the end of the stream has been sent to the decoder
+    bool read = true;     // something reads this stream, so its packets are held for it
+    bool damageLogged = false;
+    const char* what = "";  // for messages: "video" or "sound"
 };
 
 struct MediaReader::Impl {
@@ -172,6 +189,9 @@ struct MediaReader::Impl {
     double frameDuration = 1.0 / 30;
     double lastVideoEnd = 0;
     double furthestRead = 0; // seconds: the end of the latest packet read from the file
+    double seekTarget = 0;
+    bool endOfFileReached = false;
+    std::string endNote; // why the file ended early; empty when it ended where it should
 
     media::PictureConverter converter;
     io::CpuBufferPool pool{kPooledPictures};
@@ -191,51 +211,82 @@ struct MediaReader::Impl {
         return static_cast<double>(timestamp) * av_q2d(timeBase) - startOffset;
     }
 
-    // The next packet of the stream; packets of the other decoded stream are held for it.
+    // Damage is concealed by the decoders; the operator's log hears of it once per stream.
+    void noteDamage(StreamDecoder& stream, const std::string& what)
+    {
+        if (stream.damageLogged)
+            return;
+        stream.damageLogged = true;
+        log("media", "{}; decoding on", what);
+    }
+
+    // The next packet of the stream; packets of the other decoded stream are held for it. later
+    // when that stream holds so much that this one must wait until it has been read.
     Status nextPacket(StreamDecoder& wanted, media::PacketPtr& packet, std::string& error)
     {
         if (!wanted.held.empty()) {
             packet = wanted.held.pop();
             return Status::ok;
         }
+        StreamDecoder& other = &wanted == &video ? audio : video;
+        int errorsInARow = 0;
         for (;;) {
+            if (endOfFileReached)
+                return Status::ended;
+            if (interrupt && interrupt->load())
+                return Status::interrupted;
+            if (other.held.full())
+                return Status::later;
             media::PacketPtr read(av_packet_alloc());
             if (!read) {
                 error = "Can't read the file: " + media::errorText(AVERROR(ENOMEM));
                 return Status::failed;
             }
             const int result = av_read_frame(format, read.get());
-            if (result == AVERROR_EOF)
-                return endOfFile(error);
+            if (result == AVERROR_EOF) {
+                endOfFileReached = true;
+                endNote = endOfFile();
+                return Status::ended;
+            }
+            if (result == AVERROR_EXIT)
+                return Status::interrupted;
+            if (result == AVERROR_INVALIDDATA && ++errorsInARow < kMaxErrorsInARow)
+                continue; // the demuxer resynchronises on the data after
             if (result < 0) {
                 error = "Can't read the file: " + media::errorText(result);
                 return Status::failed;
             }
+            errorsInARow = 0;
             const AVRational timeBase = format->streams[read->stream_index]->time_base;
             const int64_t stamp = read->pts != AV_NOPTS_VALUE ? read->pts : read->dts;
             const double at = stamp != AV_NOPTS_VALUE ? seconds(stamp, timeBase) : furthestRead;
-            if (read->flags & AV_PKT_FLAG_CORRUPT) {
-                error = fmt::format("The file is damaged at {:.2f} s", at);
-                return Status::failed;
-            }
-            furthestRead = std::max(furthestRead, at + static_cast<double>(read->duration) * av_q2d(timeBase));
-            if (read->stream_index == wanted.index) {
+            const double end = at + static_cast<double>(read->duration) * av_q2d(timeBase);
+            furthestRead = std::max(furthestRead, end);
+            StreamDecoder* owner = read->stream_index == wanted.index  ? &wanted
+                                   : read->stream_index == other.index ? &other
+                                                                       : nullptr;
+            if (!owner)
+                continue;
+            if (read->flags & AV_PKT_FLAG_CORRUPT)
+                noteDamage(*owner, fmt::format("The {} is damaged at {:.2f} s", owner->what, at));
+            if (owner == &wanted) {
                 packet = std::move(read);
                 return Status::ok;
             }
-            StreamDecoder& other = &wanted == &video ? audio : video;
-            if (read->stream_index == other.index)
-                other.held.push(std::move(read));
+            const bool useless = !other.read || (&other == &audio && end < seekTarget - kSoundKeptBeforeTarget);
+            if (!useless)
+                other.held.push(std::move(read), at);
         }
     }
 
     // The end of the file, which comes too soon when the file was cut short: containers that
     // tell their duration up front are then known to be incomplete.
-    Status endOfFile(std::string& error) const
+    // The reason when it did; empty otherwise.
+    std::string endOfFile() const
     {
         // A duration guessed from the bit rate says nothing about where the file should end.
         if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-            return Status::ended;
+            return {};
         // Only the streams read count where the file tells their lengths (a longer stream left
         // alone does not make the file short); otherwise the file's own duration.
         double declared = 0;
@@ -248,34 +299,37 @@ struct MediaReader::Impl {
         }
         if (declared == 0 && format->duration != AV_NOPTS_VALUE)
             declared = static_cast<double>(format->duration) / AV_TIME_BASE;
-        if (declared > 0 && furthestRead > 0 && furthestRead < declared - kEarlyEndTolerance) {
-            error = fmt::format("The file ends early, at {:.2f} s of {:.2f} s", furthestRead, declared);
-            return Status::failed;
-        }
-        return Status::ended;
+        if (declared > 0 && furthestRead > 0 && furthestRead < declared - kEarlyEndTolerance)
+            return fmt::format("The file ends early, at {:.2f} s of {:.2f} s", furthestRead, declared);
+        return {};
     }
 
-    // Runs the decoder until it gives a frame, the stream ends or something fails.
-    Status decode(StreamDecoder& stream, AVFrame* frame, const char* what, std::string& error)
+    // Runs the decoder until it gives a frame, the stream ends or something fails. Damaged data
+    // is decoded on (the decoders hide it); only a stream that can't go on fails. A file that
+    // ends early still gives every picture and sound decoded before its end, then fails.
+    Status decode(StreamDecoder& stream, AVFrame* frame, std::string& error)
     {
+        int errorsInARow = 0;
         for (;;) {
             int result = avcodec_receive_frame(stream.codec.get(), frame);
             if (result >= 0)
                 return Status::ok;
-            if (result == AVERROR_EOF)
-                return Status::ended;
-            if (result != AVERROR(EAGAIN)) {
-                error = fmt::format("Can't decode the {}: {}", what, media::errorText(result));
+            if (result == AVERROR_EOF) {
+                if (endNote.empty())
+                    return Status::ended;
+                error = endNote;
                 return Status::failed;
+            }
+            if (result != AVERROR(EAGAIN)) {
+                if (!decodeCanGoOn(stream, result, ++errorsInARow, error))
+                    return Status::failed;
+                continue;
             }
             if (stream.drained)
                 return Status::ended;
-            // Only pictures are read while a jump may be overtaken by a newer one.
-            if (&stream == &video && interrupt && interrupt->load())
-                return Status::interrupted;
             media::PacketPtr packet;
             const Status status = nextPacket(stream, packet, error);
-            if (status == Status::failed)
+            if (status == Status::failed || status == Status::later || status == Status::interrupted)
                 return status;
             if (status == Status::ended) {
                 stream.drained = true;
@@ -283,12 +337,26 @@ struct MediaReader::Impl {
                 continue;
             }
             result = avcodec_send_packet(stream.codec.get(), packet.get());
-            if (result < 0 && result != AVERROR(EAGAIN)) {
-                error = fmt::format("Can't decode the {} at {:.2f} s: {}", what,
-                                    seconds(packet->pts, stream.timeBase), media::errorText(result));
+            if (result < 0 && result != AVERROR(EAGAIN) &&
+                !decodeCanGoOn(stream, result, ++errorsInARow, error, seconds(packet->pts, stream.timeBase)))
                 return Status::failed;
-            }
         }
+    }
+
+    // Logs a decoding error once; false (with the reason) when the stream can't go on: out of
+    // memory, or nothing but errors for a long run of packets.
+    bool decodeCanGoOn(StreamDecoder& stream, int result, int errorsInARow, std::string& error,
+                       double at = -1)
+    {
+        const std::string where = at >= 0 ? fmt::format(" at {:.2f} s", at) : std::string();
+        const std::string what =
+            fmt::format("Can't decode the {}{}: {}", stream.what, where, media::errorText(result));
+        if (result == AVERROR(ENOMEM) || errorsInARow >= kMaxErrorsInARow) {
+            error = what;
+            return false;
+        }
+        noteDamage(stream, what);
+        return true;
     }
 
     bool prepareResampler(const AVFrame& frame)
@@ -335,7 +403,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::filesystem::path& path
 {
     std::string reason;
     auto impl = std::make_unique<Impl>();
-    impl->file = media::LocalMediaFile::open(path, reason);
+    impl->file = media::LocalMediaFile::open(path, reason, interrupt);
     if (!impl->file) {
         if (error)
             *error = reason;
@@ -367,6 +435,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::filesystem::path& path
         if (info.hasVideo) {
             impl->video.index = index;
             impl->video.timeBase = stream.time_base;
+            impl->video.what = "video";
             info.rotation = clockwiseRotation(stream);
             if (rate.num > 0 && rate.den > 0) {
                 info.fpsNum = rate.num;
@@ -383,6 +452,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::filesystem::path& path
         if (impl->audio.codec && impl->audio.codec->ch_layout.nb_channels >= 1 && impl->audio.codec->sample_rate > 0) {
             impl->audio.index = index;
             impl->audio.timeBase = stream.time_base;
+            impl->audio.what = "sound";
             info.hasAudio = true;
             info.sourceChannels = impl->audio.codec->ch_layout.nb_channels;
             info.sourceSampleRate = impl->audio.codec->sample_rate;
@@ -449,8 +519,18 @@ bool MediaReader::seek(double seconds)
         swr_init(impl.resampler.get());
     impl.lastVideoEnd = seconds;
     impl.furthestRead = 0;
+    impl.seekTarget = seconds;
+    impl.endOfFileReached = false;
+    impl.endNote.clear();
     impl.nextAudioStart = std::llround(seconds * kSampleRate);
     return true;
+}
+
+void MediaReader::setSoundRead(bool read)
+{
+    impl_->audio.read = read;
+    if (!read)
+        impl_->audio.held.clear();
 }
 
 MediaReader::Status MediaReader::readVideo(VideoSample& sample)
@@ -463,7 +543,7 @@ MediaReader::Status MediaReader::readVideo(VideoSample& sample)
         error_ = "Can't decode the video: " + media::errorText(AVERROR(ENOMEM));
         return Status::failed;
     }
-    const Status status = impl.decode(impl.video, frame.get(), "video", error_);
+    const Status status = impl.decode(impl.video, frame.get(), error_);
     if (status != Status::ok)
         return status;
     const int64_t duration = frameDurationOf(*frame);
@@ -494,7 +574,7 @@ MediaReader::Status MediaReader::readAudio(std::vector<float>& samples, int64_t&
     if (!impl.audio.codec)
         return Status::ended;
     AVFrame* frame = impl.audioFrame.get();
-    const Status status = impl.decode(impl.audio, frame, "sound", error_);
+    const Status status = impl.decode(impl.audio, frame, error_);
     if (status != Status::ok)
         return status;
     if (!impl.prepareResampler(*frame)) {

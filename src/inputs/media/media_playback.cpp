@@ -29,6 +29,9 @@ void MediaPlayer::fail(const std::string& reason)
     failed_ = true;
     {
         std::lock_guard guard(errorLock_);
+        // Both streams meet the same early end of a file; it is told once.
+        if (error_ == reason)
+            return;
         error_ = reason;
     }
     log("media", "{}: {}", name_, reason);
@@ -36,15 +39,16 @@ void MediaPlayer::fail(const std::string& reason)
         onError();
 }
 
-bool MediaPlayer::decodeAudio(std::vector<float>& samples, int64_t& start)
+AudioFeed::Decoded MediaPlayer::decodeAudio(std::vector<float>& samples, int64_t& start)
 {
     switch (reader_->readAudio(samples, start)) {
-    case MediaReader::Status::ok: return true;
-    case MediaReader::Status::failed: fail(reader_->error()); return false;
-    case MediaReader::Status::ended:
-    case MediaReader::Status::interrupted: return false;
+    case MediaReader::Status::ok: return AudioFeed::Decoded::ok;
+    case MediaReader::Status::failed: fail(reader_->error()); return AudioFeed::Decoded::ended;
+    case MediaReader::Status::ended: return AudioFeed::Decoded::ended;
+    case MediaReader::Status::interrupted:
+    case MediaReader::Status::later: return AudioFeed::Decoded::later;
     }
-    return false;
+    return AudioFeed::Decoded::ended;
 }
 
 // Turns the picture into a frame and makes it the newest; false when it can't be made.
@@ -81,7 +85,8 @@ void MediaPlayer::readNextFrame()
         videoEnded_ = true;
         break;
     case MediaReader::Status::ended: videoEnded_ = true; break;
-    case MediaReader::Status::interrupted: break;
+    case MediaReader::Status::interrupted:
+    case MediaReader::Status::later: break;
     }
 }
 
@@ -112,6 +117,9 @@ bool MediaPlayer::seekTo(double target, bool fromCommand)
             const MediaReader::Status status = reader_->readVideo(sample);
             if (status == MediaReader::Status::interrupted || interrupt_.load())
                 return false;
+            // The picture comes once the sound has been read on; the one before stands in.
+            if (status == MediaReader::Status::later)
+                break;
             if (status != MediaReader::Status::ok) {
                 if (status == MediaReader::Status::failed)
                     fail(reader_->error());
@@ -159,10 +167,6 @@ double MediaPlayer::step()
     const double out = outPoint_.load();
     if (out >= 0 && pos >= out) {
         onEnd(true, pos);
-        return 0;
-    }
-    if (failed_) {
-        onEnd(false, pos);
         return 0;
     }
 

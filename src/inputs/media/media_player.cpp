@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace korvo {
 namespace {
@@ -73,6 +74,7 @@ void MediaPlayer::start()
         std::lock_guard guard(commandLock_);
         stopRequested_ = false;
     }
+    reader_->setSoundRead(feedsAudio());
     thread_ = std::thread([this] { run(); });
 }
 
@@ -125,6 +127,8 @@ void MediaPlayer::pause()
 
 void MediaPlayer::seek(double seconds)
 {
+    if (!std::isfinite(seconds))
+        return;
     {
         std::lock_guard guard(commandLock_);
         ++commandCount_;
@@ -135,8 +139,11 @@ void MediaPlayer::seek(double seconds)
 
 void MediaPlayer::setInOut(std::optional<double> in, std::optional<double> out)
 {
-    inPoint_ = in ? std::max(*in, 0.0) : -1.0;
-    outPoint_ = out ? std::max(*out, 0.0) : -1.0;
+    // A point that is no number leaves the one there was.
+    if (!in || std::isfinite(*in))
+        inPoint_ = in ? std::max(*in, 0.0) : -1.0;
+    if (!out || std::isfinite(*out))
+        outPoint_ = out ? std::max(*out, 0.0) : -1.0;
     wake_.notify_all();
 }
 
@@ -220,8 +227,11 @@ void MediaPlayer::onEnd(bool atOutPoint, double pos)
 {
     const double in = std::max(inPoint_.load(), 0.0);
     const double out = outPoint_.load();
-    // A damaged file stops where it broke instead of running into the damage again and again.
-    const bool loop = looping.load() && !failed_ && (!atOutPoint || out - in > kShortestLoop);
+    // A span this short plays once, whether it ends at the out point or at the media's end (an in
+    // point at or past the end would otherwise jump back to the end again and again). A damaged
+    // file stops where it broke instead of running into the damage again and again.
+    const double end = atOutPoint ? out : pos;
+    const bool loop = looping.load() && !failed_ && end - in > kShortestLoop;
     if (loop) {
         // Interrupted by a newer command, which the loop serves next.
         seekTo(in, false);

@@ -8,6 +8,7 @@
 // read-only state may be read from any thread. audioChannel and the callbacks are set before
 // start and never changed while the decode thread runs.
 
+#include "inputs/media/audio_feed.h"
 #include "inputs/media/media_clock.h"
 #include "inputs/media/media_reader.h"
 #include "inputs/newest_frame.h"
@@ -26,7 +27,6 @@
 namespace korvo {
 
 class AudioChannel;
-class AudioFeed;
 
 class MediaPlayer {
 public:
@@ -52,9 +52,11 @@ public:
     void play();
     void pause();
     // The picture at the target is published when the jump is done; position() shows the target
-    // at once. A newer seek abandons an older one still running.
+    // at once. A newer seek abandons an older one still running. A target that is no finite
+    // number is ignored.
     void seek(double seconds);
-    // Negative points count as 0; none means no point.
+    // Negative points count as 0; none means no point; a point that is no finite number leaves
+    // the one there was.
     void setInOut(std::optional<double> in, std::optional<double> out);
 
     std::shared_ptr<const VideoFrame> latestFrame() const { return newest_.latest(); }
@@ -106,7 +108,7 @@ private:
     bool publish(const MediaReader::VideoSample& sample);
     void readNextFrame();
     bool feedsAudio() const { return hasAudio_ && audioChannel; }
-    bool decodeAudio(std::vector<float>& samples, int64_t& start);
+    AudioFeed::Decoded decodeAudio(std::vector<float>& samples, int64_t& start);
     void fail(const std::string& reason);
     bool mediaEnded(double pos) const;
 

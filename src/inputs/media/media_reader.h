@@ -53,12 +53,13 @@ public:
     enum class Status {
         ok,
         ended,       // the stream has no more data
-        failed,      // the file is damaged or can't be read; error() says why
+        failed,      // the stream can't go on (unreadable, or the file ends early); error() says why
         interrupted, // the interrupt flag was set while reading
+        later,       // more data comes once the other stream has been read on
     };
 
     // decodeAudio false leaves any sound alone. interrupt (may be null) is checked between
-    // packets while reading pictures. Null with the reason in error when the file can't be
+    // packets and inside reads. Null with the reason in error when the file can't be
     // played.
     static std::unique_ptr<MediaReader> open(const std::filesystem::path& path, bool decodeAudio,
                                              const std::atomic<bool>* interrupt, std::string* error);
@@ -74,7 +75,10 @@ public:
     // samples may lie before the target. False (with error()) when the file can't seek there.
     bool seek(double seconds);
 
-    // The next picture in presentation order.
+    // False when nothing will read the sound after all: its packets are then not kept for it.
+    void setSoundRead(bool read);
+
+    // The next picture in presentation order. Damaged data is decoded on and logged once.
     Status readVideo(VideoSample& sample);
     // The picture as a frame in memory, in a format VideoFrame holds (NV12, P010, BGRA, UYVY);
     // rotation, frame rate, matrix and range filled, sequence and time stamp left to the

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/monotonic_clock.h"
+#include "core/ui_release.h"
 #include "inputs/io/received_frames.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/source_thread.h"
@@ -26,11 +27,18 @@ struct HeldNdiVideo {
         , frame(picture)
     {
     }
-    ~HeldNdiVideo() { receiver->runtime->recv_free_video_v2(receiver->instance, &frame); }
+    ~HeldNdiVideo()
+    {
+        receiver->runtime->recv_free_video_v2(receiver->instance, &frame);
+        // The renderer may hold the last picture of an input that has gone: the receiver then
+        // ends on the UI thread. Only the last holder posts, so pictures cost no post each.
+        if (receiver.use_count() == 1)
+            releaseOnUiThread(std::move(receiver));
+    }
     HeldNdiVideo(const HeldNdiVideo&) = delete;
     HeldNdiVideo& operator=(const HeldNdiVideo&) = delete;
 
-    const std::shared_ptr<NdiInput::Receiver> receiver;
+    std::shared_ptr<NdiInput::Receiver> receiver;
     const ndi::VideoFrameV2 frame;
 };
 
@@ -182,7 +190,7 @@ void NdiInput::publishVideo(const std::shared_ptr<Receiver>& receiver, const ndi
     }
     const int stride = io::readableStride({kind->format, video.width, video.height, video.lineStrideBytes, -1});
     if (stride == 0) {
-        noteDropped(notes.malformed, "malformed video frame");
+        noteDropped(notes.malformedVideo, "malformed video frame");
         receiver->runtime->recv_free_video_v2(receiver->instance, &video);
         return;
     }
@@ -208,7 +216,7 @@ void NdiInput::feedAudio(const Receiver& receiver, const ndi::AudioFrameV2& soun
     if (sound.data && sound.samples >= 1 && sound.channels >= 1 && sound.sampleRate >= 1) {
         const io::ReceivedSound block{sound.data, sound.channels, sound.samples, sound.channelStrideBytes, -1};
         if (!io::feedReceivedSound(audio_, block, sound.sampleRate, timestamp))
-            noteDropped(notes.malformed, "malformed audio frame");
+            noteDropped(notes.malformedAudio, "malformed audio frame");
     }
     receiver.runtime->recv_free_audio_v2(receiver.instance, &sound);
 }

@@ -58,6 +58,7 @@ struct Tally {
     int32_t preview = 0;
     int32_t program = 0;
 };
+static_assert(sizeof(Tally) == 8 && offsetof(Tally, program) == 4);
 
 } // namespace korvo::omt
 

@@ -133,7 +133,7 @@ void OmtInput::copyVideo(const omt::MediaFrame& frame, int64_t timestamp, const 
     }
     const int stride = io::readableStride({*format, frame.width, frame.height, frame.stride, frame.dataLength});
     if (stride == 0) {
-        noteDropped(notes.malformed, "malformed video frame");
+        noteDropped(notes.malformedVideo, "malformed video frame");
         return;
     }
     const auto rowBytes = static_cast<size_t>(io::packedRowBytes(*format, frame.width));
@@ -170,7 +170,7 @@ void OmtInput::feedAudio(const omt::MediaFrame& frame, int64_t timestamp, DropNo
         return;
     const io::ReceivedSound block{frame.data, frame.channels, frame.samplesPerChannel, 0, frame.dataLength};
     if (!io::feedReceivedSound(audio_, block, frame.sampleRate, timestamp))
-        noteDropped(notes.malformed, "malformed audio frame");
+        noteDropped(notes.malformedAudio, "malformed audio frame");
 }
 
 } // namespace korvo

@@ -37,19 +37,22 @@ std::string DeviceBed::addUsbDevice(const std::string& port)
 }
 
 std::string DeviceBed::addVideoNode(const std::string& usbDevice, int number, const FakeNode& node,
-                                    const std::string& serial)
+                                    const std::string& serial, const std::string& place)
 {
     const std::string name = "video" + std::to_string(number);
     const std::string nodePath = "/dev/" + name;
     fakeV4l2::add(nodePath, node);
     const char* parent = usbDevice.empty() ? nullptr : usbDevice.c_str();
-    if (serial.empty())
-        return taken(umockdev_testbed_add_device(bed_->testbed, "video4linux", name.c_str(), parent, "name",
-                                                 node.card.c_str(), "index", "0", nullptr, "DEVNAME",
-                                                 nodePath.c_str(), nullptr));
-    return taken(umockdev_testbed_add_device(bed_->testbed, "video4linux", name.c_str(), parent, "name",
-                                             node.card.c_str(), "index", "0", nullptr, "DEVNAME", nodePath.c_str(),
-                                             "ID_SERIAL", serial.c_str(), "ID_BUS", "usb", nullptr));
+    const std::string sysPath = taken(umockdev_testbed_add_device(bed_->testbed, "video4linux", name.c_str(), parent,
+                                                                  "name", node.card.c_str(), "index", "0", nullptr,
+                                                                  "DEVNAME", nodePath.c_str(), nullptr));
+    if (!serial.empty()) {
+        umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_SERIAL", serial.c_str());
+        umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_BUS", "usb");
+    }
+    if (!place.empty())
+        umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_PATH", place.c_str());
+    return sysPath;
 }
 
 std::string DeviceBed::addSoundCard(const std::string& usbDevice, int number)

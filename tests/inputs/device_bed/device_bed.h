@@ -22,9 +22,10 @@ public:
     // A USB device ("1-1", "1-2" ...); its /sys path.
     std::string addUsbDevice(const std::string& port);
     // A video node /dev/video<number> on the USB device (a device of no bus when usbDevice is
-    // empty), named by the serial number when one is given; its /sys path.
+    // empty), named by the serial number when one is given and by its place on the bus
+    // (udev's ID_PATH) when one is given; its /sys path.
     std::string addVideoNode(const std::string& usbDevice, int number, const FakeNode& node,
-                             const std::string& serial);
+                             const std::string& serial, const std::string& place = {});
     // A sound card on the USB device; its path below /sys, as the sound server reports it.
     std::string addSoundCard(const std::string& usbDevice, int number);
     // The device and everything under it go, with the system's "remove" notice; a video node's

@@ -32,6 +32,7 @@ struct Buffer {
 struct Device {
     FakeNode node;
     bool unplugged = false;
+    bool busy = false;
     v4l2_fract interval{0, 0};
 };
 
@@ -255,6 +256,8 @@ int openFake(const char* path, int flags, va_list arguments, int (*system)(const
         if (found != r.devices.end()) {
             if (found->second->unplugged)
                 return fail(ENOENT);
+            if (found->second->busy)
+                return fail(EBUSY);
             const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
             if (fd >= 0)
                 r.openers[fd].device = found->second;
@@ -366,6 +369,15 @@ void unplug(const std::string& path)
         return;
     found->second->unplugged = true;
     forEachOpener(r, path, [](int fd, Opener&) { wake(fd); });
+}
+
+void setBusy(const std::string& path, bool busy)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto found = r.devices.find(path);
+    if (found != r.devices.end())
+        found->second->busy = busy;
 }
 
 } // namespace fakeV4l2

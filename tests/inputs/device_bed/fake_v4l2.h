@@ -53,6 +53,8 @@ bool deliver(const std::string& path, const std::vector<uint8_t>& bytes);
 // The device is gone: open fails, streaming openers wake and their next dequeue fails with
 // ENODEV.
 void unplug(const std::string& path);
+// Another program holds the device: open fails with EBUSY until it is released.
+void setBusy(const std::string& path, bool busy);
 
 } // namespace fakeV4l2
 } // namespace korvo::test

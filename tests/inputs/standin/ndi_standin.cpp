@@ -238,11 +238,33 @@ void sendAudio(ndi::SendInstance instance, const ndi::AudioFrameV2* audio)
     standin::recordSent(record, sender->createdAs, std::move(planes), true);
 }
 
-const NDIlib_v6 kTable{
-    initialize,     destroy,      version,     findCreate,    findDestroy,        findGetCurrentSources,
-    findWaitForSources, recvCreate, recvDestroy, recvCapture, recvFreeVideo,      recvFreeAudio,
-    recvSetTally,   recvGetNoConnections, sendCreate, sendDestroy, sendVideo,     sendAudio,
-};
+// Filled by name over the declaration in the runtime's order; entries Korvo never calls stay null,
+// so calling one crashes the test.
+NDIlib_v6 makeTable()
+{
+    NDIlib_v6 table{};
+    table.initialize = initialize;
+    table.destroy = destroy;
+    table.version = version;
+    table.find_create_v2 = findCreate;
+    table.find_destroy = findDestroy;
+    table.send_create = sendCreate;
+    table.send_destroy = sendDestroy;
+    table.recv_destroy = recvDestroy;
+    table.recv_set_tally = recvSetTally;
+    table.recv_get_no_connections = recvGetNoConnections;
+    table.find_wait_for_sources = findWaitForSources;
+    table.find_get_current_sources = findGetCurrentSources;
+    table.recv_free_video_v2 = recvFreeVideo;
+    table.recv_free_audio_v2 = recvFreeAudio;
+    table.recv_capture_v2 = recvCapture;
+    table.send_send_video_async_v2 = sendVideo;
+    table.send_send_audio_v2 = sendAudio;
+    table.recv_create_v3 = recvCreate;
+    return table;
+}
+
+const NDIlib_v6 kTable = makeTable();
 
 } // namespace
 
