@@ -150,6 +150,14 @@ struct OutputManager::Impl {
     void renderPanes(const MixerSnapshot& snapshot);
     void releasePanes(); // stop: every image and fence, with the Gpu lock
 
+    // Sender thread (sender_keeper.cpp): makes and drops the senders the render thread wishes
+    // for, so that neither holds up a tick.
+    using SenderWishes = std::array<std::array<bool, 2>, kOutputCount>; // by output, then SenderKind
+    void wishSenders(const SenderWishes& wishes); // render thread, every tick
+    void senderThread();
+    void startSenderThread(); // UI thread
+    void stopSenderThread();  // UI thread, after the render and output-audio threads: drops every sender
+
     // Output-audio thread (output_audio.cpp).
     void audioThread();
 
@@ -179,11 +187,17 @@ struct OutputManager::Impl {
     EventFd paneReady; // set when a pane image was finished
     DeadlineTimer timer;
     std::unique_ptr<ReadbackFence> fence;
+    int maxTextureSide = 0; // the graphics card's limit, read at start
     // Tasks posted to the UI thread hold a weak reference and do nothing once stop cleared it.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     std::mutex sendersMutex;
     std::array<std::unique_ptr<OutputSlot>, kOutputCount> slots;
+    std::thread senderWorker;
+    std::mutex wishMutex; // guards senderWishes and sendersStopping
+    std::condition_variable wishChanged;
+    SenderWishes senderWishes{};
+    bool sendersStopping = false;
 
     // Render thread: pacing and housekeeping.
     FramePacer pacer;
