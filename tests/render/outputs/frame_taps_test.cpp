@@ -231,14 +231,7 @@ TEST_F(FrameTapTest, PassedThroughFramesReachTheCallbackWithoutTheGpuLock)
     const uint64_t id = outputs->addTap(cameraTap(TapKind::input, [&](const OutputManager::TapFrame& frame) {
         if (!frame.frame)
             return;
-        bool taken = false;
-        std::thread([&] {
-            if (gpu.contextLock.try_lock()) {
-                taken = true;
-                gpu.contextLock.unlock();
-            }
-        }).join();
-        underLock += taken ? 0 : 1;
+        underLock += anotherThreadCouldLock(gpu) ? 0 : 1;
         frames++;
     }));
     EXPECT_TRUE(pollUntil([&] { return frames >= 3; }, std::chrono::seconds(20)));

@@ -19,6 +19,18 @@ std::string currentThreadName()
     return name;
 }
 
+bool anotherThreadCouldLock(Gpu& gpu)
+{
+    bool taken = false;
+    std::thread([&] {
+        if (gpu.contextLock.try_lock()) {
+            taken = true;
+            gpu.contextLock.unlock();
+        }
+    }).join();
+    return taken;
+}
+
 FakeSender::~FakeSender()
 {
     if (destroyed_)
@@ -27,17 +39,8 @@ FakeSender::~FakeSender()
 
 bool FakeSender::sendVideo(ReadbackHold picture, int, int)
 {
-    if (Gpu* gpu = lockProbe.load()) {
-        bool taken = false;
-        std::thread([&] {
-            if (gpu->contextLock.try_lock()) {
-                taken = true;
-                gpu->contextLock.unlock();
-            }
-        }).join();
-        if (!taken)
-            sentUnderLock++;
-    }
+    if (Gpu* gpu = lockProbe.load(); gpu && !anotherThreadCouldLock(*gpu))
+        sentUnderLock++;
     Picture noted;
     noted.at = MonotonicClock::ticks();
     noted.frameTime = picture->frameTime;

@@ -181,6 +181,10 @@ protected:
 // The name of the calling thread.
 std::string currentThreadName();
 
+// Whether another thread could take the Gpu's lock at this moment (the caller's own hold of the
+// recursive lock would not show on its own thread).
+bool anotherThreadCouldLock(Gpu& gpu);
+
 // Spacing in milliseconds between consecutive times (ticks).
 std::vector<double> spacingMs(const std::vector<int64_t>& times);
 
