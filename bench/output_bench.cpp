@@ -4,7 +4,10 @@
 //   on Program (the anchor); the goal is one frame period + 2 ms;
 // - pacing: the spacing of a Program tap's frames over a run of `seconds` (Arg 0; pick a run
 //   with --benchmark_filter, e.g. "Pacing/seconds:60/pips:2"), its standard deviation and the
-//   ticks dropped, with two picture-in-picture windows against none (the anchor).
+//   ticks dropped, with two picture-in-picture windows against none (the anchor);
+// - switching a sender off: output 1's longest frame spacing while output 2's NDI is switched off
+//   and on every second, against the same output's longest spacing without the switching (the
+//   anchor), in the same run; the goal is within 1.5x.
 
 #include "core/gpu.h"
 #include "core/monotonic_clock.h"
@@ -15,6 +18,7 @@
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
+#include "render/outputs/output_sender.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -79,7 +84,8 @@ private:
 // The mixer with two cameras, its snapshots shown at 60 fps, and the outputs running.
 class Show {
 public:
-    explicit Show(benchmark::State& state) : mixer_(nullptr)
+    // With `senders`, the numbered outputs send through them.
+    explicit Show(benchmark::State& state, ISenderFactory* senders = nullptr) : mixer_(nullptr)
     {
         UiThread::attach();
         if (!gpu_.initialize()) {
@@ -108,6 +114,7 @@ public:
             return shown_;
         });
         outputs_->setLowLatency(false);
+        outputs_->setSenderFactory(senders);
         std::string error;
         if (!outputs_->start(&error))
             state.SkipWithError(error.c_str());
@@ -309,5 +316,113 @@ BENCHMARK(BM_ProgramTapPacing)
     ->Args({60, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A network sender as costly to make and drop as a real one: making it sets up the runtime's
+// sender, dropping it joins its send threads once the runtime has let go of its last frame. The
+// one of output 1 notes when each picture reaches it.
+class BenchSender final : public IOutputSender {
+public:
+    static constexpr auto kSetUp = std::chrono::milliseconds(50);
+    static constexpr auto kStop = std::chrono::milliseconds(100);
+
+    explicit BenchSender(std::function<void()> picture) : picture_(std::move(picture)) { std::this_thread::sleep_for(kSetUp); }
+    ~BenchSender() override { std::this_thread::sleep_for(kStop); }
+
+    bool sendVideo(ReadbackHold, int, int) override
+    {
+        if (picture_)
+            picture_();
+        return true;
+    }
+    void sendAudio(const float*, int, int, int) override {}
+
+private:
+    std::function<void()> picture_;
+};
+
+class BenchSenderFactory final : public ISenderFactory {
+public:
+    bool available(SenderKind kind) override { return kind == SenderKind::ndi; }
+    bool compressedAvailable() override { return false; }
+    std::shared_ptr<IOutputSender> create(SenderKind, int output, const std::string&, OutputProbe&) override
+    {
+        if (output != 1)
+            return std::make_shared<BenchSender>(nullptr);
+        return std::make_shared<BenchSender>([this] {
+            const int64_t now = MonotonicClock::ticks();
+            std::lock_guard lock(mutex_);
+            arrivals_.push_back(now);
+        });
+    }
+
+    // Output 1's longest spacing in milliseconds from now over `seconds`, running the UI thread
+    // and calling `each` once a second.
+    template <typename Each>
+    double longestSpacing(double seconds, Each&& each)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            arrivals_.clear();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto nextSecond = start + std::chrono::seconds(1);
+        int second = 0;
+        while (std::chrono::steady_clock::now() < start + std::chrono::duration<double>(seconds)) {
+            UiThread::runPending();
+            if (std::chrono::steady_clock::now() >= nextSecond) {
+                each(++second);
+                nextSecond += std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::lock_guard lock(mutex_);
+        double longest = 0;
+        for (size_t i = 1; i < arrivals_.size(); ++i)
+            longest = std::max(longest, MonotonicClock::ticksToSeconds(arrivals_[i] - arrivals_[i - 1]) * 1000.0);
+        frames_ = arrivals_.size();
+        return longest;
+    }
+    size_t frames() const { return frames_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<int64_t> arrivals_;
+    size_t frames_ = 0;
+};
+
+// Two outputs send NDI at 1080p60 on the fixed clock. Output 1's longest frame spacing over
+// `seconds` (Arg 0) without any switching (the anchor), then while output 2's NDI goes off and on
+// again every second.
+void BM_SenderSwitchOffSpacing(benchmark::State& state)
+{
+    const auto seconds = static_cast<double>(state.range(0));
+    BenchSenderFactory senders;
+    Show show(state, &senders);
+    if (!show.running())
+        return;
+    double anchor = 0;
+    double switching = 0;
+    size_t anchorFrames = 0;
+    for (auto _ : state) {
+        show.mixer().setOutputNdiEnabled(1, true);
+        show.mixer().setOutputNdiEnabled(2, true);
+        senders.longestSpacing(2.0, [](int) {}); // the renderer warms up
+        anchor = senders.longestSpacing(seconds, [](int) {});
+        anchorFrames = senders.frames();
+        switching = senders.longestSpacing(seconds, [&](int second) {
+            show.mixer().setOutputNdiEnabled(2, second % 2 == 0);
+        });
+    }
+    if (anchorFrames < 2 || senders.frames() < 2) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    state.counters["anchor_max_ms"] = anchor;
+    state.counters["switching_max_ms"] = switching;
+    state.counters["ratio"] = switching / anchor;
+    state.counters["anchor_frames"] = static_cast<double>(anchorFrames);
+    state.counters["switching_frames"] = static_cast<double>(senders.frames());
+}
+BENCHMARK(BM_SenderSwitchOffSpacing)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace korvo::output_bench

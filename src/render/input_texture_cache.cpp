@@ -34,7 +34,7 @@ bool fits(const FrameTextures& textures, const VideoFrame& frame)
 
 InputTextureCache::Record::Record(Gpu& gpu)
     : pool(&gpu, ringSize)
-    , conversion(gpu)
+    , conversion(std::make_unique<RenderTarget>(gpu))
 {
 }
 
@@ -95,18 +95,23 @@ bool InputTextureCache::uploadCpuFrame(Record& record, const VideoFrame& frame)
 {
     if (!frame.planes[0].data || frame.planes[0].stride <= 0)
         return false;
-    record.ringIndex = (record.ringIndex + 1) % ringSize;
-    RingSlot& slot = record.ring[record.ringIndex];
-    if (!slot.textures || !fits(*slot.textures, frame)) {
+    // The ring moves on only when an upload succeeds, so the slot written next never holds the
+    // picture still shown, and a failed upload leaves that picture's texture alone.
+    const size_t next = (record.ringIndex + 1) % ringSize;
+    RingSlot written = record.ring[next];
+    if (!written.textures || !fits(*written.textures, frame)) {
         // A changed size or format empties the pool: the ring's older textures are deleted as
         // their slots come round.
-        slot = {};
-        if (!record.pool.acquire(frame.width, frame.height, frame.format, slot.textures, slot.token))
+        written = {};
+        if (!record.pool.acquire(frame.width, frame.height, frame.format, written.textures, written.token))
             return false;
     }
-    if (!slot.textures->upload(frame.planes))
+    if (!written.textures->upload(frame.planes) ||
+        !useTextures(record, frame, *written.textures, frame.width, frame.height))
         return false;
-    return useTextures(record, frame, *slot.textures, frame.width, frame.height);
+    record.ring[next] = std::move(written);
+    record.ringIndex = next;
+    return true;
 }
 
 bool InputTextureCache::uploadGpuFrame(Record& record, const VideoFrame& frame)
@@ -134,9 +139,14 @@ bool InputTextureCache::useTextures(Record& record, const VideoFrame& frame, con
 bool InputTextureCache::convertToRgb(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width,
                                      int height)
 {
-    RenderTarget& target = record.conversion;
-    if ((target.width() != width || target.height() != height) && !createRenderTarget(width, height, GL_RGBA8, target))
-        return false;
+    if (record.conversion->width() != width || record.conversion->height() != height) {
+        // A new size is made beside the old target, which may hold the picture still shown.
+        auto resized = std::make_unique<RenderTarget>(gpu_);
+        if (!createRenderTarget(width, height, GL_RGBA8, *resized))
+            return false;
+        record.conversion = std::move(resized);
+    }
+    RenderTarget& target = *record.conversion;
     const bool semiPlanar = isSemiPlanar(textures.format());
     PassCB constants{};
     setYuvDecode(constants, frame.matrix, frame.fullRange, textures.format() == PixelFormat::p010 ? 10 : 8);

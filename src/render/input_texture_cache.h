@@ -98,7 +98,7 @@ private:
         io::TexturePool pool;
         std::array<RingSlot, 3> ring;
         size_t ringIndex = 0;
-        RenderTarget conversion;
+        std::unique_ptr<RenderTarget> conversion;
         std::shared_ptr<const VideoFrame> heldFrame;
         std::vector<std::unique_ptr<Variant>> variants;
         int idleFrames = 0;

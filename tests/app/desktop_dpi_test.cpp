@@ -1,4 +1,4 @@
-#include "app/desktop_dpi.h"
+#include "platform/xft_dpi.h"
 
 #include "support/xvfb_server.h"
 

@@ -279,6 +279,22 @@ TEST_F(CompositorTest, HooksAreSetFromOtherThreadsWhileFramesRender)
     auto fed = std::make_shared<FedInput>("Fed");
     fed->publish(memoryFrame(solidImage(8, 8, 0xFFFFFF)));
 
+    // What another thread sets is what the next frame draws.
+    const auto setFromAnotherThread = [&](const std::string& name, float flash) {
+        std::thread([&] {
+            compositor->setInputNames({{camera, name}});
+            compositor->setFlashLevelSource([flash](int64_t) { return flash; });
+        }).join();
+    };
+    setFromAnotherThread("Cam", 1.0f);
+    const Picture namedShort = render(show, multiviewer, 320, 180);
+    EXPECT_TRUE(pixelNear(render(show, card, 64, 36), 2, 2, {255, 255, 255, 255})) << "the flash is on";
+    setFromAnotherThread("A much longer camera name", 0.0f);
+    const Picture namedLong = render(show, multiviewer, 320, 180);
+    EXPECT_TRUE(pixelNear(render(show, card, 64, 36), 2, 2, {0, 0, 0, 255})) << "the flash is off";
+    EXPECT_NE(namedShort.bgra, namedLong.bgra) << "the tile's label follows the names set";
+
+    // And while frames render, for the race detectors.
     std::atomic<bool> done{false};
     std::atomic<int> measured{0};
     std::thread other([&] {
@@ -293,7 +309,7 @@ TEST_F(CompositorTest, HooksAreSetFromOtherThreadsWhileFramesRender)
         render(show, multiviewer, 320, 180);
         render(show, card, 64, 36);
     }
-    ASSERT_TRUE(pollUntil([&] { return measured > 0; }));
+    EXPECT_TRUE(pollUntil([&] { return measured > 0; }));
     done = true;
     other.join();
 }

@@ -183,6 +183,52 @@ TEST_F(InputTextureCacheTest, TheLastGoodPictureStaysUntilTheSourceHasNoFrame)
     EXPECT_EQ(frameWith(source), nullptr);
 }
 
+// Frames wider than the graphics card takes fail to upload, one after another, round the whole
+// ring: the kept picture's texture (a ring texture for BGRA, the conversion target for NV12)
+// stays alive and unchanged, and the next good frame is shown again.
+TEST_F(InputTextureCacheTest, FailedUploadsInARowLeaveTheKeptPictureIntact)
+{
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    const int tooWide = maxSide + 2;
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        int bytesPerPixel; // of plane 0
+    };
+    for (const Case& c : {Case{"BGRA", PixelFormat::bgra, 4}, Case{"NV12", PixelFormat::nv12, 1}}) {
+        SCOPED_TRACE(c.name);
+        TestSource source;
+        // NV12 of 8 x 4: luma rows, then two chroma rows of the same stride.
+        const auto frame = [&](int width, int64_t sequence, uint8_t value) {
+            const int rows = c.format == PixelFormat::nv12 ? 6 : 4;
+            return memoryFrame(width, 4, c.format,
+                               std::vector<uint8_t>(static_cast<size_t>(width) * c.bytesPerPixel * rows, value),
+                               width * c.bytesPerPixel, sequence);
+        };
+        source.frame = frame(8, 1, 200);
+        const InputTexture* good = frameWith(source);
+        ASSERT_TRUE(good);
+        const GLuint kept = good->texture;
+        const auto keptPixels = readTexture(kept, 8, 4);
+
+        for (int64_t sequence = 2; sequence <= 5; ++sequence) {
+            source.frame = frame(tooWide, sequence, 50);
+            const InputTexture* shown = frameWith(source);
+            ASSERT_TRUE(shown) << "upload " << sequence - 1;
+            EXPECT_EQ(shown->texture, kept);
+            EXPECT_EQ(shown->sequence, 1);
+            EXPECT_TRUE(isTexture(kept)) << "after " << sequence - 1 << " failed uploads";
+        }
+        EXPECT_EQ(readTexture(kept, 8, 4), keptPixels) << "the kept picture was not drawn over";
+
+        source.frame = frame(8, 6, 90);
+        const InputTexture* next = frameWith(source);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->sequence, 6);
+    }
+}
+
 TEST_F(InputTextureCacheTest, AFrameOnTheGraphicsCardIsDrawnInPlaceAndHeldWhileShown)
 {
     auto frame = cardFrame(gpu, 8, 4, 6);

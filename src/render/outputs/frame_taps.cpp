@@ -10,6 +10,9 @@
 #include "render/outputs/output_manager_impl.h"
 #include "platform/thread_name.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace korvo {
 namespace {
 
@@ -27,6 +30,23 @@ bool passesThrough(const VideoFrame& frame)
         return true;
     return frame.planes[0].data &&
            (frame.format == PixelFormat::bgra || (frame.format == PixelFormat::nv12 && frame.chromaPlane().data));
+}
+
+// The size a tap renders at: what it asked for, made even, and brought (keeping its shape)
+// within what the graphics card can hold before anything is made for it. An input's announced
+// size comes from the network; NV12's read-back target is half as tall again.
+std::pair<int, int> tapFrameSize(const OutputManager::TapRequest& request, int maxTextureSide)
+{
+    int width = evenFrameSide(request.width);
+    int height = evenFrameSide(request.height);
+    const int maxWidth = maxTextureSide;
+    const int maxHeight = request.nv12 ? maxTextureSide * 2 / 3 : maxTextureSide;
+    if (maxTextureSide > 0 && (width > maxWidth || height > maxHeight)) {
+        const double scale = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
+        width = evenFrameSide(static_cast<int>(width * scale));
+        height = evenFrameSide(static_cast<int>(height * scale));
+    }
+    return {width, height};
 }
 
 OutputContent tapContent(const OutputManager::TapRequest& request, const MixerSnapshot& snapshot)
@@ -200,11 +220,10 @@ bool OutputManager::Impl::passThrough(Tap& tap, const MixerSnapshot& snap, int64
 
 void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t tickTime, int64_t frameIndex)
 {
-    if (tap.stopping || passThrough(tap, snap, tickTime, frameIndex))
+    if (tap.stopping)
         return;
-    const int width = evenFrameSide(tap.request.width);
-    const int height = evenFrameSide(tap.request.height);
     const ReadbackFormat format = tap.request.nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra;
+    const auto [width, height] = tapFrameSize(tap.request, maxTextureSide);
     if (!prepareReadback(tap.ring, tap.target, width, height, format, kTapRingSlots))
         return;
     ReadbackSlot* readback = tap.ring.freeSlot();

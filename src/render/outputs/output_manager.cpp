@@ -135,6 +135,7 @@ bool OutputManager::start(std::string* error)
         std::lock_guard lock(d.gpu->contextLock);
         if (!d.fence)
             d.fence = std::make_unique<ReadbackFence>(*d.gpu);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &d.maxTextureSide);
     }
     d.stopping = false;
     d.started = true;
@@ -145,6 +146,7 @@ bool OutputManager::start(std::string* error)
     }
     d.renderWorker = std::thread([&d] { d.renderThread(); });
     d.audioWorker = std::thread([&d] { d.audioThread(); });
+    d.startSenderThread();
     log("outputs", "Render thread started (fence sync, {} mode)", d.lowLatency ? "low-latency" : "fixed-clock");
     return true;
 }
@@ -158,6 +160,7 @@ void OutputManager::stop()
     d.wake.set();
     d.renderWorker.join();
     d.audioWorker.join();
+    d.stopSenderThread();
     d.started = false;
 
     d.stopAllTaps();

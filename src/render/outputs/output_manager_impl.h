@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace korvo {
@@ -77,11 +78,17 @@ struct Tap {
     std::recursive_mutex callbackGate;
 };
 
-// A pane image: a texture the render thread draws and the UI shows, and the fence after its drawing.
+// A pane image: a texture the render thread draws and the UI shows, the fence after its drawing
+// and the fence after the last presented UI frame that showed it. Fields under the pane mutex.
 struct PaneTexture {
     explicit PaneTexture(Gpu& gpu) : target(gpu) {}
     RenderTarget target;
-    GLsync drawn = nullptr; // deleted by the render thread under the Gpu lock
+    GLsync drawn = nullptr; // made and deleted by the render thread, with the Gpu lock
+    // Handed to the UI frame being built, which has not presented yet: not to be drawn over.
+    bool inUiFrame = false;
+    // Shared by the images one presented UI frame showed; replaced by the UI thread, waited on
+    // (on the graphics card) by the render thread before it draws over the image.
+    std::shared_ptr<std::remove_pointer_t<GLsync>> shown;
 };
 
 struct PaneKey {
@@ -97,6 +104,9 @@ struct Pane {
     std::array<int64_t, 2> imageArrival{};
     int current = -1; // the image the UI gets, -1 before the first
     double requestTime = 0;
+    // When the pane was last rendered (ticks; its first request before that): a picture older
+    // than this is not new to the pane, so its latency counts from the render that shows it.
+    int64_t renderedSince = 0;
     RenderStamp stamp; // render thread
 };
 
@@ -140,6 +150,14 @@ struct OutputManager::Impl {
     void renderPanes(const MixerSnapshot& snapshot);
     void releasePanes(); // stop: every image and fence, with the Gpu lock
 
+    // Sender thread (sender_keeper.cpp): makes and drops the senders the render thread wishes
+    // for, so that neither holds up a tick.
+    using SenderWishes = std::array<std::array<bool, 2>, kOutputCount>; // by output, then SenderKind
+    void wishSenders(const SenderWishes& wishes); // render thread, every tick
+    void senderThread();
+    void startSenderThread(); // UI thread
+    void stopSenderThread();  // UI thread, after the render and output-audio threads: drops every sender
+
     // Output-audio thread (output_audio.cpp).
     void audioThread();
 
@@ -169,11 +187,17 @@ struct OutputManager::Impl {
     EventFd paneReady; // set when a pane image was finished
     DeadlineTimer timer;
     std::unique_ptr<ReadbackFence> fence;
+    int maxTextureSide = 0; // the graphics card's limit, read at start
     // Tasks posted to the UI thread hold a weak reference and do nothing once stop cleared it.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     std::mutex sendersMutex;
     std::array<std::unique_ptr<OutputSlot>, kOutputCount> slots;
+    std::thread senderWorker;
+    std::mutex wishMutex; // guards senderWishes and sendersStopping
+    std::condition_variable wishChanged;
+    SenderWishes senderWishes{};
+    bool sendersStopping = false;
 
     // Render thread: pacing and housekeeping.
     FramePacer pacer;
@@ -199,8 +223,8 @@ struct OutputManager::Impl {
     std::mutex paneMutex;
     std::map<PaneKey, Pane> panes;
     std::vector<RetiredPaneImage> retiredPaneImages;
-    GLsync uiFramesDone = nullptr;    // after the UI frame that last showed pane images
-    std::vector<GLsync> staleUiFences; // replaced ones, deleted by the render thread
+    // The render thread skipped an image an unpresented UI frame holds: wake it after the present.
+    bool paneWaitsForUi = false;
     // UI thread only: how long pane pictures take from arrival to the screen.
     int64_t newestPaneArrival = 0;
     int64_t lastCountedArrival = 0;

@@ -2,9 +2,10 @@
 // What a numbered output delivers its pictures and sound to on the network: one sender per kind
 // (NDI, OMT) and output. The output manager asks an ISenderFactory for a sender while the
 // snapshot switches the kind on for the output, and lets go of it when the switch goes off
-// (releasing the last reference stops the sender).
+// (releasing the last reference stops the sender); both on its sender thread.
 //
-// Threads: sendVideo, wantCompressed and wantsNv12 come from the render thread; sendAudio from
+// Threads: made and destroyed on the output manager's sender thread; sendVideo (never with the
+// Gpu's lock held), wantCompressed and wantsNv12 come from the render thread; sendAudio from
 // the output-audio thread; statusText from any thread. A sender must never block its caller for
 // longer than it takes to hand the work on.
 
@@ -56,8 +57,8 @@ public:
     virtual bool compressedAvailable() = 0;
 
     // A sender for the output named `name` ("Korvo Output 2"), counting into `probe` (the
-    // output manager's, which outlives the sender). Null when it could not be made; the factory
-    // logs why, and the render thread asks again on its next tick.
+    // output manager's, which outlives the sender). Null when it could not be made; the output
+    // manager logs it and asks again about a second later.
     virtual std::shared_ptr<IOutputSender> create(SenderKind kind, int output, const std::string& name,
                                                   OutputProbe& probe) = 0;
 };

@@ -1,7 +1,7 @@
 // The UI's pane images: double-buffered textures the render thread draws while the UI asks for
-// them, each with a fence after its drawing that the UI's context waits on, and the UI's own
-// fence after the frames that showed them, which the render thread waits on (on the graphics
-// card) before it draws over an image again.
+// them, each with a fence after its drawing that the UI's context waits on. An image handed to a
+// UI frame is not drawn over until that frame has presented, and then only after the fence the UI
+// put after it, which the render thread waits on (on the graphics card).
 
 #include "core/gpu.h"
 #include "core/log.h"
@@ -13,6 +13,7 @@
 #include <epoxy/egl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvo {
 namespace {
@@ -57,11 +58,26 @@ OutputContent paneContent(const MixerSnapshot& snapshot, const PaneRequest& requ
     return {};
 }
 
+// With the Gpu lock held: the image's fences go (its texture goes with the image).
 void deleteImage(PaneTexture& image)
 {
     if (image.drawn)
         glDeleteSync(image.drawn);
     image.drawn = nullptr;
+    image.shown.reset();
+}
+
+template <typename Visit>
+void forEachImage(std::map<PaneKey, Pane>& panes, std::vector<RetiredPaneImage>& retired, Visit&& visit)
+{
+    for (auto& [key, pane] : panes) {
+        for (auto& image : pane.images) {
+            if (image)
+                visit(*image);
+        }
+    }
+    for (RetiredPaneImage& image : retired)
+        visit(*image.image);
 }
 
 } // namespace
@@ -75,6 +91,8 @@ PaneImage OutputManager::requestPane(const PaneRequest& request)
         std::lock_guard lock(d.paneMutex);
         Pane& pane = d.panes[paneKey(request)];
         const double now = MonotonicClock::now();
+        if (pane.renderedSince == 0)
+            pane.renderedSince = MonotonicClock::ticks();
         renderNeeded = pane.current < 0 || pane.request.width != request.width ||
                        pane.request.height != request.height || now - pane.requestTime > kPaneIdleSeconds;
         pane.request = request;
@@ -83,6 +101,7 @@ PaneImage OutputManager::requestPane(const PaneRequest& request)
             const size_t current = static_cast<size_t>(pane.current);
             PaneTexture& image = *pane.images[current];
             answer = {image.target.texture(), image.target.width(), image.target.height()};
+            image.inUiFrame = true;
             if (image.drawn && hasCurrentContext())
                 glWaitSync(image.drawn, 0, GL_TIMEOUT_IGNORED);
             if (request.kind == PaneKind::preview || request.kind == PaneKind::program)
@@ -107,16 +126,28 @@ void OutputManager::notePanesPresented()
         d.paneLatencies.push_back(MonotonicClock::ticksToSeconds(now - d.newestPaneArrival) * 1000.0);
         d.lastCountedArrival = d.newestPaneArrival;
     }
-    if (hasCurrentContext()) {
+    bool wakeRenderer = false;
+    {
         std::lock_guard lock(d.paneMutex);
-        if (!d.panes.empty()) {
-            GLsync done = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            glFlush(); // so that the fence can signal while the render thread waits on it
-            if (d.uiFramesDone)
-                d.staleUiFences.push_back(d.uiFramesDone);
-            d.uiFramesDone = done;
-        }
+        // One fence after this frame for every image it showed; each image keeps only the newest,
+        // so no more fences live than images.
+        std::shared_ptr<std::remove_pointer_t<GLsync>> done;
+        forEachImage(d.panes, d.retiredPaneImages, [&](PaneTexture& image) {
+            if (!image.inUiFrame)
+                return;
+            image.inUiFrame = false;
+            if (!hasCurrentContext())
+                return; // nothing was drawn from it
+            if (!done) {
+                done.reset(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), [](GLsync sync) { glDeleteSync(sync); });
+                glFlush(); // so that the fence can signal while the render thread waits on it
+            }
+            image.shown = done;
+        });
+        wakeRenderer = std::exchange(d.paneWaitsForUi, false);
     }
+    if (wakeRenderer)
+        d.wake.set();
     const double t = MonotonicClock::ticksToSeconds(now);
     if (d.paneWindowStart == 0)
         d.paneWindowStart = t;
@@ -159,7 +190,6 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
 {
     const double t = MonotonicClock::now();
     std::vector<Pane*> listed;
-    GLsync uiDone = nullptr;
     {
         std::lock_guard lock(paneMutex);
         for (auto it = panes.begin(); it != panes.end();) {
@@ -177,19 +207,14 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
             ++it;
         }
         std::erase_if(retiredPaneImages, [&](RetiredPaneImage& retired) {
-            if (t - retired.since <= kRetiredImageSeconds)
+            if (t - retired.since <= kRetiredImageSeconds || retired.image->inUiFrame)
                 return false;
             deleteImage(*retired.image);
             return true;
         });
-        for (GLsync stale : staleUiFences)
-            glDeleteSync(stale);
-        staleUiFences.clear();
-        uiDone = uiFramesDone;
     }
 
     bool anyRendered = false;
-    bool waitedForUi = false;
     for (Pane* pane : listed) {
         PaneRequest request;
         int current = -1;
@@ -204,7 +229,19 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
             continue;
         const size_t back = current == 0 ? 1 : 0;
         PaneTexture* image = pane->images[back].get();
-        if (!image || image->target.width() != request.width || image->target.height() != request.height) {
+        const bool sameSize =
+            image && image->target.width() == request.width && image->target.height() == request.height;
+        if (sameSize) {
+            std::lock_guard lock(paneMutex);
+            if (image->inUiFrame) {
+                // A UI frame still being built shows it: drawn once that frame has presented.
+                paneWaitsForUi = true;
+                continue;
+            }
+            // The card finishes the UI frames that showed it before drawing over it.
+            if (image->shown)
+                glWaitSync(image->shown.get(), 0, GL_TIMEOUT_IGNORED);
+        } else {
             auto made = std::make_unique<PaneTexture>(*gpu);
             if (!createRenderTarget(request.width, request.height, GL_RGBA8, made->target))
                 continue;
@@ -213,10 +250,6 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
             if (pane->images[back])
                 retiredPaneImages.push_back({t, std::move(pane->images[back])});
             pane->images[back] = std::move(made);
-        } else if (uiDone && !waitedForUi) {
-            // The UI may still be drawing from this image: the card waits for its frames first.
-            glWaitSync(uiDone, 0, GL_TIMEOUT_IGNORED);
-            waitedForUi = true;
         }
 
         RenderedContent rendered;
@@ -239,7 +272,13 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
         std::lock_guard lock(paneMutex);
         deleteImage(*image);
         image->drawn = drawn;
-        pane->imageArrival[back] = rendered.newestTimestamp;
+        // A picture the pane has shown before (a still, a card cut to) is new to the operator
+        // only from this render on.
+        const int64_t renderTicks = rendered.renderTicks != 0 ? rendered.renderTicks : MonotonicClock::ticks();
+        pane->imageArrival[back] = rendered.newestTimestamp > pane->renderedSince ? rendered.newestTimestamp
+                                   : rendered.newestTimestamp != 0                 ? renderTicks
+                                                                                    : 0;
+        pane->renderedSince = renderTicks;
         pane->current = static_cast<int>(back);
         anyRendered = true;
     }
@@ -253,22 +292,10 @@ void OutputManager::Impl::releasePanes()
 {
     std::lock_guard gpuLock(gpu->contextLock);
     std::lock_guard lock(paneMutex);
-    for (auto& [key, pane] : panes) {
-        for (auto& image : pane.images) {
-            if (image)
-                deleteImage(*image);
-        }
-    }
+    forEachImage(panes, retiredPaneImages, deleteImage);
     panes.clear();
-    for (RetiredPaneImage& retired : retiredPaneImages)
-        deleteImage(*retired.image);
     retiredPaneImages.clear();
-    for (GLsync stale : staleUiFences)
-        glDeleteSync(stale);
-    staleUiFences.clear();
-    if (uiFramesDone)
-        glDeleteSync(uiFramesDone);
-    uiFramesDone = nullptr;
+    paneWaitsForUi = false;
 }
 
 } // namespace korvo

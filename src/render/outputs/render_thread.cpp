@@ -207,6 +207,13 @@ void OutputManager::Impl::renderTick()
                 dueTaps.push_back(tap);
         }
     }
+    // An input's own frame goes to its taps as it is, without the Gpu's lock: a subscriber's
+    // callback never holds up the graphics work of other threads.
+    std::erase_if(dueTaps, [&](const std::shared_ptr<Tap>& tap) {
+        if (tap->startIndex < 0)
+            tap->startIndex = due.index;
+        return passThrough(*tap, snap, due.time, due.index - tap->startIndex);
+    });
 
     std::vector<ScreenRender> screenRenders;
     bool anyScreenReady = std::any_of(renderScreens.begin(), renderScreens.end(),
@@ -257,6 +264,7 @@ void OutputManager::Impl::renderTick()
     if (keepWarm)
         deadline = std::min(deadline, lastGpuWork + kFrequency / 500);
 
+    std::vector<std::pair<OutputSlot*, ReadbackHold>> senderPictures;
     if (work) {
         std::lock_guard lock(gpu->contextLock);
         // The compositor's caches age by frames: a pass that only collects read-backs (every
@@ -272,7 +280,7 @@ void OutputManager::Impl::renderTick()
             collected.clear();
         };
         for (const auto& slot : slots)
-            collect(slot->ring, [&](ReadbackHold picture) { deliverSenderFrame(*slot, std::move(picture)); });
+            collect(slot->ring, [&](ReadbackHold picture) { senderPictures.emplace_back(slot.get(), std::move(picture)); });
         {
             std::lock_guard tapLock(tapMutex);
             for (const auto& tap : taps)
@@ -280,11 +288,8 @@ void OutputManager::Impl::renderTick()
         }
         for (const SenderRender& render : senderRenders)
             renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
-        for (const auto& tap : dueTaps) {
-            if (tap->startIndex < 0)
-                tap->startIndex = due.index;
+        for (const auto& tap : dueTaps)
             renderTap(*tap, snap, due.time, due.index - tap->startIndex);
-        }
         for (ScreenRender& render : screenRenders)
             render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
         if (panesDue)
@@ -296,6 +301,10 @@ void OutputManager::Impl::renderTick()
         for (ScreenRender& render : screenRenders)
             presentScreen(render);
     }
+    // After the lock is let go: a full-bandwidth NDI send may wait for the runtime to release the
+    // picture before.
+    for (auto& [slot, picture] : senderPictures)
+        deliverSenderFrame(*slot, std::move(picture));
 
     if (lastProbeLog == 0)
         lastProbeLog = now;
@@ -309,16 +318,6 @@ void OutputManager::Impl::renderTick()
 
 void OutputManager::Impl::drain()
 {
-    std::array<std::array<std::shared_ptr<IOutputSender>, 2>, kOutputCount> gone;
-    {
-        std::lock_guard lock(sendersMutex);
-        for (size_t i = 0; i < slots.size(); ++i)
-            gone[i].swap(slots[i]->senders);
-    }
-    for (auto& senders : gone) {
-        for (auto& sender : senders)
-            sender.reset();
-    }
     {
         std::lock_guard lock(tapMutex);
         for (const auto& tap : taps)

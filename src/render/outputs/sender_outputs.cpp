@@ -1,13 +1,11 @@
-// The numbered outputs' network senders on the render thread: made and dropped as the snapshot
-// switches them, their pictures composed into the read-back ring and handed on when the copy is
-// done.
+// The numbered outputs' network senders on the render thread: switched as the snapshot says
+// (the sender thread makes and drops them), their pictures composed into the read-back ring and
+// handed on when the copy is done.
 
 #include "core/monotonic_clock.h"
 #include "render/output_compositor.h"
 #include "render/output_geometry.h"
 #include "render/outputs/output_manager_impl.h"
-
-#include <fmt/format.h>
 
 namespace korvo {
 namespace {
@@ -27,31 +25,25 @@ OutputProbe* dropProbe(OutputSlot& slot, const std::array<std::shared_ptr<IOutpu
 
 void OutputManager::Impl::syncSenders(const MixerSnapshot& snap)
 {
-    for (const auto& slotPointer : slots) {
-        OutputSlot& slot = *slotPointer;
+    SenderWishes wishes{};
+    for (size_t i = 0; i < slots.size(); ++i) {
         for (SenderKind kind : {SenderKind::ndi, SenderKind::omt}) {
             const auto& switches = kind == SenderKind::ndi ? snap.outputNdiEnabled : snap.outputOmtEnabled;
-            const auto on = switches.find(slot.number);
-            const bool wanted = senderFactory && on != switches.end() && on->second && senderFactory->available(kind);
-            std::shared_ptr<IOutputSender>& current = slot.senders[senderIndex(kind)];
-            if (wanted && !current) {
-                auto sender = senderFactory->create(kind, slot.number, fmt::format("Korvo Output {}", slot.number),
-                                                    slot.probes[senderIndex(kind)]);
-                if (sender) {
-                    std::lock_guard lock(sendersMutex);
-                    current = std::move(sender);
-                }
-            } else if (!wanted && current) {
-                std::shared_ptr<IOutputSender> gone;
-                {
-                    std::lock_guard lock(sendersMutex);
-                    gone.swap(current);
-                }
-            }
+            const auto on = switches.find(slots[i]->number);
+            wishes[i][senderIndex(kind)] = on != switches.end() && on->second;
         }
-        if (const auto& ndi = slot.senders[senderIndex(SenderKind::ndi)])
+    }
+    wishSenders(wishes);
+    for (const auto& slotPointer : slots) {
+        OutputSlot& slot = *slotPointer;
+        std::array<std::shared_ptr<IOutputSender>, 2> senders;
+        {
+            std::lock_guard lock(sendersMutex);
+            senders = slot.senders;
+        }
+        if (const auto& ndi = senders[senderIndex(SenderKind::ndi)])
             ndi->wantCompressed(snap.ndiUseHX);
-        if (!slot.senders[0] && !slot.senders[1])
+        if (!senders[0] && !senders[1])
             slot.stamp.valid = false;
     }
 }

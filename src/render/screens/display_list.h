@@ -18,8 +18,8 @@
 namespace korvo {
 
 // The monitors of the X server named by $DISPLAY, in the server's order; empty without one. Each
-// is named by its EDID's model name, else "Display {n}" with its 1-based position; its DPI is 96,
-// as X11 gives no per-monitor scale.
+// is named by its EDID's model name, else "Display {n}" with its 1-based position; its DPI is the
+// desktop's (Xft.dpi, else 96), as X11 gives no per-monitor scale.
 std::vector<DisplayInfo> enumerateDisplays();
 
 // The model name in an EDID block's monitor-name descriptor, without its padding; empty when the

@@ -1,6 +1,7 @@
 #include "render/screens/display_list.h"
 
 #include "platform/thread_name.h"
+#include "platform/xft_dpi.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,6 +78,8 @@ std::vector<DisplayInfo> enumerateDisplays()
     int eventBase = 0, errorBase = 0;
     if (!display || !XRRQueryExtension(display.get(), &eventBase, &errorBase))
         return displays;
+    // X11 gives no per-monitor scale: every monitor takes the desktop's, as the main window does.
+    const int dpi = xftDpi().value_or(96);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display.get(), DefaultRootWindow(display.get()), True, &count);
     for (int i = 0; i < count; ++i) {
@@ -92,6 +95,7 @@ std::vector<DisplayInfo> enumerateDisplays()
         info.width = m.width;
         info.height = m.height;
         info.primary = m.primary != 0;
+        info.dpi = dpi;
         displays.push_back(std::move(info));
     }
     if (monitors)

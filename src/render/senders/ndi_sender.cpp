@@ -69,8 +69,6 @@ NdiSender::NdiSender(std::string name, OutputProbe* probe)
     create.clockVideo = false;
     create.clockAudio = false;
     instance_ = runtime_->send_create(&create);
-    if (!instance_)
-        log("ndi", "Could not create NDI sender '{}'", name_);
 }
 
 NdiSender::~NdiSender()

@@ -9,8 +9,9 @@
 // Threads: the render thread calls sendVideo, postHxFrame, wantCompressed and wantsNv12 (none
 // waits on the encoder, and a held full-bandwidth frame is flushed by the HX thread), the
 // output-audio thread sendAudio, any thread statusText. The last reference goes outside the
-// Gpu's lock (the output manager drops senders before it takes the lock), because destruction
-// joins the HX thread and waits for the runtime to let go of the held frame.
+// Gpu's lock and off the render thread (the output manager drops senders on a thread of their
+// own), because destruction joins the HX thread and waits for the runtime to let go of the held
+// frame.
 
 #include "inputs/ndi/ndi_api.h"
 #include "render/outputs/output_sender.h"
@@ -30,7 +31,7 @@ class OutputProbe;
 class NdiSender final : public IOutputSender {
 public:
     // Creates the runtime's send instance when NDI is loaded; without one the sender is inert
-    // (valid() false) and the owner drops it.
+    // (valid() false) and the owner drops it (and logs it).
     NdiSender(std::string name, OutputProbe* probe);
     ~NdiSender() override;
     NdiSender(const NdiSender&) = delete;

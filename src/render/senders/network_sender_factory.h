@@ -12,7 +12,7 @@ public:
     bool available(SenderKind kind) override;
     // The Advanced NDI runtime and an H.264 encoder are both present.
     bool compressedAvailable() override;
-    // Null when the runtime refused the sender (it logged why).
+    // Null when the runtime refused the sender.
     std::shared_ptr<IOutputSender> create(SenderKind kind, int output, const std::string& name,
                                           OutputProbe& probe) override;
 };

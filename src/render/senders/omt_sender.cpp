@@ -1,6 +1,5 @@
 #include "render/senders/omt_sender.h"
 
-#include "core/log.h"
 #include "core/monotonic_clock.h"
 #include "inputs/omt/omt_runtime.h"
 #include "render/output_probe.h"
@@ -61,11 +60,8 @@ OmtSender::OmtSender(std::string name, OutputProbe* probe)
         return;
     api_ = OmtRuntime::api();
     instance_ = api_->omt_send_create(name_.c_str(), omt::kSendQuality);
-    if (!instance_) {
-        log("omt", "Could not create OMT sender '{}'", name_);
-        return;
-    }
-    mailbox_.start();
+    if (instance_)
+        mailbox_.start();
 }
 
 OmtSender::~OmtSender()

@@ -24,7 +24,7 @@ class OutputProbe;
 class OmtSender final : public IOutputSender {
 public:
     // Creates the library's send handle and starts the send thread when OMT is available;
-    // otherwise the sender is inert (valid() false) and the owner drops it.
+    // otherwise the sender is inert (valid() false) and the owner drops it (and logs it).
     OmtSender(std::string name, OutputProbe* probe);
     ~OmtSender() override;
     OmtSender(const OmtSender&) = delete;

@@ -1,5 +1,5 @@
 // Ten seconds of Program from the stream feed, as NV12, into the ffmpeg command: one frame per
-// tick of a 25 fps show.
+// tick of a 25 fps show, each showing Program as it was (red, then blue from half way).
 
 #include "output_rig.h"
 
@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace korvo::test {
@@ -32,8 +33,8 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     ASSERT_TRUE(ffmpeg.started());
 
     FrameLog log;
-    OutputManagerStreamFeed feed(outputs.get());
-    const uint64_t id = feed.subscribe(StreamFeedRequest{1280, 720, 25, 1}, log.callback());
+    OutputManagerStreamFeed stream(outputs.get());
+    const uint64_t id = stream.subscribe(StreamFeedRequest{1280, 720, 25, 1}, log.callback());
     // The first pictures of a new size and format make the software renderer compile its passes
     // (a few ticks late); the ten seconds start after them.
     int64_t lastIndex = -1;
@@ -44,18 +45,38 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     }
     int written = 0;
     int64_t skipped = 0; // ticks the render thread missed (a busy machine)
+    // Program turns from red to blue half way: every frame shows one of the two, red first.
+    // Limited-range BT.709 at 720 lines: red Y 63 Cb 102 Cr 240, blue Y 32 Cb 240 Cr 118.
+    std::vector<char> colours;
     while (written < 250) {
         const auto frame = log.take();
         ASSERT_TRUE(frame) << "the feed stopped after " << written << " frames";
         ASSERT_EQ(frame->format, PixelFormat::nv12);
+        ASSERT_EQ(frame->width, 1280);
+        ASSERT_EQ(frame->height, 720);
         EXPECT_GT(frame->sequence, lastIndex);
         skipped += frame->sequence - lastIndex - 1;
         lastIndex = frame->sequence;
+        const uint8_t* luma = frame->planes[0].data + 360 * 1280 + 640;
+        const uint8_t* chroma = frame->chromaPlane().data + 180 * 1280 + 640;
+        const auto near = [](int value, int expected) { return std::abs(value - expected) <= 3; };
+        if (near(luma[0], 63) && near(chroma[0], 102) && near(chroma[1], 240))
+            colours.push_back('r');
+        else if (near(luma[0], 32) && near(chroma[0], 240) && near(chroma[1], 118))
+            colours.push_back('b');
+        else
+            ADD_FAILURE() << "frame " << written << ": Y " << int{luma[0]} << " Cb " << int{chroma[0]} << " Cr "
+                          << int{chroma[1]};
         const size_t bytes = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) * 3 / 2;
         ASSERT_EQ(::write(pipeFds[1], frame->planes[0].data, bytes), static_cast<ssize_t>(bytes));
-        ++written;
+        if (++written == 125)
+            feed(*camera, 0x0000FF);
     }
-    feed.unsubscribe(id);
+    const std::string sequence(colours.begin(), colours.end());
+    EXPECT_EQ(sequence.front(), 'r');
+    EXPECT_EQ(sequence.back(), 'b');
+    EXPECT_EQ(sequence.find('r', sequence.find('b')), std::string::npos) << "red after blue: " << sequence;
+    stream.unsubscribe(id);
     ::close(pipeFds[1]);
     if (timingMeasurable()) {
         EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";

@@ -7,8 +7,6 @@
 #include "core/monotonic_clock.h"
 #include "support/poll_until.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -17,13 +15,6 @@
 
 namespace korvo::test {
 namespace {
-
-std::string currentThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
 
 // What one tap received, noted from its callback.
 class TapLog {
@@ -210,13 +201,78 @@ TEST_F(FrameTapTest, InputTapPassesTheInputsOwnFrameThroughUnlessCropped)
 
 TEST_F(FrameTapTest, RemovingUnknownTapsChangesNothing)
 {
-    TapLog log;
-    const uint64_t id = outputs->addTap(log.request(TapKind::program, 64, 36));
-    outputs->removeTap(id + 100);
+    TapLog first, second;
+    const uint64_t firstId = outputs->addTap(first.request(TapKind::program, 64, 36));
+    const uint64_t secondId = outputs->addTap(second.request(TapKind::program, 64, 36));
+    ASSERT_TRUE(first.waitFor(1) && second.waitFor(1));
+    outputs->removeTap(secondId + 100);
     outputs->removeTap(0);
-    ASSERT_TRUE(log.waitFor(3));
+    // Both go on after the unknown ids.
+    size_t firstCount = first.size();
+    size_t secondCount = second.size();
+    EXPECT_TRUE(first.waitFor(firstCount + 3));
+    EXPECT_TRUE(second.waitFor(secondCount + 3));
+
+    outputs->removeTap(firstId);
+    firstCount = first.size();
+    outputs->removeTap(firstId); // already gone: unknown now
+    secondCount = second.size();
+    EXPECT_TRUE(second.waitFor(secondCount + 3)) << "the other tap goes on";
+    EXPECT_EQ(first.size(), firstCount) << "the removed tap stays removed";
+    outputs->removeTap(secondId);
+}
+
+// The subscriber's callback for an input's own frame runs on the render thread, but not while
+// it holds the Gpu's lock, which decoders and recorders wait for.
+TEST_F(FrameTapTest, PassedThroughFramesReachTheCallbackWithoutTheGpuLock)
+{
+    std::atomic<int> frames{0};
+    std::atomic<int> underLock{0};
+    const uint64_t id = outputs->addTap(cameraTap(TapKind::input, [&](const OutputManager::TapFrame& frame) {
+        if (!frame.frame)
+            return;
+        underLock += anotherThreadCouldLock(gpu) ? 0 : 1;
+        frames++;
+    }));
+    EXPECT_TRUE(pollUntil([&] { return frames >= 3; }, std::chrono::seconds(20)));
     outputs->removeTap(id);
-    outputs->removeTap(id);
+    EXPECT_EQ(underLock, 0);
+}
+
+// A size beyond what the graphics card holds (an input announcing a huge picture) is brought
+// within it, keeping its shape, before any buffer is made: the tap delivers frames.
+TEST_F(FrameTapTest, ASizeBeyondTheTextureLimitIsBroughtWithinIt)
+{
+    GLint maxSide = 0;
+    {
+        std::lock_guard lock(gpu.contextLock);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    }
+    struct Case {
+        const char* name;
+        int width, height;
+        bool nv12;
+    };
+    const Case cases[] = {
+        {"too wide, BGRA", maxSide + 2, 64, false},
+        {"too tall, NV12 (its target is half as tall again)", 64, maxSide, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TapLog log;
+        const uint64_t id = outputs->addTap(log.request(TapKind::program, c.width, c.height, c.nv12));
+        const bool delivered = log.waitFor(1);
+        outputs->removeTap(id);
+        ASSERT_TRUE(delivered);
+        const auto e = log.entries().front();
+        EXPECT_LE(e.width, maxSide);
+        EXPECT_LE(c.nv12 ? e.height * 3 / 2 : e.height, maxSide);
+        EXPECT_EQ(e.width % 2, 0);
+        EXPECT_EQ(e.height % 2, 0);
+        // The shape is kept, to the even pixel.
+        EXPECT_NEAR(static_cast<double>(e.width) / e.height, static_cast<double>(c.width) / c.height,
+                    static_cast<double>(c.width) / c.height * 0.1);
+    }
 }
 
 // For a rendered tap (frames on its thread) and an input tap (frames passed through on the

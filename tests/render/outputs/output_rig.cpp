@@ -3,6 +3,8 @@
 #include "core/monotonic_clock.h"
 #include "inputs/frame_arrival.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -10,8 +12,35 @@
 
 namespace korvo::test {
 
+std::string currentThreadName()
+{
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+bool anotherThreadCouldLock(Gpu& gpu)
+{
+    bool taken = false;
+    std::thread([&] {
+        if (gpu.contextLock.try_lock()) {
+            taken = true;
+            gpu.contextLock.unlock();
+        }
+    }).join();
+    return taken;
+}
+
+FakeSender::~FakeSender()
+{
+    if (destroyed_)
+        destroyed_();
+}
+
 bool FakeSender::sendVideo(ReadbackHold picture, int, int)
 {
+    if (Gpu* gpu = lockProbe.load(); gpu && !anotherThreadCouldLock(*gpu))
+        sentUnderLock++;
     Picture noted;
     noted.at = MonotonicClock::ticks();
     noted.frameTime = picture->frameTime;
@@ -46,12 +75,31 @@ std::vector<int> FakeSender::audioBlocks() const
 std::shared_ptr<IOutputSender> FakeSenderFactory::create(SenderKind kind, int output, const std::string& name,
                                                          OutputProbe&)
 {
-    auto sender = std::make_shared<FakeSender>();
+    requests++;
+    if (refuse)
+        return nullptr;
+    auto sender = std::make_shared<FakeSender>([this] {
+        std::lock_guard lock(mutex_);
+        destroyedOn_.push_back(currentThreadName());
+    });
     sender->refuseEveryOther = refuseEveryOther.load();
     std::lock_guard lock(mutex_);
     senders_[{output, kind}] = sender;
     names_.push_back(name);
+    madeOn_.push_back(currentThreadName());
     return sender;
+}
+
+std::vector<std::string> FakeSenderFactory::madeOn() const
+{
+    std::lock_guard lock(mutex_);
+    return madeOn_;
+}
+
+std::vector<std::string> FakeSenderFactory::destroyedOn() const
+{
+    std::lock_guard lock(mutex_);
+    return destroyedOn_;
 }
 
 std::shared_ptr<FakeSender> FakeSenderFactory::sender(int output, SenderKind kind) const

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
         std::vector<uint8_t> firstRow;
     };
 
+    explicit FakeSender(std::function<void()> destroyed = {}) : destroyed_(std::move(destroyed)) {}
+    ~FakeSender() override;
+
     bool sendVideo(ReadbackHold picture, int rateNum, int rateDen) override;
     void sendAudio(const float* planar, int frames, int channels, int sampleRate) override;
 
@@ -56,8 +60,12 @@ public:
 
     std::atomic<bool> refuseEveryOther{false}; // answer every second picture with a failure
     std::atomic<bool> nv12{false};
+    // When set, each picture notes whether another thread could take this Gpu's lock meanwhile.
+    std::atomic<Gpu*> lockProbe{nullptr};
+    std::atomic<int> sentUnderLock{0};
 
 private:
+    std::function<void()> destroyed_;
     mutable std::mutex mutex_;
     std::vector<Picture> pictures_;
     int answered_ = 0;
@@ -74,12 +82,19 @@ public:
     // The newest sender made for the output and kind while the output manager keeps it; null before.
     std::shared_ptr<FakeSender> sender(int output, SenderKind kind) const;
     std::atomic<bool> refuseEveryOther{false}; // for the senders made from now on
+    std::atomic<bool> refuse{false};           // answer every request with no sender
+    std::atomic<int> requests{0};              // senders asked for, made or refused
 
     // The names the senders were made with, in order.
     std::vector<std::string> names() const;
+    // The threads senders were made and destroyed on, one name per sender.
+    std::vector<std::string> madeOn() const;
+    std::vector<std::string> destroyedOn() const;
 
 private:
     mutable std::mutex mutex_;
+    std::vector<std::string> madeOn_;
+    std::vector<std::string> destroyedOn_;
     std::map<std::pair<int, SenderKind>, std::weak_ptr<FakeSender>> senders_; // the manager owns them
     std::vector<std::string> names_;
 };
@@ -162,6 +177,13 @@ class LiveOutputRig : public OutputRig {
 protected:
     void SetUp() override;
 };
+
+// The name of the calling thread.
+std::string currentThreadName();
+
+// Whether another thread could take the Gpu's lock at this moment (the caller's own hold of the
+// recursive lock would not show on its own thread).
+bool anotherThreadCouldLock(Gpu& gpu);
 
 // Spacing in milliseconds between consecutive times (ticks).
 std::vector<double> spacingMs(const std::vector<int64_t>& times);

@@ -6,6 +6,7 @@
 
 #include "audio/audio_tap.h"
 #include "support/poll_until.h"
+#include "support/stderr_capture.h"
 
 #include <thread>
 
@@ -130,6 +131,61 @@ TEST_F(OutputSenderTest, PictureFormatFollowsWhatTheOutputCarries)
     }
 }
 
+// Making a sender sets up the runtime's and dropping one joins its threads: neither runs on the
+// render thread, whose every output would stall meanwhile.
+TEST_F(OutputSenderTest, SendersAreMadeAndDroppedOffTheRenderThread)
+{
+    show.outputNdiEnabled[1] = true;
+    show.outputOmtEnabled[2] = true;
+    start();
+    ASSERT_TRUE(waitForFirstPass(*waitForSender(1, SenderKind::ndi)));
+    ASSERT_TRUE(waitForSender(2, SenderKind::omt));
+    show.outputNdiEnabled[1] = false;
+    publish(show);
+    ASSERT_TRUE(pollUntil([&] { return senders.destroyedOn().size() == 1; }));
+    outputs->stop();
+    EXPECT_EQ(senders.madeOn(), (std::vector<std::string>{"Korvo senders", "Korvo senders"}));
+    EXPECT_EQ(senders.destroyedOn(), (std::vector<std::string>{"Korvo senders", "Korvo senders"}));
+}
+
+// A runtime that refuses the sender is asked again about once a second, not on every tick, and
+// says so once; the sender comes up when the runtime takes it.
+TEST_F(OutputSenderTest, ARefusedSenderIsAskedForAboutOnceASecondAndLoggedOnce)
+{
+    StderrCapture log;
+    senders.refuse = true;
+    show.outputNdiEnabled[1] = true;
+    const auto since = std::chrono::steady_clock::now();
+    start();
+    ASSERT_TRUE(pollUntil([&] { return senders.requests >= 3; }, std::chrono::seconds(20)));
+    const int requests = senders.requests;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_GE(seconds, 1.9) << "three requests a second apart";
+    EXPECT_LE(requests, seconds + 2) << "requests in " << seconds << " s";
+    const std::string refused = "[ndi] Could not create NDI sender 'Korvo Output 1'";
+    EXPECT_EQ(log.count(refused), 1);
+
+    senders.refuse = false;
+    ASSERT_TRUE(waitForSender(1, SenderKind::ndi));
+    EXPECT_TRUE(pollUntil([&] { return log.count("[ndi] NDI sender 'Korvo Output 1' created") == 1; }));
+    EXPECT_EQ(log.count(refused), 1);
+}
+
+// The pictures reach the senders after the render thread has let go of the Gpu's lock: a
+// full-bandwidth NDI send may wait for the runtime, and the decoders and recorders must not.
+TEST_F(OutputSenderTest, PicturesReachTheSendersWithoutTheGpuLockHeld)
+{
+    show.outputNdiEnabled[1] = true;
+    start();
+    auto ndi = waitForSender(1, SenderKind::ndi);
+    ASSERT_TRUE(ndi);
+    ndi->lockProbe = &gpu;
+    const size_t before = ndi->pictures().size();
+    ASSERT_TRUE(waitForPictures(*ndi, before + 5));
+    ndi->lockProbe = nullptr;
+    EXPECT_EQ(ndi->sentUnderLock, 0);
+}
+
 TEST_F(OutputSenderTest, SoundGoesToEverySenderInBlocksOfOneFramePeriod)
 {
     auto tap = std::make_shared<AudioTapReader>(4 * 48000);
@@ -174,7 +230,13 @@ TEST_F(OutputSenderTest, SoundGoesToEverySenderInBlocksOfOneFramePeriod)
     publish(show);
     EXPECT_TRUE(pollUntil([&] { return closed == 1; })) << "the tap closes with the output's last sender";
     EXPECT_EQ(opened, 1) << "one tap per output, shared by its senders";
+
+    // Stopping with a sender running closes its tap too.
+    show.outputOmtEnabled[2] = true;
+    publish(show);
+    EXPECT_TRUE(pollUntil([&] { return opened == 2; })) << "the sender of output 2 opens a tap";
     outputs->stop();
+    EXPECT_EQ(closed, 2) << "every tap opened is closed when the outputs stop";
     mixing = false;
     engine.join();
 }

@@ -36,6 +36,8 @@ public:
 
     // Puts "Right" back at 1920,0 with 1920 x 1080 if a test changed or removed it.
     void restoreRight();
+    // Replaces the server's resource database (as xrdb -load), where the desktop keeps Xft.dpi.
+    bool loadResources(const std::string& resources) { return server_.loadResources(resources); }
 
 private:
     XvfbServer server_{3840, 1080};

@@ -161,6 +161,29 @@ TEST_F(ScreenOutputTest, WindowCoversItsMonitorAndShowsTheFrame)
     EXPECT_TRUE(pollUntil([&] { return screen.readyForFrame(); }));
 }
 
+// X11 has no per-monitor scale: every monitor, and the window on it, takes the desktop's, so that
+// a multiviewer on a high-density screen draws its labels and borders at that scale.
+TEST_F(ScreenOutputTest, ScreensTakeTheDesktopsScale)
+{
+    struct Case {
+        const char* resources;
+        int dpi;
+    };
+    for (const Case& c : {Case{"Xft.dpi: 192", 192}, Case{"Xft.dpi: 144", 144}, Case{"", 96}}) {
+        SCOPED_TRACE(c.resources);
+        ASSERT_TRUE(desktop->loadResources(c.resources));
+        const auto displays = enumerateDisplays();
+        ASSERT_EQ(displays.size(), 2u);
+        for (const DisplayInfo& display : displays)
+            EXPECT_EQ(display.dpi, c.dpi) << display.id;
+        const DisplayInfo* right = findDisplay(displays, "Right");
+        ASSERT_TRUE(right);
+        X11ScreenOutput screen(2, *right, gpu);
+        ASSERT_TRUE(screen.valid());
+        EXPECT_DOUBLE_EQ(screen.scale(), c.dpi / 96.0);
+    }
+}
+
 // An empty input shape sends every click to whatever lies beneath; the window manager has no
 // say over an override-redirect window, so it cannot be focused or closed either.
 TEST_F(ScreenOutputTest, WindowLetsClicksThrough)
