@@ -12,10 +12,13 @@ struct SDL_Window;
 
 namespace korvo {
 class AudioEngine;
+class CountdownTimer;
 class InputFactory;
 class IOutputControl;
 class IPaneRenderer;
+class LowerThirdsManager;
 class MixerState;
+class MusicPlaylist;
 class Preferences;
 } // namespace korvo
 
@@ -32,6 +35,9 @@ public:
         AudioEngine* audioEngine = nullptr;    // the centre column's meters
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
+        MusicPlaylist* music = nullptr;          // the music bed
+        LowerThirdsManager* lowerThirds = nullptr; // the lower-third clips
+        CountdownTimer* timer = nullptr;         // the countdown clock
     };
 
     explicit MainWindow(const Deps& deps);
