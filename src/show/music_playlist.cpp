@@ -101,8 +101,9 @@ void MusicPlaylist::removeTrack(const Uuid& id)
 
 void MusicPlaylist::moveTrack(int from, int to)
 {
+    // A destination past the end moves the track to the end.
     const int count = static_cast<int>(tracks_.size());
-    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+    if (from < 0 || from >= count || to < 0 || from == to)
         return;
     Track moving = std::move(tracks_[static_cast<size_t>(from)]);
     tracks_.erase(tracks_.begin() + from);
