@@ -146,15 +146,7 @@ void MusicPlaylist::setVolume(float volume)
 
 void MusicPlaylist::restore(int mode, std::vector<Track> tracks, const std::optional<Uuid>& selection)
 {
-    if (player_) {
-        player_->pause();
-        player_->seek(0);
-    }
-    channel_.flush();
-    if (playing_) {
-        playing_ = false;
-        changed.emit();
-    }
+    stop();
     cancelFade();
     unload();
     tracks_ = std::move(tracks);
