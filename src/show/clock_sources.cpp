@@ -15,7 +15,8 @@ std::shared_ptr<const VideoFrame> CountdownTimer::Source::latestFrame()
     return frame_;
 }
 
-CountdownTimer::Sources::Sources()
+CountdownTimer::Sources::Sources(std::function<double()> now)
+    : now_(std::move(now))
 {
     slots_[0].requestedWidth_ = 1920;
     slots_[0].requestedHeight_ = 1080;
@@ -44,7 +45,7 @@ std::pair<int, int> CountdownTimer::Sources::servedSize(int width, int height)
 IVideoSource* CountdownTimer::Sources::sourceForSize(int width, int height)
 {
     const auto [targetWidth, targetHeight] = servedSize(width, height);
-    const double now = MonotonicClock::now();
+    const double now = now_();
     std::lock_guard guard(mutex_);
     ++requests_;
     Source* chosen = nullptr;
@@ -105,7 +106,7 @@ void CountdownTimer::Sources::freeSlot(Source& slot, int index)
 
 std::array<std::pair<int, int>, CountdownTimer::Sources::kSlots> CountdownTimer::Sources::prune()
 {
-    const double now = MonotonicClock::now();
+    const double now = now_();
     std::lock_guard guard(mutex_);
     std::array<std::pair<int, int>, kSlots> sizes{};
     for (int i = 0; i < kSlots; ++i) {

@@ -35,7 +35,7 @@ private:
     int requestedHeight_ = 0;
     int renderedWidth_ = 0; // 0: nothing rendered
     int renderedHeight_ = 0;
-    double lastUsed_ = 0; // MonotonicClock seconds
+    double lastUsed_ = 0; // seconds of the Sources' clock
 };
 
 class CountdownTimer::Sources : public IResizableVideoSource {
@@ -46,7 +46,9 @@ public:
     // A size not asked for during this long is freed.
     static constexpr double kIdleSeconds = 1.0;
 
-    Sources(); // slot 0 asks for 1920 x 1080
+    // Slot 0 asks for 1920 x 1080. `now` (seconds) times the slots' use; it is read on the render
+    // thread too.
+    explicit Sources(std::function<double()> now);
 
     std::shared_ptr<const VideoFrame> latestFrame() override;
     // Never null.
@@ -72,6 +74,7 @@ private:
     int current_ = -1;
     uint64_t requests_ = 0;
     std::function<void()> renderRequest_;
+    const std::function<double()> now_;
 };
 
 } // namespace korvo

@@ -28,7 +28,7 @@ int clampMinutes(int minutes)
 
 CountdownTimer::CountdownTimer(Gpu*, MixerClock* clock)
     : clock_(clock ? *clock : systemMixerClock())
-    , sources_(std::make_shared<Sources>())
+    , sources_(std::make_shared<Sources>([clock = &clock_] { return clock->now(); }))
 {
     // The render thread asks for a new size; the drawing happens on the UI thread.
     sources_->setRenderRequest([this, alive = std::weak_ptr<bool>(alive_)] {

@@ -32,7 +32,8 @@ public:
     static constexpr int kMaxMinutes = 999;
 
     // The frames stay in memory (the render thread uploads them), so the Gpu is not used. A null
-    // clock is the system's; tests hand in one they move by hand.
+    // clock is the system's, which any thread may read; tests hand in one they move by hand and
+    // then play the render thread themselves.
     explicit CountdownTimer(Gpu* gpu, MixerClock* clock = nullptr);
     ~CountdownTimer();
     CountdownTimer(const CountdownTimer&) = delete;

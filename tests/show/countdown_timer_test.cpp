@@ -255,10 +255,12 @@ TEST_F(CountdownTimerTest, ThreeSizesAtOnceAndTheNearestStandsIn)
     ASSERT_EQ(frameAt(1280, 720)->height, 720);
     EXPECT_EQ(frameAt(1920, 1080)->height, 1080);
     EXPECT_EQ(frameAt(640, 360)->height, 720) << "no free slot: the nearest picture";
-    // Once the others have been idle for a second, the new size claims one.
-    std::shared_ptr<const VideoFrame> frame;
-    EXPECT_TRUE(pollUntil([&] { return (frame = frameAt(640, 360)) && frame->height == 360; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50)));
+    clock.pass(0.9);
+    EXPECT_EQ(frameAt(640, 360)->height, 720) << "none idle for a second yet";
+    // Once a size has been idle for over a second, the new size claims its slot.
+    clock.pass(0.2);
+    EXPECT_EQ(frameAt(640, 360)->height, 360);
+    EXPECT_EQ(frameAt(1280, 720)->height, 720) << "the slots used last are kept";
 }
 
 TEST_F(CountdownTimerTest, GoneTimerIgnoresALateRenderRequest)

@@ -82,8 +82,16 @@ std::vector<double> levels(const std::vector<float>& samples)
     return out;
 }
 
-// How long a linear fade to silence lasted: the time from 90 % to 10 % of the steady level before
-// it, divided by 0.8. None when the recording holds no such fall.
+// The median of level[from, to).
+double medianOf(const std::vector<double>& level, size_t from, size_t to)
+{
+    std::vector<double> part(level.begin() + static_cast<ptrdiff_t>(from), level.begin() + static_cast<ptrdiff_t>(to));
+    std::nth_element(part.begin(), part.begin() + static_cast<ptrdiff_t>(part.size() / 2), part.end());
+    return part[part.size() / 2];
+}
+
+// How long a linear fade to silence lasted: the time from 90 % to 10 % of the steady level just
+// before it, divided by 0.8. None when the recording holds no such fall.
 std::optional<double> fadeLength(const std::vector<float>& samples)
 {
     const std::vector<double> level = levels(samples);
@@ -92,25 +100,28 @@ std::optional<double> fadeLength(const std::vector<float>& samples)
         ++start;
     if (start + 40 >= level.size())
         return std::nullopt;
-    std::vector<double> steady(level.begin() + static_cast<ptrdiff_t>(start + 5),
-                               level.begin() + static_cast<ptrdiff_t>(start + 35));
-    std::nth_element(steady.begin(), steady.begin() + 15, steady.end());
-    const double full = steady[15];
-    // The fall ends where the level stays below 10 %, and starts at the last point above 90 % before.
-    std::optional<size_t> low;
-    for (size_t i = level.size(); i-- > start;) {
-        if (level[i] >= 0.1 * full)
-            break;
-        low = i;
+    // The fall ends where the level stays below 10 %, and starts at the last point above 90 % before;
+    // the steady level is measured again just before the fall, away from the start of playback.
+    double full = medianOf(level, start + 5, start + 35);
+    size_t low = level.size();
+    size_t high = start;
+    for (int pass = 0; pass < 2; ++pass) {
+        low = level.size();
+        for (size_t i = level.size(); i-- > start;) {
+            if (level[i] >= 0.1 * full)
+                break;
+            low = i;
+        }
+        if (low + 10 > level.size())
+            return std::nullopt;
+        high = low;
+        while (high > start && level[high] < 0.9 * full)
+            --high;
+        if (high < start + 40)
+            return std::nullopt;
+        full = medianOf(level, high - 35, high - 5);
     }
-    if (!low || *low + 10 > level.size())
-        return std::nullopt;
-    size_t high = *low;
-    while (high > start && level[high] < 0.9 * full)
-        --high;
-    if (high == start)
-        return std::nullopt;
-    return static_cast<double>(*low - high) * kWindow / 0.8;
+    return static_cast<double>(low - high) * kWindow / 0.8;
 }
 
 class MusicBedTest : public OnAirRig {
