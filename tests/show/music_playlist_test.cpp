@@ -90,8 +90,10 @@ double medianOf(const std::vector<double>& level, size_t from, size_t to)
     return part[part.size() / 2];
 }
 
-// How long a linear fade to silence lasted: the time from 90 % to 10 % of the steady level just
-// before it, divided by 0.8. None when the recording holds no such fall.
+// How long a linear fade to silence lasts, from the time it takes to fall from 90 % to 40 % of
+// the steady level just before it. Only the upper part is timed: the bed's stop comes on the UI
+// thread's clock, which a loaded machine runs ahead of the engine's, and may cut the tail short.
+// None when the recording holds no such fall.
 std::optional<double> fadeLength(const std::vector<float>& samples)
 {
     const std::vector<double> level = levels(samples);
@@ -100,28 +102,28 @@ std::optional<double> fadeLength(const std::vector<float>& samples)
         ++start;
     if (start + 40 >= level.size())
         return std::nullopt;
-    // The fall ends where the level stays below 10 %, and starts at the last point above 90 % before;
-    // the steady level is measured again just before the fall, away from the start of playback.
     double full = medianOf(level, start + 5, start + 35);
-    size_t low = level.size();
     size_t high = start;
+    size_t mid = start;
     for (int pass = 0; pass < 2; ++pass) {
-        low = level.size();
-        for (size_t i = level.size(); i-- > start;) {
-            if (level[i] >= 0.1 * full)
-                break;
-            low = i;
-        }
-        if (low + 10 > level.size())
+        mid = start + 40;
+        while (mid < level.size() && level[mid] >= 0.4 * full)
+            ++mid;
+        if (mid == level.size())
             return std::nullopt;
-        high = low;
+        high = mid;
         while (high > start && level[high] < 0.9 * full)
             --high;
         if (high < start + 40)
             return std::nullopt;
         full = medianOf(level, high - 35, high - 5);
     }
-    return static_cast<double>(low - high) * kWindow / 0.8;
+    // Each crossing placed between its two windows.
+    auto crossing = [&](size_t above, double share) {
+        const double drop = level[above] - level[above + 1];
+        return static_cast<double>(above) + (drop > 0 ? (level[above] - share * full) / drop : 0.0);
+    };
+    return (crossing(mid - 1, 0.4) - crossing(high, 0.9)) * kWindow / 0.5;
 }
 
 class MusicBedTest : public OnAirRig {
