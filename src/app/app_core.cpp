@@ -1,6 +1,8 @@
 #include "app/app_core.h"
 
 #include "core/log.h"
+#include "app/countdown_timer_control.h"
+#include "app/music_playlist_control.h"
 #include "app/power_source.h"
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
@@ -18,6 +20,9 @@
 #include "render/outputs/output_manager.h"
 #include "render/screens/x11_screen_host.h"
 #include "render/senders/network_sender_factory.h"
+#include "show/countdown_timer.h"
+#include "show/lower_thirds_manager.h"
+#include "show/music_playlist.h"
 
 #include <SDL2/SDL.h>
 
@@ -82,9 +87,17 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     mixer_ = std::make_unique<MixerState>(preferences_.get());
     mixer_->hooks.makeSnapshotInput = MixerState::factorySnapshotHook(*inputFactory_);
 
-    // Seam (show elements): the music bed, the countdown clock and the lower thirds are created
-    // here and attached to the mixer; the bed's channel becomes the mixer's extra audio channel
-    // and its current and play-track functions fill the mixer's music hooks.
+    // The show elements: the bed's channel is mixed into Program, and scenes record and recall
+    // its track through the mixer's music hooks.
+    music_ = std::make_unique<MusicPlaylist>(gpu_, audioEngine_.get());
+    music_->attach(*mixer_);
+    mixer_->setExtraAudioChannels({music_->id()});
+    timer_ = std::make_unique<CountdownTimer>(gpu_);
+    timer_->attach(*mixer_);
+    lowerThirds_ = std::make_unique<LowerThirdsManager>();
+    lowerThirds_->setMixer(mixer_.get());
+    mixer_->hooks.currentMusicTrack = [music = music_.get()] { return music->current(); };
+    mixer_->hooks.playMusicTrack = [music = music_.get()](const Uuid& track) { music->play(track); };
 
     // Seam (project files): the project manager is created here over the mixer and the input
     // factory; its hooks are installed once the objects they reach exist, and the factory's
@@ -117,8 +130,10 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
     // interface reaches it as its stream control.
 
+    musicControl_ = std::make_unique<MusicPlaylistControl>(*music_);
+    timerControl_ = std::make_unique<CountdownTimerControl>(*timer_, *mixer_);
     // Once the objects they reach exist, the control surfaces get their backends.
-    osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
+    osc_->setBackends(controlBackends());
 
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
@@ -213,6 +228,12 @@ void AppCore::shutdown()
     // Nothing renders or reads frames from here on.
     if (outputs_)
         outputs_->stop();
+    if (music_)
+        music_->stop();
+    if (timer_)
+        timer_->stop();
+    if (lowerThirds_)
+        lowerThirds_->clear();
     if (syncTest_)
         syncTest_->setPatternLive(false);
     if (mixer_)
@@ -221,6 +242,9 @@ void AppCore::shutdown()
     recordingFeed_.reset();
     streamFeed_.reset();
     osc_.reset();
+    musicControl_.reset();
+    timerControl_.reset();
+    lowerThirds_.reset();
     ptzJoysticks_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
@@ -238,6 +262,8 @@ void AppCore::shutdown()
     for (const auto& [id, input] : audioSources_)
         audioEngine_->removeSource(id);
     audioSources_.clear();
+    timer_.reset();
+    music_.reset();
     mixer_.reset();
     // The inputs and their frame textures go here, while the Gpu they were made on still exists.
     if (inputFactory_)
@@ -281,7 +307,20 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.panes = outputs_.get();
     deps.outputControl = outputs_.get();
     deps.osc = osc_.get();
+    deps.music = music_.get();
+    deps.lowerThirds = lowerThirds_.get();
+    deps.timer = timer_.get();
     return deps;
+}
+
+ControlBackends AppCore::controlBackends() const
+{
+    ControlBackends backends;
+    backends.timer = timerControl_.get();
+    backends.music = musicControl_.get();
+    backends.ptz = ptzCameras_.get();
+    backends.lowerThirds = lowerThirds_.get();
+    return backends;
 }
 
 InputFactory* AppCore::inputFactory() const

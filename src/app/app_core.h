@@ -8,6 +8,7 @@
 // and only forward: the sync test's flash level (render thread), the brightness probe (the sync
 // test's worker), the recording feed's snapshot getter and the outputs' tap hooks.
 
+#include "control/control_backends.h"
 #include "core/preferences.h"
 #include "core/uuid.h"
 #include "ui/main_window.h"
@@ -25,10 +26,15 @@ namespace korvo {
 
 class AudioDevices;
 class AudioEngine;
+class CountdownTimer;
+class CountdownTimerControl;
 class Gpu;
 class Input;
 class InputFactory;
+class LowerThirdsManager;
 class MixerState;
+class MusicPlaylist;
+class MusicPlaylistControl;
 class NetworkSenderFactory;
 class OutputCompositor;
 class OutputManager;
@@ -101,6 +107,11 @@ public:
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
     OscReceiver* oscReceiver() const { return osc_.get(); }
+    MusicPlaylist* musicPlaylist() const { return music_.get(); }
+    CountdownTimer* countdownTimer() const { return timer_.get(); }
+    LowerThirdsManager* lowerThirds() const { return lowerThirds_.get(); }
+    // What the control surfaces (OSC, MIDI) reach; all null before start() and after shutdown().
+    ControlBackends controlBackends() const;
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -125,6 +136,9 @@ private:
     std::unique_ptr<AudioDevices> audioDeviceProvider_;
     std::unique_ptr<VideoInputFactory> inputFactory_;
     std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<MusicPlaylist> music_;
+    std::unique_ptr<CountdownTimer> timer_;
+    std::unique_ptr<LowerThirdsManager> lowerThirds_;
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<NetworkSenderFactory> senderFactory_;
     std::unique_ptr<X11ScreenHost> screenHost_; // only with a main window on an X11 display
@@ -135,6 +149,8 @@ private:
     std::unique_ptr<OscReceiver> osc_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
+    std::unique_ptr<MusicPlaylistControl> musicControl_;
+    std::unique_ptr<CountdownTimerControl> timerControl_;
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
     uint64_t mixerChangedSubscription_ = 0;

@@ -12,11 +12,14 @@ struct SDL_Window;
 
 namespace korvo {
 class AudioEngine;
+class CountdownTimer;
 class InputFactory;
 class IOutputControl;
 class IPaneRenderer;
+class LowerThirdsManager;
 class MixerState;
 class OscReceiver;
+class MusicPlaylist;
 class Preferences;
 } // namespace korvo
 
@@ -34,6 +37,9 @@ public:
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
         OscReceiver* osc = nullptr;            // carried; the toolbar's OSC port and listening light
+        MusicPlaylist* music = nullptr;          // the music bed
+        LowerThirdsManager* lowerThirds = nullptr; // the lower-third clips
+        CountdownTimer* timer = nullptr;         // the countdown clock
     };
 
     explicit MainWindow(const Deps& deps);

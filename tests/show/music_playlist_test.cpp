@@ -1,0 +1,351 @@
+// The music bed heard on a PulseAudio null sink: the playlist's order, single mode, the fades on
+// a media cut and from the control surfaces, the volume, and bad tracks. Tones are made by ffmpeg,
+// one frequency per track, so the recording tells which track played.
+
+#include "app/music_playlist_control.h"
+#include "inputs/media/media_file_input.h"
+#include "inputs/media_clips.h"
+#include "mixer/fake_input.h"
+#include "mixer/on_air_rig.h"
+#include "show/music_playlist.h"
+#include "support/temp_dir.h"
+#include "support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace korvo::test {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kWindow = 0.01; // seconds per level window
+
+std::filesystem::path makeTone(const std::filesystem::path& path, double frequency, double seconds)
+{
+    std::string error;
+    EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", tone(frequency, kRate, seconds), path.string()}, &error)) << error;
+    return path;
+}
+
+// The tones heard one after the other: the frequency of every 50 ms window, named by the nearest
+// of `known` (within 3 %), kept when it lasts at least 200 ms.
+std::vector<double> toneSequence(const std::vector<float>& samples, const std::vector<double>& known)
+{
+    const size_t window = kRate / 20;
+    std::vector<double> labels;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        const std::vector<float> part(samples.begin() + static_cast<ptrdiff_t>(at),
+                                      samples.begin() + static_cast<ptrdiff_t>(at + window));
+        double label = 0;
+        if (rmsLevel(part) > 0.01) {
+            const double heard = toneFrequency(part, kRate);
+            for (const double f : known) {
+                if (std::abs(heard - f) < 0.03 * f)
+                    label = f;
+            }
+        }
+        labels.push_back(label);
+    }
+    std::vector<double> sequence;
+    for (size_t i = 0; i < labels.size();) {
+        size_t j = i;
+        while (j < labels.size() && labels[j] == labels[i])
+            ++j;
+        if (labels[i] != 0 && j - i >= 4 && (sequence.empty() || sequence.back() != labels[i]))
+            sequence.push_back(labels[i]);
+        i = j;
+    }
+    return sequence;
+}
+
+// RMS levels of consecutive 10 ms windows, each the median of the 15 around it: a null sink under
+// load drops a few tens of milliseconds now and then, and a median keeps a linear ramp as it is.
+std::vector<double> levels(const std::vector<float>& samples)
+{
+    const size_t window = static_cast<size_t>(kRate * kWindow);
+    std::vector<double> raw;
+    for (size_t at = 0; at + window <= samples.size(); at += window)
+        raw.push_back(rmsLevel(std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(at),
+                                                  samples.begin() + static_cast<ptrdiff_t>(at + window))));
+    constexpr size_t kSpan = 7;
+    std::vector<double> out(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        std::vector<double> around(raw.begin() + static_cast<ptrdiff_t>(i < kSpan ? 0 : i - kSpan),
+                                   raw.begin() + static_cast<ptrdiff_t>(std::min(raw.size(), i + kSpan + 1)));
+        std::nth_element(around.begin(), around.begin() + static_cast<ptrdiff_t>(around.size() / 2), around.end());
+        out[i] = around[around.size() / 2];
+    }
+    return out;
+}
+
+// The median of level[from, to).
+double medianOf(const std::vector<double>& level, size_t from, size_t to)
+{
+    std::vector<double> part(level.begin() + static_cast<ptrdiff_t>(from), level.begin() + static_cast<ptrdiff_t>(to));
+    std::nth_element(part.begin(), part.begin() + static_cast<ptrdiff_t>(part.size() / 2), part.end());
+    return part[part.size() / 2];
+}
+
+// How long a linear fade to silence lasts, from the time it takes to fall from 90 % to 40 % of
+// the steady level just before it. Only the upper part is timed: the bed's stop comes on the UI
+// thread's clock, which a loaded machine runs ahead of the engine's, and may cut the tail short.
+// None when the recording holds no such fall.
+std::optional<double> fadeLength(const std::vector<float>& samples)
+{
+    const std::vector<double> level = levels(samples);
+    size_t start = 0;
+    while (start < level.size() && level[start] < 0.02)
+        ++start;
+    if (start + 40 >= level.size())
+        return std::nullopt;
+    double full = medianOf(level, start + 5, start + 35);
+    size_t high = start;
+    size_t mid = start;
+    for (int pass = 0; pass < 2; ++pass) {
+        mid = start + 40;
+        while (mid < level.size() && level[mid] >= 0.4 * full)
+            ++mid;
+        if (mid == level.size())
+            return std::nullopt;
+        high = mid;
+        while (high > start && level[high] < 0.9 * full)
+            --high;
+        if (high < start + 40)
+            return std::nullopt;
+        full = medianOf(level, high - 35, high - 5);
+    }
+    // Each crossing placed between its two windows.
+    auto crossing = [&](size_t above, double share) {
+        const double drop = level[above] - level[above + 1];
+        return static_cast<double>(above) + (drop > 0 ? (level[above] - share * full) / drop : 0.0);
+    };
+    return (crossing(mid - 1, 0.4) - crossing(high, 0.9)) * kWindow / 0.5;
+}
+
+class MusicBedTest : public OnAirRig {
+protected:
+    void SetUp() override
+    {
+        OnAirRig::SetUp();
+        bed = std::make_unique<MusicPlaylist>(nullptr, &engine);
+        bed->attach(mixer);
+    }
+    void TearDown() override
+    {
+        bed.reset();
+        OnAirRig::TearDown();
+    }
+
+    // Records `seconds` of the main sink once the recorder is connected, running `during` first.
+    template <typename During>
+    std::vector<float> recordWhile(double seconds, During&& during)
+    {
+        auto recording = startRecording(seconds);
+        EXPECT_TRUE(pumpUntil([&] { return recorderConnected(); }));
+        during();
+        return finishRecording(recording);
+    }
+
+    // The engine's main mix (left side) from its creation on, up to a minute: the engine's own
+    // time line, which a null sink on a loaded machine stretches with the gaps of its underruns.
+    class MixTap {
+    public:
+        explicit MixTap(MusicBedTest& test)
+            : test_(test), reader_(test.engine.addTap(AudioTapSource{AudioTapSource::mainMix, Uuid{}}, 60))
+        {
+            EXPECT_TRUE(test.pumpUntil([&] { return reader_->writePosition.load() >= 0; }));
+            reader_->seek(reader_->writePosition.load());
+        }
+        ~MixTap() { test_.engine.removeTap(reader_); }
+        MixTap(const MixTap&) = delete;
+        MixTap& operator=(const MixTap&) = delete;
+
+        // Everything mixed since the tap began, once at least `seconds` of it exist.
+        std::vector<float> take(double seconds)
+        {
+            const auto frames = static_cast<int64_t>(seconds * kRate);
+            EXPECT_TRUE(test_.pumpUntil([&] { return reader_->available() >= frames; }, std::chrono::seconds(60)));
+            const auto count = static_cast<size_t>(reader_->available());
+            std::vector<float> left(count), right(count);
+            left.resize(static_cast<size_t>(reader_->read(left.data(), right.data(), static_cast<int>(count), nullptr)));
+            return left;
+        }
+
+    private:
+        MusicBedTest& test_;
+        std::shared_ptr<AudioTapReader> reader_;
+    };
+
+    template <typename During>
+    std::vector<float> mixedWhile(double seconds, During&& during)
+    {
+        MixTap tap(*this);
+        during();
+        return tap.take(seconds);
+    }
+
+    TempDir dir;
+    std::unique_ptr<MusicPlaylist> bed;
+};
+
+TEST_F(MusicBedTest, PlaylistPlaysInOrderAndBeginsAgainAfterTheLast)
+{
+    const Uuid one = *bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
+    const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 1.0));
+    const Uuid three = *bed->addTrack(makeTone(dir / "three.wav", 990, 1.0));
+    std::vector<Uuid> loaded;
+    bed->changed.subscribe([&] {
+        if (bed->current() && (loaded.empty() || loaded.back() != *bed->current()))
+            loaded.push_back(*bed->current());
+    });
+    MixTap tap(*this);
+    bed->start();
+    EXPECT_TRUE(pumpUntil([&] { return loaded.size() >= 4; }, std::chrono::seconds(60)));
+    pump(std::chrono::milliseconds(500));
+    const std::vector<float> heard = tap.take(0);
+    EXPECT_TRUE(bed->playing());
+    ASSERT_GE(loaded.size(), 4u);
+    EXPECT_EQ(std::vector<Uuid>(loaded.begin(), loaded.begin() + 4), (std::vector<Uuid>{one, two, three, one}));
+    const std::vector<double> tones = toneSequence(heard, {440, 660, 990});
+    ASSERT_GE(tones.size(), 4u);
+    EXPECT_EQ(std::vector<double>(tones.begin(), tones.begin() + 4), (std::vector<double>{440, 660, 990, 440}));
+}
+
+TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
+{
+    bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
+    const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 0.8));
+    bed->setMode(1);
+    bed->select(two);
+    const std::vector<float> heard = recordWhile(2.5, [&] { bed->start(); });
+    EXPECT_FALSE(bed->playing());
+    EXPECT_EQ(bed->current(), two);
+    EXPECT_EQ(toneSequence(heard, {440, 660}), std::vector<double>{660});
+    // start() plays the selection again from the beginning.
+    bed->start();
+    EXPECT_TRUE(bed->playing());
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
+}
+
+// A silent media clip as a tile.
+std::shared_ptr<MediaFileInput> openSilentClip(const std::filesystem::path& path)
+{
+    ClipSpec spec;
+    spec.audio = false;
+    spec.seconds = 2;
+    std::string error;
+    auto clip = MediaFileInput::open(makeClip(path, spec), &error);
+    EXPECT_TRUE(clip) << error;
+    return clip;
+}
+
+TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
+{
+    auto clip = openSilentClip(dir / "clip.mp4");
+    ASSERT_TRUE(clip);
+    auto camera = makeCamera("Camera");
+    addTile(clip);
+    addTile(camera);
+    bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
+    bed->start();
+    const std::vector<float> heard = mixedWhile(4.5, [&] {
+        pump(std::chrono::milliseconds(500));
+        mixer.setProgram(camera->id);
+        pump(std::chrono::milliseconds(300));
+        EXPECT_TRUE(bed->playing()) << "a camera on Program leaves the bed alone";
+        mixer.setProgram(clip->id);
+    });
+    const std::optional<double> length = fadeLength(heard);
+    ASSERT_TRUE(length) << "no fade heard";
+    EXPECT_NEAR(*length, 2.0, 0.05);
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
+
+    // The same clip again (Program unchanged) does not touch a bed started meanwhile.
+    bed->start();
+    mixer.setProgram(clip->id);
+    pump(std::chrono::milliseconds(2600));
+    EXPECT_TRUE(bed->playing());
+}
+
+TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
+{
+    MusicPlaylistControl control(*bed);
+    bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
+    control.play();
+    const std::vector<float> heard = mixedWhile(5.0, [&] {
+        pump(std::chrono::milliseconds(500));
+        control.fadeOut(3.0);
+    });
+    const std::optional<double> length = fadeLength(heard);
+    ASSERT_TRUE(length) << "no fade heard";
+    EXPECT_NEAR(*length, 3.0, 0.05);
+    EXPECT_TRUE(pumpUntil([&] { return !control.isPlaying(); }));
+
+    // Starting during a fade cancels it: the bed goes on at full volume.
+    control.play();
+    pump(std::chrono::milliseconds(300));
+    const std::vector<float> resumed = mixedWhile(2.5, [&] {
+        pump(std::chrono::milliseconds(300));
+        control.fadeOut(3.0);
+        pump(std::chrono::milliseconds(200));
+        control.play();
+    });
+    EXPECT_TRUE(control.isPlaying());
+    pump(std::chrono::milliseconds(3500));
+    EXPECT_TRUE(control.isPlaying()) << "the cancelled fade's timer stops nothing";
+    const std::vector<double> level = levels(resumed);
+    ASSERT_GT(level.size(), 200u);
+    EXPECT_NEAR(level[level.size() - 20], level[level.size() / 8], 0.1 * level[level.size() / 8]);
+}
+
+TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
+{
+    bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
+    bed->setVolume(1.5);
+    EXPECT_EQ(bed->volume(), 1.0f);
+    bed->start();
+    pump(std::chrono::milliseconds(1000));
+    const std::vector<float> heard = mixedWhile(3.0, [&] {
+        pump(std::chrono::milliseconds(1200));
+        bed->setVolume(0.5);
+    });
+    ASSERT_GE(heard.size(), static_cast<size_t>(3 * kRate));
+    const std::vector<float> full(heard.begin() + kRate / 5, heard.begin() + kRate);
+    const std::vector<float> half(heard.end() - kRate, heard.end() - kRate / 10);
+    const double drop = 20 * std::log10(toneLevel(half, kRate) / toneLevel(full, kRate));
+    EXPECT_NEAR(drop, -6.02, 0.3);
+}
+
+TEST_F(MusicBedTest, AMissingTrackIsLoggedAndTheBedStops)
+{
+    bed->addTrack(dir / "missing.wav");
+    bed->addTrack(makeTone(dir / "fine.wav", 440, 1.0));
+    bed->start();
+    EXPECT_EQ(logs.count("[music] Can't play 'missing': "), 1) << logs.text();
+    EXPECT_FALSE(bed->playing());
+    EXPECT_EQ(bed->current(), std::nullopt) << "the following track is not tried";
+    EXPECT_FALSE(bed->playIndex(0));
+    EXPECT_FALSE(bed->playIndex(3));
+}
+
+// A track that plays no sound at all ends at once; moving on to it again would spin.
+TEST_F(MusicBedTest, ATrackWithoutSoundStopsTheBedOnce)
+{
+    std::string error;
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "0", (dir / "empty.wav").string()},
+                          &error))
+        << error;
+    bed->addTrack(dir / "empty.wav");
+    bed->start();
+    EXPECT_TRUE(pumpUntil([&] { return logs.count("Can't play 'empty'") > 0; })) << logs.text();
+    pump(std::chrono::milliseconds(800));
+    EXPECT_EQ(logs.count("Can't play 'empty'"), 1) << logs.text();
+    EXPECT_FALSE(bed->playing());
+}
+
+} // namespace
+} // namespace korvo::test
