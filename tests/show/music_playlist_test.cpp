@@ -243,8 +243,18 @@ std::shared_ptr<MediaFileInput> openSilentClip(const std::filesystem::path& path
     return clip;
 }
 
+// ThreadSanitizer slows the engine's render thread below real time, so a fade's length measured
+// against the clock means nothing there; the other builds time it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFadeTimesMeaningful = false;
+#else
+constexpr bool kFadeTimesMeaningful = true;
+#endif
+
 TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 {
+    if (!kFadeTimesMeaningful)
+        GTEST_SKIP() << "fade lengths are not timed under ThreadSanitizer";
     auto clip = openSilentClip(dir / "clip.mp4");
     ASSERT_TRUE(clip);
     auto camera = makeCamera("Camera");
@@ -273,6 +283,8 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 
 TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
 {
+    if (!kFadeTimesMeaningful)
+        GTEST_SKIP() << "fade lengths are not timed under ThreadSanitizer";
     MusicPlaylistControl control(*bed);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     control.play();
