@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "app/power_source.h"
+#include "app/project_hooks.h"
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
@@ -13,6 +14,7 @@
 #include "inputs/omt/omt_runtime.h"
 #include "inputs/video_input_factory.h"
 #include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_feeds.h"
 #include "render/outputs/output_manager.h"
@@ -86,9 +88,11 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     // here and attached to the mixer; the bed's channel becomes the mixer's extra audio channel
     // and its current and play-track functions fill the mixer's music hooks.
 
-    // Seam (project files): the project manager is created here over the mixer and the input
-    // factory; its hooks are installed once the objects they reach exist, and the factory's
-    // sourcesChanged re-matches its missing sources.
+    projects_ = std::make_unique<ProjectManager>(*mixer_, inputFactory_.get());
+    sourcesChangedSubscription_ = inputFactory_->sourcesChanged.subscribe([this] {
+        if (const int count = projects_->rematchMissingSources(); count > 0)
+            log("app", "Re-matched {} missing source(s)", count);
+    });
 
     mixerChangedSubscription_ = mixer_->changed.subscribe([this](unsigned mask) { onMixerChanged(mask); });
     inputRemovedSubscription_ = mixer_->inputRemoved.subscribe([this](Uuid id) { onInputRemoved(id); });
@@ -119,6 +123,13 @@ bool AppCore::start(SDL_Window* window, std::string* error)
 
     // Once the objects they reach exist, the control surfaces get their backends.
     osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
+
+    // The project hooks, once everything they reach exists. The music bed and the countdown clock
+    // join them when they exist; MIDI's stay empty until a MIDI controller exists, and the
+    // manager keeps the file's bindings meanwhile.
+    ProjectManager::Hooks projectHooks;
+    setScreenHooks(projectHooks, *outputs_);
+    projects_->setHooks(std::move(projectHooks));
 
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
@@ -221,6 +232,11 @@ void AppCore::shutdown()
     recordingFeed_.reset();
     streamFeed_.reset();
     osc_.reset();
+    // Its hooks reach the outputs.
+    if (inputFactory_)
+        inputFactory_->sourcesChanged.unsubscribe(sourcesChangedSubscription_);
+    sourcesChangedSubscription_ = 0;
+    projects_.reset();
     ptzJoysticks_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
@@ -281,6 +297,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.panes = outputs_.get();
     deps.outputControl = outputs_.get();
     deps.osc = osc_.get();
+    deps.projects = projects_.get();
     return deps;
 }
 

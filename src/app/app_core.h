@@ -35,6 +35,7 @@ class OutputManager;
 class OutputManagerRecordingFeed;
 class OutputManagerStreamFeed;
 class OscReceiver;
+class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
 class SyncTestManager;
@@ -101,6 +102,7 @@ public:
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
     OscReceiver* oscReceiver() const { return osc_.get(); }
+    ProjectManager* projects() const { return projects_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<AudioDevices> audioDeviceProvider_;
     std::unique_ptr<VideoInputFactory> inputFactory_;
     std::unique_ptr<MixerState> mixer_;
+    std::unique_ptr<ProjectManager> projects_;
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<NetworkSenderFactory> senderFactory_;
     std::unique_ptr<X11ScreenHost> screenHost_; // only with a main window on an X11 display
@@ -140,6 +143,7 @@ private:
     uint64_t mixerChangedSubscription_ = 0;
     uint64_t inputRemovedSubscription_ = 0;
     uint64_t inputReplacedSubscription_ = 0;
+    uint64_t sourcesChangedSubscription_ = 0;
     uint64_t preferencesSubscription_ = 0;
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;

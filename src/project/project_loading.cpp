@@ -151,6 +151,7 @@ ProjectResult ProjectManager::load(const fs::path& path)
     }
     ProjectReadResult read = readProjectDocument(*text);
     if (!read.document) {
+        log("project", "{} is no Korvo project", pathToUtf8(path));
         result.error = "That file doesn't look like a Korvo project.";
         return result;
     }

@@ -18,6 +18,7 @@ class IPaneRenderer;
 class MixerState;
 class OscReceiver;
 class Preferences;
+class ProjectManager;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -34,6 +35,7 @@ public:
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
         OscReceiver* osc = nullptr;            // carried; the toolbar's OSC port and listening light
+        ProjectManager* projects = nullptr;    // opening and saving show files
     };
 
     explicit MainWindow(const Deps& deps);
@@ -47,6 +49,7 @@ public:
     // One frame.
     void draw();
 
+    // Loads the show file into the mixer; a failure is shown as an alert and the running show stays.
     void openProject(const std::filesystem::path& path);
     // Requests a sheet, the PIP window or the colour-card popover by name ("add", "outputs",
     // "audio", "midi", "sync", "ptz", "help", "music", "lowerthirds", "pip", "colorcard");
