@@ -214,8 +214,12 @@ std::optional<std::string> uniqueFileName(std::string_view name, std::string_vie
     for (int n = 1; n <= maxNameTries; ++n) {
         std::string candidate = n == 1 ? safe + suffix : safe + " " + std::to_string(n) + suffix;
         struct stat info {};
-        if (::lstat((folder / candidate).c_str(), &info) != 0 && errno == ENOENT)
-            return candidate;
+        if (::lstat((folder / candidate).c_str(), &info) == 0)
+            continue;
+        // Any other failure (an unreadable folder, a path too long) answers every name alike.
+        if (errno != ENOENT)
+            return std::nullopt;
+        return candidate;
     }
     return std::nullopt;
 }

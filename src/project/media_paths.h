@@ -57,8 +57,8 @@ std::optional<int> parseOutputNumber(std::string_view text);
 std::optional<int> parseHexColor(std::string_view text);
 
 // "<safe name>.<extension>" or, while that exists, "<safe name> 2.<extension>", " 3" and on;
-// only a name whose absence is certain counts as free. Nothing after 10,000 names, so a folder
-// that cannot be read is no endless loop.
+// only a name whose absence is certain counts as free. Nothing when a name cannot be tested (an
+// unreadable folder, a path too long), or after 10,000 taken names.
 std::optional<std::string> uniqueFileName(std::string_view name, std::string_view extension,
                                           const std::filesystem::path& folder);
 
