@@ -8,7 +8,7 @@
 #include "core/gpu.h"
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
-#include "render/outputs/output_control.h"
+#include "render/outputs/output_control_stub.h"
 
 #include "network_sources.h"
 #include "support/stderr_capture.h"
@@ -49,7 +49,7 @@ TEST_F(ProjectWiring, AMissingNetworkSourceIsReMatchedWhenItAppears)
 }
 
 // Displays as the outputs list them, and which one each output is on.
-class Displays final : public IOutputControl {
+class Displays final : public test::OutputControlStub {
 public:
     std::vector<ScreenInfo> screens() override { return attached; }
     std::optional<std::string> screenForOutput(int output) override
@@ -64,14 +64,6 @@ public:
         else
             chosen.erase(output);
     }
-    void clearScreens() override { chosen.clear(); }
-    bool isWindowOnOutputScreen() override { return false; }
-    bool ndiAvailable() override { return false; }
-    bool ndiHxAvailable() override { return false; }
-    bool omtAvailable() override { return false; }
-    OutputStats outputStats(int) override { return {}; }
-    bool lowLatency() override { return true; }
-    void setLowLatency(bool) override {}
 
     std::vector<ScreenInfo> attached{{.id = "DP-1", .label = "Left"}, {.id = "HDMI-1", .label = "Stage TV"}};
     std::map<int, std::string> chosen;

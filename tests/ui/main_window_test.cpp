@@ -7,7 +7,7 @@
 
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
-#include "render/outputs/output_control.h"
+#include "render/outputs/output_control_stub.h"
 #include "support/temp_dir.h"
 #include "ui/demo_inputs.h"
 #include "ui/imgui_compat.h"
@@ -25,23 +25,14 @@ namespace {
 using test::ImGuiFrame;
 
 // Outputs whose screens the test puts over the window's display, counting how often Esc clears them.
-class ScreenedOutputs final : public IOutputControl {
+class ScreenedOutputs final : public test::OutputControlStub {
 public:
-    std::vector<ScreenInfo> screens() override { return {}; }
-    std::optional<std::string> screenForOutput(int) override { return std::nullopt; }
-    void setScreen(int, std::optional<std::string>) override {}
     void clearScreens() override
     {
         ++cleared;
         onWindowScreen = false;
     }
     bool isWindowOnOutputScreen() override { return onWindowScreen; }
-    bool ndiAvailable() override { return false; }
-    bool ndiHxAvailable() override { return false; }
-    bool omtAvailable() override { return false; }
-    OutputStats outputStats(int) override { return {}; }
-    bool lowLatency() override { return true; }
-    void setLowLatency(bool) override {}
 
     bool onWindowScreen = false;
     int cleared = 0;
