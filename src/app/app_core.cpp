@@ -4,6 +4,7 @@
 #include "app/countdown_timer_control.h"
 #include "app/music_playlist_control.h"
 #include "app/power_source.h"
+#include "app/project_hooks.h"
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
@@ -15,6 +16,7 @@
 #include "inputs/omt/omt_runtime.h"
 #include "inputs/video_input_factory.h"
 #include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_feeds.h"
 #include "render/outputs/output_manager.h"
@@ -99,9 +101,11 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     mixer_->hooks.currentMusicTrack = [music = music_.get()] { return music->current(); };
     mixer_->hooks.playMusicTrack = [music = music_.get()](const Uuid& track) { music->play(track); };
 
-    // Seam (project files): the project manager is created here over the mixer and the input
-    // factory; its hooks are installed once the objects they reach exist, and the factory's
-    // sourcesChanged re-matches its missing sources.
+    projects_ = std::make_unique<ProjectManager>(*mixer_, inputFactory_.get());
+    sourcesChangedSubscription_ = inputFactory_->sourcesChanged.subscribe([this] {
+        if (const int count = projects_->rematchMissingSources(); count > 0)
+            log("app", "Re-matched {} missing source(s)", count);
+    });
 
     mixerChangedSubscription_ = mixer_->changed.subscribe([this](unsigned mask) { onMixerChanged(mask); });
     inputRemovedSubscription_ = mixer_->inputRemoved.subscribe([this](Uuid id) { onInputRemoved(id); });
@@ -134,6 +138,13 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     timerControl_ = std::make_unique<CountdownTimerControl>(*timer_, *mixer_);
     // Once the objects they reach exist, the control surfaces get their backends.
     osc_->setBackends(controlBackends());
+
+    // The project hooks, once everything they reach exists. MIDI's stay empty until a MIDI
+    // controller exists, and the manager keeps the file's bindings meanwhile.
+    ProjectManager::Hooks projectHooks;
+    setScreenHooks(projectHooks, *outputs_);
+    setShowElementHooks(projectHooks, *music_, *timer_);
+    projects_->setHooks(std::move(projectHooks));
 
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
@@ -245,6 +256,11 @@ void AppCore::shutdown()
     musicControl_.reset();
     timerControl_.reset();
     lowerThirds_.reset();
+    // Its hooks reach the outputs.
+    if (inputFactory_)
+        inputFactory_->sourcesChanged.unsubscribe(sourcesChangedSubscription_);
+    sourcesChangedSubscription_ = 0;
+    projects_.reset();
     ptzJoysticks_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
@@ -310,6 +326,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.music = music_.get();
     deps.lowerThirds = lowerThirds_.get();
     deps.timer = timer_.get();
+    deps.projects = projects_.get();
     return deps;
 }
 

@@ -41,6 +41,7 @@ class OutputManager;
 class OutputManagerRecordingFeed;
 class OutputManagerStreamFeed;
 class OscReceiver;
+class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
 class SyncTestManager;
@@ -112,6 +113,7 @@ public:
     LowerThirdsManager* lowerThirds() const { return lowerThirds_.get(); }
     // What the control surfaces (OSC, MIDI) reach; all null before start() and after shutdown().
     ControlBackends controlBackends() const;
+    ProjectManager* projects() const { return projects_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<MusicPlaylist> music_;
     std::unique_ptr<CountdownTimer> timer_;
     std::unique_ptr<LowerThirdsManager> lowerThirds_;
+    std::unique_ptr<ProjectManager> projects_;
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<NetworkSenderFactory> senderFactory_;
     std::unique_ptr<X11ScreenHost> screenHost_; // only with a main window on an X11 display
@@ -156,6 +159,7 @@ private:
     uint64_t mixerChangedSubscription_ = 0;
     uint64_t inputRemovedSubscription_ = 0;
     uint64_t inputReplacedSubscription_ = 0;
+    uint64_t sourcesChangedSubscription_ = 0;
     uint64_t preferencesSubscription_ = 0;
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;

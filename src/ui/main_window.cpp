@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "render/outputs/output_control.h"
 #include "ui/imgui_compat.h"
 #include "ui/logic/clear_show.h"
@@ -65,7 +66,15 @@ void MainWindow::draw()
 
 void MainWindow::openProject(const std::filesystem::path& path)
 {
-    impl_->pushAlert("Couldn't do that", "Opening shows isn't available yet: " + path.string());
+    if (!impl_->deps.projects) {
+        impl_->pushAlert("Couldn't do that", "Korvo isn't ready yet \u2014 try again in a moment.");
+        return;
+    }
+    const ProjectResult result = impl_->deps.projects->load(path);
+    if (result.ok)
+        impl_->currentShowPath = path;
+    else
+        impl_->pushAlert("Couldn't do that", result.error);
 }
 
 void MainWindow::openSheet(const std::string& name)
@@ -170,8 +179,10 @@ void MainWindow::Impl::handleShortcuts()
         requestedSheet = Sheet::Help;
     if (noSheet && !typing && chord(true, true) && compat::keyPressed(compat::Key::slash))
         requestedSheet = Sheet::Help;
-    if (noSheet && !typing && chord(true, false) && compat::keyPressed(compat::Key::n))
+    if (noSheet && !typing && chord(true, false) && compat::keyPressed(compat::Key::n)) {
         logic::clearShow(*deps.mixer);
+        currentShowPath.reset();
+    }
 }
 
 void MainWindow::Impl::reportSnapshotFailures()

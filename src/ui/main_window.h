@@ -21,6 +21,7 @@ class MixerState;
 class OscReceiver;
 class MusicPlaylist;
 class Preferences;
+class ProjectManager;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -40,6 +41,7 @@ public:
         MusicPlaylist* music = nullptr;          // the music bed
         LowerThirdsManager* lowerThirds = nullptr; // the lower-third clips
         CountdownTimer* timer = nullptr;         // the countdown clock
+        ProjectManager* projects = nullptr;    // opening and saving show files
     };
 
     explicit MainWindow(const Deps& deps);
@@ -53,6 +55,7 @@ public:
     // One frame.
     void draw();
 
+    // Loads the show file into the mixer; a failure is shown as an alert and the running show stays.
     void openProject(const std::filesystem::path& path);
     // Requests a sheet, the PIP window or the colour-card popover by name ("add", "outputs",
     // "audio", "midi", "sync", "ptz", "help", "music", "lowerthirds", "pip", "colorcard");

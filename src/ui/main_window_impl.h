@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,8 @@ struct MainWindow::Impl {
     bool colorCardOpen = false;
     ImVec2 colorCardAnchor{0, 0};
     std::deque<Alert> alerts;
+    // The show file last opened or saved; Ctrl+N forgets it.
+    std::optional<std::filesystem::path> currentShowPath;
 
     // The strip: tile presses and drags, each tile's gliding x, this frame's rectangles, scrolling.
     Uuid stripPressId;

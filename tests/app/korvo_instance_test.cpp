@@ -40,8 +40,10 @@ protected:
     // Instances started together share the runtime folder (where the hand-off socket lives) and
     // the settings folder (where the log lives), as two starts by one user do. Unless the test
     // runs a sound server of its own, the engine finds none rather than the machine's.
+    // In `folder` when one is given, as when started from a terminal there.
     std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& arguments,
-                                              std::map<std::string, std::string> environment = {})
+                                              std::map<std::string, std::string> environment = {},
+                                              const std::filesystem::path& folder = {})
     {
         environment.emplace("DISPLAY", xvfb.display());
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
@@ -50,6 +52,8 @@ protected:
             environment.emplace("PULSE_SERVER", "unix:" + (runtime / "no-sound-server").string());
         std::vector<std::string> argv = {KORVO_EXECUTABLE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (!folder.empty())
+            argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string()});
         const auto output = config / ("output-" + std::to_string(++started) + ".txt");
         return std::make_unique<test::ChildProcess>(argv, test::ChildProcess::Options{.environment = environment,
                                                                                      .outputFile = output});
@@ -155,6 +159,34 @@ TEST_F(KorvoInstanceTest, ShowHandedToAStoppedInstanceIsOpenedOnlyByTheSecond)
     EXPECT_EQ(third->waitForExit(startLimit), 0);
     EXPECT_TRUE(first->waitForOutput("[app] Opening /tmp/B.json", 10s)) << first->output();
     EXPECT_EQ(first->output().find("Opening /tmp/A.JSON"), std::string::npos) << first->output();
+}
+
+TEST_F(KorvoInstanceTest, ShowOnTheCommandLineOpensAndADamagedOneHandedOverIsRefused)
+{
+    test::TempDir shows;
+    test::writeFile(shows / "show.json", R"json({"inputs": [
+        {"key": "a", "kind": "ndi", "name": "Stage", "ndiSourceName": "HOST (Stage)"},
+        {"key": "b", "kind": "captureDevice", "name": "Cam 9", "deviceUniqueID": "/dev/v4l/by-id/none"}],
+        "programKey": "a"})json");
+    test::writeFile(shows / "damaged.json", R"({"inputs": [)");
+
+    // A relative name, as typed in the show's folder: the network and the camera are away here,
+    // so the show's two sources are placeholders, each logged.
+    auto korvo = start({"show.json"}, {}, shows.path());
+    ASSERT_TRUE(korvo->waitForOutput("[project] show.json: Not found: Cam 9", startLimit)) << korvo->output();
+    EXPECT_TRUE(inOrder(korvo->output(), {"[app] Opening " + (shows / "show.json").string(),
+                                          "[project] show.json: Not found: Stage",
+                                          "[project] show.json: Not found: Cam 9"}));
+    mainWindow = probe.waitForWindow("Korvo", startLimit);
+    ASSERT_TRUE(test::pollUntil([&] { return acceptsConnections(runtime / "korvo.sock"); }, 30s));
+
+    auto second = start({(shows / "damaged.json").string()});
+    EXPECT_EQ(second->waitForExit(startLimit), 0);
+    EXPECT_TRUE(korvo->waitForOutput((shows / "damaged.json").string() + " is no Korvo project", 10s))
+        << korvo->output();
+
+    probe.requestClose(mainWindow);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 0);
 }
 
 TEST_F(KorvoInstanceTest, AddressWithNoInstanceRunningIsLoggedOnTheFirstTurn)

@@ -10,6 +10,8 @@ namespace korvo::test {
 class TempDir {
 public:
     TempDir();
+    // Under another folder: /dev/shm, say, where syncing to disk costs nothing.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,12 +1,14 @@
 // The operator's window in a Dear ImGui context without a window: its frame, shortcuts, sheet
-// requests and alerts, the tiles' drag to reorder and remove, the demonstration set-up and the
-// new-show reset.
+// requests and alerts, the tiles' drag to reorder and remove, the demonstration set-up, the
+// new-show reset and opening a show file.
 
 #include "main_window_peer.h"
 #include "imgui_frame.h"
 
 #include "mixer/mixer_state.h"
-#include "render/outputs/output_control.h"
+#include "project/project_manager.h"
+#include "render/outputs/output_control_stub.h"
+#include "support/temp_dir.h"
 #include "ui/demo_inputs.h"
 #include "ui/imgui_compat.h"
 #include "ui/logic/clear_show.h"
@@ -23,23 +25,14 @@ namespace {
 using test::ImGuiFrame;
 
 // Outputs whose screens the test puts over the window's display, counting how often Esc clears them.
-class ScreenedOutputs final : public IOutputControl {
+class ScreenedOutputs final : public test::OutputControlStub {
 public:
-    std::vector<ScreenInfo> screens() override { return {}; }
-    std::optional<std::string> screenForOutput(int) override { return std::nullopt; }
-    void setScreen(int, std::optional<std::string>) override {}
     void clearScreens() override
     {
         ++cleared;
         onWindowScreen = false;
     }
     bool isWindowOnOutputScreen() override { return onWindowScreen; }
-    bool ndiAvailable() override { return false; }
-    bool ndiHxAvailable() override { return false; }
-    bool omtAvailable() override { return false; }
-    OutputStats outputStats(int) override { return {}; }
-    bool lowLatency() override { return true; }
-    void setLowLatency(bool) override {}
 
     bool onWindowScreen = false;
     int cleared = 0;
@@ -50,12 +43,13 @@ protected:
     MainWindowTest() { changes = mixer.changed.subscribe([this](unsigned) { ++batches; }); }
     ~MainWindowTest() override { mixer.stopAllInputs(); }
 
-    MainWindow& window(bool withMixer = true)
+    MainWindow& window(bool withMixer = true, bool withProjects = false)
     {
         if (!window_) {
             MainWindow::Deps deps;
             deps.mixer = withMixer ? &mixer : nullptr;
             deps.outputControl = &outputs;
+            deps.projects = withProjects ? &projects : nullptr;
             window_ = std::make_unique<MainWindow>(deps);
         }
         return *window_;
@@ -94,6 +88,7 @@ protected:
     ImGuiFrame ui{ImVec2(1600, 900)};
     MixerState mixer{nullptr};
     ScreenedOutputs outputs;
+    ProjectManager projects{mixer, nullptr}; // without a factory every source is a placeholder
     int batches = 0;
     uint64_t changes = 0;
     std::unique_ptr<MainWindow> window_;
@@ -347,6 +342,42 @@ TEST_F(MainWindowTest, CtrlNClearsTheShowButNotWithAnotherModifier)
     EXPECT_EQ(mixer.inputs().size(), 6u);
     pressKey(compat::Key::n, true, false);
     EXPECT_TRUE(mixer.inputs().empty());
+}
+
+TEST_F(MainWindowTest, OpeningAShowWithoutTheProjectManagerSaysKorvoIsNotReady)
+{
+    window().openProject("/tmp/Show.json");
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().message, "Korvo isn't ready yet \u2014 try again in a moment.");
+    EXPECT_EQ(impl().currentShowPath, std::nullopt);
+}
+
+TEST_F(MainWindowTest, OpeningAShowLoadsItAndAFailureKeepsTheRunningShow)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "Show.json", R"json({"inputs": [{"key": "a", "kind": "ndi", "name": "Stage",
+        "ndiSourceName": "HOST (Stage)"}], "programKey": "a"})json");
+    test::writeFile(dir / "Damaged.json", R"({"inputs": [)");
+    window(true, true).openProject(dir / "Show.json");
+    EXPECT_TRUE(impl().alerts.empty());
+    ASSERT_EQ(mixer.inputs().size(), 1u);
+    EXPECT_EQ(mixer.inputs()[0]->name, "Stage");
+    EXPECT_EQ(impl().currentShowPath, dir / "Show.json");
+
+    const auto running = mixer.inputs();
+    batches = 0;
+    window().openProject(dir / "Damaged.json");
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().title, "Couldn't do that");
+    EXPECT_EQ(impl().alerts.front().message, "That file doesn't look like a Korvo project.");
+    EXPECT_EQ(mixer.inputs(), running);
+    EXPECT_EQ(batches, 0);
+    EXPECT_EQ(impl().currentShowPath, dir / "Show.json");
+
+    frame();
+    pressKey(compat::Key::escape);
+    pressKey(compat::Key::n, true, false);
+    EXPECT_EQ(impl().currentShowPath, std::nullopt);
 }
 
 } // namespace
