@@ -18,6 +18,7 @@
 #include "render/outputs/output_manager.h"
 #include "render/screens/x11_screen_host.h"
 #include "render/senders/network_sender_factory.h"
+#include "streaming/rtmp_stream_manager.h"
 
 #include <SDL2/SDL.h>
 
@@ -114,8 +115,9 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     // recording backend of the user interface's adapters.
 
     streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
-    // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
-    // interface reaches it as its stream control.
+    // The control surfaces get no stream control: streaming starts only from the window.
+    streamManager_ = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
+        .feed = streamFeed_.get(), .engine = audioEngine_.get(), .mixer = mixer_.get(), .prefs = preferences_.get()});
 
     // Once the objects they reach exist, the control surfaces get their backends.
     osc_->setBackends(ControlBackends{.ptz = ptzCameras_.get()});
@@ -210,6 +212,9 @@ void AppCore::shutdown()
     }
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    // The stream ends while its feed and the outputs still run.
+    if (streamManager_)
+        streamManager_->stop();
     // Nothing renders or reads frames from here on.
     if (outputs_)
         outputs_->stop();
@@ -219,6 +224,7 @@ void AppCore::shutdown()
         mixer_->stopAllInputs();
 
     recordingFeed_.reset();
+    streamManager_.reset();
     streamFeed_.reset();
     osc_.reset();
     ptzJoysticks_.reset();
@@ -281,6 +287,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.panes = outputs_.get();
     deps.outputControl = outputs_.get();
     deps.osc = osc_.get();
+    deps.stream = streamManager_.get();
     return deps;
 }
 

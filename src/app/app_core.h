@@ -37,6 +37,7 @@ class OutputManagerStreamFeed;
 class OscReceiver;
 class PtzCameraManager;
 class PtzJoystickReader;
+class RtmpStreamManager;
 class SyncTestManager;
 class VideoInputFactory;
 class X11ScreenHost;
@@ -101,6 +102,7 @@ public:
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
     OscReceiver* oscReceiver() const { return osc_.get(); }
+    RtmpStreamManager* streamManager() const { return streamManager_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -135,6 +137,7 @@ private:
     std::unique_ptr<OscReceiver> osc_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
+    std::unique_ptr<RtmpStreamManager> streamManager_;
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
     uint64_t mixerChangedSubscription_ = 0;

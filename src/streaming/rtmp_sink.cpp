@@ -159,7 +159,8 @@ public:
         if (std::string reason = streamingUnavailableReason(); !reason.empty())
             return fail(reason);
         avformat_network_init();
-        if (!openVideoEncoder() || !openAudioEncoder() || !openOutput()) {
+        // The connection first: while a server is away, an attempt costs no encoder set-up.
+        if (!connect() || !openVideoEncoder() || !openAudioEncoder() || !publish()) {
             release();
             return false;
         }
@@ -292,27 +293,18 @@ private:
         return true;
     }
 
-    bool openOutput()
+    bool connect()
     {
         std::string address = streamPublishUrl(config_.url, config_.key);
         FfmpegMessageScope messages(config_.key);
         AVFormatContext* context = nullptr;
         int result = avformat_alloc_output_context2(&context, nullptr, "flv", address.c_str());
-        if (result < 0 || !context)
+        if (result < 0 || !context) {
+            wipeText(address);
             return failWith("avformat_alloc_output_context2(flv)", result < 0 ? result : AVERROR(ENOMEM));
+        }
         output_.reset(context);
         output_->interrupt_callback = {interrupted, this};
-        videoStream_ = avformat_new_stream(context, nullptr);
-        audioStream_ = avformat_new_stream(context, nullptr);
-        if (!videoStream_ || !audioStream_)
-            return fail("avformat_new_stream failed");
-        if ((result = avcodec_parameters_from_context(videoStream_->codecpar, videoEncoder_.get())) < 0)
-            return failWith("avcodec_parameters_from_context", result);
-        if ((result = avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_.get())) < 0)
-            return failWith("avcodec_parameters_from_context(audio)", result);
-        videoStream_->time_base = videoEncoder_->time_base;
-        audioStream_->time_base = audioEncoder_->time_base;
-
         AVDictionary* options = nullptr;
         av_dict_set(&options, "rw_timeout", "10000000", 0);
         av_dict_set(&options, "rtmp_live", "live", 0);
@@ -326,10 +318,26 @@ private:
         wipeText(address);
         if (result < 0)
             return connectFailed(result, messages.lines());
+        return true;
+    }
 
+    bool publish()
+    {
+        videoStream_ = avformat_new_stream(output_.get(), nullptr);
+        audioStream_ = avformat_new_stream(output_.get(), nullptr);
+        if (!videoStream_ || !audioStream_)
+            return fail("avformat_new_stream failed");
+        int result = avcodec_parameters_from_context(videoStream_->codecpar, videoEncoder_.get());
+        if (result < 0)
+            return failWith("avcodec_parameters_from_context", result);
+        if ((result = avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_.get())) < 0)
+            return failWith("avcodec_parameters_from_context(audio)", result);
+        videoStream_->time_base = videoEncoder_->time_base;
+        audioStream_->time_base = audioEncoder_->time_base;
+        AVDictionary* options = nullptr;
         av_dict_set(&options, "flvflags", "no_duration_filesize", 0);
         beginNetworkWait();
-        result = avformat_write_header(context, &options);
+        result = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
         if (result < 0) {
             keyRejected_ = result == AVERROR_UNKNOWN;

@@ -18,6 +18,7 @@ class IPaneRenderer;
 class MixerState;
 class OscReceiver;
 class Preferences;
+class RtmpStreamManager;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -34,6 +35,7 @@ public:
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
         OscReceiver* osc = nullptr;            // carried; the toolbar's OSC port and listening light
+        RtmpStreamManager* stream = nullptr;     // the stream: settings, key, start and stop
     };
 
     explicit MainWindow(const Deps& deps);
