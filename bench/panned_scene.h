@@ -6,6 +6,8 @@
 #include "inputs/video_frame.h"
 #include "support/child_process.h"
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -128,6 +130,18 @@ inline double ffmpegPipeCpuPerFrame(const std::vector<std::string>& encoderArgum
     if (exitCode != 0)
         return -1;
     return (bench::cpuSeconds(RUSAGE_CHILDREN) - before) / frames;
+}
+
+// The CPU seconds per frame as the iteration's time and the "cpu_ms_per_frame" counter; a
+// negative one skips the benchmark with `failure`.
+inline void reportCpuPerFrame(benchmark::State& state, double cpuPerFrame, const char* failure)
+{
+    if (cpuPerFrame < 0) {
+        state.SkipWithError(failure);
+        return;
+    }
+    state.SetIterationTime(cpuPerFrame);
+    state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1000.0;
 }
 
 } // namespace korvo::bench

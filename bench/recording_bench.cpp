@@ -79,12 +79,7 @@ double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const
 
 void report(benchmark::State& state, double cpuPerFrame)
 {
-    if (cpuPerFrame < 0) {
-        state.SkipWithError("the recording could not be made");
-        return;
-    }
-    state.SetIterationTime(cpuPerFrame);
-    state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1000.0;
+    bench::reportCpuPerFrame(state, cpuPerFrame, "the recording could not be made");
 }
 
 constexpr int h264Frames = 150;

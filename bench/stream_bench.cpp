@@ -32,12 +32,7 @@ test::NginxRtmpServer& ingest()
 
 void report(benchmark::State& state, double cpuPerFrame)
 {
-    if (cpuPerFrame < 0) {
-        state.SkipWithError("the stream could not be pushed");
-        return;
-    }
-    state.SetIterationTime(cpuPerFrame);
-    state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1000.0;
+    bench::reportCpuPerFrame(state, cpuPerFrame, "the stream could not be pushed");
 }
 
 double sinkCpuPerFrame(const PannedScene& scene, const std::string& key)

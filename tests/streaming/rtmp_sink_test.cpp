@@ -13,19 +13,6 @@
 namespace korvo {
 namespace {
 
-std::shared_ptr<VideoFrame> greyNv12(int width, int height)
-{
-    auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 3 / 2, 128);
-    auto frame = std::make_shared<VideoFrame>();
-    frame->width = width;
-    frame->height = height;
-    frame->format = PixelFormat::nv12;
-    frame->planes[0] = {memory->data(), width};
-    frame->planes[1] = {memory->data() + static_cast<size_t>(width) * height, width};
-    frame->owner = memory;
-    return frame;
-}
-
 StreamSink::Config smallConfig(const std::string& url, const std::string& key)
 {
     StreamSink::Config config;
@@ -52,7 +39,7 @@ TEST(RtmpSink, RtmpsWorksWithTheTestCaAndFailsClearlyWithout)
 {
     test::NginxRtmpServer nginx(true);
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    const auto frame = greyNv12(640, 360);
+    const auto frame = test::makeNv12(640, 360, 128);
     {
         SslCertFile trusted(nginx.caFile().string());
         auto sink = createRtmpSink();
@@ -97,7 +84,7 @@ TEST(RtmpSink, AServerThatGoesAwayEndsTheStreamWithAnError)
     ASSERT_TRUE(nginx.running()) << nginx.error();
     auto sink = createRtmpSink();
     ASSERT_TRUE(sink->open(smallConfig(nginx.url(), "going-away"))) << sink->lastError();
-    const auto frame = greyNv12(640, 360);
+    const auto frame = test::makeNv12(640, 360, 128);
     nginx.kill();
     bool pushed = true;
     for (int i = 0; i < 3000 && pushed; ++i)

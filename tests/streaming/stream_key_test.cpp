@@ -20,48 +20,36 @@ namespace {
 using test::filesContaining;
 using test::pumpUntil;
 
-const std::string target = "Korvo/RTMP-test";
-
-class StreamKeyTest : public ::testing::Test {
+class StreamKeyTest : public test::SecretServiceTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(session.running()) << session.error();
-        UiThread::shutdown();
-        UiThread::attach();
-    }
-    void TearDown() override { UiThread::shutdown(); }
-
-    test::StderrCapture logged;
-    test::SecretServiceSession session;
     std::unique_ptr<SecretStore> store = SecretStore::create();
 };
 
 TEST_F(StreamKeyTest, StoredReadReplacedAndRemoved)
 {
-    EXPECT_FALSE(readStreamKey(*store, target));
-    EXPECT_TRUE(writeStreamKey(*store, "live_first_key", target).stored);
-    EXPECT_EQ(readStreamKey(*store, target), "live_first_key");
-    EXPECT_TRUE(writeStreamKey(*store, "live_second_key", target).stored);
-    EXPECT_EQ(readStreamKey(*store, target), "live_second_key");
+    EXPECT_FALSE(readStreamKey(*store, test::kTestKeyTarget));
+    EXPECT_TRUE(writeStreamKey(*store, "live_first_key", test::kTestKeyTarget).stored);
+    EXPECT_EQ(readStreamKey(*store, test::kTestKeyTarget), "live_first_key");
+    EXPECT_TRUE(writeStreamKey(*store, "live_second_key", test::kTestKeyTarget).stored);
+    EXPECT_EQ(readStreamKey(*store, test::kTestKeyTarget), "live_second_key");
     // Another target is another entry.
     EXPECT_FALSE(readStreamKey(*store, "Korvo/Other"));
-    EXPECT_TRUE(writeStreamKey(*store, "", target).stored);
-    EXPECT_FALSE(readStreamKey(*store, target));
+    EXPECT_TRUE(writeStreamKey(*store, "", test::kTestKeyTarget).stored);
+    EXPECT_FALSE(readStreamKey(*store, test::kTestKeyTarget));
     // Removing what is not there is no error.
-    EXPECT_TRUE(writeStreamKey(*store, "", target).stored);
+    EXPECT_TRUE(writeStreamKey(*store, "", test::kTestKeyTarget).stored);
 }
 
 TEST_F(StreamKeyTest, LengthLimitKeepsTheOldKey)
 {
     const std::string longest(kMaxStoredStreamKeyBytes, 'k');
-    EXPECT_TRUE(writeStreamKey(*store, longest, target).stored);
-    EXPECT_EQ(readStreamKey(*store, target), longest);
-    const StreamKeyWrite refused = writeStreamKey(*store, std::string(kMaxStoredStreamKeyBytes + 1, 'x'), target);
+    EXPECT_TRUE(writeStreamKey(*store, longest, test::kTestKeyTarget).stored);
+    EXPECT_EQ(readStreamKey(*store, test::kTestKeyTarget), longest);
+    const StreamKeyWrite refused = writeStreamKey(*store, std::string(kMaxStoredStreamKeyBytes + 1, 'x'), test::kTestKeyTarget);
     EXPECT_FALSE(refused.stored);
     EXPECT_NE(refused.reason.find("2560"), std::string::npos) << refused.reason;
     EXPECT_EQ(logged.count("stream key rejected: longer than 2560 bytes"), 1);
-    EXPECT_EQ(readStreamKey(*store, target), longest);
+    EXPECT_EQ(readStreamKey(*store, test::kTestKeyTarget), longest);
 }
 
 TEST_F(StreamKeyTest, ManagerStoresOffTheUiThreadAndAnswers)
@@ -70,7 +58,7 @@ TEST_F(StreamKeyTest, ManagerStoresOffTheUiThreadAndAnswers)
     Preferences prefs(config / "Preferences.json");
     const std::string key = "sk_live_9f8e7d6c5b4a";
     {
-        RtmpStreamManager manager({.prefs = &prefs, .keyTarget = target});
+        RtmpStreamManager manager({.prefs = &prefs, .keyTarget = test::kTestKeyTarget});
         int changes = 0;
         manager.changed.subscribe([&] { ++changes; });
         ASSERT_TRUE(pumpUntil([&] { return changes > 0; })); // the first read
@@ -94,7 +82,7 @@ TEST_F(StreamKeyTest, ManagerStoresOffTheUiThreadAndAnswers)
     }
     // A second manager finds the key where the first left it.
     {
-        RtmpStreamManager manager({.prefs = &prefs, .keyTarget = target});
+        RtmpStreamManager manager({.prefs = &prefs, .keyTarget = test::kTestKeyTarget});
         ASSERT_TRUE(pumpUntil([&] { return manager.hasStreamKey(); }));
         EXPECT_EQ(manager.maskedStreamKey(), "\u2026\u2026\u2026\u20265b4a");
     }
@@ -106,7 +94,7 @@ TEST_F(StreamKeyTest, ManagerStoresOffTheUiThreadAndAnswers)
 
 TEST_F(StreamKeyTest, ManagerWithAnOverlongKeyKeepsTheStoredOne)
 {
-    RtmpStreamManager manager({.keyTarget = target});
+    RtmpStreamManager manager({.keyTarget = test::kTestKeyTarget});
     std::optional<StreamKeyWrite> answer;
     manager.storeStreamKey("first-key-0001", [&](const StreamKeyWrite& result) { answer = result; });
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
@@ -132,14 +120,14 @@ TEST(StreamKeyWithoutService, NothingIsStoredAndTheAnswerSaysSo)
     const std::string key = "nowhere-to-go-1234";
     {
         auto store = SecretStore::create();
-        const StreamKeyWrite result = writeStreamKey(*store, key, target);
+        const StreamKeyWrite result = writeStreamKey(*store, key, test::kTestKeyTarget);
         EXPECT_FALSE(result.stored);
         EXPECT_NE(result.reason.find("Secret Service"), std::string::npos) << result.reason;
         std::string error;
-        EXPECT_FALSE(readStreamKey(*store, target, {}, &error));
+        EXPECT_FALSE(readStreamKey(*store, test::kTestKeyTarget, {}, &error));
         EXPECT_FALSE(error.empty());
 
-        RtmpStreamManager manager({.keyTarget = target});
+        RtmpStreamManager manager({.keyTarget = test::kTestKeyTarget});
         std::optional<StreamKeyWrite> answer;
         manager.storeStreamKey(key, [&](const StreamKeyWrite& r) { answer = r; });
         ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));

@@ -29,24 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::pumpUntil;
 
-const std::string target = "Korvo/RTMP-test";
-
-class StreamManagerTest : public ::testing::Test {
+class StreamManagerTest : public test::SecretServiceTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(session.running()) << session.error();
-        UiThread::shutdown();
-        UiThread::attach();
-    }
-    void TearDown() override { UiThread::shutdown(); }
-
     // A manager over the stand-in sources, its URL and key stored and read back.
     std::unique_ptr<RtmpStreamManager> makeManager(const std::string& url, const std::string& key,
                                                    RtmpStreamManager::SinkFactory sinkFactory = {})
     {
         auto manager = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
-            .feed = &feed, .audio = &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = target});
+            .feed = &feed, .audio = &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
         manager->setUrl(url);
         manager->setSettingsId("720-3000");
         bool stored = false;
@@ -60,8 +50,6 @@ protected:
         return pumpUntil([&] { return manager.state() == kind; }, limit);
     }
 
-    test::StderrCapture logged;
-    test::SecretServiceSession session;
     test::TempDir config;
     Preferences prefs{config / "Preferences.json"};
     test::FlashFeed feed;
@@ -213,7 +201,7 @@ TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTim
 
 TEST_F(StreamManagerTest, StartNeedsAUrlAndAKey)
 {
-    RtmpStreamManager manager({.prefs = &prefs, .keyTarget = target});
+    RtmpStreamManager manager({.prefs = &prefs, .keyTarget = test::kTestKeyTarget});
     ASSERT_TRUE(pumpUntil([&] { return !manager.unavailableReason().starts_with("Korvo is still"); }));
     EXPECT_EQ(manager.unavailableReason(), "");
     EXPECT_FALSE(manager.start()); // no URL, no key

@@ -35,7 +35,7 @@ TEST(StreamReconnect, BacksOffThenReconnects)
     Preferences prefs(config / "Preferences.json");
     test::FlashFeed feed;
     test::BeepAudio audio;
-    RtmpStreamManager manager({.feed = &feed, .audio = &audio, .prefs = &prefs, .keyTarget = "Korvo/RTMP-test"});
+    RtmpStreamManager manager({.feed = &feed, .audio = &audio, .prefs = &prefs, .keyTarget = test::kTestKeyTarget});
     manager.setUrl(nginx.url());
     manager.setSettingsId("720-3000");
     bool stored = false;

@@ -33,6 +33,8 @@ void sleepUntilTicks(int64_t ticks)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }
 
+} // namespace
+
 std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma)
 {
     auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 3 / 2, 128);
@@ -46,6 +48,8 @@ std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma)
     frame->owner = memory;
     return frame;
 }
+
+namespace {
 
 nlohmann::json probeFrames(const std::string& graph, const std::string& entries)
 {

@@ -23,6 +23,9 @@ namespace korvo::test {
 
 constexpr double kFlashSeconds = 0.2;
 
+// A flat NV12 picture of that luma, neutral in colour.
+std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma);
+
 class FlashFeed final : public StreamVideoFeed {
 public:
     ~FlashFeed() override;
