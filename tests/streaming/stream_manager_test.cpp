@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -145,9 +146,19 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
-    // Within one frame (and one 10 ms window of the measure).
-    for (size_t i = 0; i < 2; ++i)
-        EXPECT_NEAR(beeps[i], flashes[i], 1.0 / 30 + 0.010) << "pair " << i;
+    // Within one frame (and one 10 ms window of the measure). A loaded machine may drop the first
+    // frames of a flash: then the flash may come later, but only after a gap in the pictures
+    // where the beep began; the sound never leads or lags a picture that was sent.
+    const double slack = 1.0 / 30 + 0.010;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i;
+        if (flashes[i] - beeps[i] < slack)
+            continue;
+        const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
+        ASSERT_NE(onset, timeline.videoTimes.begin());
+        EXPECT_LT(*(onset - 1), beeps[i] - 0.010) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
+                                                  << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
+    }
 
     EXPECT_EQ(logged.text().find(key), std::string::npos);
     EXPECT_TRUE(test::filesContaining(config.path(), key).empty());

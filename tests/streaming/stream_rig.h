@@ -21,7 +21,7 @@
 
 namespace korvo::test {
 
-constexpr double kFlashSeconds = 0.2;
+constexpr double kFlashSeconds = 0.5;
 
 // A flat NV12 picture of that luma, neutral in colour.
 std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma);
