@@ -4,6 +4,7 @@
 #include "core/monotonic_clock.h"
 #include "recording/ffmpeg_handles.h"
 #include "recording/ffmpeg_libraries.h"
+#include "streaming/secret_store.h"
 #include "streaming/stream_settings.h"
 
 extern "C" {
@@ -300,7 +301,7 @@ private:
         AVFormatContext* context = nullptr;
         int result = avformat_alloc_output_context2(&context, nullptr, "flv", address.c_str());
         if (result < 0 || !context) {
-            wipeText(address);
+            wipeSecret(address);
             return failWith("avformat_alloc_output_context2(flv)", result < 0 ? result : AVERROR(ENOMEM));
         }
         output_.reset(context);
@@ -315,7 +316,7 @@ private:
         beginNetworkWait();
         result = avio_open2(&output_->pb, address.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback, &options);
         av_dict_free(&options);
-        wipeText(address);
+        wipeSecret(address);
         if (result < 0)
             return connectFailed(result, messages.lines());
         return true;
@@ -464,8 +465,6 @@ private:
         const auto* sink = static_cast<const RtmpSink*>(opaque);
         return sink->config_.stop.stop_requested() || MonotonicClock::ticks() > sink->networkDeadline_.load();
     }
-
-    static void wipeText(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
 
     void release()
     {
