@@ -78,7 +78,7 @@ private:
 RtmpStreamManager::RtmpStreamManager(Deps deps)
     : deps_(std::move(deps))
     , target_(deps_.keyTarget.empty() ? kDefaultStreamKeyTarget : deps_.keyTarget)
-    , secrets_(deps_.secrets ? deps_.secrets : std::shared_ptr<SecretStore>(SecretStore::create()))
+    , secrets_(SecretStore::create())
 {
     audio_ = deps_.audio;
     if (!audio_ && deps_.engine) {

@@ -47,7 +47,6 @@ public:
         Preferences* prefs = nullptr;           // null: URL and preset only in memory
         SinkFactory sinkFactory{};              // empty: createRtmpSink
         std::string keyTarget{};                // empty: "Korvo/RTMP"
-        std::shared_ptr<SecretStore> secrets{}; // null: the Secret Service over libsecret
     };
 
     struct Stats {
