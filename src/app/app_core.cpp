@@ -25,6 +25,7 @@
 #include "show/countdown_timer.h"
 #include "show/lower_thirds_manager.h"
 #include "show/music_playlist.h"
+#include "streaming/rtmp_stream_manager.h"
 
 #include <SDL2/SDL.h>
 
@@ -131,8 +132,9 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     // recording backend of the user interface's adapters.
 
     streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
-    // Seam (streaming): the RTMP stream manager is created here over streamFeed_; the user
-    // interface reaches it as its stream control.
+    // The control surfaces get no stream control: streaming starts only from the window.
+    streamManager_ = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
+        .feed = streamFeed_.get(), .engine = audioEngine_.get(), .mixer = mixer_.get(), .prefs = preferences_.get()});
 
     musicControl_ = std::make_unique<MusicPlaylistControl>(*music_);
     timerControl_ = std::make_unique<CountdownTimerControl>(*timer_, *mixer_);
@@ -236,6 +238,9 @@ void AppCore::shutdown()
     }
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    // The stream ends while its feed and the outputs still run.
+    if (streamManager_)
+        streamManager_->stop();
     // Nothing renders or reads frames from here on.
     if (outputs_)
         outputs_->stop();
@@ -251,6 +256,7 @@ void AppCore::shutdown()
         mixer_->stopAllInputs();
 
     recordingFeed_.reset();
+    streamManager_.reset();
     streamFeed_.reset();
     osc_.reset();
     musicControl_.reset();
@@ -327,6 +333,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.lowerThirds = lowerThirds_.get();
     deps.timer = timer_.get();
     deps.projects = projects_.get();
+    deps.stream = streamManager_.get();
     return deps;
 }
 

@@ -44,6 +44,7 @@ class OscReceiver;
 class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
+class RtmpStreamManager;
 class SyncTestManager;
 class VideoInputFactory;
 class X11ScreenHost;
@@ -114,6 +115,7 @@ public:
     // What the control surfaces (OSC, MIDI) reach; all null before start() and after shutdown().
     ControlBackends controlBackends() const;
     ProjectManager* projects() const { return projects_.get(); }
+    RtmpStreamManager* streamManager() const { return streamManager_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -154,6 +156,7 @@ private:
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
     std::unique_ptr<MusicPlaylistControl> musicControl_;
     std::unique_ptr<CountdownTimerControl> timerControl_;
+    std::unique_ptr<RtmpStreamManager> streamManager_;
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
     uint64_t mixerChangedSubscription_ = 0;

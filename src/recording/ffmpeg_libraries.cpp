@@ -11,8 +11,10 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -21,6 +23,19 @@ std::mutex ffmpegStatusMutex;
 std::string ffmpegStatus = "FFmpeg support was not built in";
 std::once_flag ffmpegStartOnce;
 constexpr size_t longestFfmpegLine = 4096;
+
+std::mutex maskedSecretsMutex;
+std::vector<std::string> maskedSecrets; // one entry per live scope with a secret
+thread_local std::vector<std::string>* keptLines = nullptr;
+
+void maskSecrets(std::string& line)
+{
+    constexpr std::string_view mask = "\u2026";
+    std::lock_guard lock(maskedSecretsMutex);
+    for (const std::string& secret : maskedSecrets)
+        for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + mask.size()))
+            line.replace(at, secret.size(), mask);
+}
 
 std::string versionText(unsigned version)
 {
@@ -43,6 +58,9 @@ void logFfmpegMessage(void* context, int level, const char* format, va_list argu
         return;
     if (lineEnded)
         pending.pop_back();
+    maskSecrets(pending);
+    if (keptLines)
+        keptLines->push_back(pending);
     log("ffmpeg", pending);
     pending.clear();
 }
@@ -92,6 +110,27 @@ std::string ffmpegErrorText(int code)
 std::string ffmpegFailure(std::string_view step, int code)
 {
     return fmt::format("{} failed: {}", step, ffmpegErrorText(code));
+}
+
+FfmpegMessageScope::FfmpegMessageScope(std::string secret)
+    : secret_(std::move(secret))
+{
+    startFfmpeg();
+    if (!secret_.empty()) {
+        std::lock_guard lock(maskedSecretsMutex);
+        maskedSecrets.push_back(secret_);
+    }
+    keptLines = &lines_;
+}
+
+FfmpegMessageScope::~FfmpegMessageScope()
+{
+    keptLines = nullptr;
+    if (!secret_.empty()) {
+        std::lock_guard lock(maskedSecretsMutex);
+        maskedSecrets.erase(std::find(maskedSecrets.begin(), maskedSecrets.end(), secret_));
+        std::fill(secret_.begin(), secret_.end(), '\0');
+    }
 }
 
 } // namespace korvo

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -27,5 +28,25 @@ std::string ffmpegErrorText(int code);
 
 // "<step> failed: <FFmpeg's text for code>", how the writers report a failed FFmpeg call.
 std::string ffmpegFailure(std::string_view step, int code);
+
+// While it lives, `secret` is replaced by "…" in every FFmpeg message on its way to the log (an
+// address FFmpeg quotes may hold a stream key), and the error lines FFmpeg logs on the thread
+// that made it are kept for it: FFmpeg's codes alone do not tell a refused certificate from a
+// server that hung up. Made and destroyed on one thread; scopes on one thread must not overlap.
+class FfmpegMessageScope {
+public:
+    explicit FfmpegMessageScope(std::string secret);
+    ~FfmpegMessageScope();
+    FfmpegMessageScope(const FfmpegMessageScope&) = delete;
+    FfmpegMessageScope& operator=(const FfmpegMessageScope&) = delete;
+
+    // The lines kept since the scope began or was last cleared, already masked.
+    const std::vector<std::string>& lines() const { return lines_; }
+    void clear() { lines_.clear(); }
+
+private:
+    std::string secret_;
+    std::vector<std::string> lines_;
+};
 
 } // namespace korvo

@@ -22,6 +22,7 @@ class OscReceiver;
 class MusicPlaylist;
 class Preferences;
 class ProjectManager;
+class RtmpStreamManager;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -42,6 +43,7 @@ public:
         LowerThirdsManager* lowerThirds = nullptr; // the lower-third clips
         CountdownTimer* timer = nullptr;         // the countdown clock
         ProjectManager* projects = nullptr;    // opening and saving show files
+        RtmpStreamManager* stream = nullptr;     // the stream: settings, key, start and stop
     };
 
     explicit MainWindow(const Deps& deps);

@@ -9,6 +9,7 @@
 #include "sync_test/sync_test_manager.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
+#include "streaming/rtmp_stream_manager.h"
 
 #include "mixer/fake_input.h"
 #include "support/poll_until.h"
@@ -109,6 +110,27 @@ TEST(AppCore, RunsFromStartUntilShutdownWhichRunsOnce)
     EXPECT_LT(stopped, complete);
     EXPECT_EQ(log.count("[app] Shutting down"), 1);
     EXPECT_EQ(log.count("[audio] engine stopped"), 1);
+}
+
+TEST(AppCore, StreamManagerReachesTheWindowAndKeepsItsSettings)
+{
+    UiThreadForTest ui;
+    test::TempDir dir;
+    {
+        AppCore core(&sharedGpu(), {.preferencesPath = dir / "Preferences.json", .audioDevices = false});
+        ASSERT_TRUE(core.start(nullptr, nullptr));
+        RtmpStreamManager* stream = core.streamManager();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(core.uiDeps().stream, stream);
+        EXPECT_EQ(stream->state(), StreamStatusKind::idle);
+        stream->setUrl("rtmp://ingest.example.com/live2");
+        stream->setSettingsId("720-3000");
+        core.shutdown();
+        EXPECT_EQ(core.streamManager(), nullptr);
+    }
+    const auto saved = nlohmann::json::parse(readFileText(dir / "Preferences.json").value_or("{}"));
+    EXPECT_EQ(saved.value("korvo.rtmp.url", ""), "rtmp://ingest.example.com/live2");
+    EXPECT_EQ(saved.value("korvo.rtmp.settingsID", ""), "720-3000");
 }
 
 TEST(AppCore, CoreNeverStartedShutsDownSilently)

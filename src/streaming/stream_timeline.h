@@ -1,0 +1,34 @@
+#pragma once
+// The time base of one connection: frames are numbered at the show frame rate from the moment
+// of connection, sound counted in 48 kHz samples from the same moment. Not locked: its owner
+// guards it.
+
+#include <cstdint>
+#include <optional>
+
+namespace korvo {
+
+class StreamTimeline {
+public:
+    void start(int64_t t0, int fpsNum, int fpsDen, int64_t audioStart);
+    void reset();
+
+    bool active() const { return active_; }
+    int64_t t0() const { return t0_; }
+    int64_t audioStart() const { return audioStart_; }
+
+    // The strictly increasing frame index of a frame that stands for MonotonicClock time `ticks`;
+    // nothing while inactive or before t0. The product is taken in 128 bits: in 64 bits,
+    // nanoseconds times 60000 overflow after about 43 hours.
+    std::optional<int64_t> nextFrameIndex(int64_t ticks);
+
+private:
+    bool active_ = false;
+    int64_t t0_ = 0;
+    int64_t audioStart_ = 0;
+    int fpsNum_ = 30;
+    int fpsDen_ = 1;
+    int64_t lastPts_ = -1;
+};
+
+} // namespace korvo

@@ -1,0 +1,230 @@
+#include "streaming/rtmp_sink.h"
+#include "streaming/rtmp_stream_manager.h"
+
+#include "core/monotonic_clock.h"
+#include "core/preferences.h"
+#include "core/ui_thread.h"
+#include "recording/media_probe.h"
+#include "stream_rig.h"
+#include "streaming_test_helpers.h"
+#include "support/nginx_rtmp_server.h"
+#include "support/secret_service_session.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace korvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pumpUntil;
+
+class StreamManagerTest : public test::SecretServiceTest {
+protected:
+    // A manager over the stand-in sources, its URL and key stored and read back.
+    std::unique_ptr<RtmpStreamManager> makeManager(const std::string& url, const std::string& key,
+                                                   RtmpStreamManager::SinkFactory sinkFactory = {})
+    {
+        auto manager = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
+            .feed = &feed, .audio = &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
+        manager->setUrl(url);
+        manager->setSettingsId("720-3000");
+        bool stored = false;
+        manager->storeStreamKey(key, [&](const StreamKeyWrite& result) { stored = result.stored; });
+        EXPECT_TRUE(pumpUntil([&] { return stored && manager->hasStreamKey(); }));
+        return manager;
+    }
+
+    bool waitForState(RtmpStreamManager& manager, StreamStatusKind kind, std::chrono::milliseconds limit = 30s)
+    {
+        return pumpUntil([&] { return manager.state() == kind; }, limit);
+    }
+
+    test::TempDir config;
+    Preferences prefs{config / "Preferences.json"};
+    test::FlashFeed feed;
+    test::BeepAudio audio;
+};
+
+// A listening socket that never answers: the kernel completes the connection, nobody speaks.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 4);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    const std::string key = "korvo-live-7a1b2c3d";
+    auto stall = std::make_shared<std::atomic<int64_t>>(0);
+    auto manager = makeManager(nginx.url(), key, [stall] { return std::make_unique<test::StallingSink>(stall); });
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    EXPECT_EQ(manager->stats().encoderName, "libx264");
+
+    auto flashAndBeep = [&](double fromNow) {
+        const int64_t at = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(fromNow);
+        feed.flashAt(at);
+        audio.beepAt(at);
+        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > at + MonotonicClock::secondsToTicks(0.5); }));
+    };
+    flashAndBeep(1.5);
+    // The stream thread stands still for longer than its tap holds: the tap skips ahead.
+    *stall = 4500;
+    ASSERT_TRUE(pumpUntil([&] { return stall->load() == 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().audioFramesSent > 0; }));
+    const uint64_t droppedBefore = manager->stats().framesDropped;
+    std::this_thread::sleep_for(5s);
+    EXPECT_GT(manager->stats().framesDropped, droppedBefore);
+    flashAndBeep(1.0);
+    // Long enough for a third key frame also when a loaded machine drops frames.
+    std::this_thread::sleep_for(4s);
+    manager->stop();
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    EXPECT_EQ(manager->onAirTime(), "00:00");
+
+    const auto probe = test::probeMedia(nginx.recording(key));
+    const auto* video = test::streamOf(probe, "video");
+    const auto* sound = test::streamOf(probe, "audio");
+    ASSERT_TRUE(video && sound) << probe.dump();
+    EXPECT_EQ(video->value("codec_name", ""), "h264");
+    EXPECT_EQ(video->value("profile", ""), "High");
+    EXPECT_EQ(video->value("width", 0), 1280);
+    EXPECT_EQ(video->value("height", 0), 720);
+    EXPECT_EQ(sound->value("codec_name", ""), "aac");
+    EXPECT_EQ(sound->value("profile", ""), "LC");
+    EXPECT_EQ(sound->value("sample_rate", ""), "48000");
+
+    // A key frame every 60 frames (2 s at 30 per second; frames dropped while the stream thread
+    // stood still leave gaps in time, not in the count), time stamps rising.
+    const auto packets = test::probePackets(nginx.recording(key));
+    ASSERT_GT(packets.size(), 120u);
+    double last = -1;
+    std::vector<size_t> keyFrames;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_GT(packets[i].first, last);
+        last = packets[i].first;
+        if (packets[i].second)
+            keyFrames.push_back(i);
+    }
+    ASSERT_GE(keyFrames.size(), 3u);
+    EXPECT_EQ(keyFrames.front(), 0u);
+    for (size_t i = 1; i < keyFrames.size(); ++i)
+        EXPECT_EQ(keyFrames[i] - keyFrames[i - 1], 60u) << "key frame " << i;
+
+    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.recording(key));
+    const std::vector<double> flashes = test::flashOnsets(timeline);
+    const std::vector<double> beeps = test::beepOnsets(timeline);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(beeps.size(), 2u);
+    // Within one frame (and one 10 ms window of the measure). A loaded machine may drop the first
+    // frames of a flash: then the flash may come later, but only after a gap in the pictures
+    // where the beep began; the sound never leads or lags a picture that was sent.
+    const double slack = 1.0 / 30 + 0.010;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i;
+        if (flashes[i] - beeps[i] < slack)
+            continue;
+        const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
+        ASSERT_NE(onset, timeline.videoTimes.begin());
+        EXPECT_LT(*(onset - 1), beeps[i] - 0.010) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
+                                                  << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
+    }
+
+    EXPECT_EQ(logged.text().find(key), std::string::npos);
+    EXPECT_TRUE(test::filesContaining(config.path(), key).empty());
+    EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
+}
+
+TEST_F(StreamManagerTest, RefusedKeyTwiceEndsInFailedWithItsReason)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    auto manager = makeManager(nginx.url(), test::NginxRtmpServer::kRefusedKey);
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::failed));
+    EXPECT_NE(manager->statusText().find("refused the stream key"), std::string::npos) << manager->statusText();
+    EXPECT_EQ(manager->stats().connections, 0u);
+    EXPECT_EQ(logged.count("stream stopped: the server refused the stream key"), 1);
+    EXPECT_FALSE(manager->start());
+    manager->stop();
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+}
+
+TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)
+{
+    const uint16_t nobody = test::freeLoopbackPort();
+    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours");
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 30s));
+    EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
+    EXPECT_NE(manager->statusText().find("Connection refused"), std::string::npos) << manager->statusText();
+    EXPECT_EQ(logged.count("stream stopped"), 0);
+    // stop() ends a wait for the next attempt at once.
+    manager->stop();
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+}
+
+TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTimeOut)
+{
+    SilentListener silent;
+    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live", "a-key-of-ours");
+    ASSERT_TRUE(manager->start());
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(manager->state(), StreamStatusKind::connecting);
+    const double before = MonotonicClock::now();
+    manager->stop();
+    const double took = MonotonicClock::now() - before;
+    std::printf("stop while connecting took %.3f s\n", took);
+    // The server's 10 s time-out is not waited out (0.5 s is the goal; the margin is for loaded CI).
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+}
+
+TEST_F(StreamManagerTest, StartNeedsAUrlAndAKey)
+{
+    RtmpStreamManager manager({.prefs = &prefs, .keyTarget = test::kTestKeyTarget});
+    ASSERT_TRUE(pumpUntil([&] { return !manager.unavailableReason().starts_with("Korvo is still"); }));
+    EXPECT_EQ(manager.unavailableReason(), "");
+    EXPECT_FALSE(manager.start()); // no URL, no key
+    manager.setUrl("rtmp://127.0.0.1:1935/live");
+    EXPECT_FALSE(manager.start()); // no key
+    EXPECT_FALSE(manager.canStart());
+    EXPECT_EQ(manager.state(), StreamStatusKind::idle);
+    int emitted = 0;
+    manager.statusChanged.subscribe([&] { ++emitted; });
+    manager.stop();
+    EXPECT_EQ(emitted, 0);
+}
+
+} // namespace
+} // namespace korvo

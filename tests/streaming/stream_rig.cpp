@@ -1,0 +1,243 @@
+#include "stream_rig.h"
+
+#include "core/monotonic_clock.h"
+#include "core/paths.h"
+#include "streaming/rtmp_sink.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace korvo::test {
+namespace {
+
+constexpr int blockFrames = 480;
+constexpr int sampleRate = 48000;
+constexpr uint8_t darkLuma = 60;
+constexpr uint8_t flashLuma = 235;
+
+int64_t secondsToTicks(double seconds)
+{
+    return MonotonicClock::secondsToTicks(seconds);
+}
+
+void sleepUntilTicks(int64_t ticks)
+{
+    const int64_t wait = ticks - MonotonicClock::ticks();
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+}
+
+} // namespace
+
+std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma)
+{
+    auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 3 / 2, 128);
+    std::memset(memory->data(), luma, static_cast<size_t>(width) * height);
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->format = PixelFormat::nv12;
+    frame->planes[0] = {memory->data(), width};
+    frame->planes[1] = {memory->data() + static_cast<size_t>(width) * height, width};
+    frame->owner = memory;
+    return frame;
+}
+
+namespace {
+
+nlohmann::json probeFrames(const std::string& graph, const std::string& entries)
+{
+    TempDir scratch;
+    const auto answer = scratch / "frames.json";
+    ChildProcess ffprobe({"ffprobe", "-v", "quiet", "-f", "lavfi", "-i", graph, "-show_entries", entries, "-of", "json",
+                          "-o", answer.string()});
+    if (ffprobe.waitForExit(std::chrono::minutes(2)) != 0)
+        return nlohmann::json::object();
+    return nlohmann::json::parse(readFileText(answer).value_or("{}"), nullptr, false);
+}
+
+double tagValue(const nlohmann::json& frame, const std::string& tag)
+{
+    const auto& tags = frame.value("tags", nlohmann::json::object());
+    return tags.contains(tag) ? std::stod(tags[tag].get<std::string>()) : 0.0;
+}
+
+std::vector<double> onsets(const std::vector<double>& times, const std::vector<double>& values, double threshold)
+{
+    std::vector<double> found;
+    bool inside = false;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const bool on = values[i] > threshold;
+        if (on && !inside)
+            found.push_back(times[i]);
+        inside = on;
+    }
+    return found;
+}
+
+} // namespace
+
+FlashFeed::~FlashFeed()
+{
+    thread_ = {};
+}
+
+uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallback callback)
+{
+    thread_ = std::jthread([this, request, callback = std::move(callback)](std::stop_token stop) {
+        const auto dark = makeNv12(request.width, request.height, darkLuma);
+        const auto white = makeNv12(request.width, request.height, flashLuma);
+        const int64_t period = secondsToTicks(static_cast<double>(request.fpsDen) / request.fpsNum);
+        int64_t next = MonotonicClock::ticks();
+        while (!stop.stop_requested()) {
+            sleepUntilTicks(next);
+            const int64_t flash = flashAt_.load();
+            const bool lit = flash >= 0 && next >= flash && next < flash + secondsToTicks(kFlashSeconds);
+            callback(lit ? white : dark, next);
+            next += period;
+        }
+    });
+    return ++subscriptions_;
+}
+
+void FlashFeed::unsubscribe(uint64_t)
+{
+    thread_ = {};
+}
+
+BeepAudio::BeepAudio()
+    : origin_(MonotonicClock::ticks())
+    , thread_([this](std::stop_token stop) { run(stop); })
+{
+}
+
+BeepAudio::~BeepAudio()
+{
+    thread_ = {};
+}
+
+void BeepAudio::run(std::stop_token stop)
+{
+    std::vector<float> left(blockFrames);
+    std::vector<float> right(blockFrames);
+    for (int64_t position = 0; !stop.stop_requested(); position += blockFrames) {
+        const int64_t ticks = origin_ + position * MonotonicClock::ticksPerSecond() / sampleRate;
+        sleepUntilTicks(ticks);
+        const int64_t beep = beepFrom_.load();
+        for (int i = 0; i < blockFrames; ++i) {
+            const int64_t sample = position + i;
+            const bool on = beep >= 0 && sample >= beep && sample < beep + static_cast<int64_t>(kFlashSeconds * sampleRate);
+            left[static_cast<size_t>(i)] = on ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(sample) / sampleRate)) : 0.0f;
+            right[static_cast<size_t>(i)] = left[static_cast<size_t>(i)];
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (tap_)
+                tap_->write(left.data(), right.data(), blockFrames, position);
+        }
+        clockTicks_ = 0;
+        clockPosition_ = position;
+        clockTicks_ = ticks;
+    }
+}
+
+std::shared_ptr<AudioTapReader> BeepAudio::openTap(double seconds)
+{
+    std::lock_guard lock(mutex_);
+    tap_ = std::make_shared<AudioTapReader>(static_cast<int64_t>(seconds * sampleRate));
+    return tap_;
+}
+
+void BeepAudio::closeTap(const std::shared_ptr<AudioTapReader>& reader)
+{
+    std::lock_guard lock(mutex_);
+    if (tap_ == reader)
+        tap_.reset();
+}
+
+StreamAudioSource::Clock BeepAudio::clock()
+{
+    for (;;) {
+        const int64_t ticks = clockTicks_.load();
+        const int64_t position = clockPosition_.load();
+        if (ticks != 0 && clockTicks_.load() == ticks)
+            return {position, ticks};
+        std::this_thread::yield();
+    }
+}
+
+void BeepAudio::beepAt(int64_t ticks)
+{
+    beepFrom_ = (ticks - origin_) * sampleRate / MonotonicClock::ticksPerSecond();
+}
+
+StallingSink::StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds)
+    : sink_(createRtmpSink())
+    , stall_(std::move(stallMilliseconds))
+{
+}
+
+bool StallingSink::pushVideo(const VideoFrame& frame, int64_t pts)
+{
+    if (const int64_t stall = stall_->exchange(0); stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+    return sink_->pushVideo(frame, pts);
+}
+
+RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv)
+{
+    RecordedTimeline timeline;
+    const std::string file = flv.string();
+    const nlohmann::json video = probeFrames("movie=" + file + ",signalstats",
+                                             "frame=pts_time:frame_tags=lavfi.signalstats.YAVG");
+    for (const auto& frame : video.value("frames", nlohmann::json::array())) {
+        timeline.videoTimes.push_back(std::stod(frame.value("pts_time", "0")));
+        timeline.videoLuma.push_back(tagValue(frame, "lavfi.signalstats.YAVG"));
+    }
+    const nlohmann::json audio = probeFrames("amovie=" + file + ",asetnsamples=480,astats=metadata=1:reset=1",
+                                             "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level");
+    for (const auto& frame : audio.value("frames", nlohmann::json::array())) {
+        timeline.audioTimes.push_back(std::stod(frame.value("pts_time", "0")));
+        const double db = tagValue(frame, "lavfi.astats.Overall.RMS_level");
+        timeline.audioRms.push_back(std::isfinite(db) ? std::pow(10.0, db / 20.0) : 0.0);
+    }
+    return timeline;
+}
+
+std::vector<double> flashOnsets(const RecordedTimeline& timeline)
+{
+    return onsets(timeline.videoTimes, timeline.videoLuma, 150.0);
+}
+
+std::vector<double> beepOnsets(const RecordedTimeline& timeline)
+{
+    return onsets(timeline.audioTimes, timeline.audioRms, 0.05);
+}
+
+} // namespace korvo::test
+
+namespace korvo::test {
+
+std::vector<std::pair<double, bool>> probePackets(const std::filesystem::path& file)
+{
+    TempDir scratch;
+    const auto answer = scratch / "packets.json";
+    ChildProcess ffprobe({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                          "-of", "json", "-o", answer.string(), file.string()});
+    std::vector<std::pair<double, bool>> packets;
+    if (ffprobe.waitForExit(std::chrono::minutes(1)) != 0)
+        return packets;
+    const auto json = nlohmann::json::parse(readFileText(answer).value_or("{}"), nullptr, false);
+    for (const auto& packet : json.value("packets", nlohmann::json::array()))
+        packets.emplace_back(std::stod(packet.value("pts_time", "0")),
+                             packet.value("flags", "").find('K') != std::string::npos);
+    return packets;
+}
+
+} // namespace korvo::test

@@ -1,0 +1,110 @@
+#pragma once
+// Stand-ins for the stream manager's two sources, both paced by the real clock: a Program feed
+// that delivers NV12 pictures at the requested rate, dark grey except for a white flash, and an
+// audio source whose program tap carries silence except for a 1 kHz beep. A flash and a beep
+// asked for at the same MonotonicClock time are made together, as the real engine and renderer
+// would; the tests then look for them in what nginx recorded. A sink wrapper can hold the stream
+// thread up once, so that the manager's tap falls behind and skips.
+
+#include "render/outputs/video_feeds.h"
+#include "streaming/stream_audio_source.h"
+#include "streaming/stream_sink.h"
+
+#include <atomic>
+#include <filesystem>
+#include <utility>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvo::test {
+
+constexpr double kFlashSeconds = 0.5;
+
+// A flat NV12 picture of that luma, neutral in colour.
+std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma);
+
+class FlashFeed final : public StreamVideoFeed {
+public:
+    ~FlashFeed() override;
+    uint64_t subscribe(const StreamFeedRequest& request, VideoFeedCallback callback) override;
+    void unsubscribe(uint64_t id) override;
+
+    // Frames standing for [ticks, ticks + kFlashSeconds) are white.
+    void flashAt(int64_t ticks) { flashAt_ = ticks; }
+    uint64_t subscriptions() const { return subscriptions_.load(); }
+
+private:
+    std::atomic<int64_t> flashAt_{-1};
+    std::atomic<uint64_t> subscriptions_{0};
+    std::jthread thread_;
+};
+
+class BeepAudio final : public StreamAudioSource {
+public:
+    BeepAudio();
+    ~BeepAudio() override;
+
+    std::shared_ptr<AudioTapReader> openTap(double seconds) override;
+    void closeTap(const std::shared_ptr<AudioTapReader>& reader) override;
+    Clock clock() override;
+
+    // The sound at the sample position mixed at `ticks`, for kFlashSeconds, is a beep.
+    void beepAt(int64_t ticks);
+
+private:
+    void run(std::stop_token stop);
+
+    std::mutex mutex_;
+    std::shared_ptr<AudioTapReader> tap_;
+    int64_t origin_ = 0;
+    std::atomic<int64_t> beepFrom_{-1};
+    std::atomic<int64_t> clockPosition_{0};
+    std::atomic<int64_t> clockTicks_{0};
+    std::jthread thread_; // last
+};
+
+// Forwards to an RtmpSink; stallOnce() makes its next pushVideo wait that long first.
+class StallingSink final : public StreamSink {
+public:
+    explicit StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds);
+    bool open(const Config& config) override { return sink_->open(config); }
+    bool pushVideo(const VideoFrame& frame, int64_t pts) override;
+    bool pushAudio(const float* samples, int frames, int64_t samplePos) override
+    {
+        return sink_->pushAudio(samples, frames, samplePos);
+    }
+    bool close() override { return sink_->close(); }
+    std::string lastError() const override { return sink_->lastError(); }
+    bool closedByServer() const override { return sink_->closedByServer(); }
+    bool keyRejected() const override { return sink_->keyRejected(); }
+    std::string encoderName() const override { return sink_->encoderName(); }
+    int64_t bytesSent() const override { return sink_->bytesSent(); }
+
+private:
+    std::unique_ptr<StreamSink> sink_;
+    std::shared_ptr<std::atomic<int64_t>> stall_;
+};
+
+// What nginx recorded, from ffprobe: video frames with their time and mean luma, and the times of
+// the 10 ms sound windows with their level.
+struct RecordedTimeline {
+    std::vector<double> videoTimes;
+    std::vector<double> videoLuma; // 0..255
+    std::vector<double> audioTimes;
+    std::vector<double> audioRms;  // linear
+};
+RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv);
+
+// The start of each run of flashes (luma over half) and of each run of beeps, in seconds.
+std::vector<double> flashOnsets(const RecordedTimeline& timeline);
+std::vector<double> beepOnsets(const RecordedTimeline& timeline);
+
+} // namespace korvo::test
+
+namespace korvo::test {
+// The video packets of a recording in file order: their time and whether each is a key frame.
+std::vector<std::pair<double, bool>> probePackets(const std::filesystem::path& file);
+} // namespace korvo::test
