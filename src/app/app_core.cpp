@@ -5,8 +5,11 @@
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
+#include "control/ptz/lumbra_ptz_client.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
+#include "control/ptz/udev_joystick_devices.h"
+#include "control/tally/tally_coordinator.h"
 #include "inputs/audio_devices.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
@@ -99,12 +102,19 @@ bool AppCore::start(SDL_Window* window, std::string* error)
 
     ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
     ptzCameras_->reload();
-    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
+    // The joystick scales its speeds by the limits Lumbra publishes, while the link finds it.
+    lumbra_ = std::make_unique<LumbraPtzClient>();
+    lumbra_->start();
+    PtzJoystickReader::Callbacks joystickCalls = PtzJoystickReader::managerCallbacks(*ptzCameras_);
+    joystickCalls.limits = [lumbra = lumbra_.get()] { return lumbra->limits(); };
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_, std::move(joystickCalls), makeUdevJoystickDevices());
     ptzJoysticks_->start();
 
     // Seam (control surfaces): the Lumbra link, MIDI, the OSC receiver on options_.oscPort and
     // tally are created here, the control adapters handed to OSC and MIDI, and MIDI's recording
     // hooks set; afterUiCreated starts OSC and MIDI, shutdown stops and disconnects them.
+    tally_ = std::make_unique<TallyCoordinator>(
+        *mixer_, preferences_.get(), TallyCoordinator::Options{options_.advertiseTally, options_.loopbackOnly});
 
     recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
         outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
@@ -196,8 +206,13 @@ void AppCore::shutdown()
     // No camera is left moving: the joystick stops first, then every camera is sent its stops.
     if (ptzJoysticks_)
         ptzJoysticks_->stop();
+    if (lumbra_)
+        lumbra_->stop();
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    // The cameras' tally lights go off while their inputs still exist.
+    if (tally_)
+        tally_->shutdown();
     // Nothing renders or reads frames from here on.
     if (outputs_)
         outputs_->stop();
@@ -208,7 +223,9 @@ void AppCore::shutdown()
 
     recordingFeed_.reset();
     streamFeed_.reset();
+    tally_.reset();
     ptzJoysticks_.reset();
+    lumbra_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
     if (compositor_)
@@ -267,6 +284,8 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.audioEngine = audioEngine_.get();
     deps.panes = outputs_.get();
     deps.outputControl = outputs_.get();
+    deps.tally = tally_.get();
+    deps.lumbra = lumbra_.get();
     return deps;
 }
 

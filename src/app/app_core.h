@@ -36,6 +36,8 @@ class OutputManagerRecordingFeed;
 class OutputManagerStreamFeed;
 class PtzCameraManager;
 class PtzJoystickReader;
+class LumbraPtzClient;
+class TallyCoordinator;
 class SyncTestManager;
 class VideoInputFactory;
 class X11ScreenHost;
@@ -99,6 +101,8 @@ public:
     OutputManager* outputs() const { return outputs_.get(); }
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
+    LumbraPtzClient* lumbra() const { return lumbra_.get(); }
+    TallyCoordinator* tally() const { return tally_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -129,7 +133,9 @@ private:
     std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
+    std::unique_ptr<LumbraPtzClient> lumbra_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
+    std::unique_ptr<TallyCoordinator> tally_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
 

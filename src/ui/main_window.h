@@ -15,8 +15,10 @@ class AudioEngine;
 class InputFactory;
 class IOutputControl;
 class IPaneRenderer;
+class LumbraPtzClient;
 class MixerState;
 class Preferences;
+class TallyCoordinator;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -32,6 +34,8 @@ public:
         AudioEngine* audioEngine = nullptr;    // the centre column's meters
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
+        TallyCoordinator* tally = nullptr;     // the PTZ sheet's tally switches
+        LumbraPtzClient* lumbra = nullptr;     // the PTZ sheet's Lumbra status and limits
     };
 
     explicit MainWindow(const Deps& deps);
