@@ -9,8 +9,11 @@
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
 #include "control/osc/osc_receiver.h"
+#include "control/ptz/lumbra_ptz_client.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/ptz/ptz_joystick_reader.h"
+#include "control/ptz/udev_joystick_devices.h"
+#include "control/tally/tally_coordinator.h"
 #include "inputs/audio_devices.h"
 #include "inputs/ndi/ndi_runtime.h"
 #include "inputs/omt/omt_runtime.h"
@@ -118,13 +121,20 @@ bool AppCore::start(SDL_Window* window, std::string* error)
 
     ptzCameras_ = std::make_unique<PtzCameraManager>(*mixer_, preferences_.get());
     ptzCameras_->reload();
-    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_);
+    // The joystick scales its speeds by the limits Lumbra publishes, while the link finds it.
+    lumbra_ = std::make_unique<LumbraPtzClient>();
+    lumbra_->start();
+    PtzJoystickReader::Callbacks joystickCalls = PtzJoystickReader::managerCallbacks(*ptzCameras_);
+    joystickCalls.limits = [lumbra = lumbra_.get()] { return lumbra->limits(); };
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_, std::move(joystickCalls), makeUdevJoystickDevices());
     ptzJoysticks_->start();
     osc_ = std::make_unique<OscReceiver>(*mixer_, options_.oscPort);
 
-    // Seam (control surfaces): the Lumbra link, MIDI and tally are created here, the control
-    // adapters handed to MIDI, and MIDI's recording hooks set; afterUiCreated starts MIDI,
-    // shutdown stops and disconnects it.
+    // Seam (control surfaces): MIDI is created here, the control adapters handed to it and its
+    // recording hooks set; afterUiCreated starts it, shutdown stops and disconnects it. Tally
+    // follows the mixer from here on.
+    tally_ = std::make_unique<TallyCoordinator>(
+        *mixer_, preferences_.get(), TallyCoordinator::Options{options_.advertiseTally, options_.loopbackOnly});
 
     recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
         outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
@@ -236,8 +246,13 @@ void AppCore::shutdown()
         osc_->stop();
         osc_->setBackends({});
     }
+    if (lumbra_)
+        lumbra_->stop();
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
+    // The cameras' tally lights go off while their inputs still exist.
+    if (tally_)
+        tally_->shutdown();
     // The stream ends while its feed and the outputs still run.
     if (streamManager_)
         streamManager_->stop();
@@ -267,7 +282,9 @@ void AppCore::shutdown()
         inputFactory_->sourcesChanged.unsubscribe(sourcesChangedSubscription_);
     sourcesChangedSubscription_ = 0;
     projects_.reset();
+    tally_.reset();
     ptzJoysticks_.reset();
+    lumbra_.reset();
     ptzCameras_.reset();
     // The compositor's probe and the sync test point at each other: both bridges go first.
     if (compositor_)
@@ -334,6 +351,8 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.timer = timer_.get();
     deps.projects = projects_.get();
     deps.stream = streamManager_.get();
+    deps.tally = tally_.get();
+    deps.lumbra = lumbra_.get();
     return deps;
 }
 

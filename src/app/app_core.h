@@ -45,6 +45,8 @@ class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
 class RtmpStreamManager;
+class LumbraPtzClient;
+class TallyCoordinator;
 class SyncTestManager;
 class VideoInputFactory;
 class X11ScreenHost;
@@ -116,6 +118,8 @@ public:
     ControlBackends controlBackends() const;
     ProjectManager* projects() const { return projects_.get(); }
     RtmpStreamManager* streamManager() const { return streamManager_.get(); }
+    LumbraPtzClient* lumbra() const { return lumbra_.get(); }
+    TallyCoordinator* tally() const { return tally_.get(); }
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -150,8 +154,10 @@ private:
     std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<SyncTestManager> syncTest_;
     std::unique_ptr<PtzCameraManager> ptzCameras_;
+    std::unique_ptr<LumbraPtzClient> lumbra_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
     std::unique_ptr<OscReceiver> osc_;
+    std::unique_ptr<TallyCoordinator> tally_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;
     std::unique_ptr<OutputManagerStreamFeed> streamFeed_;
     std::unique_ptr<MusicPlaylistControl> musicControl_;

@@ -17,12 +17,14 @@ class InputFactory;
 class IOutputControl;
 class IPaneRenderer;
 class LowerThirdsManager;
+class LumbraPtzClient;
 class MixerState;
 class OscReceiver;
 class MusicPlaylist;
 class Preferences;
 class ProjectManager;
 class RtmpStreamManager;
+class TallyCoordinator;
 } // namespace korvo
 
 namespace korvo::ui {
@@ -44,6 +46,8 @@ public:
         CountdownTimer* timer = nullptr;         // the countdown clock
         ProjectManager* projects = nullptr;    // opening and saving show files
         RtmpStreamManager* stream = nullptr;     // the stream: settings, key, start and stop
+        TallyCoordinator* tally = nullptr;     // the PTZ sheet's tally switches
+        LumbraPtzClient* lumbra = nullptr;     // the PTZ sheet's Lumbra status and limits
     };
 
     explicit MainWindow(const Deps& deps);

@@ -1,0 +1,354 @@
+// DNS-SD on the Avahi client library. Each object runs one Avahi client in a simple poll loop on a
+// thread of its own; the owner only ever sets flags and wakes that loop.
+
+#include "control/net/dns_sd.h"
+
+#include "platform/thread_name.h"
+
+#include <arpa/inet.h>
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/simple-watch.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace korvo {
+
+// What the owner and the Avahi thread share. The thread holds its own reference, so an owner that
+// stops waiting can leave it to finish alone.
+struct DnsSdLoop {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool ownerGone = false;
+    bool quit = false;
+    bool finished = false;
+    AvahiSimplePoll* poll = nullptr; // while the thread's loop exists
+    std::thread thread;
+
+    // Runs an event unless the owner has gone. Under the lock, so the owner's destructor cannot
+    // return while an event runs.
+    template <typename Event>
+    void deliver(Event&& event)
+    {
+        const std::lock_guard guard(lock);
+        if (!ownerGone)
+            event();
+    }
+
+    bool quitting()
+    {
+        const std::lock_guard guard(lock);
+        return quit;
+    }
+
+    // Owner side: asks the loop to end and waits up to `limit` for it.
+    void finish(std::chrono::milliseconds limit)
+    {
+        std::unique_lock guard(lock);
+        ownerGone = true;
+        quit = true;
+        if (poll)
+            avahi_simple_poll_wakeup(poll);
+        const bool done = ended.wait_for(guard, limit, [this] { return finished; });
+        guard.unlock();
+        if (done)
+            thread.join();
+        else
+            thread.detach();
+    }
+};
+
+namespace {
+
+constexpr auto kWithdrawLimit = std::chrono::milliseconds(4000);
+constexpr auto kBrowseEndLimit = std::chrono::milliseconds(0);
+
+// The thread's side of a loop: a simple poll with one client, run until the owner asks it to end
+// or the client fails. Answers the error that kept the client from being made, 0 when it ran.
+template <typename State>
+int runClient(DnsSdLoop& loop, State& state, AvahiClientCallback clientChanged)
+{
+    int error = 0;
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    if (!poll) {
+        error = AVAHI_ERR_NO_MEMORY;
+    } else {
+        {
+            const std::lock_guard guard(loop.lock);
+            loop.poll = poll;
+        }
+        state.poll = poll;
+        // The callback may run before this returns, so it works on the client it is handed.
+        AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), clientChanged,
+                                               &state, &error);
+        if (client) {
+            while (!loop.quitting()) {
+                if (avahi_simple_poll_iterate(poll, -1) != 0)
+                    break;
+            }
+            state.release();
+            avahi_client_free(client);
+        }
+        {
+            const std::lock_guard guard(loop.lock);
+            loop.poll = nullptr;
+        }
+        avahi_simple_poll_free(poll);
+    }
+    {
+        const std::lock_guard guard(loop.lock);
+        loop.finished = true;
+    }
+    loop.ended.notify_all();
+    return error;
+}
+
+void reportUnavailable(DnsSdLoop& loop, const std::function<void()>& unavailable)
+{
+    loop.deliver([&] {
+        if (unavailable)
+            unavailable();
+    });
+}
+
+struct Registration {
+    DnsSdLoop* loop = nullptr;
+    AvahiSimplePoll* poll = nullptr;
+    std::string type;
+    uint16_t port = 0;
+    DnsSdRegistration::Events events;
+    std::string name;
+    AvahiEntryGroup* group = nullptr;
+
+    void fail(const std::string& reason)
+    {
+        loop->deliver([&] {
+            if (events.failed)
+                events.failed(name, reason);
+        });
+    }
+
+    void takeAlternativeName()
+    {
+        char* alternative = avahi_alternative_service_name(name.c_str());
+        name = alternative;
+        avahi_free(alternative);
+    }
+
+    void add(AvahiClient* client)
+    {
+        if (!group)
+            group = avahi_entry_group_new(client, groupChanged, this);
+        if (!group) {
+            fail(avahi_strerror(avahi_client_errno(client)));
+            return;
+        }
+        for (;;) {
+            int result = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                       name.c_str(), type.c_str(), nullptr, nullptr, port, nullptr);
+            if (result == AVAHI_ERR_COLLISION) {
+                takeAlternativeName();
+                avahi_entry_group_reset(group);
+                continue;
+            }
+            if (result >= 0)
+                result = avahi_entry_group_commit(group);
+            if (result < 0)
+                fail(avahi_strerror(result));
+            return;
+        }
+    }
+
+    void release()
+    {
+        // Freeing the group withdraws the service.
+        if (group)
+            avahi_entry_group_free(group);
+        group = nullptr;
+    }
+
+    static void groupChanged(AvahiEntryGroup* changed, AvahiEntryGroupState state, void* context)
+    {
+        auto& self = *static_cast<Registration*>(context);
+        switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            self.loop->deliver([&] {
+                if (self.events.registered)
+                    self.events.registered(self.name);
+            });
+            break;
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            self.takeAlternativeName();
+            avahi_entry_group_reset(changed);
+            self.add(avahi_entry_group_get_client(changed));
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            self.fail(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(changed))));
+            break;
+        default: break;
+        }
+    }
+
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
+    {
+        auto& self = *static_cast<Registration*>(context);
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING: self.add(client); break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            if (self.group)
+                avahi_entry_group_reset(self.group);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self.fail(avahi_strerror(avahi_client_errno(client)));
+            avahi_simple_poll_quit(self.poll);
+            break;
+        default: break;
+        }
+    }
+};
+
+SocketAddress socketAddress(const AvahiAddress& address, AvahiIfIndex interface, uint16_t port)
+{
+    SocketAddress result;
+    if (address.proto == AVAHI_PROTO_INET) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = address.data.ipv4.address;
+        std::memcpy(&result.storage, &in, sizeof in);
+        result.length = sizeof in;
+    } else {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        std::memcpy(&in6.sin6_addr, address.data.ipv6.address, sizeof in6.sin6_addr);
+        // A link-local address means nothing without the interface it was seen on.
+        if (IN6_IS_ADDR_LINKLOCAL(&in6.sin6_addr) && interface > 0)
+            in6.sin6_scope_id = static_cast<uint32_t>(interface);
+        std::memcpy(&result.storage, &in6, sizeof in6);
+        result.length = sizeof in6;
+    }
+    return result;
+}
+
+struct Browse {
+    DnsSdLoop* loop = nullptr;
+    AvahiSimplePoll* poll = nullptr;
+    std::string type;
+    DnsSdBrowser::Events events;
+    AvahiServiceBrowser* browser = nullptr;
+
+    void release()
+    {
+        if (browser)
+            avahi_service_browser_free(browser);
+        browser = nullptr;
+    }
+
+    static void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                         const char* name, const char*, const char*, const char* host, const AvahiAddress* address,
+                         uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* context)
+    {
+        auto& self = *static_cast<Browse*>(context);
+        if (event == AVAHI_RESOLVER_FOUND && address) {
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            avahi_address_snprint(text, sizeof text, address);
+            const DnsSdService service{name ? name : "", text[0] ? text : (host ? host : ""),
+                                       socketAddress(*address, interface, port)};
+            self.loop->deliver([&] {
+                if (self.events.resolved)
+                    self.events.resolved(service);
+            });
+        }
+        avahi_service_resolver_free(resolver);
+    }
+
+    static void browsed(AvahiServiceBrowser* changed, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* context)
+    {
+        auto& self = *static_cast<Browse*>(context);
+        switch (event) {
+        case AVAHI_BROWSER_NEW:
+            // A resolver that cannot be made is skipped: the next announcement tries again.
+            avahi_service_resolver_new(avahi_service_browser_get_client(changed), interface, protocol, name, type,
+                                       domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, &self);
+            break;
+        case AVAHI_BROWSER_REMOVE:
+            self.loop->deliver([&] {
+                if (self.events.removed)
+                    self.events.removed(name ? name : "");
+            });
+            break;
+        case AVAHI_BROWSER_FAILURE: avahi_simple_poll_quit(self.poll); break;
+        default: break;
+        }
+    }
+
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
+    {
+        auto& self = *static_cast<Browse*>(context);
+        if (state == AVAHI_CLIENT_S_RUNNING && !self.browser)
+            self.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self.type.c_str(),
+                                                     nullptr, AvahiLookupFlags(0), browsed, &self);
+        else if (state == AVAHI_CLIENT_FAILURE)
+            avahi_simple_poll_quit(self.poll);
+    }
+};
+
+} // namespace
+
+DnsSdRegistration::DnsSdRegistration(std::string type, uint16_t port, Events events)
+    : loop_(std::make_shared<DnsSdLoop>())
+{
+    loop_->thread = std::thread([loop = loop_, type = std::move(type), port, events = std::move(events)]() mutable {
+        setCurrentThreadName("dns-sd publish");
+        Registration registration;
+        registration.loop = loop.get();
+        registration.type = std::move(type);
+        registration.port = port;
+        registration.events = std::move(events);
+        registration.name = computerName();
+        const int error = runClient(*loop, registration, Registration::clientChanged);
+        if (error == AVAHI_ERR_NO_DAEMON)
+            reportUnavailable(*loop, registration.events.unavailable);
+        else if (error != 0)
+            registration.fail(avahi_strerror(error));
+    });
+}
+
+DnsSdRegistration::~DnsSdRegistration()
+{
+    loop_->finish(kWithdrawLimit);
+}
+
+DnsSdBrowser::DnsSdBrowser(std::string type, Events events)
+    : loop_(std::make_shared<DnsSdLoop>())
+{
+    loop_->thread = std::thread([loop = loop_, type = std::move(type), events = std::move(events)]() mutable {
+        setCurrentThreadName("dns-sd browse");
+        Browse browse;
+        browse.loop = loop.get();
+        browse.type = std::move(type);
+        browse.events = std::move(events);
+        if (runClient(*loop, browse, Browse::clientChanged) != 0)
+            reportUnavailable(*loop, browse.events.unavailable);
+    });
+}
+
+DnsSdBrowser::~DnsSdBrowser()
+{
+    loop_->finish(kBrowseEndLimit);
+}
+
+} // namespace korvo

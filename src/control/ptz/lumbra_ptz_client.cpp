@@ -1,0 +1,283 @@
+#include "control/ptz/lumbra_ptz_client.h"
+
+#include "control/net/dns_sd.h"
+#include "control/net/sockets.h"
+#include "core/log.h"
+#include "core/ui_thread.h"
+#include "platform/event_fd.h"
+#include "platform/stop_event.h"
+#include "platform/thread_name.h"
+
+#include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+constexpr const char* kServiceType = "_lumbraptz._tcp";
+constexpr const char* kLooking = "Looking for Lumbra\u2026";
+constexpr const char* kFound = "Lumbra found \u2014 connecting\u2026";
+constexpr const char* kConnected = "Lumbra connected";
+constexpr const char* kUnavailable = "Lumbra discovery unavailable";
+constexpr int kRetryMs = 3000;
+// A host that drops the connection request is given up on after this long, then tried again.
+constexpr int kConnectLimitMs = 10000;
+constexpr size_t kReadBytes = 16384;
+constexpr size_t kLongestLine = 65536;
+
+std::optional<int64_t> integer(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer())
+        return std::nullopt;
+    if (found->is_number_unsigned())
+        return static_cast<int64_t>(std::min<uint64_t>(found->get<uint64_t>(), INT64_MAX));
+    return found->get<int64_t>();
+}
+
+int clampSpeed(int64_t value, int largest)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, 1, largest));
+}
+
+// Waits for either descriptor to be readable (or `events` on the first); false on stop, an error
+// or the limit.
+bool waitFor(int fd, short events, const StopEvent& stop, int limitMs)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stop.fd(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, limitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && !(fds[1].revents & POLLIN) && fds[0].revents != 0;
+    }
+}
+
+// A TCP connection to the address, made without blocking so that a stop request ends the wait.
+int connectTo(const SocketAddress& address, const StopEvent& stop)
+{
+    int fd = ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, address.get(), address.length) != 0 && errno != EINPROGRESS) {
+        closeSocket(fd);
+        return -1;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (!waitFor(fd, POLLOUT, stop, kConnectLimitMs) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+        error != 0)
+        closeSocket(fd);
+    return fd;
+}
+
+uint16_t portOf(const SocketAddress& address)
+{
+    const sockaddr* raw = address.get();
+    if (raw->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(raw)->sin_port);
+    if (raw->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(raw)->sin6_port);
+    return 0;
+}
+
+} // namespace
+
+// What the worker thread and the DNS-SD thread share.
+struct LumbraPtzClient::Worker {
+    std::mutex lock;
+    std::vector<DnsSdService> found; // in the order they were resolved, one per name
+    bool discoveryUnavailable = false;
+    EventFd discovered;
+    std::function<void(std::string)> status;
+    std::function<void(PtzSpeedLimits)> limits;
+
+    // The first service found; nothing when stopped or when discovery cannot run.
+    std::optional<DnsSdService> awaitService(const StopEvent& stop)
+    {
+        for (;;) {
+            {
+                const std::lock_guard guard(lock);
+                if (discoveryUnavailable)
+                    return std::nullopt;
+                if (!found.empty())
+                    return found.front();
+            }
+            pollfd fds[2] = {{discovered.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return std::nullopt;
+            if (stop.requested())
+                return std::nullopt;
+            discovered.clear();
+        }
+    }
+
+    // Reads lines until the connection ends or stop is asked.
+    void readLines(int fd, const StopEvent& stop)
+    {
+        std::string buffer;
+        std::vector<char> chunk(kReadBytes);
+        while (waitFor(fd, POLLIN, stop, -1)) {
+            const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (got <= 0)
+                return;
+            buffer.append(chunk.data(), static_cast<size_t>(got));
+            size_t end;
+            while ((end = buffer.find('\n')) != std::string::npos) {
+                if (const std::optional<PtzSpeedLimits> parsed = parseLimits(std::string_view(buffer).substr(0, end)))
+                    limits(*parsed);
+                buffer.erase(0, end + 1);
+            }
+            if (buffer.size() > kLongestLine)
+                buffer.clear();
+        }
+    }
+
+    void run(std::stop_token token)
+    {
+        setCurrentThreadName("lumbra link");
+        const StopEvent stop(token);
+        DnsSdBrowser::Events events;
+        events.resolved = [this](const DnsSdService& service) {
+            {
+                const std::lock_guard guard(lock);
+                const auto same = std::find_if(found.begin(), found.end(),
+                                               [&](const DnsSdService& known) { return known.name == service.name; });
+                if (same != found.end())
+                    *same = service;
+                else
+                    found.push_back(service);
+            }
+            discovered.set();
+        };
+        events.removed = [this](const std::string& name) {
+            const std::lock_guard guard(lock);
+            std::erase_if(found, [&](const DnsSdService& known) { return known.name == name; });
+        };
+        events.unavailable = [this] {
+            {
+                const std::lock_guard guard(lock);
+                discoveryUnavailable = true;
+            }
+            discovered.set();
+        };
+        const DnsSdBrowser browser(kServiceType, std::move(events));
+        while (!stop.requested()) {
+            status(kLooking);
+            const std::optional<DnsSdService> service = awaitService(stop);
+            if (stop.requested())
+                return;
+            if (!service) {
+                status(kUnavailable);
+                log("PTZ", "Lumbra: DNS-SD browsing needs the Avahi daemon");
+                return;
+            }
+            const uint16_t port = portOf(service->address);
+            status(kFound);
+            log("PTZ", "Lumbra: {} at {}:{}", service->name, service->host, port);
+            int fd = connectTo(service->address, stop);
+            if (fd < 0) {
+                if (stop.waitFor(kRetryMs))
+                    return;
+                continue;
+            }
+            status(kConnected);
+            log("PTZ", "Lumbra connected ({}:{})", service->host, port);
+            readLines(fd, stop);
+            closeSocket(fd);
+            if (stop.requested())
+                return;
+            log("PTZ", "Lumbra disconnected");
+            status(kLooking);
+            if (stop.waitFor(kRetryMs))
+                return;
+        }
+    }
+};
+
+LumbraPtzClient::LumbraPtzClient()
+    : status_(kLooking)
+{
+}
+
+LumbraPtzClient::~LumbraPtzClient()
+{
+    *alive_ = false;
+    stop();
+}
+
+void LumbraPtzClient::start()
+{
+    if (worker_)
+        return;
+    worker_ = std::make_shared<Worker>();
+    worker_->status = [alive = std::weak_ptr<bool>(alive_), this](std::string text) {
+        UiThread::post([alive, this, text = std::move(text)]() mutable {
+            if (const auto live = alive.lock(); live && *live)
+                setStatus(std::move(text));
+        });
+    };
+    worker_->limits = [alive = std::weak_ptr<bool>(alive_), this](PtzSpeedLimits limits) {
+        UiThread::post([alive, this, limits] {
+            if (const auto live = alive.lock(); live && *live)
+                setLimits(limits);
+        });
+    };
+    thread_ = std::jthread([worker = worker_](std::stop_token token) { worker->run(std::move(token)); });
+}
+
+void LumbraPtzClient::stop()
+{
+    if (!worker_)
+        return;
+    thread_.request_stop();
+    thread_.join();
+    thread_ = {};
+    worker_.reset();
+}
+
+void LumbraPtzClient::setStatus(std::string text)
+{
+    if (text == status_)
+        return;
+    status_ = std::move(text);
+    changed.emit();
+}
+
+void LumbraPtzClient::setLimits(PtzSpeedLimits limits)
+{
+    if (limits == limits_)
+        return;
+    limits_ = limits;
+    changed.emit();
+}
+
+std::optional<PtzSpeedLimits> LumbraPtzClient::parseLimits(std::string_view line)
+{
+    if (line.empty())
+        return std::nullopt;
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    const std::optional<int64_t> version = integer(object, "v");
+    const std::optional<int64_t> pan = integer(object, "panSpeed");
+    const std::optional<int64_t> tilt = integer(object, "tiltSpeed");
+    const std::optional<int64_t> zoom = integer(object, "zoomSpeed");
+    if (!version || !pan || !tilt || !zoom)
+        return std::nullopt;
+    return PtzSpeedLimits{clampSpeed(*pan, 24), clampSpeed(*tilt, 23), clampSpeed(*zoom, 7)};
+}
+
+} // namespace korvo

@@ -1,0 +1,56 @@
+#pragma once
+// The link to Lumbra, the PTZ control program that publishes the operator's top pan, tilt and
+// zoom speeds: found by DNS-SD ("_lumbraptz._tcp"), read as JSON lines over TCP, never written
+// to. The newest limits scale the joystick; without Lumbra they stay at their defaults.
+//
+// Threads: made, used and destroyed on the UI thread. A worker thread does all network work and
+// posts its results to the UI thread; DNS-SD runs on a thread of its own (dns_sd.h).
+
+#include "control/ptz/ptz_speed_limits.h"
+#include "core/signal.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace korvo {
+
+class LumbraPtzClient {
+public:
+    LumbraPtzClient();
+    ~LumbraPtzClient();
+    LumbraPtzClient(const LumbraPtzClient&) = delete;
+    LumbraPtzClient& operator=(const LumbraPtzClient&) = delete;
+
+    // Starts looking for Lumbra unless the worker runs.
+    void start();
+    // Ends the worker in every state (looking, connecting, connected) within a fraction of a
+    // second; a later start looks again.
+    void stop();
+
+    PtzSpeedLimits limits() const { return limits_; }
+    const std::string& statusText() const { return status_; }
+
+    // One line of the feed: a JSON object with integer "v", "panSpeed", "tiltSpeed" and
+    // "zoomSpeed" (others ignored), clamped to the cameras' ranges; nothing for anything else.
+    static std::optional<PtzSpeedLimits> parseLimits(std::string_view line);
+
+    // The status text or the limits changed.
+    Signal<> changed;
+
+    struct Worker;
+
+private:
+    void setStatus(std::string text);
+    void setLimits(PtzSpeedLimits limits);
+
+    PtzSpeedLimits limits_;
+    std::string status_;
+    std::shared_ptr<Worker> worker_;
+    std::jthread thread_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace korvo
