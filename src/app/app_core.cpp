@@ -57,14 +57,14 @@ AppCore::~AppCore()
 
 bool AppCore::start(SDL_Window* window, std::string* error)
 {
-    if (started_)
-        return true;
     // Shut down is final: a start now would build what the destructor cannot stop in order.
     if (shutDown_) {
         if (error)
             *error = "the engine has been shut down";
         return false;
     }
+    if (started_)
+        return true;
     // A start that failed half-way is not tried again over what it left: the core only goes.
     if (preferences_) {
         if (error)
