@@ -148,17 +148,27 @@ double rmsOver(const std::vector<float>& interleaved, int64_t from, int64_t to)
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-class WriterSound : public testing::TestWithParam<WriterKind> {};
+class WriterSound : public testing::TestWithParam<WriterKind> {
+protected:
+    // The kind's writer, open with a sound track on `path`.
+    std::unique_ptr<ChannelWriter> openWithSound()
+    {
+        auto writer = GetParam().create();
+        auto config = smallConfig(GetParam(), path);
+        config.withAudio = true;
+        EXPECT_TRUE(writer->open(config)) << writer->lastError();
+        return writer;
+    }
+
+    test::TempDir folder;
+    const std::filesystem::path path = folder / ("clip." + std::string(recordingFormatExtension(GetParam().format)));
+};
 
 TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
 {
     const WriterKind& kind = GetParam();
-    test::TempDir folder;
-    const auto path = folder / ("clip." + std::string(recordingFormatExtension(kind.format)));
-    auto writer = kind.create();
-    auto config = smallConfig(kind, path);
-    config.withAudio = true;
-    ASSERT_TRUE(writer->open(config)) << writer->lastError();
+    auto writer = openWithSound();
+    ASSERT_FALSE(HasFailure());
     for (int64_t frame = 0; frame < 10; ++frame)
         ASSERT_TRUE(writer->writeVideo(numberedFrame(frame + 1).get(), frame));
     for (const SoundChunk& chunk : soundChunks)
@@ -193,12 +203,8 @@ TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
 TEST_P(WriterSound, NonFiniteSamplesNeverStopTheFile)
 {
     const WriterKind& kind = GetParam();
-    test::TempDir folder;
-    const auto path = folder / ("clip." + std::string(recordingFormatExtension(kind.format)));
-    auto writer = kind.create();
-    auto config = smallConfig(kind, path);
-    config.withAudio = true;
-    ASSERT_TRUE(writer->open(config)) << writer->lastError();
+    auto writer = openWithSound();
+    ASSERT_FALSE(HasFailure());
     constexpr int chunk = 1600; // one frame's worth at 30 per second
     for (int64_t frame = 0; frame < 10; ++frame) {
         std::vector<float> samples = toneChunk(frame * chunk, chunk);
