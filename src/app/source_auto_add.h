@@ -31,8 +31,8 @@ private:
 };
 
 // The KORVO_AUTO_ADD_SOURCES switch: null when the variable is unset or empty. Otherwise an adder
-// that has added what the factory lists now and adds again whenever the list changes; it must
-// outlive the factory's signal.
+// that has added what the factory lists now and adds again whenever the list changes, so the
+// factory must stop changing its list before the adder goes.
 std::unique_ptr<SourceAutoAdder> startAutoAddFromEnvironment(InputFactory& factory, MixerState& mixer);
 
 } // namespace korvo

@@ -106,9 +106,12 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
             const int32_t shift = applied(map.yFromCb, map.yFromCr, cb, cr);
             for (int k = 0; k < (1 << shiftX); ++k)
                 shifts[(i << shiftX) + k] = shift;
-            cbRow[i * cbStep] = static_cast<Sample>(std::clamp(middle + applied(map.cbFromCb, map.cbFromCr, cb, cr), 0, top));
-            crRow[i * crStep] = static_cast<Sample>(std::clamp(middle + applied(map.crFromCb, map.crFromCr, cb, cr), 0, top));
+            const int32_t newCb = middle + applied(map.cbFromCb, map.cbFromCr, cb, cr);
+            const int32_t newCr = middle + applied(map.crFromCb, map.crFromCr, cb, cr);
+            cbRow[i * cbStep] = static_cast<Sample>(std::clamp(newCb, 0, top));
+            crRow[i * crStep] = static_cast<Sample>(std::clamp(newCr, 0, top));
         }
+        // Luma has a plane of its own in every encoder picture format, one sample after another.
         for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y) {
             Sample* row = luma.row(y) + rect.left;
             for (int x = 0; x < width; ++x)
