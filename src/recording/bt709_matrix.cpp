@@ -59,25 +59,25 @@ int32_t applied(int32_t a, int32_t b, int32_t cb, int32_t cr)
     return (a * cb + b * cr + (1 << (SampleMap::shift - 1))) >> SampleMap::shift;
 }
 
-// One component's samples in memory, as Sample units.
+// One component's rows in memory, as Sample units.
 template <typename Sample>
 struct ComponentRows {
     uint8_t* base;
     ptrdiff_t stride;
-    int step;
 
     ComponentRows(AVFrame& picture, const ComponentLayout& layout)
         : base(picture.data[layout.plane] + layout.offset)
         , stride(picture.linesize[layout.plane])
-        , step(layout.step / layout.bytes)
     {
     }
     Sample* row(int y) const { return reinterpret_cast<Sample*>(base + static_cast<ptrdiff_t>(y) * stride); }
 };
 
 // The chroma rows [firstRow, endRow) and the luma rows they cover. Per chroma row the chroma is
-// mapped first, keeping each pixel's luma change, which every luma row under it then takes.
-template <typename Sample>
+// mapped first, keeping each pixel's luma change, which every luma row under it then takes. The
+// horizontal subsampling and the chroma samples' spacing (2 where Cb and Cr interleave) are
+// constants here, so that the compiler vectorises the loops.
+template <typename Sample, int shiftX, int chromaStep>
 void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map, int firstRow, int endRow)
 {
     const auto format = static_cast<AVPixelFormat>(picture.format);
@@ -85,7 +85,6 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
     const ComponentRows<Sample> luma(picture, componentLayout(format, 0));
     const ComponentRows<Sample> cbRows(picture, cbLayout);
     const ComponentRows<Sample> crRows(picture, componentLayout(format, 2));
-    const int shiftX = cbLayout.shiftX;
     const int shiftY = cbLayout.shiftY;
     const int32_t top = (1 << cbLayout.depth) - 1;
     const int32_t middle = 128 << (cbLayout.depth - 8);
@@ -96,20 +95,18 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
     int32_t* shifts = lumaShift.data();
 
     for (int cy = firstRow; cy < endRow; ++cy) {
-        Sample* cbRow = cbRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * cbRows.step;
-        Sample* crRow = crRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * crRows.step;
-        const int cbStep = cbRows.step;
-        const int crStep = crRows.step;
+        Sample* cbRow = cbRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
+        Sample* crRow = crRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
         for (int i = 0; i < chromaWidth; ++i) {
-            const int32_t cb = static_cast<int32_t>(cbRow[i * cbStep]) - middle;
-            const int32_t cr = static_cast<int32_t>(crRow[i * crStep]) - middle;
+            const int32_t cb = static_cast<int32_t>(cbRow[i * chromaStep]) - middle;
+            const int32_t cr = static_cast<int32_t>(crRow[i * chromaStep]) - middle;
             const int32_t shift = applied(map.yFromCb, map.yFromCr, cb, cr);
             for (int k = 0; k < (1 << shiftX); ++k)
                 shifts[(i << shiftX) + k] = shift;
             const int32_t newCb = middle + applied(map.cbFromCb, map.cbFromCr, cb, cr);
             const int32_t newCr = middle + applied(map.crFromCb, map.crFromCr, cb, cr);
-            cbRow[i * cbStep] = static_cast<Sample>(std::clamp(newCb, 0, top));
-            crRow[i * crStep] = static_cast<Sample>(std::clamp(newCr, 0, top));
+            cbRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCb, 0, top));
+            crRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCr, 0, top));
         }
         // Luma has a plane of its own in every encoder picture format, one sample after another.
         for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y) {
@@ -118,6 +115,22 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
                 row[x] = static_cast<Sample>(std::clamp(static_cast<int32_t>(row[x]) + shifts[x], 0, top));
         }
     }
+}
+
+using Rows = void (*)(AVFrame&, const PictureRect&, const SampleMap&, int, int);
+
+template <typename Sample>
+Rows rowsOf(const ComponentLayout& chroma)
+{
+    if (chroma.step / chroma.bytes == 2)
+        return convertRows<Sample, 1, 2>;
+    return chroma.shiftX ? convertRows<Sample, 1, 1> : convertRows<Sample, 0, 1>;
+}
+
+// The encoder picture formats: planar 4:2:0, 4:2:2 and 4:4:4, or NV12's interleaved chroma.
+Rows rowsFor(const ComponentLayout& chroma)
+{
+    return chroma.bytes == 1 ? rowsOf<uint8_t>(chroma) : rowsOf<uint16_t>(chroma);
 }
 
 } // namespace
@@ -129,7 +142,7 @@ void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix
     const SampleMap map = sampleMapFrom(from);
     const auto format = static_cast<AVPixelFormat>(picture.format);
     const ComponentLayout cb = componentLayout(format, 1);
-    const auto rows = cb.bytes == 1 ? convertRows<uint8_t> : convertRows<uint16_t>;
+    const Rows rows = rowsFor(cb);
     const int firstRow = rect.top >> cb.shiftY;
     const int chromaRows = ((rect.top + rect.height) >> cb.shiftY) - firstRow;
     const int count = std::clamp(bands, 1, std::max(chromaRows, 1));
