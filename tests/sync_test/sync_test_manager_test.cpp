@@ -11,6 +11,7 @@
 #include "mixer/fake_input.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
+#include "support/run_ui_until.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -380,10 +381,7 @@ TEST(SyncTest, InputsThatLeaveTheShowAreLetGo)
     EXPECT_EQ(manager.statusText(), "Cancelled");
     camera.reset();
     // The worker may have held a copy while looking; that one goes on the UI thread.
-    EXPECT_TRUE(test::pollUntil([&] {
-        UiThread::runPending();
-        return cameraLeft.expired();
-    }));
+    EXPECT_TRUE(test::runUiUntil([&] { return cameraLeft.expired(); }));
     manager.forgetInput(microphone->id);
     EXPECT_EQ(manager.microphone(), nullptr);
     manager.setPatternLive(false);
