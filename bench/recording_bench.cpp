@@ -5,6 +5,7 @@
 
 #include "cpu_seconds.h"
 #include "panned_scene.h"
+#include "recording/frame_converter.h"
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
 #include "support/child_process.h"
@@ -139,5 +140,63 @@ void BM_ProResHqFfmpegCommandCpuPerFrame(benchmark::State& state)
         report(state, ffmpegCpuPerFrame(arguments, "bgra", scene, proResFrames, "prores-ffmpeg.mov"));
 }
 BENCHMARK(BM_ProResHqFfmpegCommandCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A UHD camera's ISO in ProRes: 2160p NV12 into 10-bit 4:2:2 as the writer converts it. A BT.601
+// source costs the matrix pass on top of the scaler; the anchor is the same frame tagged BT.709,
+// which needs none. Counters: "wall_ms_per_frame" and "cpu_ms_per_frame" (all threads), over
+// every one of the frames.
+constexpr int uhdWidth = 3840;
+constexpr int uhdHeight = 2160;
+constexpr int uhdFrames = 30;
+
+std::vector<uint8_t> uhdNv12Picture()
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(uhdWidth) * uhdHeight * 3 / 2);
+    for (int y = 0; y < uhdHeight; ++y)
+        for (int x = 0; x < uhdWidth; ++x)
+            bytes[static_cast<size_t>(y) * uhdWidth + x] = static_cast<uint8_t>(16 + (x + 2 * y) % 220);
+    uint8_t* chroma = bytes.data() + static_cast<size_t>(uhdWidth) * uhdHeight;
+    for (int y = 0; y < uhdHeight / 2; ++y)
+        for (int x = 0; x < uhdWidth; ++x)
+            chroma[static_cast<size_t>(y) * uhdWidth + x] = static_cast<uint8_t>(16 + (3 * x + y) % 224);
+    return bytes;
+}
+
+void BM_UhdTo422p10Conversion(benchmark::State& state)
+{
+    const auto matrix = static_cast<ColorMatrix>(state.range(0));
+    state.SetLabel(matrix == ColorMatrix::bt601 ? "BT.601 source (matrix pass)" : "BT.709 source (anchor)");
+    const std::vector<uint8_t> bytes = uhdNv12Picture();
+    VideoFrame frame;
+    frame.width = uhdWidth;
+    frame.height = uhdHeight;
+    frame.format = PixelFormat::nv12;
+    frame.matrix = matrix;
+    frame.planes[0] = {bytes.data(), uhdWidth};
+    frame.planes[1] = {bytes.data() + static_cast<size_t>(uhdWidth) * uhdHeight, uhdWidth};
+    FrameConverter converter(uhdWidth, uhdHeight, AV_PIX_FMT_YUV422P10LE, 2);
+    for (auto _ : state) {
+        const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        for (int n = 0; n < uhdFrames; ++n) {
+            if (!converter.convert(&frame)) {
+                state.SkipWithError(converter.lastError().c_str());
+                return;
+            }
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        state.SetIterationTime(wall / uhdFrames);
+        state.counters["wall_ms_per_frame"] = wall / uhdFrames * 1000.0;
+        state.counters["cpu_ms_per_frame"] = cpu / uhdFrames * 1000.0;
+    }
+}
+BENCHMARK(BM_UhdTo422p10Conversion)
+    ->Arg(static_cast<int>(ColorMatrix::bt709))
+    ->Arg(static_cast<int>(ColorMatrix::bt601))
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::recording_bench

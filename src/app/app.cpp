@@ -281,14 +281,8 @@ void App::Impl::applyStartupSwitches()
         ui::addDemoInputs(*core->mixer());
         mainWindow->openSheet(demo);
     }
-    if (const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES"); pattern && *pattern) {
-        autoAdder = std::make_unique<SourceAutoAdder>(pattern);
-        InputFactory& factory = *core->inputFactory();
-        MixerState& mixer = *core->mixer();
-        // For the factory's whole life, which ends inside core->shutdown(), before autoAdder goes.
-        factory.sourcesChanged.subscribe([this, &factory, &mixer] { autoAdder->addNewSources(factory, mixer); });
-        autoAdder->addNewSources(factory, mixer);
-    }
+    // The factory's life ends inside core->shutdown(), before autoAdder goes.
+    autoAdder = startAutoAddFromEnvironment(*core->inputFactory(), *core->mixer());
 }
 
 void App::Impl::pumpEvents()

@@ -63,6 +63,12 @@ AppCore::~AppCore()
 
 bool AppCore::start(SDL_Window* window, std::string* error)
 {
+    // Shut down is final: a start now would build what the destructor cannot stop in order.
+    if (shutDown_) {
+        if (error)
+            *error = "the engine has been shut down";
+        return false;
+    }
     if (started_)
         return true;
     // A start that failed half-way is not tried again over what it left: the core only goes.

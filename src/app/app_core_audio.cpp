@@ -10,6 +10,7 @@
 #include "mixer/mixer_snapshot.h"
 #include "mixer/mixer_state.h"
 #include "mixer/mixer_types.h"
+#include "sync_test/sync_test_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,9 +162,12 @@ void AppCore::onMixerChanged(unsigned mask)
         VideoInputFactory::setPreferredCaptureRate(captureRateFamily(mixer_->state().frameRate));
 }
 
-// The engine lets go of a channel before the entry that may keep its input alive goes.
+// The engine lets go of a channel before the entry that may keep its input alive goes; the sync
+// test lets go of it too, so that a removed device is closed.
 void AppCore::onInputRemoved(const Uuid& id)
 {
+    if (syncTest_)
+        syncTest_->forgetInput(id);
     if (!audioSources_.contains(id))
         return;
     audioEngine_->removeSource(id);

@@ -4,6 +4,8 @@
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 
+#include <cstdlib>
+
 namespace korvo {
 
 bool autoAddPatternMatches(std::string_view pattern, std::string_view label)
@@ -36,6 +38,18 @@ void SourceAutoAdder::addNewSources(InputFactory& factory, MixerState& mixer)
         else if (!mixer.state().preview)
             mixer.setPreview(id);
     }
+}
+
+std::unique_ptr<SourceAutoAdder> startAutoAddFromEnvironment(InputFactory& factory, MixerState& mixer)
+{
+    // The switch takes the whole value of its variable; an empty one counts as not set.
+    const char* pattern = std::getenv("KORVO_AUTO_ADD_SOURCES");
+    if (!pattern || !*pattern)
+        return nullptr;
+    auto adder = std::make_unique<SourceAutoAdder>(pattern);
+    factory.sourcesChanged.subscribe([added = adder.get(), &factory, &mixer] { added->addNewSources(factory, mixer); });
+    adder->addNewSources(factory, mixer);
+    return adder;
 }
 
 } // namespace korvo

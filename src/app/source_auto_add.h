@@ -3,6 +3,7 @@
 // per source for the life of the process: the first becomes Program, the next Preview. Started by
 // the KORVO_AUTO_ADD_SOURCES variable. UI thread only.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,5 +29,10 @@ private:
     std::string pattern_;
     std::set<std::string> handled_; // candidate ids already tried
 };
+
+// The KORVO_AUTO_ADD_SOURCES switch: null when the variable is unset or empty. Otherwise an adder
+// that has added what the factory lists now and adds again whenever the list changes, so the
+// factory must stop changing its list before the adder goes.
+std::unique_ptr<SourceAutoAdder> startAutoAddFromEnvironment(InputFactory& factory, MixerState& mixer);
 
 } // namespace korvo

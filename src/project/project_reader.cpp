@@ -1,5 +1,7 @@
 #include "project/project_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -180,8 +182,8 @@ SavedScene readScene(Warnings& warnings, const Json& object)
     scene.inputKey = readValue<std::string>(warnings, object, "inputKey", prefix, false);
     scene.fadeDuration = readValueOr(warnings, object, "fadeDuration", scene.fadeDuration, prefix);
     scene.keying = readValueOr(warnings, object, "keying", scene.keying, prefix);
-    scene.pictureInPictures = readPipList(warnings, object, "pictureInPictures", prefix);
-    scene.dskInputKeys = readKeyList(object, "dskInputKeys");
+    scene.pictureInPictures = readPipList(warnings, object, "pictureInPictures", prefix, wholeList);
+    scene.dskInputKeys = readKeyList(object, "dskInputKeys", wholeList);
     scene.musicTrackKey = readValue<std::string>(warnings, object, "musicTrackKey", prefix, false);
     return scene;
 }
@@ -224,7 +226,7 @@ SavedMultiviewer readMultiviewer(Warnings& warnings, const Json& object)
     SavedMultiviewer multiviewer;
     multiviewer.tileCount =
         readValueOr(warnings, object, "tileCount", multiviewer.tileCount, "windows.multiviewerConfigs");
-    multiviewer.tileInputKeys = readKeyList(object, "tileInputKeys").value_or(KeyList{});
+    multiviewer.tileInputKeys = readKeyList(object, "tileInputKeys", multiviewerTilesLoaded).value_or(KeyList{});
     return multiviewer;
 }
 
@@ -330,7 +332,7 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
         }
     }
 
-    document.pictureInPictures = readPipList(warnings, root, "pictureInPictures", "");
+    document.pictureInPictures = readPipList(warnings, root, "pictureInPictures", "", pipSlotsLoaded);
     document.canvasMode = readValue<std::string>(warnings, root, "canvasMode", "", false);
     document.frameRate = readValue<std::string>(warnings, root, "frameRate", "", false);
     document.dual4KOutputResolution = readValue<std::string>(warnings, root, "dual4KOutputResolution", "", false);
@@ -340,7 +342,7 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
         document.outputNDIEnabled = readBoolMap(warnings, root, "outputNDIEnabled", false, "");
     if (findMember(root, "outputOMTEnabled"))
         document.outputOMTEnabled = readBoolMap(warnings, root, "outputOMTEnabled", false, "");
-    document.dskInputKeys = readKeyList(root, "dskInputKeys");
+    document.dskInputKeys = readKeyList(root, "dskInputKeys", dskSlotsLoaded);
     document.ndiUseHX = readValue<bool>(warnings, root, "ndiUseHX", "", false);
 
     if (const Json* playlist = findMember(root, "musicPlaylist"); playlist && playlist->is_object())
@@ -372,9 +374,24 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
 
 } // namespace
 
+void Warnings::add(std::string text)
+{
+    if (kept_.size() < maxWarnings)
+        kept_.push_back(std::move(text));
+    else
+        ++more_;
+}
+
+std::vector<std::string> Warnings::take() &&
+{
+    if (more_ > 0)
+        kept_.push_back(fmt::format("… and {} more", more_));
+    return std::move(kept_);
+}
+
 void addWarning(Warnings& warnings, std::string text)
 {
-    warnings.push_back(std::move(text));
+    warnings.add(std::move(text));
 }
 
 template <typename T>
@@ -425,13 +442,15 @@ std::map<std::string, bool> readBoolMap(Warnings& warnings, const Json& object, 
     return readTypedMap<bool>(warnings, object, key, required, prefix);
 }
 
-std::optional<KeyList> readKeyList(const Json& object, std::string_view key)
+std::optional<KeyList> readKeyList(const Json& object, std::string_view key, size_t most)
 {
     const Json::array_t* elements = asArray(findMember(object, key));
     if (!elements)
         return std::nullopt;
     KeyList keys;
     for (const Json& element : *elements) {
+        if (keys.size() == most)
+            break;
         if (const auto* text = element.get_ptr<const std::string*>())
             keys.emplace_back(*text);
         else
@@ -441,7 +460,7 @@ std::optional<KeyList> readKeyList(const Json& object, std::string_view key)
 }
 
 std::optional<std::vector<SavedPip>> readPipList(Warnings& warnings, const Json& object, std::string_view key,
-                                                 std::string_view prefix)
+                                                 std::string_view prefix, size_t most)
 {
     const Json* member = findMember(object, key);
     if (!member || member->is_null())
@@ -453,6 +472,8 @@ std::optional<std::vector<SavedPip>> readPipList(Warnings& warnings, const Json&
     }
     std::vector<SavedPip> pips;
     for (const Json& element : *elements) {
+        if (pips.size() == most)
+            break;
         if (element.is_object())
             pips.push_back(readPip(warnings, element));
     }
@@ -511,7 +532,9 @@ ProjectReadResult readProjectDocument(std::string_view text)
                                        [&](std::string_view key) { return members->contains(key); });
     if (!hasMarker)
         return result;
-    result.document = project::readDocument(result.warnings, root, *members);
+    project::Warnings warnings;
+    result.document = project::readDocument(warnings, root, *members);
+    result.warnings = std::move(warnings).take();
     return result;
 }
 

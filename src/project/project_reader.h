@@ -7,6 +7,8 @@
 
 #include "project/project_document.h"
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,28 @@ namespace project {
 // printed, and no show needs more than a few levels.
 inline constexpr int maxJsonDepth = 128;
 
-using Warnings = std::vector<std::string>;
+// A hostile file can hold millions of ill-typed elements: the first maxWarnings warnings are kept
+// and the rest only counted.
+inline constexpr size_t maxWarnings = 100;
+
+// Of lists the loader takes only the start of, no more is read: the five PIP slots, the two DSK
+// slots and a multiviewer's 16 tiles.
+inline constexpr size_t pipSlotsLoaded = 5;
+inline constexpr size_t dskSlotsLoaded = 2;
+inline constexpr size_t multiviewerTilesLoaded = 16;
+inline constexpr size_t wholeList = std::numeric_limits<size_t>::max();
+
+// The warnings of one read, in the order they arose.
+class Warnings {
+public:
+    void add(std::string text);
+    // The kept texts, then "… and N more" when there were more.
+    std::vector<std::string> take() &&;
+
+private:
+    std::vector<std::string> kept_;
+    size_t more_ = 0;
+};
 
 void addWarning(Warnings& warnings, std::string text);
 
@@ -48,13 +71,14 @@ std::map<std::string, std::string> readStringMap(Warnings& warnings, const Json&
 std::map<std::string, bool> readBoolMap(Warnings& warnings, const Json& object, std::string_view key,
                                         bool required, std::string_view prefix);
 
-// An array member as key texts, any non-string element an empty entry; no value when absent or
-// no array. Never warns.
-std::optional<KeyList> readKeyList(const Json& object, std::string_view key);
+// An array member as key texts, any non-string element an empty entry, at most `most` of them;
+// no value when absent or no array. Never warns.
+std::optional<KeyList> readKeyList(const Json& object, std::string_view key, size_t most);
 
-// Picture-in-picture slots; no value when absent, null or (warned) no array.
+// Picture-in-picture slots, at most `most` of them; no value when absent, null or (warned) no
+// array.
 std::optional<std::vector<SavedPip>> readPipList(Warnings& warnings, const Json& object,
-                                                 std::string_view key, std::string_view prefix);
+                                                 std::string_view key, std::string_view prefix, size_t most);
 
 SavedPip readPip(Warnings& warnings, const Json& object);
 SavedKeying readKeyingObject(Warnings& warnings, const Json& object);

@@ -9,6 +9,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvo {
 namespace {
@@ -127,11 +128,14 @@ bool AudioTrack::sendFrame(const float* samples, int frames, std::string& error)
     if (encoder_->sample_fmt == AV_SAMPLE_FMT_FLT) {
         std::copy_n(samples, static_cast<size_t>(frames) * channels, reinterpret_cast<float*>(frame->data[0]));
     } else {
-        // AAC takes separate channels, and nothing beyond full scale.
+        // AAC takes separate channels, and nothing beyond full scale; it refuses a frame holding
+        // one NaN, and so would end the file, so a non-finite sample becomes silence or full scale.
         for (int channel = 0; channel < channels; ++channel) {
             auto* out = reinterpret_cast<float*>(frame->data[channel]);
-            for (int i = 0; i < frames; ++i)
-                out[i] = std::clamp(samples[i * channels + channel], -1.0f, 1.0f);
+            for (int i = 0; i < frames; ++i) {
+                const float sample = samples[i * channels + channel];
+                out[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+            }
         }
     }
     encodedPosition_ += frames;

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -52,69 +53,106 @@ SampleMap sampleMapFrom(ColorMatrix matrix)
             fixedPoint(ofPr.pb), fixedPoint(ofPb.pr), fixedPoint(ofPr.pr)};
 }
 
-struct SampleAccess {
-    ComponentLayout layout;
-    AVFrame* picture;
+// Sums stay within 32 bits for samples of up to 10 bits, which lets the loops below vectorise.
+int32_t applied(int32_t a, int32_t b, int32_t cb, int32_t cr)
+{
+    return (a * cb + b * cr + (1 << (SampleMap::shift - 1))) >> SampleMap::shift;
+}
 
-    uint8_t* at(int x, int y) const
+// One component's rows in memory, as Sample units.
+template <typename Sample>
+struct ComponentRows {
+    uint8_t* base;
+    ptrdiff_t stride;
+
+    ComponentRows(AVFrame& picture, const ComponentLayout& layout)
+        : base(picture.data[layout.plane] + layout.offset)
+        , stride(picture.linesize[layout.plane])
     {
-        return picture->data[layout.plane] + static_cast<ptrdiff_t>(y) * picture->linesize[layout.plane] +
-               layout.offset + static_cast<ptrdiff_t>(x) * layout.step;
     }
-    int read(int x, int y) const
-    {
-        const uint8_t* p = at(x, y);
-        if (layout.bytes == 1)
-            return *p;
-        uint16_t value = 0;
-        std::memcpy(&value, p, 2);
-        return value;
-    }
-    void write(int x, int y, int value) const
-    {
-        const int top = (1 << layout.depth) - 1;
-        const auto clamped = static_cast<uint16_t>(std::clamp(value, 0, top));
-        uint8_t* p = at(x, y);
-        if (layout.bytes == 1)
-            *p = static_cast<uint8_t>(clamped);
-        else
-            std::memcpy(p, &clamped, 2);
-    }
+    Sample* row(int y) const { return reinterpret_cast<Sample*>(base + static_cast<ptrdiff_t>(y) * stride); }
 };
 
-int32_t applied(int32_t a, int32_t b, int cb, int cr)
+// The chroma rows [firstRow, endRow) and the luma rows they cover. Per chroma row the chroma is
+// mapped first, keeping each pixel's luma change, which every luma row under it then takes. The
+// horizontal subsampling and the chroma samples' spacing (2 where Cb and Cr interleave) are
+// constants here, so that the compiler vectorises the loops.
+template <typename Sample, int shiftX, int chromaStep>
+void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map, int firstRow, int endRow)
 {
-    const int64_t sum = int64_t{a} * cb + int64_t{b} * cr + (int64_t{1} << (SampleMap::shift - 1));
-    return static_cast<int32_t>(sum >> SampleMap::shift);
+    const auto format = static_cast<AVPixelFormat>(picture.format);
+    const ComponentLayout cbLayout = componentLayout(format, 1);
+    const ComponentRows<Sample> luma(picture, componentLayout(format, 0));
+    const ComponentRows<Sample> cbRows(picture, cbLayout);
+    const ComponentRows<Sample> crRows(picture, componentLayout(format, 2));
+    const int shiftY = cbLayout.shiftY;
+    const int32_t top = (1 << cbLayout.depth) - 1;
+    const int32_t middle = 128 << (cbLayout.depth - 8);
+    const int chromaLeft = rect.left >> shiftX;
+    const int chromaWidth = ((rect.left + rect.width) >> shiftX) - chromaLeft;
+    const int width = chromaWidth << shiftX;
+    std::vector<int32_t> lumaShift(static_cast<size_t>(width));
+    int32_t* shifts = lumaShift.data();
+
+    for (int cy = firstRow; cy < endRow; ++cy) {
+        Sample* cbRow = cbRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
+        Sample* crRow = crRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
+        for (int i = 0; i < chromaWidth; ++i) {
+            const int32_t cb = static_cast<int32_t>(cbRow[i * chromaStep]) - middle;
+            const int32_t cr = static_cast<int32_t>(crRow[i * chromaStep]) - middle;
+            const int32_t shift = applied(map.yFromCb, map.yFromCr, cb, cr);
+            for (int k = 0; k < (1 << shiftX); ++k)
+                shifts[(i << shiftX) + k] = shift;
+            const int32_t newCb = middle + applied(map.cbFromCb, map.cbFromCr, cb, cr);
+            const int32_t newCr = middle + applied(map.crFromCb, map.crFromCr, cb, cr);
+            cbRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCb, 0, top));
+            crRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCr, 0, top));
+        }
+        // Luma has a plane of its own in every encoder picture format, one sample after another.
+        for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y) {
+            Sample* row = luma.row(y) + rect.left;
+            for (int x = 0; x < width; ++x)
+                row[x] = static_cast<Sample>(std::clamp(static_cast<int32_t>(row[x]) + shifts[x], 0, top));
+        }
+    }
+}
+
+using Rows = void (*)(AVFrame&, const PictureRect&, const SampleMap&, int, int);
+
+template <typename Sample>
+Rows rowsOf(const ComponentLayout& chroma)
+{
+    if (chroma.step / chroma.bytes == 2)
+        return convertRows<Sample, 1, 2>;
+    return chroma.shiftX ? convertRows<Sample, 1, 1> : convertRows<Sample, 0, 1>;
+}
+
+// The encoder picture formats: planar 4:2:0, 4:2:2 and 4:4:4, or NV12's interleaved chroma.
+Rows rowsFor(const ComponentLayout& chroma)
+{
+    return chroma.bytes == 1 ? rowsOf<uint8_t>(chroma) : rowsOf<uint16_t>(chroma);
 }
 
 } // namespace
 
-void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix from)
+void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix from, int bands)
 {
     if (from != ColorMatrix::bt601 && from != ColorMatrix::bt2020)
         return;
     const SampleMap map = sampleMapFrom(from);
     const auto format = static_cast<AVPixelFormat>(picture.format);
-    const SampleAccess luma{componentLayout(format, 0), &picture};
-    const SampleAccess cbAccess{componentLayout(format, 1), &picture};
-    const SampleAccess crAccess{componentLayout(format, 2), &picture};
-    const int shiftX = cbAccess.layout.shiftX;
-    const int shiftY = cbAccess.layout.shiftY;
-    const int middle = 128 << (cbAccess.layout.depth - 8);
-
-    for (int cy = rect.top >> shiftY; cy < (rect.top + rect.height) >> shiftY; ++cy) {
-        for (int cx = rect.left >> shiftX; cx < (rect.left + rect.width) >> shiftX; ++cx) {
-            const int cb = cbAccess.read(cx, cy) - middle;
-            const int cr = crAccess.read(cx, cy) - middle;
-            const int32_t lumaShift = applied(map.yFromCb, map.yFromCr, cb, cr);
-            for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y)
-                for (int x = cx << shiftX; x < (cx + 1) << shiftX; ++x)
-                    luma.write(x, y, luma.read(x, y) + lumaShift);
-            cbAccess.write(cx, cy, middle + applied(map.cbFromCb, map.cbFromCr, cb, cr));
-            crAccess.write(cx, cy, middle + applied(map.crFromCb, map.crFromCr, cb, cr));
-        }
-    }
+    const ComponentLayout cb = componentLayout(format, 1);
+    const Rows rows = rowsFor(cb);
+    const int firstRow = rect.top >> cb.shiftY;
+    const int chromaRows = ((rect.top + rect.height) >> cb.shiftY) - firstRow;
+    const int count = std::clamp(bands, 1, std::max(chromaRows, 1));
+    // Bands of whole chroma rows, the first on the caller's thread; the helpers join on return.
+    std::vector<std::jthread> helpers;
+    for (int band = 1; band < count; ++band)
+        helpers.emplace_back([&, band] {
+            rows(picture, rect, map, firstRow + chromaRows * band / count, firstRow + chromaRows * (band + 1) / count);
+        });
+    rows(picture, rect, map, firstRow, firstRow + chromaRows / count);
 }
 
 } // namespace korvo

@@ -9,7 +9,8 @@
 
 namespace korvo {
 
-// The rectangle's offsets and sizes are even. A bt709 matrix leaves the picture as it is.
-void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix from);
+// The rectangle's offsets and sizes are even. A bt709 matrix leaves the picture as it is. The rows
+// are split into that many bands, converted in parallel.
+void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix from, int bands);
 
 } // namespace korvo

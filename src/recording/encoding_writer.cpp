@@ -110,6 +110,13 @@ bool EncodingWriter::startFile(const Config& config, FileRecipe recipe, std::str
     return true;
 }
 
+bool EncodingWriter::refuseWhileOpen() const
+{
+    if (isOpen())
+        log("recording", "open refused: the writer is writing a file already");
+    return isOpen();
+}
+
 std::string EncodingWriter::lastError() const { return queue_.error(); }
 
 int64_t EncodingWriter::droppedFrames() const { return queue_.skippedFrames(); }

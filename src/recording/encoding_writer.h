@@ -65,6 +65,8 @@ protected:
     bool startFile(const Config& config, FileRecipe recipe, std::string& error);
 
     bool isOpen() const { return encodeThread_.joinable(); }
+    // True (and logged) while a file is open: a second open() leaves it, and its error, alone.
+    bool refuseWhileOpen() const;
     // Keeps text as the writer's error unless one is kept already.
     void recordError(const std::string& text) { queue_.recordError(text); }
 

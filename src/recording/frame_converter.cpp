@@ -58,6 +58,11 @@ int conversionSliceCount(int height, int hardwareThreads)
     return std::clamp(std::min(height / rowsPerSlice, std::max(hardwareThreads, 1) / 2), 1, mostSlices);
 }
 
+int FrameConverter::sliceCount() const
+{
+    return conversionSliceCount(pictures_.height(), static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 FrameConverter::FrameConverter(int width, int height, AVPixelFormat format, size_t maxPooled)
     : pictures_(width, height, format, maxPooled)
 {
@@ -94,7 +99,7 @@ AvFramePtr FrameConverter::convert(const VideoFrame* frame)
     else if (!ensureScaler(shape) || !scale(source, *picture, rect))
         return nullptr;
     if (source.format != PixelFormat::bgra)
-        convertMatrixToBt709(*picture, rect, frame->matrix);
+        convertMatrixToBt709(*picture, rect, frame->matrix, sliceCount());
     return picture;
 }
 
@@ -144,7 +149,7 @@ bool FrameConverter::ensureScaler(const ScalerShape& shape)
         return false;
     }
     SwsContext* s = scaler_.get();
-    const int slices = conversionSliceCount(pictures_.height(), static_cast<int>(std::thread::hardware_concurrency()));
+    const int slices = sliceCount();
     av_opt_set_int(s, "srcw", shape.sourceWidth, 0);
     av_opt_set_int(s, "srch", shape.sourceHeight, 0);
     av_opt_set_int(s, "src_format", shape.sourceFormat, 0);

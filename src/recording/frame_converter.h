@@ -54,6 +54,8 @@ private:
         friend bool operator==(const ScalerShape&, const ScalerShape&) = default;
     };
 
+    // The scaler's slices, and the matrix pass's bands: both run in parallel.
+    int sliceCount() const;
     bool sourcePlanes(const VideoFrame& frame, SourcePlanes& source);
     bool isPlainCopy(const ScalerShape& shape) const;
     void copy(const SourcePlanes& source, AVFrame& picture);

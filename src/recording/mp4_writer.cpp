@@ -65,10 +65,8 @@ public:
 
     bool open(const Config& config) override
     {
-        if (isOpen()) {
-            recordError("the writer is open already");
+        if (refuseWhileOpen())
             return false;
-        }
         startFfmpeg();
         // Most machines have no hardware encoder; what stopped an attempt that had an encoder (a
         // file that exists, a full disk) says more than that.

@@ -40,10 +40,8 @@ public:
 
     bool open(const Config& config) override
     {
-        if (isOpen()) {
-            recordError("the writer is open already");
+        if (refuseWhileOpen())
             return false;
-        }
         startFfmpeg();
         const AVPixelFormat format =
             config.format == RecordingFormat::proRes4444 ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV422P10LE;

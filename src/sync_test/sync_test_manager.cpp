@@ -143,7 +143,10 @@ void SyncTestManager::measure()
         } else if (!camera_) {
             m.status = "Pick which camera is filming the screen first";
         } else if (microphone_) {
-            clearCycles();
+            // The baselines stay: they are the room's light and sound, learnt while the pattern ran.
+            m.offsets.clear();
+            m.misses = 0;
+            m.cycles = 0;
             m.result.reset();
             const AudioChannel* channel = microphone_->audioChannel();
             m.delayWhileMeasuring = channel ? channel->delayMs.load() : 0.0f;
@@ -193,8 +196,7 @@ void SyncTestManager::apply()
         AudioChannel* channel = microphone_ ? microphone_->audioChannel() : nullptr;
         if (!measurement_.result || !channel)
             return;
-        const double delay =
-            std::clamp(measurement_.delayWhileMeasuring + *measurement_.result, 0.0, double(AudioChannel::kMaxDelayMs));
+        const double delay = std::clamp(*measurement_.result, 0.0, double(AudioChannel::kMaxDelayMs));
         channel->delayMs = static_cast<float>(delay);
         measurement_.status = fmt::format("Applied — delay set to {}ms", std::llround(delay));
     }
@@ -232,6 +234,27 @@ void SyncTestManager::setMicrophone(std::shared_ptr<Input> input)
 {
     std::lock_guard lock(mutex_);
     microphone_ = std::move(input);
+}
+
+void SyncTestManager::forgetInput(const Uuid& id)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const bool camera = camera_ && camera_->id == id;
+        const bool microphone = microphone_ && microphone_->id == id;
+        if (!camera && !microphone)
+            return;
+        if (camera)
+            camera_.reset();
+        if (microphone)
+            microphone_.reset();
+        if (measurement_.measuring) {
+            measurement_.measuring = false;
+            measurement_.status = "Cancelled";
+            closeCycle();
+        }
+    }
+    notifyChanged();
 }
 
 std::vector<std::shared_ptr<Input>> SyncTestManager::cameraCandidates(const std::vector<std::shared_ptr<Input>>& inputs)
@@ -424,7 +447,9 @@ void SyncTestManager::finish()
         return;
     }
     const size_t n = sorted.size();
-    const double ms = sorted[n / 2] * 1000.0;
+    // The level meter heard the sound already delayed: what it takes to sync is that delay plus
+    // the offset that remains.
+    const double ms = m.delayWhileMeasuring + sorted[n / 2] * 1000.0;
     if (ms >= 0) {
         m.result = ms;
         m.status = fmt::format("Video arrives {}ms after audio, from {} cycle(s) — Apply to delay audio into sync",

@@ -53,11 +53,12 @@ public:
     void measure();
     void cancel();
     bool isMeasuring() const;
-    std::optional<double> measuredDelay() const; // milliseconds
+    // The audio delay (ms) that puts the microphone in sync with the camera: the delay in force
+    // while measuring plus the offset that remained. Empty unless video lags the undelayed sound.
+    std::optional<double> measuredDelay() const;
     std::string statusText() const;
 
-    // Sets the microphone's delay to the one in force while measuring plus the measured offset
-    // (its level meter heard the already-delayed sound), clamped to 0..500 ms.
+    // Sets the microphone's delay to the measured delay, clamped to 0..500 ms.
     void apply();
     void nudgeDelay(double milliseconds);
 
@@ -65,6 +66,9 @@ public:
     void setCamera(std::shared_ptr<Input> input);
     std::shared_ptr<Input> microphone() const;
     void setMicrophone(std::shared_ptr<Input> input);
+    // An input that left the show stops being the camera or the microphone (a running
+    // measurement is cancelled), so nothing here keeps its device open.
+    void forgetInput(const Uuid& id);
     static std::vector<std::shared_ptr<Input>> cameraCandidates(const std::vector<std::shared_ptr<Input>>& inputs);
     static std::vector<std::shared_ptr<Input>> microphoneCandidates(const std::vector<std::shared_ptr<Input>>& inputs);
 
@@ -83,7 +87,7 @@ private:
 
     struct Measurement {
         bool measuring = false;
-        std::optional<double> result; // ms, set only when video lags audio
+        std::optional<double> result; // ms of audio delay, set only when video lags the undelayed sound
         std::string status = "Not measured yet";
         std::optional<double> cycleStart;
         std::optional<double> videoSeen;

@@ -10,8 +10,12 @@
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
 #include "streaming/rtmp_stream_manager.h"
+#include "inputs/input_factory.h"
+#include "render/outputs/output_manager.h"
+#include "render/outputs/pane_renderer.h"
 
 #include "mixer/fake_input.h"
+#include "render/render_fixture.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -20,11 +24,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace korvo {
+
+// What the sync test has learnt of its camera's picture: it moves only when the brightness probe
+// answers.
+class SyncTestManagerTestPeer {
+public:
+    explicit SyncTestManagerTestPeer(SyncTestManager& manager) : m_(manager) {}
+    double videoBaseline()
+    {
+        std::lock_guard lock(m_.mutex_);
+        return m_.measurement_.videoBaseline;
+    }
+
+private:
+    SyncTestManager& m_;
+};
+
 namespace {
 
 // One headless GPU for every core of this process: the compositor needs a context.
@@ -165,12 +186,49 @@ TEST(AppCore, CompositorFailureFailsTheStartAndCleansUp)
     EXPECT_EQ(log.count("Subsystems started"), 0);
 }
 
+// Which of the inputs the engine reads: a tone is pushed into every input's channel, each from
+// the same moment on, and shows in the input's own tap only when the engine takes its channel.
+// The wait ends once every input expected to be heard was heard, so those not heard had the same
+// chance.
+std::vector<bool> heardByTheEngine(AudioEngine& engine, const std::vector<std::shared_ptr<Input>>& inputs,
+                                   const std::vector<bool>& expected)
+{
+    std::vector<std::shared_ptr<AudioTapReader>> taps;
+    for (const auto& input : inputs)
+        taps.push_back(engine.addTap(AudioTapSource{AudioTapSource::input, input->id}, 1.0));
+    std::vector<bool> heard(inputs.size(), false);
+    std::vector<float> tone(480);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * static_cast<float>(std::sin(static_cast<double>(i) * 2 * M_PI / 48.0));
+    std::vector<float> left(4800), right(4800);
+    test::pollUntil(
+        [&] {
+            const float* planes[] = {tone.data(), tone.data()};
+            for (const auto& input : inputs)
+                input->audioChannel()->push(planes, 2, 480, AudioChannel::kSampleRate, MonotonicClock::ticks());
+            for (size_t i = 0; i < taps.size(); ++i) {
+                const int frames = taps[i]->read(left.data(), right.data(), 4800, nullptr);
+                for (int k = 0; k < frames; ++k)
+                    heard[i] = heard[i] || std::abs(left[static_cast<size_t>(k)]) > 0.1f;
+            }
+            for (size_t i = 0; i < inputs.size(); ++i)
+                if (expected[i] && !heard[i])
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
+    for (const auto& tap : taps)
+        engine.removeTap(tap);
+    return heard;
+}
+
 TEST(AppCore, KeepsTheEngineSourcesInStepWithTheMixer)
 {
     UiThreadForTest ui;
     AppCore core(&sharedGpu(), quiet());
     ASSERT_TRUE(core.start(nullptr, nullptr));
     MixerState& mixer = *core.mixer();
+    AudioEngine& engine = *core.audioEngine();
     auto camera = test::makeCamera("camera");
     auto microphone = test::makeMicrophone("microphone");
     auto still = std::make_shared<test::FakeInput>("still", InputKind::stillImage, test::Sound::none, false);
@@ -179,11 +237,14 @@ TEST(AppCore, KeepsTheEngineSourcesInStepWithTheMixer)
     mixer.addInput(still);
     EXPECT_EQ(core.registeredAudioSources(), (std::vector<Uuid>{std::min(camera->id, microphone->id),
                                                                 std::max(camera->id, microphone->id)}));
+    EXPECT_EQ(heardByTheEngine(engine, {camera, microphone}, {true, true}), (std::vector<bool>{true, true}));
 
     auto replacement = test::makeCamera("replacement");
     mixer.replaceInput(camera->id, replacement);
     mixer.removeInput(microphone->id);
     EXPECT_EQ(core.registeredAudioSources(), std::vector<Uuid>{replacement->id});
+    EXPECT_EQ(heardByTheEngine(engine, {replacement, camera, microphone}, {true, false, false}),
+              (std::vector<bool>{true, false, false}));
     // The engine no longer reads the channels that left: dropping them here is safe.
     camera.reset();
     microphone.reset();
@@ -191,14 +252,71 @@ TEST(AppCore, KeepsTheEngineSourcesInStepWithTheMixer)
     EXPECT_TRUE(core.registeredAudioSources().empty());
 }
 
+// After a shutdown the core stays down, whether or not it ever ran.
+TEST(AppCore, StartAfterShutdownIsRefused)
+{
+    UiThreadForTest ui;
+    for (const bool startedBefore : {false, true}) {
+        SCOPED_TRACE(startedBefore ? "started before" : "never started");
+        test::StderrCapture log;
+        AppCore core(&sharedGpu(), quiet());
+        if (startedBefore) {
+            ASSERT_TRUE(core.start(nullptr, nullptr));
+        }
+        core.shutdown();
+        std::string error;
+        EXPECT_FALSE(core.start(nullptr, &error));
+        EXPECT_EQ(error, "the engine has been shut down");
+        EXPECT_EQ(core.audioEngine(), nullptr);
+        EXPECT_EQ(core.mixer(), nullptr);
+        EXPECT_EQ(log.count("[audio] engine started"), startedBefore ? 1 : 0) << log.text();
+    }
+}
+
+// Both bridges: the card that output 1 shows on the Sync Test bus flashes white with the beeps,
+// and the sync test sees its camera's picture through the compositor's brightness probe.
 TEST(AppCore, SyncTestFlashReachesTheCompositorsCard)
 {
     UiThreadForTest ui;
-    AppCore core(&sharedGpu(), quiet());
+    Gpu& gpu = sharedGpu();
+    AppCore core(&gpu, quiet());
     ASSERT_TRUE(core.start(nullptr, nullptr));
+    core.mixer()->setOutputBus(1, OutputBus::syncTest);
+    // Output 1's pane, asked for as the window asks every frame; its top left corner, on the card's
+    // background, is black or the flash's white.
+    const PaneRequest request{PaneKind::output, 320, 180, std::nullopt, 1};
+    const auto cornerSeen = [&](auto accept) {
+        return test::pollUntil(
+            [&] {
+                const PaneImage image = core.outputs()->requestPane(request);
+                if (!image)
+                    return false;
+                std::lock_guard lock(gpu.contextLock);
+                const std::vector<uint8_t> bgra = test::readTexture(image.texture, image.width, image.height);
+                core.outputs()->notePanesPresented();
+                return accept(bgra[0], bgra[1], bgra[2]);
+            },
+            std::chrono::seconds(20));
+    };
+    const auto black = [](int b, int g, int r) { return b < 16 && g < 16 && r < 16; };
+    const auto white = [](int b, int g, int r) { return b > 240 && g > 240 && r > 240; };
+    ASSERT_TRUE(cornerSeen(black)) << "the card is drawn";
+
     SyncTestManager& sync = *core.syncTest();
+    std::shared_ptr<Input> card = core.inputFactory()->createColorCard(0xFFFFFF, "white");
+    ASSERT_TRUE(card);
+    core.mixer()->addInput(card);
+    sync.setCamera(card);
     sync.setPatternLive(true);
-    EXPECT_TRUE(test::pollUntil([&] { return sync.flashLevel(MonotonicClock::ticks()) > 0; }));
+    EXPECT_TRUE(cornerSeen(white)) << "the card flashes";
+    EXPECT_TRUE(cornerSeen(black)) << "and goes dark again";
+    SyncTestManagerTestPeer peer(sync);
+    EXPECT_TRUE(test::pollUntil([&] { return peer.videoBaseline() > 0.5; }, std::chrono::seconds(20)))
+        << "the white card's brightness reaches the sync test: " << peer.videoBaseline();
+
+    // The card leaves the show: the sync test lets go of it too.
+    core.mixer()->removeInput(card->id);
+    EXPECT_EQ(sync.camera(), nullptr);
     core.shutdown(); // switches the pattern off and lets go of both bridges
 }
 
@@ -267,10 +385,11 @@ TEST(AppCore, GpuKeepWarmFollowsItsPreferenceAndLogsEveryChoice)
         {"not a bool", nlohmann::json("no"), true},
     };
     for (const KeepWarmCase& c : cases) {
+        const std::string line = c.wanted ? "[app] GPU keep-warm on" : "[app] GPU keep-warm off";
+        const int before = log.count(line);
         core.preferences()->set("korvo.outputs.gpuKeepWarm", *c.preference);
         EXPECT_EQ(core.gpuKeepWarmWanted(), c.wanted) << c.name;
-        EXPECT_NE(log.text().rfind(c.wanted ? "[app] GPU keep-warm on" : "[app] GPU keep-warm off"), std::string::npos)
-            << c.name;
+        EXPECT_EQ(log.count(line), before + 1) << c.name;
     }
     core.onPowerChange();
     EXPECT_EQ(log.count("[app] GPU keep-warm"), 5); // start, three settings, one power event

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -134,6 +136,40 @@ TEST(SourceAutoAdder, EachSourceIsTriedOncePerProcess)
     EXPECT_EQ(factory.created, (std::vector<std::string>{"A (Cam 1)", "omt://a:1"}));
 }
 
+// The switch as the program reads it: unset and empty start nothing; a pattern adds what the
+// factory lists now, and what it lists after each change.
+TEST(SourceAutoAdder, TheSwitchFollowsItsVariable)
+{
+    struct Case {
+        const char* name;
+        const char* value; // null: unset
+        std::vector<std::string> tiles;
+        std::vector<std::string> tilesAfterChange;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, {}, {}},
+        {"empty", "", {}, {}},
+        {"pattern", "Cam", {"Cam 1"}, {"Cam 1", "Cam 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value)
+            ::setenv("KORVO_AUTO_ADD_SOURCES", c.value, 1);
+        else
+            ::unsetenv("KORVO_AUTO_ADD_SOURCES");
+        ListedSources factory;
+        MixerState mixer(nullptr);
+        factory.sources = {{InputKind::ndi, "Cam 1", "A (Cam 1)"}, {InputKind::ndi, "Desk", "A (Desk)"}};
+        const std::unique_ptr<SourceAutoAdder> adder = startAutoAddFromEnvironment(factory, mixer);
+        EXPECT_EQ(adder != nullptr, !c.tiles.empty());
+        EXPECT_EQ(tileNames(mixer), c.tiles);
+        factory.sources.push_back({InputKind::ndi, "Cam 2", "A (Cam 2)"});
+        factory.sourcesChanged.emit();
+        EXPECT_EQ(tileNames(mixer), c.tilesAfterChange);
+    }
+    ::unsetenv("KORVO_AUTO_ADD_SOURCES");
+}
+
 struct SupplyCase {
     const char* name;
     std::map<std::string, std::map<std::string, std::string>> supplies; // folder -> file -> text
@@ -194,8 +230,11 @@ TEST(SystemChanges, MonitorOpensOrSaysWhyAndNeverBlocks)
     } else {
         EXPECT_TRUE(changes.error().empty());
     }
-    const SystemChanges::Taken taken = changes.take(); // whatever waits, without blocking
-    (void)taken;
+    // Nothing here makes a power supply, sound card, USB or capture device come or go (a test
+    // container has none), so nothing is reported, and the call returns at once.
+    const SystemChanges::Taken taken = changes.take();
+    EXPECT_FALSE(taken.power);
+    EXPECT_FALSE(taken.devices);
 }
 
 TEST(WindowIcon, TwoPanesOnARoundedBackdrop)

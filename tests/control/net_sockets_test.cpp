@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace korvo {
 namespace {
 
@@ -91,6 +95,19 @@ TEST(NetSockets, SameEndpointComparesAddressAndPortOfOneFamily)
     EXPECT_FALSE(sameEndpoint(SocketAddress{}, SocketAddress{})) << "no family";
 }
 
+// The threads of this process by the name they gave themselves.
+int threadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
 // Names from /etc/hosts and literals need no name server: the answer comes from the resolving
 // thread like any other, in the resolver's order.
 TEST(NameResolution, ResolvesOnItsOwnThreadAndSignalsWhenDone)
@@ -112,8 +129,9 @@ TEST(NameResolution, ResolvesOnItsOwnThreadAndSignalsWhenDone)
     ASSERT_TRUE(test::pollUntil([&] { return localhost.done(); }));
     EXPECT_FALSE(localhost.addresses().empty()) << localhost.error();
 
-    // Dropped at once: the resolving thread finishes alone.
+    // Dropped at once: the resolving thread finishes alone, and so does every other.
     { NameResolution dropped("127.0.0.6", 1, SOCK_DGRAM); }
+    EXPECT_TRUE(test::pollUntil([] { return threadsNamed("name lookup") == 0; }));
 }
 
 TEST(ComputerName, IsTheHostNameOrKorvoWithoutOne)

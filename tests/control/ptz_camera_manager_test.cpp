@@ -172,15 +172,19 @@ TEST_F(PtzCameraManagerTest, ReloadingAnEditedAddressStopsTheMovingCameraFirst)
 
     manager->setCameraAddress(1, moved.endpoint());
     manager->setCameraAddress(2, " ");
-    EXPECT_EQ(camera(1).received().size(), 3u) << "the client changed before reload";
+    // Until the reload the old client still drives camera 1: a command now reaches it, after
+    // anything an early change would have sent.
+    manager->zoom(Zoom::Wide, 3);
+    ASSERT_TRUE(camera(1).waitFor(4)) << "the client changed before reload";
     EXPECT_EQ(preferences.ptzCameraAddresses()[0], moved.endpoint());
     EXPECT_EQ(preferences.ptzCameraAddresses()[1], " ");
     manager->reload();
 
-    ASSERT_TRUE(camera(1).waitFor(6));
+    ASSERT_TRUE(camera(1).waitFor(7));
     EXPECT_EQ(payloadsAfterReset(camera(1)),
               (std::vector<Datagram>{{0x81, 0x01, 0x06, 0x01, 0x05, 0x00, 0x02, 0x03, 0xFF},
                                      {0x81, 0x01, 0x04, 0x07, 0x22, 0xFF},
+                                     {0x81, 0x01, 0x04, 0x07, 0x33, 0xFF},
                                      kPanTiltStop,
                                      kZoomStop,
                                      kFocusStop}));
@@ -308,7 +312,11 @@ TEST_F(PtzCameraManagerTest, ShutDownLeavesEveryMovingCameraStopped)
             EXPECT_EQ(manager->activeCamera(), 1);
         }
         ASSERT_TRUE(runUiUntil([&] { return testMoveOver; }));
-        EXPECT_EQ(camera(2).received().size(), 5u);
+        // A new manager's sequence reset comes after anything the test move's timer sent.
+        startManager();
+        ASSERT_TRUE(camera(2).waitFor(6));
+        EXPECT_EQ(camera(2).received().size(), 6u);
+        EXPECT_EQ(camera(2).received()[5], kSequenceReset) << "the test move's timer sent something";
         manager.reset();
     }
 }

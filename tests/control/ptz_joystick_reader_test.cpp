@@ -262,6 +262,34 @@ TEST_F(JoystickTest, StopAndStartBeginAFreshThread)
     EXPECT_EQ(joysticks.opens(), 1);
 }
 
+// Stopping the reader with a stick held stops the camera; the stick, released meanwhile, is no
+// longer remembered, so holding it again after a start moves the camera again.
+TEST_F(JoystickTest, StoppingWithAStickHeldStopsTheCameraAndForgetsTheStick)
+{
+    joysticks.plug("/dev/input/event6", test::flightStick());
+    startReader();
+    joysticks.move("/dev/input/event6", ABS_X, 1000);
+    joysticks.move("/dev/input/event6", ABS_THROTTLE, 1000);
+    ASSERT_TRUE(waitForCommands(2));
+    reader->stop();
+    EXPECT_EQ(sent, (std::vector<std::string>{"panTilt Right Stop 24", "zoom Tele 7", "stop", "zoom Stop 0"}));
+
+    // Released and plugged again while stopped (a scripted device opens once: it comes back as a
+    // new node).
+    joysticks.unplug("/dev/input/event6");
+    joysticks.plug("/dev/input/event8", test::flightStick());
+    const int queried = joysticks.queries();
+    reader->start();
+    ASSERT_TRUE(test::pollUntil([&] { return joysticks.queries() > queried; }));
+    joysticks.move("/dev/input/event8", ABS_X, 1000);
+    ASSERT_TRUE(waitForCommands(5)) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), "panTilt Right Stop 24");
+    reader->stop();
+    reader->stop();
+    EXPECT_EQ(sent.size(), 6u) << "one stop for the held stick, none for a second stop";
+    EXPECT_EQ(sent.back(), "stop");
+}
+
 struct ClassificationCase {
     const char* name;
     std::optional<bool> udevJoystick;

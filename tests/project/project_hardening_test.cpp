@@ -138,5 +138,57 @@ TEST(ReaderNarrowing, PresetMinutesAndPresetIndexSaturate)
               "[\n  2147483647,\n  -2147483648,\n  2147483647,\n  2147483647,\n  -2147483648,\n  2147483647,\n  7\n]");
 }
 
+// A file of a hundred thousand empty inputs costs three warnings each: only the first hundred
+// are kept, and one more line counts the rest.
+TEST(ReaderBounds, WarningsStopAtTheFirstHundredAndCountTheRest)
+{
+    constexpr size_t inputs = 100000;
+    std::string text = "{\"inputs\":[";
+    for (size_t i = 0; i < inputs; ++i)
+        text += i == 0 ? "{}" : ",{}";
+    text += "]}";
+    const ProjectReadResult result = readProjectDocument(text);
+    ASSERT_TRUE(result.document);
+    EXPECT_EQ(result.document->inputs.size(), inputs);
+    ASSERT_EQ(result.warnings.size(), project::maxWarnings + 1);
+    EXPECT_EQ(result.warnings[0], "missing required key version");
+    EXPECT_EQ(result.warnings[2], "missing required key inputs[].key");
+    EXPECT_EQ(result.warnings[project::maxWarnings - 1], "missing required key inputs[].kind");
+    // Version and fade, three per input, then the three maps, the mutes and the two MIDI maps.
+    const size_t all = 2 + 3 * inputs + 6;
+    EXPECT_EQ(result.warnings.back(), "… and " + std::to_string(all - project::maxWarnings) + " more");
+
+    const ProjectReadResult few = readProjectDocument(R"({"inputs":[{}]})");
+    EXPECT_EQ(few.warnings.size(), 11u);
+    EXPECT_EQ(few.warnings.back(), "missing required key midiActionBindings") << "no count when nothing is left out";
+}
+
+std::string repeated(const std::string& element, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? "," : "") + element;
+    return text;
+}
+
+// Of lists that loading takes only the start of, the reader keeps only that start; a scene's PIP
+// layout, which loading takes whole, is read whole.
+TEST(ReaderBounds, ListsLoadingCutsShortAreReadOnlyThatFar)
+{
+    const std::string pip = R"({"isEnabled":true})";
+    const ProjectReadResult result = readProjectDocument(
+        "{\"version\":1,\"pictureInPictures\":[7," + repeated(pip, 7) + "],\"dskInputKeys\":[" +
+        repeated("\"A\"", 5) + "],\"scenes\":[{\"id\":\"s\",\"pictureInPictures\":[" + repeated(pip, 7) +
+        "],\"dskInputKeys\":[" + repeated("null", 5) + "]}],\"windows\":{\"multiviewerConfigs\":{\"1\":{" +
+        "\"tileCount\":16,\"tileInputKeys\":[" + repeated("\"B\"", 20) + "]}}}}");
+    ASSERT_TRUE(result.document);
+    const ProjectDocument& d = *result.document;
+    EXPECT_EQ(d.pictureInPictures.value().size(), project::pipSlotsLoaded);
+    EXPECT_EQ(d.dskInputKeys.value().size(), project::dskSlotsLoaded);
+    EXPECT_EQ(d.windows.multiviewerConfigs.at("1").tileInputKeys.size(), project::multiviewerTilesLoaded);
+    EXPECT_EQ(d.scenes.value().front().pictureInPictures.value().size(), 7u);
+    EXPECT_EQ(d.scenes.value().front().dskInputKeys.value().size(), 5u);
+}
+
 } // namespace
 } // namespace korvo

@@ -145,6 +145,30 @@ TEST(EveryWriter, AFolderDeletedWhileRecordingIsAnErrorThatSaysSo)
     }
 }
 
+// A second open, to the same file or another, is refused and the running file goes on unharmed.
+TEST(EveryWriter, OpeningAnOpenWriterIsRefusedAndTheFileGoesOn)
+{
+    for (const RecordingFormat format : writerFormats) {
+        SCOPED_TRACE(recordingFormatKey(format));
+        test::TempDir folder;
+        const auto path = clipIn(folder, format);
+        const auto other = folder / ("other." + std::string(recordingFormatExtension(format)));
+        auto writer = writerFor(format);
+        ASSERT_TRUE(writer->open(tinyConfig(format, path))) << writer->lastError();
+        ASSERT_TRUE(writer->writeVideo(test::makeFrame(PixelFormat::nv12, 160, 90).get(), 0));
+        test::StderrCapture captured;
+        for (const auto& target : {path, other})
+            EXPECT_FALSE(writer->open(tinyConfig(format, target)));
+        EXPECT_EQ(captured.count("[recording] open refused: the writer is writing a file already"), 2);
+        EXPECT_FALSE(std::filesystem::exists(other));
+        EXPECT_EQ(writer->lastError(), "");
+        for (int64_t n = 1; n < 5; ++n)
+            ASSERT_TRUE(writer->writeVideo(nullptr, n)) << writer->lastError();
+        ASSERT_TRUE(writer->finish()) << writer->lastError();
+        EXPECT_EQ(test::decodeClip(path, false).frameNumbers.size(), 5u);
+    }
+}
+
 TEST(EveryWriter, WithoutSoundTheFileHasNoSoundTrack)
 {
     for (const RecordingFormat format : writerFormats) {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -147,17 +148,27 @@ double rmsOver(const std::vector<float>& interleaved, int64_t from, int64_t to)
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-class WriterSound : public testing::TestWithParam<WriterKind> {};
+class WriterSound : public testing::TestWithParam<WriterKind> {
+protected:
+    // The kind's writer, open with a sound track on `path`.
+    std::unique_ptr<ChannelWriter> openWithSound()
+    {
+        auto writer = GetParam().create();
+        auto config = smallConfig(GetParam(), path);
+        config.withAudio = true;
+        EXPECT_TRUE(writer->open(config)) << writer->lastError();
+        return writer;
+    }
+
+    test::TempDir folder;
+    const std::filesystem::path path = folder / ("clip." + std::string(recordingFormatExtension(GetParam().format)));
+};
 
 TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
 {
     const WriterKind& kind = GetParam();
-    test::TempDir folder;
-    const auto path = folder / ("clip." + std::string(recordingFormatExtension(kind.format)));
-    auto writer = kind.create();
-    auto config = smallConfig(kind, path);
-    config.withAudio = true;
-    ASSERT_TRUE(writer->open(config)) << writer->lastError();
+    auto writer = openWithSound();
+    ASSERT_FALSE(HasFailure());
     for (int64_t frame = 0; frame < 10; ++frame)
         ASSERT_TRUE(writer->writeVideo(numberedFrame(frame + 1).get(), frame));
     for (const SoundChunk& chunk : soundChunks)
@@ -184,6 +195,40 @@ TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
         const bool gap = i >= 4800 && i < 9600;
         ASSERT_EQ(sound[static_cast<size_t>(i * 2)], gap ? 0.0f : toneAt(i)) << i;
         ASSERT_EQ(sound[static_cast<size_t>(i * 2 + 1)], gap ? 0.0f : toneAt(i)) << i;
+    }
+}
+
+// A channel's raw samples may hold NaN or infinity (a damaged media file): the file keeps going,
+// the bad samples are silence or full scale, and the sound around them is as written.
+TEST_P(WriterSound, NonFiniteSamplesNeverStopTheFile)
+{
+    const WriterKind& kind = GetParam();
+    auto writer = openWithSound();
+    ASSERT_FALSE(HasFailure());
+    constexpr int chunk = 1600; // one frame's worth at 30 per second
+    for (int64_t frame = 0; frame < 10; ++frame) {
+        std::vector<float> samples = toneChunk(frame * chunk, chunk);
+        if (frame == 2) {
+            samples[10] = std::numeric_limits<float>::quiet_NaN();
+            samples[11] = std::numeric_limits<float>::infinity();
+            samples[12] = -std::numeric_limits<float>::infinity();
+        }
+        ASSERT_TRUE(writer->writeAudio(samples.data(), chunk, frame * chunk)) << writer->lastError();
+        ASSERT_TRUE(writer->writeVideo(numberedFrame(frame + 1).get(), frame)) << writer->lastError();
+    }
+    ASSERT_TRUE(writer->finish()) << writer->lastError();
+
+    const test::DecodedClip clip = test::decodeClip(path, true);
+    EXPECT_EQ(clip.frameNumbers.size(), 10u);
+    const std::vector<float>& sound = clip.sound;
+    ASSERT_GE(sound.size() / 2, static_cast<size_t>(soundEnd));
+    if (kind.format == RecordingFormat::h264) {
+        for (const float sample : sound)
+            ASSERT_TRUE(std::isfinite(sample));
+        EXPECT_NEAR(rmsOver(sound, 2 * chunk + 1024, soundEnd - 1024), 0.354, 0.03);
+    } else {
+        // Float PCM keeps what it was given; the file holding it is what counts.
+        EXPECT_EQ(sound[static_cast<size_t>(2 * chunk * 2 + 14)], toneAt(2 * chunk + 7));
     }
 }
 

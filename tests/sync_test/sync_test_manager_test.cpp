@@ -11,6 +11,7 @@
 #include "mixer/fake_input.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
+#include "support/run_ui_until.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,17 @@ public:
             m_.recordCycle(10.0 + *offsetMs / 1000.0, 10.0);
         else
             m_.recordCycle(std::nullopt, std::nullopt);
+    }
+    // The pattern counts as live without the worker, which would beep and watch on its own.
+    void markPatternLive()
+    {
+        std::lock_guard lock(m_.mutex_);
+        m_.patternLive_ = true;
+    }
+    void openCycle(double now)
+    {
+        std::lock_guard lock(m_.mutex_);
+        m_.measurement_.cycleStart = now;
     }
     void openCycleWithFlashSeen(double now)
     {
@@ -197,6 +209,7 @@ struct ApplyCase {
     const char* name;
     float delayWhileMeasuring;
     double offsetMs;
+    std::string finished; // the status once measured
     float applied;
     const char* status;
 };
@@ -207,6 +220,11 @@ void PrintTo(const ApplyCase& c, std::ostream* out)
 }
 
 class SyncTestApply : public testing::TestWithParam<ApplyCase> {};
+
+std::string arrives(int ms)
+{
+    return "Video arrives " + std::to_string(ms) + "ms after audio, from 6 cycle(s) — Apply to delay audio into sync";
+}
 
 // The microphone's level meter follows its delayed sound, so what is measured is the offset that
 // remains on top of the delay already in force.
@@ -225,6 +243,7 @@ TEST_P(SyncTestApply, AddsTheOffsetToTheDelayInForceWhileMeasuring)
     ASSERT_TRUE(manager.isMeasuring());
     for (int i = 0; i < SyncTestManager::kGoodCyclesWanted; ++i)
         peer.cycle(c.offsetMs);
+    EXPECT_EQ(manager.statusText(), c.finished);
     microphone->audioChannel()->delayMs = 0.0f; // changed after measuring: not what was heard
     manager.apply();
     EXPECT_FLOAT_EQ(microphone->audioChannel()->delayMs.load(), c.applied);
@@ -234,11 +253,16 @@ TEST_P(SyncTestApply, AddsTheOffsetToTheDelayInForceWhileMeasuring)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncTestApply,
-                         testing::Values(ApplyCase{"NoDelayBefore", 0.0f, 41.0, 41.0f, "Applied — delay set to 41ms"},
-                                         ApplyCase{"DelayAlreadySet", 100.0f, 40.0, 140.0f,
+                         testing::Values(ApplyCase{"NoDelayBefore", 0.0f, 41.0, arrives(41), 41.0f,
+                                                   "Applied — delay set to 41ms"},
+                                         ApplyCase{"DelayAlreadySet", 100.0f, 40.0, arrives(140), 140.0f,
                                                    "Applied — delay set to 140ms"},
-                                         ApplyCase{"ClampedAt500", 0.0f, 612.0, 500.0f, "Applied — delay set to 500ms"},
-                                         ApplyCase{"SumClampedAt500", 480.0f, 40.0, 500.0f,
+                                         // A true lag of 40 ms measured under a 100 ms delay.
+                                         ApplyCase{"DelayAlreadyTooLong", 100.0f, -60.0, arrives(40), 40.0f,
+                                                   "Applied — delay set to 40ms"},
+                                         ApplyCase{"ClampedAt500", 0.0f, 612.0, arrives(612), 500.0f,
+                                                   "Applied — delay set to 500ms"},
+                                         ApplyCase{"SumClampedAt500", 480.0f, 40.0, arrives(520), 500.0f,
                                                    "Applied — delay set to 500ms"}),
                          test::NameByPrintTo());
 
@@ -286,6 +310,81 @@ TEST(SyncTest, CancelledMeasurementLeavesNoCycleForTheNextOne)
     peer.watch(now + 0.05, 1.0, 1.0);
     EXPECT_EQ(peer.cycles(), 0);
     EXPECT_TRUE(manager.isMeasuring());
+}
+
+// Audio that is early even with no delay at all cannot be mended by delaying it more.
+TEST(SyncTest, AudioLateEvenWithoutTheDelayInForceIsNoResult)
+{
+    UiThreadForTest ui;
+    SyncTestManager manager(nullptr);
+    SyncTestManagerTestPeer peer(manager);
+    auto microphone = probe(InputKind::audioDevice, true);
+    microphone->audioChannel()->delayMs = 20.0f;
+    manager.setCamera(probe(InputKind::ndi, false));
+    manager.setMicrophone(microphone);
+    peer.markPatternLive();
+    manager.measure();
+    for (int i = 0; i < SyncTestManager::kGoodCyclesWanted; ++i)
+        peer.cycle(-50.0);
+    EXPECT_EQ(manager.statusText(), "Audio already arrives 30ms after video, from 6 cycle(s) — can't fix this with "
+                                    "additional audio delay");
+    EXPECT_FALSE(manager.measuredDelay());
+}
+
+// Measure keeps what the pattern has learnt of the room: a steady picture and steady room noise,
+// both well above nothing, are no flash and no beep.
+TEST(SyncTest, MeasureKeepsTheRoomsBaselines)
+{
+    UiThreadForTest ui;
+    SyncTestManager manager(nullptr);
+    SyncTestManagerTestPeer peer(manager);
+    manager.setCamera(probe(InputKind::ndi, false));
+    manager.setMicrophone(probe(InputKind::audioDevice, true));
+    peer.markPatternLive();
+    double now = 100.0;
+    for (int pass = 0; pass < 300; ++pass, now += 0.01)
+        peer.watch(now, 0.5, 0.05);
+    manager.measure();
+    ASSERT_TRUE(manager.isMeasuring());
+    peer.openCycle(now);
+    for (int pass = 0; pass < 20; ++pass)
+        peer.watch(now + 0.01 * pass, 0.5, 0.05);
+    EXPECT_EQ(peer.cycles(), 0) << "nothing rose above the room, so the cycle is still open";
+    peer.watch(now + 0.61, 0.5, 0.05);
+    EXPECT_EQ(peer.cycles(), 1);
+    EXPECT_TRUE(manager.isMeasuring()) << manager.statusText();
+    EXPECT_FALSE(manager.measuredDelay());
+}
+
+// The picked camera and microphone go with their inputs; a measurement that needed them ends.
+TEST(SyncTest, InputsThatLeaveTheShowAreLetGo)
+{
+    UiThreadForTest ui;
+    SyncTestManager manager(nullptr);
+    std::shared_ptr<Input> camera = probe(InputKind::captureDevice, false);
+    std::shared_ptr<Input> microphone = probe(InputKind::audioDevice, true);
+    const std::weak_ptr<Input> cameraLeft = camera;
+    manager.setCamera(camera);
+    manager.setMicrophone(microphone);
+    manager.setPatternLive(true);
+    manager.measure();
+    ASSERT_TRUE(manager.isMeasuring());
+
+    manager.forgetInput(Uuid::generate());
+    EXPECT_EQ(manager.camera(), camera) << "another input's going changes nothing";
+    EXPECT_TRUE(manager.isMeasuring());
+
+    manager.forgetInput(camera->id);
+    EXPECT_EQ(manager.camera(), nullptr);
+    EXPECT_EQ(manager.microphone(), microphone);
+    EXPECT_FALSE(manager.isMeasuring());
+    EXPECT_EQ(manager.statusText(), "Cancelled");
+    camera.reset();
+    // The worker may have held a copy while looking; that one goes on the UI thread.
+    EXPECT_TRUE(test::runUiUntil([&] { return cameraLeft.expired(); }));
+    manager.forgetInput(microphone->id);
+    EXPECT_EQ(manager.microphone(), nullptr);
+    manager.setPatternLive(false);
 }
 
 TEST(SyncTest, CandidatesByKindAndSound)

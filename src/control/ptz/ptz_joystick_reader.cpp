@@ -34,7 +34,6 @@ PtzJoystickReader::PtzJoystickReader(PtzCameraManager& manager, Callbacks callba
 
 PtzJoystickReader::~PtzJoystickReader()
 {
-    alive_.reset();
     stop();
     manager_.activeCameraChanged.unsubscribe(listener_);
 }
@@ -53,11 +52,12 @@ void PtzJoystickReader::start()
 {
     if (thread_.joinable())
         return;
+    run_ = std::make_shared<bool>(true);
     AxisSink sink = threadSink_;
     if (!sink) {
-        sink = [this, alive = std::weak_ptr<bool>(alive_)](uint16_t axis, double value) {
-            UiThread::post([this, alive, axis, value] {
-                if (alive.lock())
+        sink = [this, run = std::weak_ptr<bool>(run_)](uint16_t axis, double value) {
+            UiThread::post([this, run, axis, value] {
+                if (run.lock())
                     onAxis(axis, value);
             });
         };
@@ -75,6 +75,21 @@ void PtzJoystickReader::stop()
         return;
     thread_.request_stop();
     thread_.join();
+    // Values still on their way to the UI thread belong to the run that ended.
+    run_.reset();
+    // A stick held while the reader stops would leave the camera moving, and a later start would
+    // take its release for no change at all: the camera is stopped and the sticks count as centred.
+    if (lastPan_ != visca::Pan::Stop || lastTilt_ != visca::Tilt::Stop)
+        callbacks_.stop();
+    if (lastZoom_ != visca::Zoom::Stop)
+        callbacks_.zoom(visca::Zoom::Stop, 0);
+    axisValues_.clear();
+    lastZoomValue_.reset();
+    lastPan_ = visca::Pan::Stop;
+    lastTilt_ = visca::Tilt::Stop;
+    lastZoom_ = visca::Zoom::Stop;
+    lastPanTiltSpeed_ = 0;
+    lastZoomSpeed_ = 0;
 }
 
 void PtzJoystickReader::onAxis(uint16_t axis, double value)

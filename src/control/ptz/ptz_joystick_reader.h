@@ -52,7 +52,8 @@ public:
 
     // Starts the reader's thread unless it runs.
     void start();
-    // Stops and joins the reader's thread; nothing when none runs. A later start begins afresh.
+    // Stops and joins the reader's thread, stops the camera where a stick was held and forgets
+    // the sticks; nothing when none runs. A later start begins afresh.
     void stop();
 
 private:
@@ -73,7 +74,7 @@ private:
     int lastPanTiltSpeed_ = 0;
     int lastZoomSpeed_ = 0;
     uint64_t listener_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<bool> run_; // while the thread runs; its posts are dropped once it is gone
     std::jthread thread_;
 };
 
