@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -104,14 +105,14 @@ bool isRecordingPathTaken(const std::filesystem::path& candidate, const std::vec
 
 std::optional<std::filesystem::path> uniqueRecordingPath(const std::filesystem::path& folder, std::string_view stem,
                                                          const std::vector<std::filesystem::path>& usedPaths,
-                                                         std::string* error)
+                                                         std::string* error, int firstNumber)
 {
     const std::filesystem::path plain = folder / pathFromUtf8(stem);
-    if (!isRecordingPathTaken(plain, usedPaths))
+    if (firstNumber <= 1 && !isRecordingPathTaken(plain, usedPaths))
         return plain;
     const std::string base = pathToUtf8(plain.filename().stem());
     const std::string extension = pathToUtf8(plain.filename().extension());
-    for (int n = 2; n <= lastCollisionNumber; ++n) {
+    for (int n = std::max(firstNumber, 2); n <= lastCollisionNumber; ++n) {
         const std::filesystem::path candidate = folder / pathFromUtf8(fmt::format("{} ({}){}", base, n, extension));
         if (!isRecordingPathTaken(candidate, usedPaths))
             return candidate;
@@ -120,6 +121,23 @@ std::optional<std::filesystem::path> uniqueRecordingPath(const std::filesystem::
         *error = fmt::format("{} and every numbered name up to ({}) already exist in {}", stem, lastCollisionNumber,
                              pathToUtf8(folder));
     return std::nullopt;
+}
+
+int recordingCollisionNumber(const std::filesystem::path& file, std::string_view stem)
+{
+    const std::filesystem::path plain = pathFromUtf8(stem);
+    const std::string name = pathToUtf8(file.filename());
+    const std::string base = pathToUtf8(plain.stem());
+    const std::string extension = pathToUtf8(plain.extension());
+    const std::string prefix = base + " (";
+    const std::string suffix = ")" + extension;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 1;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 1;
+    return std::stoi(digits);
 }
 
 } // namespace korvo

@@ -35,10 +35,15 @@ std::string recordingFileStem(std::string_view name, std::string_view timestamp,
 bool isRecordingPathTaken(const std::filesystem::path& candidate, const std::vector<std::filesystem::path>& usedPaths);
 
 // The folder joined with the stem, or, when that is taken, with the stem followed by " (2)" up to
-// " (9999)" before its extension. Empty when every one of those names is taken; error (when given)
+// " (9999)" before its extension. From firstNumber 2 or more the plain stem is skipped and the
+// search begins at that number. Empty when every one of those names is taken; error (when given)
 // then says so.
 std::optional<std::filesystem::path> uniqueRecordingPath(const std::filesystem::path& folder, std::string_view stem,
                                                          const std::vector<std::filesystem::path>& usedPaths,
-                                                         std::string* error = nullptr);
+                                                         std::string* error = nullptr, int firstNumber = 1);
+
+// The collision number a file name carries after the stem: 1 for the plain stem, n for the stem
+// with " (n)" before its extension; 1 when the name is neither.
+int recordingCollisionNumber(const std::filesystem::path& file, std::string_view stem);
 
 } // namespace korvo

@@ -1,0 +1,49 @@
+#include "recording/recording_audio.h"
+
+#include "core/monotonic_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvo {
+
+RecordingAudioClock::RecordingAudioClock(RecordingAudioSource* source)
+    : source_(source)
+    , originTicks_(MonotonicClock::ticks())
+    , samplesPerTick_(48000.0 / static_cast<double>(MonotonicClock::ticksPerSecond()))
+{
+}
+
+double RecordingAudioClock::samplePositionAt(int64_t ticks)
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    return static_cast<double>(ticks - originTicks_) * samplesPerTick_ + offset_;
+}
+
+void RecordingAudioClock::refresh()
+{
+    const EngineClock clock = source_->clock();
+    if (clock.samplePosition == 0 && clock.ticks == 0)
+        return; // the engine has not mixed yet: keep the previous estimate
+    if (anchored_ && clock.samplePosition == lastEnginePosition_)
+        return;
+    lastEnginePosition_ = clock.samplePosition;
+    const double implied =
+        static_cast<double>(clock.samplePosition) - static_cast<double>(clock.ticks - originTicks_) * samplesPerTick_;
+    if (!anchored_ || std::abs(implied - offset_) > kReanchorSamples) {
+        history_.clear();
+        offset_ = implied;
+        anchored_ = true;
+    }
+    history_.push_back({clock.ticks, implied});
+    const int64_t oldest = clock.ticks - MonotonicClock::ticksPerSecond() * 2;
+    while (history_.size() > 1 && history_.front().ticks < oldest)
+        history_.pop_front();
+    // A block stamped late implies a smaller offset: the least delayed observation is the truth.
+    offset_ = std::max_element(history_.begin(), history_.end(), [](const Observation& a, const Observation& b) {
+                  return a.offset < b.offset;
+              })->offset;
+}
+
+} // namespace korvo
