@@ -384,7 +384,7 @@ bool RecordingManager::start(const std::filesystem::path& folder)
         if (alive.lock() && recording_)
             changed.emit();
     });
-    diskTimer_ = UiThread::every(kDiskCheckSeconds, [this, alive] {
+    diskTimer_ = UiThread::every(deps_.diskCheckSeconds, [this, alive] {
         if (alive.lock() && recording_)
             checkDiskSpace();
     });

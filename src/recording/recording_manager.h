@@ -49,6 +49,7 @@ public:
         ChannelWriterFactory writers;             // empty: the MP4 and ProRes writers
         // Bytes free on the drive of a folder; empty: statvfs.
         std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
+        double diskCheckSeconds = 5.0; // the watchdog's period
     };
 
     explicit RecordingManager(Deps deps);

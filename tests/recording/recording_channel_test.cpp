@@ -1,0 +1,323 @@
+// The recording channel against a writer that notes every call and an engine clock the test
+// sets: where pictures land on the slot grid, what fills the gaps, how parts roll over and what
+// the sound does at part ends and at stop.
+
+#include "recording_fakes.h"
+
+#include "audio/audio_tap.h"
+#include "core/monotonic_clock.h"
+#include "recording/recording_channel.h"
+#include "support/poll_until.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace korvo::test {
+namespace {
+
+constexpr int64_t kSlotTicks = 40'000'000; // 25 fps
+constexpr int64_t kSlotSamples = 1920;
+constexpr int64_t kEnginePosition = 48'000'000;
+
+class RecordingChannelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The engine's clock runs an hour ahead of real time, so that only the pictures the test
+        // hands in move the channel: idle repetition and the stalled-tap silence stay behind.
+        engineTicks = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(3600);
+        audio.setClock(kEnginePosition, engineTicks);
+    }
+
+    int64_t timeOfSlot(double v) const { return engineTicks + std::llround(v * kSlotTicks); }
+
+    std::unique_ptr<RecordingChannel> makeChannel(RecordingChannel::Settings settings, int64_t framesPerPart = 0)
+    {
+        if (!timeline)
+            timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, framesPerPart);
+        if (settings.path.empty())
+            settings.path = folder / "Program 2025-03-07 19.04.05.mp4";
+        if (settings.label.empty())
+            settings.label = "Program";
+        auto channel = std::make_unique<RecordingChannel>(writers.factory(), timeline, std::move(settings));
+        channel->onError = [this](const std::string& text) {
+            std::lock_guard lock(errorsMutex);
+            errors.push_back(text);
+        };
+        return channel;
+    }
+
+    static RecordingChannel::Settings sized(int width = 64, int height = 36)
+    {
+        RecordingChannel::Settings settings;
+        settings.width = width;
+        settings.height = height;
+        return settings;
+    }
+
+    // Hands in picture `sequence` at slot position v and waits until the writer has `slots` slots.
+    void place(RecordingChannel& channel, int64_t sequence, double v, size_t slots)
+    {
+        channel.pushVideo(numberedFrame(sequence), timeOfSlot(v));
+        ASSERT_TRUE(pollUntil([&] { return !writers.files().empty() && writers.files()[0].slots().size() >= slots; }));
+    }
+
+    void stopAt(RecordingChannel& channel, int64_t stopFrame)
+    {
+        timeline->stopFrame.store(stopFrame);
+        channel.requestStop();
+        channel.joinThread();
+    }
+
+    std::vector<std::string> errorTexts()
+    {
+        std::lock_guard lock(errorsMutex);
+        return errors;
+    }
+
+    TempDir folder;
+    FakeAudio audio;
+    RecordingAudioClock clock{&audio};
+    WriterLog writers;
+    std::shared_ptr<RecordingTimeline> timeline;
+    int64_t engineTicks = 0;
+    std::mutex errorsMutex;
+    std::vector<std::string> errors;
+};
+
+struct Slot {
+    WriterCall::Kind kind;
+    int64_t picture;
+};
+
+std::vector<Slot> slotsOf(const WrittenFile& file)
+{
+    std::vector<Slot> slots;
+    for (const auto& call : file.calls)
+        if (call.kind != WriterCall::audio)
+            slots.push_back({call.kind, call.picture});
+    return slots;
+}
+
+void expectSlots(const WrittenFile& file, const std::vector<Slot>& expected)
+{
+    const auto slots = slotsOf(file);
+    ASSERT_EQ(slots.size(), expected.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(slots[i].kind, expected[i].kind) << "slot " << i;
+        EXPECT_EQ(slots[i].picture, expected[i].picture) << "slot " << i;
+    }
+    std::vector<int64_t> numbers = file.slots();
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int64_t>(i)) << "frame numbers count up without a gap";
+}
+
+// The second picture arrives d slots after the slot that follows the first. The clock is exact
+// to a sample (1/1920 slot), so each boundary is tried one sample on its side.
+struct PlacementCase {
+    double d;
+    int64_t late;
+    std::vector<Slot> slots; // after a stop at 4 slots
+};
+
+class RecordingChannelPlacement : public RecordingChannelTest, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(RecordingChannelPlacement, LandsInItsSlotOrIsDroppedAsLate)
+{
+    const PlacementCase& c = GetParam();
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    place(*channel, 1, 0.0, 1);
+    channel->pushVideo(numberedFrame(2), timeOfSlot(1.0 + c.d));
+    ASSERT_TRUE(pollUntil([&] {
+        return channel->fileList().back().framesLate == c.late && writers.files()[0].slots().size() >= (c.late ? 1u : 2u);
+    }));
+    stopAt(*channel, 4);
+    expectSlots(writers.files()[0], c.slots);
+    EXPECT_TRUE(errorTexts().empty());
+}
+
+constexpr auto V = WriterCall::video;
+constexpr auto R = WriterCall::repeat;
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, RecordingChannelPlacement,
+                         testing::Values(PlacementCase{-0.4995, 0, {{V, 1}, {V, 2}, {R, 2}, {R, 2}}},
+                                         PlacementCase{-0.51, 1, {{V, 1}, {R, 1}, {R, 1}, {R, 1}}},
+                                         PlacementCase{0.59, 0, {{V, 1}, {V, 2}, {R, 2}, {R, 2}}},
+                                         PlacementCase{0.6005, 0, {{V, 1}, {R, 1}, {V, 2}, {R, 2}}}));
+
+TEST_F(RecordingChannelTest, LateFirstPictureStandsInForEverySlotUpToItsOwn)
+{
+    // Another channel started the recording three slots before this ISO saw its first picture.
+    timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
+    timeline->startAt(kEnginePosition);
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    place(*channel, 7, 3.0, 4);
+    stopAt(*channel, 5);
+    expectSlots(writers.files()[0], {{V, 7}, {R, 7}, {R, 7}, {R, 7}, {R, 7}});
+}
+
+TEST_F(RecordingChannelTest, QueueKeepsFourAndOnlyTheNewestBeforeTheRecordingHasAStart)
+{
+    auto channel = makeChannel(sized());
+    for (int64_t n = 1; n <= 5; ++n)
+        channel->pushVideo(numberedFrame(n), timeOfSlot(static_cast<double>(n)));
+    EXPECT_EQ(channel->fileList().back().framesQueueDropped, 1);
+
+    channel->startThread();
+    ASSERT_TRUE(pollUntil([&] { return !writers.files().empty() && !writers.files()[0].slots().empty(); }));
+    stopAt(*channel, 1);
+    expectSlots(writers.files()[0], {{V, 5}});
+    EXPECT_EQ(channel->fileList().back().framesQueueDropped, 0);
+    EXPECT_EQ(timeline->startSample.load(), kEnginePosition + 5 * kSlotSamples);
+}
+
+TEST_F(RecordingChannelTest, PartsHoldEqualSlotsAndTheirOwnSoundAndNames)
+{
+    timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 100);
+    timeline->startAt(kEnginePosition);
+    auto tap = std::make_shared<AudioTapReader>(60 * 48000);
+    // Every sample tells its own position, so each part's first sample shows where it begins.
+    std::vector<float> left(480), right(480);
+    for (int64_t block = 0; block < 260 * kSlotSamples / 480; ++block) {
+        for (int i = 0; i < 480; ++i)
+            left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = static_cast<float>(block * 480 + i);
+        tap->write(left.data(), right.data(), 480, kEnginePosition + block * 480);
+    }
+    RecordingChannel::Settings settings = sized();
+    settings.path = folder / "Program 2025-03-07 19.04.05 part1.mp4";
+    settings.folder = folder.path();
+    settings.baseName = "Program";
+    settings.timestamp = "2025-03-07 19.04.05";
+    settings.tap = tap;
+    auto channel = makeChannel(std::move(settings));
+    channel->startThread();
+    place(*channel, 1, 0.0, 1);
+    channel->pushVideo(numberedFrame(2), timeOfSlot(120.0));
+    ASSERT_TRUE(pollUntil([&] { return writers.files().size() >= 2 && writers.files()[1].slots().size() >= 21; }));
+    stopAt(*channel, 250);
+
+    const auto files = writers.files();
+    ASSERT_EQ(files.size(), 3u);
+    const char* names[] = {"Program 2025-03-07 19.04.05 part1.mp4", "Program 2025-03-07 19.04.05 part2.mp4",
+                           "Program 2025-03-07 19.04.05 part3.mp4"};
+    const int64_t lengths[] = {100, 100, 50};
+    for (size_t part = 0; part < 3; ++part) {
+        SCOPED_TRACE(names[part]);
+        EXPECT_EQ(files[part].path.filename(), names[part]);
+        EXPECT_TRUE(files[part].finished);
+        EXPECT_EQ(static_cast<int64_t>(files[part].slots().size()), lengths[part]);
+        EXPECT_EQ(files[part].audioFrames(), lengths[part] * kSlotSamples);
+        // A part opens with a picture, never with black.
+        EXPECT_EQ(files[part].calls.front().kind, WriterCall::video);
+        EXPECT_NE(files[part].calls.front().picture, 0);
+        for (const auto& call : files[part].calls)
+            if (call.kind == WriterCall::audio) {
+                EXPECT_EQ(call.position, 0);
+                EXPECT_EQ(call.firstSample, static_cast<float>(static_cast<int64_t>(part) * 100 * kSlotSamples));
+                break;
+            }
+    }
+    EXPECT_EQ(files[1].calls[20].picture, 2) << "slot 120 is the 21st of part 2";
+    const auto list = channel->fileList();
+    ASSERT_EQ(list.size(), 3u);
+    for (int part = 0; part < 3; ++part) {
+        EXPECT_EQ(list[static_cast<size_t>(part)].partNumber, part + 1);
+        EXPECT_TRUE(list[static_cast<size_t>(part)].closed);
+        EXPECT_EQ(list[static_cast<size_t>(part)].silenceFrames, 0);
+    }
+}
+
+TEST_F(RecordingChannelTest, PartNamesKeepTheFirstFilesSuffixAndSkipTakenNames)
+{
+    timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 2);
+    timeline->startAt(kEnginePosition);
+    // Someone else's file already holds the name part 3 would take with the suffix (2).
+    writeFile(folder / "Cam 2025-03-07 19.04.05 part3 (2).mp4", "x");
+    RecordingChannel::Settings settings = sized();
+    settings.label = "Cam";
+    settings.path = folder / "Cam 2025-03-07 19.04.05 part1 (2).mp4";
+    settings.folder = folder.path();
+    settings.baseName = "Cam";
+    settings.timestamp = "2025-03-07 19.04.05";
+    auto channel = makeChannel(std::move(settings));
+    channel->startThread();
+    place(*channel, 1, 0.0, 1);
+    stopAt(*channel, 8);
+    std::vector<std::string> names;
+    for (const auto& file : writers.files())
+        names.push_back(file.path.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"Cam 2025-03-07 19.04.05 part1 (2).mp4",
+                                               "Cam 2025-03-07 19.04.05 part2 (2).mp4",
+                                               "Cam 2025-03-07 19.04.05 part3 (3).mp4",
+                                               "Cam 2025-03-07 19.04.05 part4 (3).mp4"}));
+    EXPECT_TRUE(errorTexts().empty());
+}
+
+TEST_F(RecordingChannelTest, SilentFeedAndStalledTapStillRecordBlackAndSilenceBehindRealTime)
+{
+    audio.runInRealTime();
+    RecordingChannel::Settings settings; // size unknown, and no picture ever comes
+    settings.tap = std::make_shared<AudioTapReader>(10 * 48000);
+    auto channel = makeChannel(std::move(settings));
+    channel->startThread();
+    ASSERT_TRUE(pollUntil([&] {
+        const auto list = channel->fileList();
+        return list.back().framesWritten >= 10 && list.back().audioFrames > 0;
+    }));
+    const auto files = writers.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].config.width, 1920);
+    EXPECT_EQ(files[0].config.height, 1080);
+    EXPECT_TRUE(files[0].config.withAudio);
+    EXPECT_EQ(slotsOf(files[0]).front().picture, 0) << "black before any picture";
+    const auto current = channel->fileList().back();
+    EXPECT_EQ(current.silenceFrames, current.audioFrames);
+    // The file runs two slots and the silence half a second behind now, never ahead of it.
+    const double now = clock.samplePositionAt(MonotonicClock::ticks());
+    const int64_t start = timeline->startSample.load();
+    EXPECT_LE(static_cast<double>(current.framesWritten), (now - static_cast<double>(start)) / kSlotSamples - 1.0);
+    EXPECT_LE(static_cast<double>(start + current.audioFrames), now - 24000 + 4800);
+    channel->requestStop();
+    channel->joinThread();
+}
+
+TEST_F(RecordingChannelTest, FailingWritesAreReportedOnceAndRepetitionStopsAtTheFirstFailure)
+{
+    writers.failVideoAfter = 2;
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    place(*channel, 1, 0.0, 1);
+    channel->pushVideo(numberedFrame(2), timeOfSlot(5.0));
+    channel->pushVideo(numberedFrame(3), timeOfSlot(6.0));
+    ASSERT_TRUE(pollUntil([&] { return !errorTexts().empty(); }));
+    stopAt(*channel, 8);
+    EXPECT_EQ(errorTexts(), std::vector<std::string>{writers.failText});
+    EXPECT_EQ(writers.files()[0].slots(), (std::vector<int64_t>{0, 1}));
+    const auto list = channel->fileList();
+    EXPECT_EQ(list.back().error, writers.failText);
+    EXPECT_TRUE(list.back().closed);
+}
+
+TEST_F(RecordingChannelTest, WriterThatCannotOpenReportsOnceAndClosesItsRecord)
+{
+    writers.failOpen = true;
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    channel->pushVideo(numberedFrame(1), timeOfSlot(0.0));
+    ASSERT_TRUE(pollUntil([&] { return !errorTexts().empty(); }));
+    channel->pushVideo(numberedFrame(2), timeOfSlot(1.0));
+    stopAt(*channel, 3);
+    EXPECT_EQ(errorTexts(), std::vector<std::string>{"Opening the file failed: Permission denied"});
+    const auto list = channel->fileList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].closed);
+    EXPECT_EQ(list[0].framesWritten, 0);
+}
+
+} // namespace
+} // namespace korvo::test
