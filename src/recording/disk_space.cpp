@@ -4,7 +4,6 @@
 
 #include <sys/statvfs.h>
 
-#include <algorithm>
 
 namespace korvo {
 
@@ -21,9 +20,9 @@ std::string gigabytesText(uint64_t bytes)
     return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << 30));
 }
 
-DiskSpaceLimits diskSpaceLimits(double bytesPerSecond)
+DiskSpaceLimits diskSpaceLimits(uint64_t lostSinceLastCheck)
 {
-    const auto margin = static_cast<uint64_t>(std::max(bytesPerSecond, 0.0) * 3.0 * kDiskCheckSeconds);
+    const uint64_t margin = 3 * lostSinceLastCheck;
     return {kRecordingStopFloor + margin, kRecordingWarnFloor + margin};
 }
 

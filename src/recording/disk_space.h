@@ -16,17 +16,16 @@ std::optional<uint64_t> freeDiskBytes(const std::filesystem::path& folder);
 std::string gigabytesText(uint64_t bytes);
 
 // The free space below which a recording stops, and below which the operator is warned: fixed
-// floors, raised by what three 5-second checks write at the rate the drive is filling, so the
-// drive cannot fill between two checks.
+// floors, raised by three times what the drive lost since the previous check, so that it cannot
+// fill between two checks (ProRes 422 HQ writes some 90 MB a second per file).
 struct DiskSpaceLimits {
     uint64_t stopBelow = 0;
     uint64_t warnBelow = 0;
 };
-DiskSpaceLimits diskSpaceLimits(double bytesPerSecond);
+DiskSpaceLimits diskSpaceLimits(uint64_t lostSinceLastCheck);
 
 constexpr uint64_t kRecordingStartMinimum = uint64_t{1} << 30;   // 1 GiB to start
 constexpr uint64_t kRecordingStopFloor = uint64_t{256} << 20;    // 256 MiB
 constexpr uint64_t kRecordingWarnFloor = uint64_t{10} << 30;     // 10 GiB
-constexpr double kDiskCheckSeconds = 5.0;
 
 } // namespace korvo

@@ -302,6 +302,11 @@ bool RecordingManager::start(const std::filesystem::path& folder)
     int programWidth = 0, programHeight = 0;
     programSize(current.get(), programWidth, programHeight);
     StartPlan plan;
+    // A recording started again within the same second must not reach for the names of one whose
+    // writers have not created their files yet.
+    for (const auto& closing : finalizing_)
+        for (const auto& entry : closing->channels)
+            plan.usedPaths.push_back(entry.firstPath);
     plan.fragmentedMp4 = !deps_.preferences || deps_.preferences->getBool(fragmentedKey, true);
     bitrate_ = static_cast<int>(recordingDefaultBitrate(programWidth, programHeight, tier_));
     if (splitEnabled_)
@@ -372,9 +377,8 @@ bool RecordingManager::start(const std::filesystem::path& folder)
         deps_.preferences->setString(folderKey, pathToUtf8(folder));
     recording_ = true;
     lowSpaceWarned_ = false;
+    fullDriveReported_ = false;
     lastFree_ = freeBytes;
-    lastFreeTicks_ = MonotonicClock::ticks();
-    fillRate_ = 0;
     log("recording", "started {} file(s) in {} ({}, {}/{} fps, {} kbps{})", session->channels.size(), pathToUtf8(folder),
         recordingFormatLabel(format_), fpsNum_, fpsDen_, bitrate_ / 1000,
         splitEnabled_ ? fmt::format(", split every {} min = {} frames", splitMinutes_, plan.framesPerPart)
@@ -420,6 +424,7 @@ void RecordingManager::addChannel(Session& session, StartPlan& plan, const std::
     }
     Session::ChannelEntry entry;
     entry.request = request;
+    entry.firstPath = *path;
     if (tapSource) {
         entry.tap = audio_->openTap(*tapSource, kTapSeconds);
         settings.tap = entry.tap;
@@ -438,9 +443,13 @@ void RecordingManager::addChannel(Session& session, StartPlan& plan, const std::
 void RecordingManager::onChannelError(const std::string& label, const std::string& text)
 {
     // A full drive ends the recording at once: the next write would fail too, on every channel.
-    if (recording_ && isDiskFullError(text)) {
-        stopForFullDrive(freeSpace(session_->folder));
-        return;
+    if (isDiskFullError(text)) {
+        if (recording_) {
+            stopForFullDrive(freeSpace(session_->folder));
+            return;
+        }
+        if (fullDriveReported_)
+            return; // the operator already knows: the other channels' files met the same drive
     }
     reportError(fmt::format("Recording {} failed: {}", label, text));
 }
@@ -530,15 +539,9 @@ void RecordingManager::checkDiskSpace()
     const std::optional<uint64_t> freeBytes = freeSpace(session_->folder);
     if (!freeBytes)
         return;
-    const int64_t now = MonotonicClock::ticks();
-    if (lastFree_) {
-        const double seconds = MonotonicClock::ticksToSeconds(now - lastFreeTicks_);
-        if (seconds > 0)
-            fillRate_ = *lastFree_ > *freeBytes ? static_cast<double>(*lastFree_ - *freeBytes) / seconds : 0.0;
-    }
+    const uint64_t lost = lastFree_ && *lastFree_ > *freeBytes ? *lastFree_ - *freeBytes : 0;
     lastFree_ = freeBytes;
-    lastFreeTicks_ = now;
-    const DiskSpaceLimits limits = diskSpaceLimits(fillRate_);
+    const DiskSpaceLimits limits = diskSpaceLimits(lost);
     if (*freeBytes < limits.stopBelow) {
         stopForFullDrive(freeBytes);
     } else if (*freeBytes < limits.warnBelow && !lowSpaceWarned_) {
@@ -549,6 +552,7 @@ void RecordingManager::checkDiskSpace()
 
 void RecordingManager::stopForFullDrive(std::optional<uint64_t> freeBytes)
 {
+    fullDriveReported_ = true;
     reportError("Recording stopped: the recording drive is full (" + gigabytesText(freeBytes.value_or(0)) + " left).");
     stop();
 }

@@ -102,6 +102,7 @@ private:
         struct ChannelEntry {
             std::unique_ptr<RecordingChannel> channel;
             RecordingFeedRequest request;
+            std::filesystem::path firstPath;
             uint64_t subscription = 0;
             std::shared_ptr<AudioTapReader> tap;
         };
@@ -150,10 +151,9 @@ private:
     uint64_t tickTimer_ = 0;
     uint64_t diskTimer_ = 0;
     bool lowSpaceWarned_ = false;
-    // The drive's free space at the last look, to measure how fast the recording fills it.
+    bool fullDriveReported_ = false;
+    // The drive's free space at the last look, to see how fast the recording fills it.
     std::optional<uint64_t> lastFree_;
-    int64_t lastFreeTicks_ = 0;
-    double fillRate_ = 0; // bytes per second
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -118,27 +118,59 @@ std::vector<WrittenFile> WriterLog::filesOf(const std::string& stemStart) const
     return matching;
 }
 
+FakeAudio::~FakeAudio()
+{
+    stopFeeding_ = true;
+    if (feeder_.joinable())
+        feeder_.join();
+}
+
 std::shared_ptr<AudioTapReader> FakeAudio::openTap(const AudioTapSource& source, double seconds)
 {
     auto reader = std::make_shared<AudioTapReader>(static_cast<int64_t>(seconds * 48000));
     std::lock_guard lock(mutex_);
-    taps_.emplace_back(source, reader);
+    taps_.push_back({source, reader, -1});
     return reader;
 }
 
 void FakeAudio::closeTap(const std::shared_ptr<AudioTapReader>& reader)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(taps_, [&](const auto& tap) { return tap.second == reader; });
+    std::erase_if(taps_, [&](const Tap& tap) { return tap.reader == reader; });
 }
 
 EngineClock FakeAudio::clock()
 {
     std::lock_guard lock(mutex_);
+    return clockLocked();
+}
+
+EngineClock FakeAudio::clockLocked() const
+{
     if (!realTime_)
         return clock_;
+    // Whole 10 ms blocks, as the engine mixes them.
     const int64_t now = MonotonicClock::ticks();
-    return {4'800'000 + (now - realOrigin_) * 48 / 1'000'000, now};
+    const int64_t blocks = (now - realOrigin_) / 10'000'000;
+    return {4'800'000 + blocks * 480, realOrigin_ + blocks * 10'000'000};
+}
+
+void FakeAudio::feedTaps()
+{
+    std::vector<float> tone(480, kToneLevel);
+    while (!stopFeeding_) {
+        {
+            std::lock_guard lock(mutex_);
+            const int64_t position = clockLocked().samplePosition;
+            for (Tap& tap : taps_) {
+                if (tap.written < 0)
+                    tap.written = position;
+                for (; tap.written + 480 <= position; tap.written += 480)
+                    tap.reader->write(tone.data(), tone.data(), 480, tap.written);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void FakeAudio::setClock(int64_t position, int64_t ticks)
@@ -150,9 +182,13 @@ void FakeAudio::setClock(int64_t position, int64_t ticks)
 
 void FakeAudio::runInRealTime()
 {
-    std::lock_guard lock(mutex_);
-    realTime_ = true;
-    realOrigin_ = MonotonicClock::ticks();
+    {
+        std::lock_guard lock(mutex_);
+        realTime_ = true;
+        realOrigin_ = MonotonicClock::ticks();
+    }
+    if (!feeder_.joinable())
+        feeder_ = std::thread([this] { feedTaps(); });
 }
 
 std::vector<std::shared_ptr<AudioTapReader>> FakeAudio::openTaps() const
@@ -160,7 +196,7 @@ std::vector<std::shared_ptr<AudioTapReader>> FakeAudio::openTaps() const
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<AudioTapReader>> readers;
     for (const auto& tap : taps_)
-        readers.push_back(tap.second);
+        readers.push_back(tap.reader);
     return readers;
 }
 
@@ -169,7 +205,7 @@ std::vector<AudioTapSource> FakeAudio::tapSources() const
     std::lock_guard lock(mutex_);
     std::vector<AudioTapSource> sources;
     for (const auto& tap : taps_)
-        sources.push_back(tap.first);
+        sources.push_back(tap.source);
     return sources;
 }
 

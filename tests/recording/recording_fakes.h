@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::test {
@@ -56,27 +57,43 @@ private:
     int videoWrites_ = 0;
 };
 
-// An engine clock the test sets: the engine reached `position` at `ticks`.
+// An engine clock the test sets: the engine reached `position` at `ticks`. In real time a thread
+// plays the engine's render thread: every open tap receives a steady tone up to the clock.
 class FakeAudio final : public RecordingAudioSource {
 public:
+    static constexpr float kToneLevel = 0.25f;
+
+    FakeAudio() = default;
+    ~FakeAudio() override;
+
     std::shared_ptr<AudioTapReader> openTap(const AudioTapSource& source, double seconds) override;
     void closeTap(const std::shared_ptr<AudioTapReader>& reader) override;
     EngineClock clock() override;
     float level() override { return 0; }
 
     void setClock(int64_t position, int64_t ticks);
-    // The clock follows real time from now on: position 48000 × 100 now.
+    // The clock follows real time from now on (position 48000 × 100 now) and the taps are fed.
     void runInRealTime();
 
     std::vector<std::shared_ptr<AudioTapReader>> openTaps() const;
     std::vector<AudioTapSource> tapSources() const;
 
 private:
+    struct Tap {
+        AudioTapSource source;
+        std::shared_ptr<AudioTapReader> reader;
+        int64_t written = -1;
+    };
+    EngineClock clockLocked() const;
+    void feedTaps();
+
     mutable std::mutex mutex_;
     EngineClock clock_;
     bool realTime_ = false;
     int64_t realOrigin_ = 0;
-    std::vector<std::pair<AudioTapSource, std::shared_ptr<AudioTapReader>>> taps_;
+    std::vector<Tap> taps_;
+    std::atomic<bool> stopFeeding_{false};
+    std::thread feeder_;
 };
 
 // A feed whose subscribers the test feeds.
