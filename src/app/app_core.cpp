@@ -2,9 +2,11 @@
 
 #include "core/log.h"
 #include "app/countdown_timer_control.h"
+#include "app/function_recording_state.h"
 #include "app/music_playlist_control.h"
 #include "app/power_source.h"
 #include "app/project_hooks.h"
+#include "app/ui_adapters.h"
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
@@ -144,8 +146,7 @@ bool AppCore::start(SDL_Window* window, std::string* error)
 
     recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
         outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
-    // Seam (recording): the recording manager is created here over recordingFeed_, with the
-    // recording backend of the user interface's adapters.
+    startRecording();
 
     streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
     // The control surfaces get no stream control: streaming starts only from the window.
@@ -239,6 +240,9 @@ void AppCore::shutdown()
     if (!preferences_)
         return;
     log("app", "Shutting down");
+    // Every recording file is closed before anything it reads from stops.
+    if (recording_)
+        recording_->shutdown();
     UiThread::cancel(audioPrefsTimer_);
     audioPrefsTimer_ = 0;
     if (audioEngine_)
@@ -254,6 +258,7 @@ void AppCore::shutdown()
     }
     if (lumbra_)
         lumbra_->stop();
+    shutDownRecording();
     if (ptzCameras_)
         ptzCameras_->disconnectAll();
     // The cameras' tally lights go off while their inputs still exist.
@@ -359,12 +364,14 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.stream = streamManager_.get();
     deps.tally = tally_.get();
     deps.lumbra = lumbra_.get();
+    deps.recording = uiAdapters_ ? &uiAdapters_->recording : nullptr;
     return deps;
 }
 
 ControlBackends AppCore::controlBackends() const
 {
     ControlBackends backends;
+    backends.recording = recordingControl_.get();
     backends.timer = timerControl_.get();
     backends.music = musicControl_.get();
     backends.ptz = ptzCameras_.get();

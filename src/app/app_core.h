@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ class AudioDevices;
 class AudioEngine;
 class CountdownTimer;
 class CountdownTimerControl;
+class FunctionRecordingState;
+class IRecordingState;
 class Gpu;
 class Input;
 class InputFactory;
@@ -47,6 +51,7 @@ class PtzJoystickReader;
 class RtmpStreamManager;
 class LumbraPtzClient;
 class TallyCoordinator;
+class RecordingManager;
 class SyncTestManager;
 class VideoInputFactory;
 class X11ScreenHost;
@@ -80,6 +85,21 @@ public:
     void shutdown();
 
     ui::MainWindow::Deps uiDeps() const;
+
+    // The interfaces of the window's own that the core implements (ui_adapters.h).
+    struct UiAdapters;
+
+    // The record toggle of OSC and MIDI: stops a running recording, or starts one in the
+    // recording folder, asking for the folder first when the operator wants to be asked.
+    void toggleRecording();
+    // Shows the operator one text of something that went wrong while running (a recording that
+    // can't start or stopped on its own); without one the texts are only logged.
+    void setAlertHandler(std::function<void(const std::string& text)> show);
+    // Asks the operator for a folder and answers later on the UI thread (none: cancelled). Without
+    // one, a toggle that should ask starts nothing.
+    using FolderPicker = std::function<void(const std::filesystem::path& initial,
+                                            std::function<void(std::optional<std::filesystem::path>)> answer)>;
+    void setFolderPicker(FolderPicker picker);
 
     // The power source changed: the GPU keep-warm choice is made again.
     void onPowerChange();
@@ -120,6 +140,9 @@ public:
     RtmpStreamManager* streamManager() const { return streamManager_.get(); }
     LumbraPtzClient* lumbra() const { return lumbra_.get(); }
     TallyCoordinator* tally() const { return tally_.get(); }
+    RecordingManager* recording() const { return recording_.get(); }
+    // What the control surfaces see of recording.
+    IRecordingState* recordingControl() const;
     // The ids whose audio channels are registered with the engine, in id order.
     std::vector<Uuid> registeredAudioSources() const;
 
@@ -132,6 +155,10 @@ private:
     void onInputRemoved(const Uuid& id);
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
+    // The recorder over the recording feed, its window adapter and its control-surface state.
+    void startRecording();
+    // The recorder (its files closed first) and its adapters gone.
+    void shutDownRecording();
 
     Gpu* gpu_;
     Options options_;
@@ -163,6 +190,14 @@ private:
     std::unique_ptr<MusicPlaylistControl> musicControl_;
     std::unique_ptr<CountdownTimerControl> timerControl_;
     std::unique_ptr<RtmpStreamManager> streamManager_;
+    std::unique_ptr<RecordingManager> recording_;
+    std::unique_ptr<UiAdapters> uiAdapters_;
+    std::unique_ptr<FunctionRecordingState> recordingControl_;
+    std::function<void(const std::string&)> alertHandler_;
+    FolderPicker folderPicker_;
+    bool folderQuestionOpen_ = false;
+    // Answers that come after the core is gone find this expired.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
     uint64_t mixerChangedSubscription_ = 0;

@@ -29,6 +29,8 @@ class TallyCoordinator;
 
 namespace korvo::ui {
 
+class IRecordingBackend;
+
 class MainWindow {
 public:
     // The engine objects the interface works with; it owns none of them and checks each for
@@ -48,6 +50,7 @@ public:
         RtmpStreamManager* stream = nullptr;     // the stream: settings, key, start and stop
         TallyCoordinator* tally = nullptr;     // the PTZ sheet's tally switches
         LumbraPtzClient* lumbra = nullptr;     // the PTZ sheet's Lumbra status and limits
+        IRecordingBackend* recording = nullptr; // null: recording is unavailable
     };
 
     explicit MainWindow(const Deps& deps);
