@@ -68,6 +68,7 @@ public:
         bool loopbackOnly = false;               // OSC and tally listen on loopback only
         bool advertiseTally = true;
         bool unloadNetworkRuntimes = true;       // unload NDI and OMT at the end of shutdown
+        int64_t recordingFramesPerPart = 0;      // above 0: split recordings into parts this long
     };
 
     explicit AppCore(Gpu* gpu);

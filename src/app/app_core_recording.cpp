@@ -19,6 +19,7 @@ void AppCore::startRecording()
     deps.audioEngine = audioEngine_.get();
     deps.mixer = mixer_.get();
     deps.preferences = preferences_.get();
+    deps.framesPerPartOverride = options_.recordingFramesPerPart;
     recording_ = std::make_unique<RecordingManager>(std::move(deps));
     uiAdapters_ = std::make_unique<UiAdapters>(*recording_);
     recordingControl_ = std::make_unique<FunctionRecordingState>([this] { return recording_->isRecording(); },

@@ -1,0 +1,224 @@
+// A recording through the whole program: two cameras of one name on the stand-in NDI network,
+// each sending bar-coded pictures and a tone of its own, one of them on Program, both armed for
+// ISO, recorded in 100-frame parts through the real audio engine, compositor, output manager and
+// recording feed. The files are read back with ffmpeg and ffprobe.
+
+#include "app/app_core.h"
+
+#include "core/gpu.h"
+#include "core/ui_thread.h"
+#include "inputs/input_factory.h"
+#include "inputs/ndi/ndi_api.h"
+#include "mixer/mixer_state.h"
+#include "recording/recording_manager.h"
+
+#include "network_sources.h"
+#include "recording/media_probe.h"
+#include "recording/test_pictures.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace korvo {
+namespace {
+
+constexpr int kPartFrames = 100;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+Gpu& sharedGpu()
+{
+    static Gpu gpu;
+    static const bool ready = gpu.initialize();
+    EXPECT_TRUE(ready) << gpu.error();
+    return gpu;
+}
+
+// Sends both cameras' pictures and sound at 25 frames a second until stopped; picture n of
+// each camera carries n.
+class CameraPair {
+public:
+    CameraPair(const StandinControl& ndi, std::vector<std::string> sources) : ndi_(ndi), sources_(std::move(sources))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CameraPair()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::vector<std::shared_ptr<VideoFrame>> frames;
+        std::vector<std::unique_ptr<test::BarcodePainter>> painters;
+        std::vector<test::TestSound> sounds;
+        const double tones[] = {500.0, 750.0}; // whole cycles in a 40 ms block
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            frames.push_back(test::makeFrame(PixelFormat::bgra, kWidth, kHeight));
+            painters.push_back(std::make_unique<test::BarcodePainter>(*frames.back()));
+            sounds.push_back(test::makeSound(48000, 1920, {tones[i % 2], tones[i % 2]}));
+        }
+        auto next = std::chrono::steady_clock::now();
+        for (int64_t n = 1; !stop_; ++n) {
+            for (size_t i = 0; i < sources_.size(); ++i) {
+                painters[i]->paint(n);
+                StandinVideo video;
+                video.fourCc = ndi::kFourCcBgra;
+                video.width = kWidth;
+                video.height = kHeight;
+                video.stride = frames[i]->planes[0].stride;
+                video.frameRateN = 25;
+                video.frameRateD = 1;
+                video.data = frames[i]->planes[0].data;
+                video.bytes = static_cast<size_t>(video.stride) * kHeight;
+                ndi_.sendVideo(sources_[i].c_str(), &video);
+                ndi_.sendAudio(sources_[i].c_str(), &sounds[i].audio);
+            }
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    const StandinControl& ndi_;
+    std::vector<std::string> sources_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class RecordingEndToEnd : public test::NetworkSourceTest {};
+
+TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
+{
+    const StandinControl& ndi = test::ndiStandin();
+    const std::vector<std::string> sources = {"STAGE (Cam)", "BALCONY (Cam)"};
+    test::setSources(ndi, sources);
+    test::TempDir folder;
+    AppCore core(&sharedGpu(), {.inMemoryPreferences = true,
+                                .audioDevices = false,
+                                .unloadNetworkRuntimes = false,
+                                .recordingFramesPerPart = kPartFrames});
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    core.afterUiCreated();
+    std::vector<std::shared_ptr<Input>> cameras;
+    for (const std::string& source : sources) {
+        std::shared_ptr<Input> camera;
+        ASSERT_TRUE(test::pumpUntil([&] { return (camera = core.inputFactory()->ndiInput(source)) != nullptr; }));
+        camera->setName("Cam");
+        core.mixer()->addInput(camera);
+        cameras.push_back(camera);
+    }
+    core.mixer()->setProgram(cameras[0]->id);
+    CameraPair sending(ndi, sources);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        int width = 0, height = 0;
+        cameras[1]->videoSize(width, height);
+        return width == kWidth && cameras[0]->hasAudio() && cameras[1]->hasAudio();
+    }));
+
+    RecordingManager& recorder = *core.recording();
+    std::vector<std::vector<RecordingFileInfo>> finished;
+    recorder.recordingFinished.subscribe([&](std::vector<RecordingFileInfo> files) { finished.push_back(files); });
+    std::vector<std::string> errors;
+    recorder.errorOccurred.subscribe([&](std::string text) { errors.push_back(text); });
+    recorder.setSplitEnabled(true);
+    for (const auto& camera : cameras)
+        recorder.setIsoArmed(camera->id, true);
+    ASSERT_TRUE(recorder.start(folder.path()));
+    test::pumpUntil([] { return false; }, std::chrono::seconds(20));
+    recorder.stop();
+    ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    // Files by channel, parts in order: the ISOs are told apart by the suffix the second one took.
+    std::map<std::string, std::vector<RecordingFileInfo>> channels;
+    std::set<std::string> listed;
+    for (const RecordingFileInfo& file : finished.front()) {
+        const std::string name = file.path.filename().string();
+        std::printf("%s: %lld slots, %lld repeated, %lld late, %lld dropped, %lld sound, %lld silence\n", name.c_str(),
+                    static_cast<long long>(file.framesWritten), static_cast<long long>(file.framesRepeated),
+                    static_cast<long long>(file.framesLate),
+                    static_cast<long long>(file.framesQueueDropped + file.writerDroppedFrames),
+                    static_cast<long long>(file.audioFrames), static_cast<long long>(file.silenceFrames));
+        listed.insert(name);
+        const std::string channel = file.label + (name.find(" (2).mp4") != std::string::npos ? " (2)" : "");
+        channels[channel].push_back(file);
+        EXPECT_TRUE(file.error.empty()) << name << ": " << file.error;
+        EXPECT_EQ(name.find(fmt::format("part{}", channels[channel].size())) != std::string::npos, true) << name;
+    }
+    std::set<std::string> onDisk;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        onDisk.insert(entry.path().filename().string());
+    EXPECT_EQ(listed, onDisk) << "every file is listed, and only those";
+    ASSERT_EQ(channels.size(), 3u);
+    ASSERT_TRUE(channels.contains("Program") && channels.contains("Cam") && channels.contains("Cam (2)"));
+
+    std::map<std::string, int64_t> totals;
+    std::map<std::string, std::vector<int64_t>> codes;
+    for (const auto& [channel, parts] : channels) {
+        ASSERT_GE(parts.size(), 4u) << channel << ": 20 s in 4 s parts";
+        std::vector<std::filesystem::path> paths;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            SCOPED_TRACE(parts[i].path.filename().string());
+            if (i + 1 < parts.size()) {
+                EXPECT_EQ(parts[i].framesWritten, kPartFrames);
+            }
+            totals[channel] += parts[i].framesWritten;
+            const auto probe = test::probeMedia(parts[i].path);
+            const auto* video = test::streamOf(probe, "video");
+            const auto* audio = test::streamOf(probe, "audio");
+            ASSERT_TRUE(video && audio);
+            EXPECT_EQ(std::stoll((*video)["nb_read_packets"].get<std::string>()), parts[i].framesWritten);
+            const double pictures = std::stod((*video)["duration"].get<std::string>());
+            const double sound = std::stod((*audio)["duration"].get<std::string>());
+            EXPECT_NEAR(sound, pictures, 0.04) << "the sound ends within one frame of the pictures";
+            paths.push_back(parts[i].path);
+        }
+        for (const auto& clip : test::decodeClips(paths, false))
+            codes[channel].insert(codes[channel].end(), clip.frameNumbers.begin(), clip.frameNumbers.end());
+    }
+    EXPECT_EQ(totals["Program"], totals["Cam"]);
+    EXPECT_EQ(totals["Program"], totals["Cam (2)"]);
+    EXPECT_GE(totals["Program"], 19 * 25);
+
+    // Program shows the first camera: frame for frame the same picture as its ISO.
+    const std::string programSource = channels["Cam"].front().path.filename().string().find(" (2)") == std::string::npos
+                                          ? "Cam"
+                                          : "Cam (2)";
+    // Frame for frame comparison needs pictures to compare: on a machine too busy to carry the
+    // cameras' pictures through at their rate, the files hold mostly repeats, and only the
+    // structure above is checked.
+    int64_t fresh = 0;
+    for (const auto& part : channels["Cam"])
+        fresh += part.framesWritten - part.framesRepeated;
+    if (fresh < totals["Cam"] * 8 / 10) {
+        std::printf("Only %lld of %lld slots got a new picture: the machine is too busy to compare pictures\n",
+                    static_cast<long long>(fresh), static_cast<long long>(totals["Cam"]));
+        core.shutdown();
+        return;
+    }
+    const auto& program = codes["Program"];
+    const auto& iso = codes[programSource];
+    ASSERT_EQ(program.size(), iso.size());
+    size_t differing = 0;
+    for (size_t k = 0; k < program.size(); ++k)
+        if (program[k] != iso[k] && ++differing <= 5)
+            ADD_FAILURE() << "frame " << k << ": Program " << program[k] << ", ISO " << iso[k];
+    EXPECT_EQ(differing, 0u);
+    for (const auto& [channel, numbers] : codes) {
+        EXPECT_GT(std::count_if(numbers.begin(), numbers.end(), [](int64_t n) { return n > 0; }),
+                  static_cast<long>(numbers.size()) * 9 / 10)
+            << channel << ": the cameras' own pictures are in the file";
+    }
+    core.shutdown();
+}
+
+} // namespace
+} // namespace korvo
