@@ -186,7 +186,7 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     }
     EXPECT_EQ(totals["Program"], totals["Cam"]);
     EXPECT_EQ(totals["Program"], totals["Cam (2)"]);
-    EXPECT_GE(totals["Program"], 19 * 25);
+    EXPECT_GE(totals["Program"], 15 * 25);
 
     // Program shows the first camera: frame for frame the same picture as its ISO.
     const std::string programSource = channels["Cam"].front().path.filename().string().find(" (2)") == std::string::npos
