@@ -4,10 +4,16 @@
 // (NV12 for MP4, BGRA for ProRes), without sound. Counters: "cpu_ms_per_frame" (all threads).
 
 #include "cpu_seconds.h"
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
+#include "mixer/fake_input.h"
+#include "mixer/mixer_snapshot.h"
 #include "panned_scene.h"
 #include "recording/frame_converter.h"
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
+#include "recording/recording_fakes.h"
+#include "recording/recording_manager.h"
 #include "support/child_process.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -198,5 +205,161 @@ BENCHMARK(BM_UhdTo422p10Conversion)
     ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A whole recording through the manager: Program and two ISOs at 1080p30 with sound, fed in real
+// time for a minute, against the ffmpeg command encoding the same three streams (pictures and a
+// tone) with the same settings, in the same run. Counters: "cpu_s" of the recording (the whole
+// process while it runs and closes its files), "ffmpeg_cpu_s" of the three commands, "ratio",
+// and the slots the files got by repetition, late or dropped, which a recording that keeps up
+// has none of.
+struct SessionFigures {
+    double cpuSeconds = -1;
+    int64_t slots = 0;
+    int64_t repeated = 0;
+    int64_t late = 0;
+    int64_t dropped = 0;
+};
+
+SessionFigures recordSession(RecordingFormat format, const PannedScene& scene, int seconds)
+{
+    UiThread::attach();
+    test::FakeAudio audio;
+    audio.runInRealTime();
+    test::FakeFeed feed;
+    auto show = std::make_shared<MixerSnapshot>();
+    show->frameRate = FrameRate::p30;
+    std::vector<std::shared_ptr<test::FakeInput>> cameras;
+    for (const char* name : {"Cam 1", "Cam 2"}) {
+        cameras.push_back(std::make_shared<test::FakeInput>(name, InputKind::ndi, test::Sound::live, false));
+        show->inputs.push_back({cameras.back(), cameras.back()->id, InputKind::ndi, false, true, false, false});
+    }
+    RecordingManager::Deps deps;
+    deps.videoFeed = &feed;
+    deps.audioSource = &audio;
+    deps.snapshots = [show] { return std::shared_ptr<const MixerSnapshot>(show); };
+    SessionFigures figures;
+    std::vector<RecordingFileInfo> files;
+    {
+        RecordingManager recorder(std::move(deps));
+        recorder.setFormat(format);
+        for (const auto& camera : cameras)
+            recorder.setIsoArmed(camera->id, true);
+        recorder.recordingFinished.subscribe([&](std::vector<RecordingFileInfo> list) { files = std::move(list); });
+        const std::filesystem::path folder = benchOutput("session");
+        std::filesystem::remove_all(folder);
+        const double before = bench::cpuSeconds(RUSAGE_SELF);
+        if (!recorder.start(folder)) {
+            UiThread::shutdown();
+            return figures;
+        }
+        std::atomic<bool> delivered{false};
+        std::thread camera([&] {
+            auto next = std::chrono::steady_clock::now();
+            for (int64_t n = 0; n < int64_t{seconds} * benchFps; ++n) {
+                auto frame = std::make_shared<const VideoFrame>(scene.frame(n));
+                const int64_t now = MonotonicClock::ticks();
+                feed.deliver(0, Uuid{}, frame, now);
+                for (const auto& input : cameras)
+                    feed.deliver(1, input->id, frame, now);
+                next += std::chrono::microseconds(1'000'000 / benchFps);
+                std::this_thread::sleep_until(next);
+            }
+            delivered = true;
+        });
+        while (!delivered) {
+            UiThread::runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        camera.join();
+        recorder.stop();
+        while (files.empty()) {
+            UiThread::runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        figures.cpuSeconds = bench::cpuSeconds(RUSAGE_SELF) - before;
+        std::filesystem::remove_all(folder);
+    }
+    UiThread::shutdown();
+    for (const RecordingFileInfo& file : files) {
+        figures.slots += file.framesWritten;
+        figures.repeated += file.framesRepeated;
+        figures.late += file.framesLate;
+        figures.dropped += file.framesQueueDropped + file.writerDroppedFrames;
+        if (!file.error.empty())
+            figures.cpuSeconds = -1;
+    }
+    return figures;
+}
+
+void reportSession(benchmark::State& state, const SessionFigures& figures, double ffmpegCpu)
+{
+    if (figures.cpuSeconds < 0 || ffmpegCpu < 0) {
+        state.SkipWithError("the recording could not be made");
+        return;
+    }
+    state.SetIterationTime(figures.cpuSeconds);
+    state.counters["cpu_s"] = figures.cpuSeconds;
+    state.counters["ffmpeg_cpu_s"] = ffmpegCpu;
+    state.counters["ratio"] = figures.cpuSeconds / ffmpegCpu;
+    state.counters["slots"] = static_cast<double>(figures.slots);
+    state.counters["repeated"] = static_cast<double>(figures.repeated);
+    state.counters["late"] = static_cast<double>(figures.late);
+    state.counters["dropped"] = static_cast<double>(figures.dropped);
+    double load[3] = {};
+    if (::getloadavg(load, 3) > 0)
+        state.counters["load_1min"] = load[0];
+}
+
+constexpr int sessionSeconds = 60;
+const std::vector<std::string> sessionSound = {"-f", "lavfi", "-i",
+                                               "sine=frequency=1000:sample_rate=48000:duration=" +
+                                                   std::to_string(sessionSeconds),
+                                               "-ac", "2", "-c:a", "aac", "-b:a", "192k"};
+
+// The three streams through the ffmpeg command, one after another; CPU seconds in all.
+double ffmpegSessionCpu(std::vector<std::string> videoArguments, const char* rawFormat, const PannedScene& scene,
+                        const std::string& file)
+{
+    std::vector<std::string> arguments = sessionSound;
+    arguments.insert(arguments.end(), videoArguments.begin(), videoArguments.end());
+    double total = 0;
+    for (int stream = 0; stream < 3; ++stream) {
+        const double perFrame = ffmpegCpuPerFrame(arguments, rawFormat, scene, sessionSeconds * benchFps, file);
+        if (perFrame < 0)
+            return -1;
+        total += perFrame * sessionSeconds * benchFps;
+    }
+    return total;
+}
+
+void BM_RecordingSessionH264AgainstFfmpeg(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::nv12, 30);
+    for (auto _ : state) {
+        const SessionFigures figures = recordSession(RecordingFormat::h264, scene, sessionSeconds);
+        const double ffmpeg = ffmpegSessionCpu({"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
+                                                h264Bitrate, "-g", std::to_string(benchFps), "-color_primaries", "bt709",
+                                                "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
+                                                "-movflags", "+frag_keyframe+delay_moov+default_base_moof", "-f", "mp4"},
+                                               "nv12", scene, "session-h264.mp4");
+        reportSession(state, figures, ffmpeg);
+    }
+}
+BENCHMARK(BM_RecordingSessionH264AgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RecordingSessionProResHqAgainstFfmpeg(benchmark::State& state)
+{
+    const PannedScene scene(PixelFormat::bgra, 10);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (auto _ : state) {
+        const SessionFigures figures = recordSession(RecordingFormat::proResHQ, scene, sessionSeconds);
+        const double ffmpeg = ffmpegSessionCpu(
+            {"-c:v", "prores_aw", "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le", "-threads",
+             std::to_string(threads), "-c:a", "pcm_f32le", "-movflags", "+write_colr", "-f", "mov"},
+            "bgra", scene, "session-prores.mov");
+        reportSession(state, figures, ffmpeg);
+    }
+}
+BENCHMARK(BM_RecordingSessionProResHqAgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace korvo::recording_bench

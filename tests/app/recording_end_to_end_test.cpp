@@ -4,6 +4,7 @@
 // recording feed. The files are read back with ffmpeg and ffprobe.
 
 #include "app/app_core.h"
+#include "core_fixtures.h"
 
 #include "core/gpu.h"
 #include "core/ui_thread.h"
@@ -31,14 +32,6 @@ namespace {
 constexpr int kPartFrames = 100;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
-
-Gpu& sharedGpu()
-{
-    static Gpu gpu;
-    static const bool ready = gpu.initialize();
-    EXPECT_TRUE(ready) << gpu.error();
-    return gpu;
-}
 
 // Sends both cameras' pictures and sound at 25 frames a second until stopped; picture n of
 // each camera carries n.
@@ -101,7 +94,7 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     const std::vector<std::string> sources = {"STAGE (Cam)", "BALCONY (Cam)"};
     test::setSources(ndi, sources);
     test::TempDir folder;
-    AppCore core(&sharedGpu(), {.inMemoryPreferences = true,
+    AppCore core(&test::sharedGpu(), {.inMemoryPreferences = true,
                                 .audioDevices = false,
                                 .unloadNetworkRuntimes = false,
                                 .recordingFramesPerPart = kPartFrames});

@@ -3,6 +3,7 @@
 // reaches the operator as one alert per text.
 
 #include "app/app_core.h"
+#include "core_fixtures.h"
 #include "app/ui_adapters.h"
 
 #include "control/control_backends.h"
@@ -27,11 +28,6 @@
 namespace korvo {
 namespace {
 
-struct UiThreadForTest {
-    UiThreadForTest() { UiThread::attach(); }
-    ~UiThreadForTest() { UiThread::shutdown(); }
-};
-
 struct BackendRig {
     BackendRig()
     {
@@ -49,7 +45,7 @@ struct BackendRig {
         backend = std::make_unique<AppCore::UiAdapters::Recording>(*recorder);
     }
 
-    UiThreadForTest ui;
+    test::UiThreadForTest ui;
     test::TempDir folder;
     test::FakeAudio audio;
     test::FakeFeed feed;
@@ -122,14 +118,6 @@ TEST(RecordingBackend, EveryOperationReachesTheRecorder)
         EXPECT_TRUE(operation.check(rig)) << operation.name;
 }
 
-Gpu& sharedGpu()
-{
-    static Gpu gpu;
-    static const bool ready = gpu.initialize();
-    EXPECT_TRUE(ready) << gpu.error();
-    return gpu;
-}
-
 class RecordingWiring : public testing::Test {
 protected:
     void SetUp() override
@@ -142,9 +130,9 @@ protected:
     void TearDown() override { core.shutdown(); }
     IRecordingState* control() { return core.recordingControl(); }
 
-    UiThreadForTest ui;
+    test::UiThreadForTest ui;
     test::TempDir folder;
-    AppCore core{&sharedGpu(), {.inMemoryPreferences = true, .audioDevices = false}};
+    AppCore core{&test::sharedGpu(), {.inMemoryPreferences = true, .audioDevices = false}};
     std::vector<std::string> alerts;
     int recordingChanges = 0;
 };
