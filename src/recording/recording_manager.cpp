@@ -96,7 +96,6 @@ RecordingManager::~RecordingManager()
     UiThread::cancel(clockTimer_);
     if (deps_.mixer)
         deps_.mixer->inputRemoved.unsubscribe(inputRemovedSubscription_);
-    *alive_ = false;
 }
 
 void RecordingManager::shutdown()
