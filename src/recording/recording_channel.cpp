@@ -330,9 +330,11 @@ void RecordingChannel::repeatWhileBehind()
         if (!queue_.empty())
             return;
     }
-    // While the feed is silent the file keeps running, two slots behind real time.
+    // While the feed is silent the file keeps running, two slots behind real time, and never past
+    // the end the recording was stopped at while this thread was busy.
     const double behind = slotPosition(MonotonicClock::ticks()) - 2.0;
-    while (static_cast<double>(lastFrame_ + 1) < behind) {
+    const int64_t stopFrame = timeline_->stopFrame.load();
+    while (static_cast<double>(lastFrame_ + 1) < behind && (stopFrame < 0 || lastFrame_ + 1 < stopFrame)) {
         const int64_t before = lastFrame_;
         rollPartIfDue(lastFrame_ + 1);
         if (!repeatLastFrame(lastFrame_ + 1) || lastFrame_ == before)
@@ -344,7 +346,7 @@ void RecordingChannel::followTap()
 {
     if (!settings_.tap)
         return;
-    const int64_t partEnd = partAudioEnd();
+    const int64_t partEnd = std::min(partAudioEnd(), stopAudioEnd());
     const int64_t target =
         std::llround(timeline_->clock->samplePositionAt(MonotonicClock::ticks())) - kStallMargin;
     const int64_t writePosition = settings_.tap->writePosition.load();
@@ -428,6 +430,14 @@ void RecordingChannel::padSilence(int64_t frames)
     current_.silenceFrames += written;
 }
 
+int64_t RecordingChannel::stopAudioEnd() const
+{
+    const int64_t stopFrame = timeline_->stopFrame.load();
+    if (stopFrame < 0)
+        return INT64_MAX;
+    return timeline_->startSample.load() + std::llround(static_cast<double>(stopFrame) * timeline_->samplesPerFrame);
+}
+
 int64_t RecordingChannel::partAudioEnd() const
 {
     if (timeline_->framesPerPart < 1 || channelStart_ == RecordingTimeline::kNoStart)
@@ -503,9 +513,9 @@ void RecordingChannel::stopSequence()
     if (writerOpen_) {
         const int64_t stop = std::max<int64_t>(timeline_->stopFrame.load(), 0);
         fillUpTo(stop);
-        const int64_t start = timeline_->startSample.load();
-        if (start != RecordingTimeline::kNoStart)
-            waitForSoundUpTo(start + std::llround(static_cast<double>(stop) * timeline_->samplesPerFrame));
+        if (timeline_->hasStart())
+            waitForSoundUpTo(timeline_->startSample.load() +
+                             std::llround(static_cast<double>(stop) * timeline_->samplesPerFrame));
         if (!writer_->finish())
             reportError(writer_->lastError());
         std::lock_guard lock(mutex_);

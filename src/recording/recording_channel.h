@@ -109,6 +109,7 @@ private:
     void waitForSoundUpTo(int64_t end);
     void padSilence(int64_t frames);
     int64_t partAudioEnd() const;
+    int64_t stopAudioEnd() const; // where the sound ends once the recording is stopped
     void rollPartIfDue(int64_t slot);
     void finishPart();
     std::filesystem::path nextPartPath();

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <mutex>
 
 namespace korvo::test {
@@ -284,6 +286,28 @@ TEST_F(RecordingChannelTest, SilentFeedAndStalledTapStillRecordBlackAndSilenceBe
     EXPECT_LE(static_cast<double>(start + current.audioFrames), now - 24000 + 4800);
     channel->requestStop();
     channel->joinThread();
+}
+
+TEST_F(RecordingChannelTest, NothingRunsPastTheStopWhileTheThreadHasNotSeenItYet)
+{
+    // The manager has fixed the end (slot 3) but the busy writer thread has not taken the stop
+    // request yet: neither repetition nor sound may run past that end meanwhile.
+    audio.runInRealTime();
+    RecordingChannel::Settings settings = sized();
+    settings.tap = audio.openTap(AudioTapSource{}, 10.0);
+    auto channel = makeChannel(std::move(settings));
+    channel->startThread();
+    ASSERT_TRUE(pollUntil([&] { return timeline->hasStart(); }));
+    timeline->stopFrame.store(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // real time and sound go on
+    const RecordingFileInfo meanwhile = channel->fileList().back();
+    EXPECT_LE(meanwhile.framesWritten, 3);
+    EXPECT_LE(meanwhile.audioFrames, 3 * kSlotSamples);
+    channel->requestStop();
+    channel->joinThread();
+    const RecordingFileInfo file = channel->fileList().back();
+    EXPECT_EQ(file.framesWritten, 3);
+    EXPECT_EQ(file.audioFrames, 3 * kSlotSamples);
 }
 
 TEST_F(RecordingChannelTest, FailingWritesAreReportedOnceAndRepetitionStopsAtTheFirstFailure)

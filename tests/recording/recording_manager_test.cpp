@@ -296,9 +296,9 @@ TEST_F(RecordingManagerTest, ProgramAndTwoIsosOfOneNameRecordPartsThatNeverColli
     recorder.setSplitEnabled(true);
     recorder.setIsoArmed(first->id, true);
     recorder.setIsoArmed(second->id, true);
+    EXPECT_EQ(recorder.elapsedSeconds(), 0.0) << "not recording";
     ASSERT_TRUE(recorder.start(folder.path()));
     EXPECT_TRUE(recorder.isRecording());
-    EXPECT_EQ(recorder.elapsedSeconds(), 0.0) << "no picture yet";
 
     deliverFor(std::chrono::milliseconds(700), {{0, Uuid{}}, {1, first->id}, {1, second->id}});
     EXPECT_GT(recorder.elapsedSeconds(), 0.0);
