@@ -127,7 +127,8 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     ASSERT_TRUE(recorder.start(folder.path()));
     test::pumpUntil([] { return false; }, std::chrono::seconds(20));
     recorder.stop();
-    ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(60)));
+    // A busy machine (or a sanitizer) leaves the writers far behind: they catch up before closing.
+    ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(300)));
     EXPECT_TRUE(errors.empty()) << errors.front();
 
     // Files by channel, parts in order: the ISOs are told apart by the suffix the second one took.
