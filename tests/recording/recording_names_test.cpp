@@ -169,5 +169,27 @@ TEST(RecordingNames, WhenEveryNumberedNameIsTakenThereIsNoPathAndAReason)
     EXPECT_EQ(uniqueRecordingPath(folder.path(), stem, {}), folder / "Program 2025-03-07 19.04.05 (9999).mp4");
 }
 
+TEST(RecordingNames, PartsContinueFromTheCollisionNumberOfTheFirstFile)
+{
+    const std::string stem = "Cam 2025-03-07 19.04.05 part1.mp4";
+    const struct {
+        const char* file;
+        int number;
+    } cases[] = {
+        {"Cam 2025-03-07 19.04.05 part1.mp4", 1},      {"Cam 2025-03-07 19.04.05 part1 (2).mp4", 2},
+        {"Cam 2025-03-07 19.04.05 part1 (17).mp4", 17}, {"Cam 2025-03-07 19.04.05 part1 (x).mp4", 1},
+        {"Other 2025-03-07 19.04.05 part1 (3).mp4", 1}, {"Cam 2025-03-07 19.04.05 part1 ().mp4", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recordingCollisionNumber(path(c.file), stem), c.number) << c.file;
+
+    test::TempDir folder;
+    const std::string part2 = "Cam 2025-03-07 19.04.05 part2.mp4";
+    EXPECT_EQ(uniqueRecordingPath(folder.path(), part2, {}, nullptr, 2), folder / "Cam 2025-03-07 19.04.05 part2 (2).mp4");
+    touch(folder / "Cam 2025-03-07 19.04.05 part2 (2).mp4");
+    EXPECT_EQ(uniqueRecordingPath(folder.path(), part2, {}, nullptr, 2), folder / "Cam 2025-03-07 19.04.05 part2 (3).mp4");
+    EXPECT_EQ(uniqueRecordingPath(folder.path(), part2, {}, nullptr, 1), folder / part2);
+}
+
 } // namespace
 } // namespace korvo
