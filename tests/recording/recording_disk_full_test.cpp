@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace korvo::test {
@@ -77,9 +78,19 @@ protected:
     void startCamera()
     {
         camera = std::thread([this] {
+            // Noise, so that the encoder writes real fragments rather than a few bytes a second.
+            std::vector<std::shared_ptr<const VideoFrame>> pictures;
+            std::mt19937 random(5);
+            for (int64_t n = 1; n <= 8; ++n) {
+                auto frame = std::const_pointer_cast<VideoFrame>(numberedFrame(n, 640, 360));
+                auto* pixels = const_cast<uint8_t*>(frame->planes[0].data);
+                for (int i = 0; i < 640 * 360 * 4; ++i)
+                    pixels[i] = static_cast<uint8_t>(random());
+                pictures.push_back(frame);
+            }
             auto next = std::chrono::steady_clock::now();
-            for (int64_t n = 1; !cameraStop; ++n) {
-                feed.deliver(0, Uuid{}, numberedFrame(n, 640, 360), MonotonicClock::ticks());
+            for (size_t n = 0; !cameraStop; ++n) {
+                feed.deliver(0, Uuid{}, pictures[n % pictures.size()], MonotonicClock::ticks());
                 next += std::chrono::milliseconds(40);
                 std::this_thread::sleep_until(next);
             }
@@ -99,6 +110,15 @@ protected:
             UiThread::runPending();
             return condition();
         }, limit);
+    }
+
+    uint64_t programBytes() const
+    {
+        uint64_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(drive.path()))
+            if (entry.path().filename().string().rfind("Program", 0) == 0)
+                bytes += entry.file_size();
+        return bytes;
     }
 
     void expectEveryFilePlays()
@@ -147,6 +167,8 @@ TEST_F(RecordingDiskFull, DISABLED_DriveFilledAtOnceStopsAtTheFirstFailedWrite)
     startCamera();
     // The first check's warning, then the drive is filled to the last byte between two checks.
     ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return programBytes() >= MiB; }, std::chrono::seconds(60)))
+        << "fragments reach the drive before it fills";
     fillUntil(drive / "filler", 0);
     ASSERT_TRUE(pumpUntil([&] { return !recorder->isRecording(); }, std::chrono::seconds(30)));
     ASSERT_EQ(errors.size(), 2u) << errors.back();
