@@ -143,6 +143,7 @@ TEST_F(RecordingWiring, WindowAndSurfacesReachOneRecorder)
     ASSERT_NE(backend, nullptr);
     IRecordingState* control = core.recordingControl();
     ASSERT_NE(control, nullptr);
+    EXPECT_EQ(core.controlBackends().recording, control) << "OSC and MIDI toggle the same recorder";
     EXPECT_TRUE(control->recordProgramEnabled());
 
     control->toggleRecording();
