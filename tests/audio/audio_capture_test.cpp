@@ -236,7 +236,9 @@ TEST(AudioCapture, ASourceAsleepForBeingIdleIsRecordedAndOneSuspendedOnPurposeIs
     EXPECT_EQ(held.states(), (std::vector<State>{{false, "device suspended"}}));
 }
 
-TEST(AudioCapture, AnUnsupportedFormatIsRefused)
+// A source in a sample format the record stream does not read (here 8-bit) is recorded as float,
+// which the sound server converts to, rather than refused.
+TEST(AudioCapture, AFormatItDoesNotReadIsRecordedAsFloat)
 {
     test::PulseServer server;
     ASSERT_TRUE(server.running()) << server.error();
@@ -246,7 +248,7 @@ TEST(AudioCapture, AnUnsupportedFormatIsRefused)
     ASSERT_TRUE(capture.start("eight", recorder.audio(), recorder.state()));
     ASSERT_TRUE(recorder.waitForStates(1));
     capture.stop();
-    EXPECT_EQ(recorder.states(), (std::vector<State>{{false, "unsupported mix format"}}));
+    EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}}));
 }
 
 TEST(AudioCapture, StartsOnlyOnceAtATimeAndAgainAfterStop)
