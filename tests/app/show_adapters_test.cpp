@@ -179,7 +179,7 @@ TEST_F(ShowAdaptersTest, AppCoreMakesTheShowElementsAndHandsOutTheirRecord)
     EXPECT_EQ(mixer.state().timerSource, timer->sources());
 
     const ControlBackends backends = core.controlBackends();
-    EXPECT_EQ(backends.recording, nullptr);
+    EXPECT_NE(backends.recording, nullptr) << "the recorder's state reaches the surfaces";
     EXPECT_EQ(backends.stream, nullptr);
     EXPECT_EQ(backends.lowerThirds, lowerThirds);
     EXPECT_EQ(backends.ptz, core.ptzCameras());
