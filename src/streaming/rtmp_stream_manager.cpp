@@ -11,6 +11,12 @@
 #include "streaming/stream_settings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <cmath>
 
 namespace korvo {
@@ -35,44 +41,73 @@ double backoffSeconds(int attempt)
 
 // Runs the Secret Service calls, one after another, off the UI thread. Its destruction cancels
 // the call under way.
+// The Secret Service's D-Bus calls and the encoder probe run here. Its thread holds what it shares
+// with the manager, so a manager that goes while a call still waits on the bus waits at most a
+// second for it and then leaves it to finish alone; the tasks touch the manager only from the UI
+// thread, behind its alive token.
 class RtmpStreamManager::KeyWorker {
 public:
     using Task = std::function<void(std::stop_token)>;
 
     KeyWorker()
-        : thread_([this](std::stop_token stop) { run(stop); })
+        : shared_(std::make_shared<Shared>())
     {
+        thread_ = std::thread([shared = shared_] { run(*shared); });
+    }
+
+    ~KeyWorker()
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->stop.request_stop();
+        shared_->wake.notify_all();
+        const bool ended = shared_->ended.wait_for(lock, std::chrono::seconds(1), [this] { return shared_->done; });
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
     }
 
     void post(Task task)
     {
         {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+            std::lock_guard lock(shared_->mutex);
+            shared_->tasks.push_back(std::move(task));
         }
-        wake_.notify_one();
+        shared_->wake.notify_one();
     }
 
 private:
-    void run(std::stop_token stop)
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable ended;
+        std::deque<Task> tasks;
+        std::stop_source stop;
+        bool done = false;
+    };
+
+    static void run(Shared& shared)
     {
         for (;;) {
             Task task;
             {
-                std::unique_lock lock(mutex_);
-                if (!wake_.wait(lock, stop, [this] { return !tasks_.empty(); }))
-                    return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
+                std::unique_lock lock(shared.mutex);
+                shared.wake.wait(lock, [&] { return !shared.tasks.empty() || shared.stop.stop_requested(); });
+                if (shared.stop.stop_requested())
+                    break;
+                task = std::move(shared.tasks.front());
+                shared.tasks.pop_front();
             }
-            task(stop);
+            task(shared.stop.get_token());
         }
+        const std::lock_guard lock(shared.mutex);
+        shared.done = true;
+        shared.ended.notify_all();
     }
 
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::deque<Task> tasks_;
-    std::jthread thread_; // last
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 RtmpStreamManager::RtmpStreamManager(Deps deps)
