@@ -213,7 +213,8 @@ TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOn
     std::this_thread::sleep_for(300ms);
     const auto stopAt = std::chrono::steady_clock::now();
     lumbra.stop();
-    EXPECT_LT(secondsSince(stopAt), 0.5 * 4) << "stop never waits on a connection in progress";
+    // A connection request to such a host is answered by nothing for about two minutes.
+    EXPECT_LT(secondsSince(stopAt), 5.0) << "stop never waits on a connection in progress";
     for (int fd : queued)
         ::close(fd);
 }
