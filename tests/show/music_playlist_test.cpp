@@ -215,8 +215,18 @@ TEST_F(MusicBedTest, PlaylistPlaysInOrderAndBeginsAgainAfterTheLast)
     EXPECT_EQ(std::vector<double>(tones.begin(), tones.begin() + 4), (std::vector<double>{440, 660, 990, 440}));
 }
 
+// ThreadSanitizer slows the engine's render thread below real time, so sound heard within a span
+// of the clock (a track's end, a fade's length) means nothing there; the other builds check it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimedSoundMeaningful = false;
+#else
+constexpr bool kTimedSoundMeaningful = true;
+#endif
+
 TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
 {
+    if (!kTimedSoundMeaningful)
+        GTEST_SKIP() << "sound timed against the clock is not checked under ThreadSanitizer";
     bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
     const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 0.8));
     bed->setMode(1);
@@ -243,18 +253,10 @@ std::shared_ptr<MediaFileInput> openSilentClip(const std::filesystem::path& path
     return clip;
 }
 
-// ThreadSanitizer slows the engine's render thread below real time, so a fade's length measured
-// against the clock means nothing there; the other builds time it.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kFadeTimesMeaningful = false;
-#else
-constexpr bool kFadeTimesMeaningful = true;
-#endif
-
 TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 {
-    if (!kFadeTimesMeaningful)
-        GTEST_SKIP() << "fade lengths are not timed under ThreadSanitizer";
+    if (!kTimedSoundMeaningful)
+        GTEST_SKIP() << "sound timed against the clock is not checked under ThreadSanitizer";
     auto clip = openSilentClip(dir / "clip.mp4");
     ASSERT_TRUE(clip);
     auto camera = makeCamera("Camera");
@@ -283,8 +285,8 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 
 TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
 {
-    if (!kFadeTimesMeaningful)
-        GTEST_SKIP() << "fade lengths are not timed under ThreadSanitizer";
+    if (!kTimedSoundMeaningful)
+        GTEST_SKIP() << "sound timed against the clock is not checked under ThreadSanitizer";
     MusicPlaylistControl control(*bed);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     control.play();
