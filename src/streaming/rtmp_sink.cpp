@@ -536,8 +536,11 @@ std::string probeOpeningEncoder()
 
 const std::vector<std::string>& streamEncoderNames()
 {
-    static const std::vector<std::string> names{"h264_nvenc", "h264_amf", "h264_qsv", "libx264", "libopenh264"};
-    return names;
+    // Never destroyed: a probe still running on the stream manager's key worker may read it while
+    // the process exits.
+    static const auto* names =
+        new std::vector<std::string>{"h264_nvenc", "h264_amf", "h264_qsv", "libx264", "libopenh264"};
+    return *names;
 }
 
 std::unique_ptr<StreamSink> createRtmpSink()

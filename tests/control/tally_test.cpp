@@ -261,6 +261,14 @@ protected:
         coordinator.reset();
         UiThread::runPending();
     }
+    // Runs the UI thread's tasks and timers until the client's newest line is `line`.
+    bool lastLineIs(FeedClient& client, const std::string& line)
+    {
+        return pollUntil([&] {
+            UiThread::runPending();
+            return client.read(1) && !client.lines().empty() && client.lines().back() + "\n" == line;
+        });
+    }
     // Runs the UI thread's tasks and timers until the client has `count` lines.
     bool linesArrive(FeedClient& client, size_t count)
     {
@@ -283,16 +291,15 @@ TEST_F(Coordinator, AFadeLightsBothCamerasUntilItEndsThenOnlyTheNewOne)
     ASSERT_TRUE(linesArrive(client, 1));
     EXPECT_TRUE(a->program && !a->preview && b->preview && !b->program);
 
+    ASSERT_TRUE(lastLineIs(client, tallyMessage(snapshotOf({"Cam A"}, {"Cam B"}, {"Cam A", "Cam B"}))));
+
     mixer.setDefaultFadeDuration(2.0);
     mixer.fade();
-    const size_t before = client.lines().size();
-    ASSERT_TRUE(linesArrive(client, before + 1));
-    EXPECT_EQ(client.lines().back() + "\n", tallyMessage(snapshotOf({"Cam A", "Cam B"}, {"Cam A"}, {"Cam A", "Cam B"})));
+    ASSERT_TRUE(lastLineIs(client, tallyMessage(snapshotOf({"Cam A", "Cam B"}, {"Cam A"}, {"Cam A", "Cam B"}))));
     EXPECT_TRUE(a->program && b->program);
 
     // No mixer change comes at the end of the fade: the coordinator looks again by itself.
-    ASSERT_TRUE(linesArrive(client, before + 2));
-    EXPECT_EQ(client.lines().back() + "\n", tallyMessage(snapshotOf({"Cam B"}, {"Cam A"}, {"Cam A", "Cam B"})));
+    ASSERT_TRUE(lastLineIs(client, tallyMessage(snapshotOf({"Cam B"}, {"Cam A"}, {"Cam A", "Cam B"}))));
     EXPECT_FALSE(a->program);
     EXPECT_TRUE(b->program);
 }
