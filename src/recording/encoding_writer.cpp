@@ -177,16 +177,23 @@ void EncodingWriter::encodeLoop()
 {
     pthread_setname_np(pthread_self(), "Rec encoder");
     std::string failure;
+    bool fileFailed = false;
     while (std::optional<EncodeQueue::Item> item = queue_.take()) {
+        // A file that refused a write takes nothing more: what is queued is dropped, not
+        // encoded into a muxer that can only refuse it again.
+        if (fileFailed)
+            continue;
         const bool written =
             item->frameNumber < 0
                 ? open_.audio->write(item->samples.data(), static_cast<int>(item->samples.size() / AudioTrack::channels),
                                      item->samplePosition, failure)
                 : open_.video->write(item->frameNumber, std::move(item->picture), failure);
-        if (!written)
+        if (!written) {
             recordFileError(failure);
+            fileFailed = true;
+        }
     }
-    finishFile();
+    finishFile(fileFailed);
 }
 
 void EncodingWriter::recordFileError(const std::string& failure)
@@ -197,13 +204,14 @@ void EncodingWriter::recordFileError(const std::string& failure)
         queue_.recordError(failure);
 }
 
-// Everything asked for is in the file: skipped frames at the end are repeats too.
-void EncodingWriter::finishFile()
+// Everything asked for is in the file: skipped frames at the end are repeats too. A file that
+// failed a write gets only its closing attempt, which ends what reached the drive as a file.
+void EncodingWriter::finishFile(bool fileFailed)
 {
     std::string failure;
-    if (!open_.video->fillUpTo(queue_.frameEnd(), failure) || !open_.video->finish(failure))
+    if (!fileFailed && (!open_.video->fillUpTo(queue_.frameEnd(), failure) || !open_.video->finish(failure)))
         recordFileError(failure);
-    if (open_.audio && !open_.audio->finish(failure))
+    if (!fileFailed && open_.audio && !open_.audio->finish(failure))
         recordFileError(failure);
     if (open_.file->wasDeleted())
         recordFileError(ffmpegFailure("writing", AVERROR(ENOENT)));

@@ -81,7 +81,7 @@ private:
     };
 
     void encodeLoop();
-    void finishFile();
+    void finishFile(bool fileFailed);
     // Keeps an encode-thread failure, saying so when the file itself was deleted.
     void recordFileError(const std::string& failure);
 

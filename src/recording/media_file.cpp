@@ -15,9 +15,9 @@ namespace {
 
 constexpr int ioBufferBytes = 256 * 1024;
 
-int writeToFile(void* opaque, uint8_t* bytes, int size)
+// Writes all the bytes; the system's error as FFmpeg's on failure.
+int writeAll(int fd, const uint8_t* bytes, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
     int written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(size - written));
@@ -34,15 +34,9 @@ int writeToFile(void* opaque, uint8_t* bytes, int size)
     return written;
 }
 
-int64_t seekInFile(void* opaque, int64_t offset, int whence)
+bool startsFragment(AVIODataMarkerType type)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat status {};
-        return ::fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : AVERROR(errno);
-    }
-    const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+    return type == AVIO_DATA_MARKER_SYNC_POINT || type == AVIO_DATA_MARKER_BOUNDARY_POINT;
 }
 
 } // namespace
@@ -64,7 +58,9 @@ std::unique_ptr<MediaFile> MediaFile::create(const std::filesystem::path& path, 
     }
     file->path_ = path;
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    file->io_ = buffer ? avio_alloc_context(buffer, ioBufferBytes, 1, &file->fd_, nullptr, writeToFile, seekInFile)
+    // Without a plain write callback FFmpeg hands the bytes over in pieces it marks, a fragment
+    // starting a piece of its own.
+    file->io_ = buffer ? avio_alloc_context(buffer, ioBufferBytes, 1, file.get(), nullptr, nullptr, seekInFile)
                        : nullptr;
     if (!file->io_) {
         av_free(buffer);
@@ -72,6 +68,7 @@ std::unique_ptr<MediaFile> MediaFile::create(const std::filesystem::path& path, 
         error = "out of memory (file output)";
         return nullptr;
     }
+    file->io_->write_data_type = writeMarkedPiece;
     file->context_->pb = file->io_;
     file->context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (flushEveryPacket)
@@ -80,6 +77,40 @@ std::unique_ptr<MediaFile> MediaFile::create(const std::filesystem::path& path, 
 }
 
 MediaFile::~MediaFile() { close(); }
+
+int MediaFile::writeMarkedPiece(void* opaque, uint8_t* bytes, int size, AVIODataMarkerType type, int64_t time)
+{
+    MediaFile& file = *static_cast<MediaFile*>(opaque);
+    if (file.writeError_ < 0)
+        return file.writeError_;
+    if (type != file.pieceType_ || time != file.pieceTime_) {
+        file.pieceType_ = type;
+        file.pieceTime_ = time;
+        file.pieceStart_ = ::lseek(file.fd_, 0, SEEK_CUR);
+        file.fragmented_ = file.fragmented_ || startsFragment(type);
+    }
+    const int result = writeAll(file.fd_, bytes, size);
+    if (result >= 0)
+        return result;
+    // A fragment cut short in its index makes FFmpeg refuse the whole file: the file ends with
+    // the last whole fragment instead.
+    const bool cutPiece = file.fragmented_ && (startsFragment(type) || type == AVIO_DATA_MARKER_TRAILER);
+    if (cutPiece && file.pieceStart_ > 0 && ::ftruncate(file.fd_, file.pieceStart_) == 0)
+        ::lseek(file.fd_, file.pieceStart_, SEEK_SET);
+    file.writeError_ = result;
+    return result;
+}
+
+int64_t MediaFile::seekInFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = static_cast<MediaFile*>(opaque)->fd_;
+    if (whence & AVSEEK_SIZE) {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : AVERROR(errno);
+    }
+    const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+}
 
 bool MediaFile::wasDeleted() const
 {

@@ -2,7 +2,8 @@
 // One new media file written by FFmpeg's muxer through a file descriptor of our own, so that the
 // file is created exclusively (an existing file is never replaced) and write errors keep their
 // system error (a full disk stays recognisable). A file deleted while it is written fails its
-// next write instead of swallowing the rest of the recording.
+// next write instead of swallowing the rest of the recording. A fragmented file whose write fails
+// is cut back to its last whole fragment, and takes no more writes.
 //
 // Built on a writer's caller thread in open(), then used by its encode thread alone.
 
@@ -48,12 +49,20 @@ public:
 private:
     MediaFile() = default;
     void close();
+    static int writeMarkedPiece(void* opaque, uint8_t* bytes, int size, AVIODataMarkerType type, int64_t time);
+    static int64_t seekInFile(void* opaque, int64_t offset, int whence);
 
     std::filesystem::path path_;
     int fd_ = -1;
     AVFormatContext* context_ = nullptr;
     AVIOContext* io_ = nullptr;
     bool headerWritten_ = false;
+    // The piece of bytes being written, as FFmpeg marked it, and where it began in the file.
+    AVIODataMarkerType pieceType_ = AVIO_DATA_MARKER_UNKNOWN;
+    int64_t pieceTime_ = AV_NOPTS_VALUE;
+    int64_t pieceStart_ = 0;
+    bool fragmented_ = false;
+    int writeError_ = 0; // the first failed write's; every later write gets it too
 };
 
 } // namespace korvo

@@ -24,10 +24,19 @@ nlohmann::json probeMedia(const std::filesystem::path& file)
 {
     TempDir scratch;
     const auto answer = scratch / "probe.json";
-    ChildProcess ffprobe({"ffprobe", "-v", "quiet", "-count_packets", "-show_streams", "-show_format", "-of", "json",
-                          "-o", answer.string(), file.string()});
-    if (ffprobe.waitForExit(std::chrono::minutes(1)) != 0)
-        return nlohmann::json::value_t::discarded;
+    ChildProcess::Options options;
+    options.outputFile = scratch / "errors.txt";
+    ChildProcess ffprobe({"ffprobe", "-v", "error", "-count_packets", "-show_streams", "-show_format", "-of", "json",
+                          "-o", answer.string(), file.string()},
+                         options);
+    const std::optional<int> code = ffprobe.waitForExit(std::chrono::minutes(1));
+    if (code != 0) {
+        // What ffprobe said, and the file's size, for the failure message.
+        std::error_code noSize;
+        const auto size = std::filesystem::file_size(file, noSize);
+        return {{"error", "ffprobe " + (code ? "exited with " + std::to_string(*code) : std::string("did not end")) +
+                              " on " + std::to_string(noSize ? 0 : size) + " bytes: " + ffprobe.output()}};
+    }
     return nlohmann::json::parse(readFileText(answer).value_or(""), nullptr, false);
 }
 

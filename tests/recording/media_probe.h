@@ -11,7 +11,8 @@
 
 namespace korvo::test {
 
-// ffprobe's streams and format of a file, as JSON; packets are counted ("nb_read_packets").
+// ffprobe's streams and format of a file, as JSON; packets are counted ("nb_read_packets"). When
+// ffprobe fails, an object whose "error" holds what it said.
 nlohmann::json probeMedia(const std::filesystem::path& file);
 
 // The first stream of a kind ("video", "audio") in probeMedia's answer; null when none.

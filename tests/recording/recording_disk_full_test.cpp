@@ -12,6 +12,7 @@
 #include "recording/recording_manager.h"
 #include "recording/media_probe.h"
 #include "support/poll_until.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ protected:
             EXPECT_TRUE(file.closed);
             const auto probe = probeMedia(file.path);
             const auto* video = streamOf(probe, "video");
-            ASSERT_NE(video, nullptr);
+            ASSERT_NE(video, nullptr) << probe.dump();
             EXPECT_GT(decodeClip(file.path, false).frameNumbers.size(), 0u);
         }
     }
@@ -169,6 +170,7 @@ TEST_F(RecordingDiskFull, DISABLED_DriveFilledAtOnceStopsAtTheFirstFailedWrite)
     ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(pumpUntil([&] { return programBytes() >= MiB; }, std::chrono::seconds(60)))
         << "fragments reach the drive before it fills";
+    StderrCapture log;
     fillUntil(drive / "filler", 0);
     ASSERT_TRUE(pumpUntil([&] { return !recorder->isRecording(); }, std::chrono::seconds(30)));
     ASSERT_EQ(errors.size(), 2u) << errors.back();
@@ -178,6 +180,9 @@ TEST_F(RecordingDiskFull, DISABLED_DriveFilledAtOnceStopsAtTheFirstFailedWrite)
     expectEveryFilePlays();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_FALSE(files[0].error.empty());
+    // Once a write failed, nothing more was handed to the file (FFmpeg refused the pictures queued
+    // behind it, one complaint each, before).
+    EXPECT_EQ(log.count("[ffmpeg]"), 0) << log.text();
 }
 
 TEST(RecordingDiskFullOnTmpfs, WatchdogWarnsOnceThenStops)

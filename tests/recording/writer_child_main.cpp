@@ -7,6 +7,9 @@
 //                                 "error: <lastError>" and "disk full: <0|1>"; what the full disk
 //                                 holds is copied beside folder as "kept.<extension>" (the tmpfs
 //                                 ends with the process); exit 77 when no tmpfs can be mounted here.
+//   writer_child limit <bytes> <file>
+//                                 writes a fragmented MP4 with sound under a file size limit of
+//                                 <bytes> until a write fails, then says "error: <lastError>".
 
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
@@ -14,7 +17,9 @@
 #include "clip_feeder.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -85,6 +90,26 @@ int fillDisk(const std::string& formatWord, const std::filesystem::path& folder)
     return 0;
 }
 
+// The limit cuts the file wherever it falls, as a full drive does, but at a byte the test picks.
+int recordUnderLimit(const std::string& bytes, const std::filesystem::path& path)
+{
+    const rlimit limit{std::stoull(bytes), RLIM_INFINITY};
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::printf("no limit: %s\n", std::strerror(errno));
+        return 1;
+    }
+    auto writer = createMp4Writer();
+    const auto config = childConfig(RecordingFormat::h264, path);
+    if (writer->open(config)) {
+        test::ClipFeeder feeder(config, PixelFormat::nv12);
+        for (int64_t n = 0; n < 3000 && feeder.writeFrame(*writer, n); ++n) {
+        }
+        writer->finish();
+    }
+    std::printf("error: %s\n", writer->lastError().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,6 +119,8 @@ int main(int argc, char** argv)
         return recordForever(argv[2]);
     if (mode == "fill" && argc == 4)
         return fillDisk(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s forever <file> | fill <format> <folder>\n", argv[0]);
+    if (mode == "limit" && argc == 4)
+        return recordUnderLimit(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: %s forever <file> | fill <format> <folder> | limit <bytes> <file>\n", argv[0]);
     return 2;
 }

@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,57 @@ TEST_P(FullDisk, TheErrorSaysTheDiskIsFull)
     for (size_t n = 0; n < kept.frameNumbers.size(); ++n)
         ASSERT_EQ(kept.frameNumbers[n], static_cast<int64_t>(n));
 }
+
+// The top-level boxes of an MP4 file, as (type, size); the last one is cut short when the file
+// ends inside it.
+std::vector<std::pair<std::string, uint64_t>> topLevelBoxes(const std::filesystem::path& path, bool& endsWhole)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::string, uint64_t>> boxes;
+    uint64_t at = 0;
+    const auto byteAt = [&](uint64_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])); };
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = byteAt(at) << 24 | byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3);
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 0; i < 8; ++i)
+                size = size << 8 | byteAt(at + 8 + static_cast<uint64_t>(i));
+        }
+        if (size < 8)
+            break;
+        boxes.emplace_back(bytes.substr(at + 4, 4), size);
+        at += size;
+    }
+    endsWhole = at == bytes.size();
+    return boxes;
+}
+
+class SizeLimit : public testing::TestWithParam<int> {};
+
+// Wherever the drive's last byte falls (in a fragment's index, its pictures or the trailer), the
+// file ends with whole boxes and plays every picture it holds, in order.
+TEST_P(SizeLimit, TheFileEndsWithItsLastWholeFragment)
+{
+    test::TempDir folder;
+    const auto path = folder / "cut.mp4";
+    test::ChildProcess child({KORVO_WRITER_CHILD, "limit", std::to_string(GetParam()), path.string()},
+                             {.outputFile = folder / "child.txt"});
+    ASSERT_EQ(child.waitForExit(std::chrono::minutes(1)), 0) << child.output();
+    EXPECT_NE(child.output().find("File too large"), std::string::npos) << child.output();
+    bool endsWhole = false;
+    const auto boxes = topLevelBoxes(path, endsWhole);
+    EXPECT_TRUE(endsWhole) << boxes.size() << " boxes, the last " << (boxes.empty() ? "" : boxes.back().first);
+    ASSERT_GE(boxes.size(), 4u);
+    EXPECT_EQ(boxes.back().first, "mdat");
+    const test::DecodedClip kept = test::decodeClip(path, false);
+    ASSERT_GE(kept.frameNumbers.size(), 30u);
+    for (size_t n = 0; n < kept.frameNumbers.size(); ++n)
+        ASSERT_EQ(kept.frameNumbers[n], static_cast<int64_t>(n));
+}
+
+// Odd sizes, so that the cut lands anywhere in a fragment.
+INSTANTIATE_TEST_SUITE_P(Writers, SizeLimit, testing::Values(400'003, 700'001, 1'100'017));
 
 INSTANTIATE_TEST_SUITE_P(Writers, FullDisk, testing::Values("h264", "proResHQ"),
                          [](const auto& caseInfo) { return std::string(caseInfo.param); });
