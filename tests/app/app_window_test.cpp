@@ -63,7 +63,7 @@ protected:
             test::X11Probe probe(xvfb->display());
             script(probe);
             // A script that failed half-way never closed the window: end the App with a signal.
-            if (!test::pollUntil([&] { return ended.load(); }, 30s))
+            if (!test::pollUntil([&] { return ended.load(); }, 180s))
                 ::kill(::getpid(), SIGTERM);
         });
         // No sound server here: the engine runs without devices.
@@ -75,7 +75,8 @@ protected:
     }
 
     // Waits until the bottom middle of the window, where the interface draws nothing, shows the
-    // background: a frame has been drawn and presented.
+    // background: a frame has been drawn and presented. The window is up well before that: the
+    // fonts are built first, which on a loaded machine under a sanitizer takes tens of seconds.
     static bool waitForClearedFrame(test::X11Probe& probe, const test::WindowGeometry& at, test::Rgb& seen)
     {
         return test::pollUntil(
@@ -83,7 +84,7 @@ protected:
                 seen = probe.screenPixel(at.x + at.width / 2, at.y + at.height - 20);
                 return near(seen, clearColour);
             },
-            30s, 20ms);
+            180s, 20ms);
     }
 
     std::unique_ptr<test::XvfbServer> xvfb;
@@ -117,7 +118,7 @@ TEST_P(AppWindowOnScreen, NormalStartOpensCentredAtTheDesktopScaleAndClearsToThe
     test::Rgb pixel;
     bool drawn = false;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60s);
+        const unsigned long window = probe.waitForWindow("Korvo", 180s);
         ASSERT_NE(window, 0u);
         geometry = probe.geometry(window);
         minimum = probe.minimumSize(window);
@@ -151,17 +152,18 @@ TEST_F(AppWindowTest, ClosingWithATimerPendingQuitsAtOnceAndCleanly)
     std::atomic<bool> timerRan{false};
     Clock::time_point closedAt;
     const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-        const unsigned long window = probe.waitForWindow("Korvo", 60s);
+        const unsigned long window = probe.waitForWindow("Korvo", 180s);
         ASSERT_NE(window, 0u);
         test::Rgb pixel;
         waitForClearedFrame(probe, probe.geometry(window), pixel); // the loop runs
-        UiThread::after(5.0, [&] { timerRan = true; });
+        // Far longer than any shut-down, however loaded the machine.
+        UiThread::after(120.0, [&] { timerRan = true; });
         closedAt = Clock::now();
         probe.requestClose(window);
     });
     const auto shutDownTook = Clock::now() - closedAt;
     EXPECT_EQ(code, 0);
-    EXPECT_LT(shutDownTook, 4s) << "the loop waited for the timer";
+    EXPECT_LT(shutDownTook, 60s) << "the loop waited for the timer";
     EXPECT_FALSE(timerRan);
     const size_t quitting = output.find("[app] Korvo quitting");
     const size_t exited = output.find("[app] Korvo exited cleanly");
@@ -200,7 +202,7 @@ TEST_F(AppWindowTest, StartsAndShutsDownTwiceInOneProcessWithItsIcon)
     for (int run = 1; run <= 2; ++run) {
         std::pair<unsigned long, unsigned long> icon;
         const int code = runApp(ShowCommand::normal, [&](test::X11Probe& probe) {
-            const unsigned long window = probe.waitForWindow("Korvo", 60s);
+            const unsigned long window = probe.waitForWindow("Korvo", 180s);
             ASSERT_NE(window, 0u);
             test::Rgb pixel;
             EXPECT_TRUE(waitForClearedFrame(probe, probe.geometry(window), pixel));

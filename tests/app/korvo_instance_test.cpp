@@ -30,8 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Generous: the sanitizer builds start several times slower.
-constexpr auto startLimit = 60s;
+// Generous: the sanitizer builds start several times slower, and a loaded machine builds the
+// window's fonts for tens of seconds before the first frame.
+constexpr auto startLimit = 180s;
 
 class KorvoInstanceTest : public ::testing::Test {
 protected:
