@@ -365,6 +365,8 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.tally = tally_.get();
     deps.lumbra = lumbra_.get();
     deps.recording = uiAdapters_ ? &uiAdapters_->recording : nullptr;
+    deps.broadcast = uiAdapters_ ? &uiAdapters_->broadcast : nullptr;
+    deps.syncTest = syncTest_.get();
     return deps;
 }
 

@@ -21,7 +21,7 @@ void AppCore::startRecording()
     deps.preferences = preferences_.get();
     deps.framesPerPartOverride = options_.recordingFramesPerPart;
     recording_ = std::make_unique<RecordingManager>(std::move(deps));
-    uiAdapters_ = std::make_unique<UiAdapters>(*recording_);
+    uiAdapters_ = std::make_unique<UiAdapters>(*recording_, *outputs_);
     recordingControl_ = std::make_unique<FunctionRecordingState>([this] { return recording_->isRecording(); },
                                                                  [this] { toggleRecording(); });
     recording_->changed.subscribe([this] { recordingControl_->recordingChanged.emit(); });

@@ -1,9 +1,12 @@
 #pragma once
 // The interfaces of the window's own that AppCore implements over its engines. Recording: each
-// operation is one call of the RecordingManager. UI thread only.
+// operation is one call of the RecordingManager. Broadcast: the NDI senders' notices of the
+// output manager. UI thread only.
 
 #include "app/app_core.h"
 #include "recording/recording_manager.h"
+#include "render/outputs/output_manager.h"
+#include "ui/broadcast_status_backend.h"
 #include "ui/recording_backend.h"
 
 namespace korvo {
@@ -46,8 +49,26 @@ struct AppCore::UiAdapters {
         RecordingManager& recorder_;
     };
 
-    explicit UiAdapters(RecordingManager& recorder) : recording(recorder) {}
+    class Broadcast final : public ui::IBroadcastStatusBackend {
+    public:
+        explicit Broadcast(OutputManager& outputs) : outputs_(outputs) {}
+
+        std::optional<std::string> status() override
+        {
+            for (int output = 1; output <= 5; ++output) {
+                if (std::string text = outputs_.senderStatus(output, SenderKind::ndi); !text.empty())
+                    return text;
+            }
+            return std::nullopt;
+        }
+
+    private:
+        OutputManager& outputs_;
+    };
+
+    UiAdapters(RecordingManager& recorder, OutputManager& outputs) : recording(recorder), broadcast(outputs) {}
     Recording recording;
+    Broadcast broadcast;
 };
 
 } // namespace korvo

@@ -77,6 +77,16 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
     case 0xE070: // chevron up
         pen.polyline({{-0.3f, 0.12f}, {0, -0.18f}, {0.3f, 0.12f}});
         break;
+    case 0xE07A: // right arrow in a circle
+        pen.circle(0, 0, 0.42f);
+        pen.line(-0.2f, 0, 0.2f, 0);
+        pen.polyline({{0.04f, -0.16f}, {0.2f, 0}, {0.04f, 0.16f}});
+        break;
+    case 0xE081: // plus in a circle
+        pen.circle(0, 0, 0.42f);
+        pen.line(-0.2f, 0, 0.2f, 0);
+        pen.line(0, -0.2f, 0, 0.2f);
+        break;
     case 0xE0D0: // film strip
         pen.rect(-0.35f, -0.42f, 0.35f, 0.42f);
         pen.line(-0.18f, -0.42f, -0.18f, 0.42f);
@@ -85,6 +95,11 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
             pen.line(-0.35f, y, -0.18f, y);
             pen.line(0.18f, y, 0.35f, y);
         }
+        break;
+    case 0xE0F1: // headphones
+        pen.arc(0, 0.05f, 0.36f, pi, 2 * pi);
+        pen.rect(-0.42f, 0.05f, -0.22f, 0.38f);
+        pen.rect(0.22f, 0.05f, 0.42f, 0.38f);
         break;
     case 0xE0F6: // picture
         pen.rect(-0.42f, -0.36f, 0.42f, 0.36f);
@@ -115,6 +130,15 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.polyline({{0.38f, -0.05f}, {0.38f, 0.15f}, {-0.35f, 0.15f}});
         pen.polyline({{-0.22f, 0.02f}, {-0.35f, 0.15f}, {-0.22f, 0.28f}});
         break;
+    case 0xE193: // warning triangle
+        pen.polyline({{0, -0.42f}, {0.45f, 0.38f}, {-0.45f, 0.38f}}, true);
+        pen.line(0, -0.12f, 0, 0.12f);
+        pen.disc(0, 0.25f, 0.035f);
+        break;
+    case 0xE195: // television with an antenna
+        pen.rect(-0.45f, -0.15f, 0.45f, 0.42f);
+        pen.polyline({{-0.2f, -0.42f}, {0, -0.15f}, {0.2f, -0.42f}});
+        break;
     case 0xE1B2: // cross
         pen.line(-0.3f, -0.3f, 0.3f, 0.3f);
         pen.line(-0.3f, 0.3f, 0.3f, -0.3f);
@@ -139,6 +163,10 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.polyline({{-0.42f, 0.3f}, {-0.05f, 0.0f}, {0.3f, 0.3f}});
         pen.line(0.3f, -0.45f, 0.3f, -0.15f);
         pen.line(0.15f, -0.3f, 0.45f, -0.3f);
+        break;
+    case 0xE203: // screen above a bar
+        pen.rect(-0.45f, -0.4f, 0.45f, 0.2f);
+        pen.line(-0.3f, 0.4f, 0.3f, 0.4f);
         break;
     case 0xE322: // document with a question mark
         pen.polyline({{0.1f, -0.45f}, {-0.32f, -0.45f}, {-0.32f, 0.45f}, {0.32f, 0.45f}, {0.32f, -0.25f}, {0.1f, -0.45f}});

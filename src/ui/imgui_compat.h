@@ -1,11 +1,14 @@
 #pragma once
 // What the interface needs from Dear ImGui that Debian's 1.86 lacks, in one place: named keys
 // (1.86 only knows the keys of its navigation map, read here by the SDL back-end's scancodes),
-// tooltip delays, and items that later items may overlap. UI thread, inside a frame.
+// tooltip delays, items that later items may overlap, and child windows as tall as their
+// content. UI thread, inside a frame.
 
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <algorithm>
 
 namespace korvo::ui::compat {
 
@@ -57,6 +60,27 @@ inline bool invisibleButtonUnderOthers(const char* id, const ImVec2& size)
     const bool pressed = ImGui::InvisibleButton(id, size, ImGuiButtonFlags_AllowItemOverlap);
     ImGui::SetItemAllowOverlap();
     return pressed;
+}
+
+// A child window as wide as the available width and as tall as its content, up to the maximum
+// height (pixels), scrolling beyond it. 1.86 cannot size a child by what it holds in the same
+// frame, so the height is the content of the child's last frame: a child settles on its second
+// frame. The caller ends it with ImGui::EndChild whatever this answers.
+inline bool beginChildFittingContent(const char* id, float maximumHeight, ImGuiWindowFlags flags)
+{
+    ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    const ImGuiID key = parent->GetID(id);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    // The child's own window id, remembered under the caller's id; zero before its first frame.
+    const auto childId = static_cast<ImGuiID>(storage->GetInt(key, 0));
+    float height = 1;
+    if (const ImGuiWindow* child = childId ? ImGui::FindWindowByID(childId) : nullptr) {
+        const float padding = (flags & ImGuiWindowFlags_AlwaysUseWindowPadding) ? child->WindowPadding.y : 0;
+        height = std::max(1.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + 2 * padding);
+    }
+    const bool visible = ImGui::BeginChild(id, ImVec2(0, std::min(height, maximumHeight)), false, flags);
+    storage->SetInt(key, static_cast<int>(ImGui::GetCurrentWindow()->ID));
+    return visible;
 }
 
 } // namespace korvo::ui::compat

@@ -156,7 +156,10 @@ void MainWindow::Impl::draw()
     divider(list, x0, x1, stripBottom);
     ImGui::End();
 
-    drawAlerts();
+    alertsDrawnInSheet = false;
+    drawSheets();
+    if (!alertsDrawnInSheet)
+        drawAlerts();
 }
 
 void MainWindow::Impl::drawNoMixer()

@@ -24,11 +24,13 @@ class MusicPlaylist;
 class Preferences;
 class ProjectManager;
 class RtmpStreamManager;
+class SyncTestManager;
 class TallyCoordinator;
 } // namespace korvo
 
 namespace korvo::ui {
 
+class IBroadcastStatusBackend;
 class IRecordingBackend;
 
 class MainWindow {
@@ -37,9 +39,9 @@ public:
     // null before use.
     struct Deps {
         MixerState* mixer = nullptr;           // null: the window says the mixer isn't running
-        InputFactory* inputFactory = nullptr;  // media files, stills, colour cards, source lists
+        InputFactory* inputFactory = nullptr;  // media files, stills, colour cards, the Add Input sheet
         Preferences* preferences = nullptr;    // carried; no region reads it
-        AudioEngine* audioEngine = nullptr;    // the centre column's meters
+        AudioEngine* audioEngine = nullptr;    // the centre column's meters and the Audio sheet
         IPaneRenderer* panes = nullptr;        // the live pictures of the panes and tiles
         IOutputControl* outputControl = nullptr; // Esc takes the outputs off the window's screen
         OscReceiver* osc = nullptr;            // carried; the toolbar's OSC port and listening light
@@ -51,6 +53,8 @@ public:
         TallyCoordinator* tally = nullptr;     // the PTZ sheet's tally switches
         LumbraPtzClient* lumbra = nullptr;     // the PTZ sheet's Lumbra status and limits
         IRecordingBackend* recording = nullptr; // null: recording is unavailable
+        SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
+        IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
     };
 
     explicit MainWindow(const Deps& deps);

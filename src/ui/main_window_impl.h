@@ -3,6 +3,8 @@
 // a method given its screen rectangle. Shared by the window's source files only. UI thread only.
 
 #include "core/uuid.h"
+#include "inputs/input_factory.h"
+#include "render/outputs/output_control.h"
 #include "render/outputs/pane_renderer.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"
@@ -72,6 +74,28 @@ struct MainWindow::Impl {
     void drawTBar(const ImRect& rect);
     void drawPipMixRow(const ImRect& rect);
     void drawDskPane(const ImRect& rect, int dsk);
+    void drawOutputTiming(const ImRect& picture);
+    // A display, NDI or OMT sending is on for the output (1..5).
+    bool outputActive(int output);
+
+    // The sheets: the dispatcher, the frame every sheet is drawn in, and each sheet.
+    void drawSheets();
+    bool beginSheet(const char* popupId, float widthPoints, float heightPoints);
+    void endSheet();
+    bool doneButton();
+    void closeSheet();
+    void closePtzSheet();
+    void drawAddInputSheet();
+    void addOrReplaceSource(const SourceCandidate& candidate);
+    void drawAudioSheet();
+    void drawOutputsSheet();
+    void drawOutputRow(int output);
+    void drawOutputScreenMenu(int output);
+    void drawMultiviewerTiles(int output);
+    void drawOutputSourceMenu(int output);
+    void drawSyncTestSheet();
+    void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
+                                const char* emptyText, bool camera);
 
     // The input strip.
     void drawInputStrip(const ImRect& rect);
@@ -102,6 +126,15 @@ struct MainWindow::Impl {
     bool colorCardOpen = false;
     ImVec2 colorCardAnchor{0, 0};
     std::deque<Alert> alerts;
+    // The open sheet showed the alert inside its own popup this frame, so the root does not.
+    bool alertsDrawnInSheet = false;
+
+    // The Add Input sheet's lists, rebuilt at most twice a second (-1: at once).
+    std::vector<SourceCandidate> cameraSources, ndiSources, omtSources, audioSources;
+    double lastSourceRefresh = -1;
+    // The displays as the Outputs sheet last read them.
+    std::vector<ScreenInfo> screens;
+    bool showOutputTiming = false;
     // The show file last opened or saved; Ctrl+N forgets it.
     std::optional<std::filesystem::path> currentShowPath;
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace korvo::ui {
 
@@ -71,9 +72,34 @@ void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(program ? PaneKind::program : PaneKind::preview, picture), picture, 1);
     list->PopClipRect();
-    if (program)
+    if (program) {
         drawProgramGrab(picture);
+        drawOutputTiming(picture);
+    }
     strokeRect(list, picture, colour(accent), pts(4), pts(3));
+}
+
+// One line of delivery figures per active output over the Program picture.
+void MainWindow::Impl::drawOutputTiming(const ImRect& picture)
+{
+    if (!showOutputTiming || !deps.outputControl)
+        return;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImFont* f = font(mono, 10);
+    float y = picture.Min.y + 6;
+    for (int output = 1; output <= 5; ++output) {
+        if (!outputActive(output))
+            continue;
+        const OutputStats stats = deps.outputControl->outputStats(output);
+        char line[128];
+        std::snprintf(line, sizeof line, "OUT %d  p50 %.1f  p95 %.1f  p99 %.1f ms  %.2f fps  drop %d", output, stats.p50,
+                      stats.p95, stats.p99, stats.fps, stats.drops);
+        const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, line);
+        list->AddRectFilled(ImVec2(picture.Min.x + 6, y - 2), ImVec2(picture.Min.x + 10 + size.x, y + size.y + 2),
+                            IM_COL32(0, 0, 0, 153), 3);
+        list->AddText(f, f->FontSize, ImVec2(picture.Min.x + 8, y), colour(palette::white), line);
+        y += size.y + 6;
+    }
 }
 
 void MainWindow::Impl::drawProgramGrab(const ImRect& picture)

@@ -73,7 +73,7 @@ uint32_t be32(const std::vector<uint8_t>& d, size_t at)
            static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
 }
 
-ImVec4 withAlpha(ImVec4 c, float alpha)
+ImVec4 styleAlpha(ImVec4 c, float alpha)
 {
     c.w = alpha;
     return c;
@@ -250,13 +250,13 @@ void applyTheme(float scale)
     using namespace palette;
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = mutedText;
-    c[ImGuiCol_TextDisabled] = withAlpha(mutedText, 0.35f);
+    c[ImGuiCol_TextDisabled] = styleAlpha(mutedText, 0.35f);
     c[ImGuiCol_WindowBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = window;
     c[ImGuiCol_ChildBg] = c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
     for (const ImGuiCol col : {ImGuiCol_Border, ImGuiCol_ScrollbarGrab, ImGuiCol_Separator, ImGuiCol_SeparatorHovered,
                                ImGuiCol_SeparatorActive, ImGuiCol_ResizeGripHovered})
         c[col] = outline;
-    c[ImGuiCol_ResizeGrip] = withAlpha(outline, 0.4f);
+    c[ImGuiCol_ResizeGrip] = styleAlpha(outline, 0.4f);
     c[ImGuiCol_ResizeGripActive] = mutedText;
     c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = c[ImGuiCol_Tab] = well;
     for (const ImGuiCol col : {ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_ButtonHovered,
@@ -264,12 +264,12 @@ void applyTheme(float scale)
                                ImGuiCol_TabHovered, ImGuiCol_TabActive})
         c[col] = raised;
     c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = c[ImGuiCol_MenuBarBg] = card;
-    c[ImGuiCol_ScrollbarGrabHovered] = withAlpha(mutedText, 0.5f);
-    c[ImGuiCol_ScrollbarGrabActive] = withAlpha(mutedText, 0.6f);
+    c[ImGuiCol_ScrollbarGrabHovered] = styleAlpha(mutedText, 0.5f);
+    c[ImGuiCol_ScrollbarGrabActive] = styleAlpha(mutedText, 0.6f);
     c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_DragDropTarget] =
         accentGreen;
-    c[ImGuiCol_TextSelectedBg] = withAlpha(accentGreen, 0.35f);
-    c[ImGuiCol_NavHighlight] = withAlpha(accentGreen, 0.6f);
+    c[ImGuiCol_TextSelectedBg] = styleAlpha(accentGreen, 0.35f);
+    c[ImGuiCol_NavHighlight] = styleAlpha(accentGreen, 0.6f);
     c[ImGuiCol_NavWindowingDimBg] = c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.35f);
 }
 

@@ -161,6 +161,29 @@ void sectionLabel(std::string_view label)
     wrappedText(f, c, label, available);
 }
 
+void drawGradientTitle(ImDrawList* list, ImVec2 position, std::string_view label, float points)
+{
+    ImFont* f = font(title, points);
+    const ImVec2 at(std::floor(position.x), std::floor(position.y));
+    const int first = list->VtxBuffer.Size;
+    addText(list, f, at, colour(palette::white), label);
+    const float width = textSize(f, label).x;
+    ImGui::ShadeVertsLinearColorGradientKeepAlpha(list, first, list->VtxBuffer.Size, at,
+                                                  ImVec2(at.x + std::max(width, 1.0f), at.y),
+                                                  colour(palette::titleViolet), colour(palette::accentGreen));
+}
+
+void displayTitle(std::string_view label, float points)
+{
+    drawGradientTitle(windowList(), ImGui::GetCursorScreenPos(), label, points);
+    ImGui::Dummy(textSize(font(title, points), label));
+}
+
+float titleTextWidth(std::string_view label, float points)
+{
+    return textSize(font(title, points), label).x;
+}
+
 void tooltip(const char* content)
 {
     if (!content || !*content || !compat::itemHoveredForTooltip())
@@ -272,6 +295,20 @@ bool dropdownButton(const char* id, const char* glyph, std::string_view label, f
     drawIcon(windowList(), icon::chevronDown, chevron, ImVec2(x + labelWidth + pts(4) + 0.4f * pts(sizePoints), middle),
              colour(palette::mutedText, 0.7f));
     return pressed;
+}
+
+bool beginCombo(const char* label, const char* preview)
+{
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::CalcItemWidth();
+    const float height = ImGui::GetFrameHeight();
+    ImDrawList* list = windowList(); // the field's window: an open combo's popup is current afterwards
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pts(8), ImGui::GetStyle().FramePadding.y));
+    const bool open = ImGui::BeginCombo(label, preview, ImGuiComboFlags_HeightLarge | ImGuiComboFlags_NoArrowButton);
+    ImGui::PopStyleVar();
+    drawIcon(list, icon::chevronDown, 11, ImVec2(at.x + width - pts(12), at.y + height / 2),
+             colour(palette::mutedText, 0.7f));
+    return open;
 }
 
 bool menuItem(const char* label, bool selected, bool enabled)
@@ -592,6 +629,31 @@ void fadeVertices(ImDrawList* list, int firstVertex, float factor)
         const auto alpha = static_cast<ImU32>(static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF) * factor);
         c = (c & ~IM_COL32_A_MASK) | (std::min<ImU32>(alpha, 255) << IM_COL32_A_SHIFT);
     }
+}
+
+ImU32 withAlpha(const ImVec4& c, float factor)
+{
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, c.w * factor));
+}
+
+bool beginCard(const char* id, float paddingPoints, float backgroundAlpha)
+{
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(palette::card.x, palette::card.y, palette::card.z, backgroundAlpha));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, pts(6));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pts(paddingPoints), pts(paddingPoints)));
+    const bool visible = compat::beginChildFittingContent(
+        id, FLT_MAX, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    return visible;
+}
+
+bool beginScrollList(const char* id, float maximumPoints)
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, pts(6));
+    const bool visible = compat::beginChildFittingContent(id, pts(maximumPoints), ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    return visible;
 }
 
 ImRect fitAspect(const ImRect& rect, float aspect)

@@ -24,6 +24,9 @@ void wrappedText(ImFont* font, ImU32 colour, std::string_view text, float wrapWi
 void trackedText(ImFont* font, ImU32 colour, std::string_view text, float spacingPoints);
 float trackedTextWidth(ImFont* font, std::string_view text, float spacingPoints);
 void sectionLabel(std::string_view text);
+// A title in the title face, shaded from title violet at its left to accent green at its right.
+void displayTitle(std::string_view text, float points);
+float titleTextWidth(std::string_view text, float points);
 void tooltip(const char* text);
 
 // Controls.
@@ -34,6 +37,9 @@ bool tileToggle(const char* label, bool on, const ImVec4& onColour, float width,
 bool roundIconButton(const char* id, const char* glyph, float iconPoints, ImVec2 centre, float radiusPoints,
                      ImU32 iconColour);
 bool dropdownButton(const char* id, const char* glyph, std::string_view text, float sizePoints, bool framed);
+// A combo box without Dear ImGui's arrow, with the interface's chevron; end it with
+// ImGui::EndCombo when it answers true.
+bool beginCombo(const char* label, const char* preview);
 bool menuItem(const char* label, bool selected, bool enabled);
 bool segmented(const char* id, const char* const* labels, int count, int& selected, float width,
                const unsigned char* disabled);
@@ -56,6 +62,7 @@ void drawFittedText(ImDrawList* list, ImFont* font, ImVec2 position, float right
                     std::string_view text, float alignment);
 void drawTrackedText(ImDrawList* list, ImFont* font, ImVec2 position, ImU32 colour, std::string_view text,
                      float spacingPoints);
+void drawGradientTitle(ImDrawList* list, ImVec2 position, std::string_view text, float points);
 void drawImage(ImDrawList* list, ImTextureID texture, const ImRect& rect, float opacity);
 void drawMeter(ImDrawList* list, const ImRect& rect, float level, int segments, bool vertical);
 // A horizontal slider's track, its knob travelling from x0 to x1: green up to the knob at fraction
@@ -64,6 +71,13 @@ void drawSliderTrack(ImDrawList* list, float x0, float x1, float middle, float f
 void drawCrossBadge(ImDrawList* list, ImVec2 centre, float radius, ImU32 fill, ImU32 crossColour);
 // Every vertex added since firstVertex gets its alpha multiplied by factor.
 void fadeVertices(ImDrawList* list, int firstVertex, float factor);
+// The colour with its alpha multiplied by the factor, packed.
+ImU32 withAlpha(const ImVec4& colour, float factor);
+// A sheet's card: a rounded child window in the card colour at that alpha, padded, as tall as its
+// content. A list that grows with its content up to the maximum height, then scrolls. Both are
+// ended with ImGui::EndChild whatever they answer.
+bool beginCard(const char* id, float paddingPoints, float backgroundAlpha);
+bool beginScrollList(const char* id, float maximumPoints);
 // The largest rectangle of that aspect centred in rect, on whole pixels.
 ImRect fitAspect(const ImRect& rect, float aspect);
 

@@ -2,7 +2,10 @@
 
 #include "ui/icon_glyphs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string_view>
 
@@ -101,6 +104,16 @@ std::string sceneButtonTooltip(const MixerScene& scene)
     if (!scene.sourceInputKey)
         return scene.name + " has no source yet \u2014 click the gear to set one";
     return "Recall " + scene.name + (scene.keying.isEnabled ? " (keyed)" : "");
+}
+
+std::string delayMillisecondsText(double milliseconds)
+{
+    return fmt::format("{}ms", static_cast<int>(milliseconds + 0.5));
+}
+
+std::string volumePercentText(double volume)
+{
+    return fmt::format("{}%", std::lround(volume * 100));
 }
 
 } // namespace korvo::ui::logic

@@ -26,5 +26,9 @@ bool canRefreshSource(InputKind kind);
 std::string cropMenuLabel(const InputCrop& crop);
 std::string scenePipSummary(const MixerScene& scene);
 std::string sceneButtonTooltip(const MixerScene& scene);
+// A microphone's delay in whole milliseconds, halves rounded up: "13ms" for 12.5.
+std::string delayMillisecondsText(double milliseconds);
+// The cue volume (0..1) in whole percent: "50%" for 0.5.
+std::string volumePercentText(double volume);
 
 } // namespace korvo::ui::logic
