@@ -42,11 +42,31 @@ const char* popupIdOf(Sheet sheet)
     }
 }
 
+using SheetDrawer = void (MainWindow::Impl::*)();
+
+SheetDrawer sheetDrawer(Sheet sheet)
+{
+    switch (sheet) {
+    case Sheet::AddInput:
+        return &MainWindow::Impl::drawAddInputSheet;
+    case Sheet::Outputs:
+        return &MainWindow::Impl::drawOutputsSheet;
+    case Sheet::Audio:
+        return &MainWindow::Impl::drawAudioSheet;
+    case Sheet::SyncTest:
+        return &MainWindow::Impl::drawSyncTestSheet;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void MainWindow::Impl::drawSheets()
 {
-    if (requestedSheet != Sheet::None) {
+    // A request for a sheet that nothing draws stays pending rather than leaving an invisible
+    // modal open.
+    if (requestedSheet != Sheet::None && sheetDrawer(requestedSheet)) {
         openSheet = requestedSheet;
         requestedSheet = Sheet::None;
         ImGui::OpenPopup(popupIdOf(openSheet));
@@ -59,22 +79,8 @@ void MainWindow::Impl::drawSheets()
             screens = deps.outputControl->screens();
         }
     }
-    switch (openSheet) {
-    case Sheet::AddInput:
-        drawAddInputSheet();
-        break;
-    case Sheet::Outputs:
-        drawOutputsSheet();
-        break;
-    case Sheet::Audio:
-        drawAudioSheet();
-        break;
-    case Sheet::SyncTest:
-        drawSyncTestSheet();
-        break;
-    default:
-        break;
-    }
+    if (const SheetDrawer drawer = sheetDrawer(openSheet))
+        (this->*drawer)();
 }
 
 bool MainWindow::Impl::beginSheet(const char* popupId, float widthPoints, float heightPoints)

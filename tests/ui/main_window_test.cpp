@@ -148,7 +148,9 @@ TEST_F(MainWindowTest, HelpShortcutsOnlyWhileNoSheetIsOpen)
     EXPECT_EQ(impl().requestedSheet, Sheet::Help);
 
     impl().requestedSheet = Sheet::None;
-    impl().openSheet = Sheet::Audio;
+    window().openSheet("audio");
+    frame();
+    ASSERT_EQ(impl().openSheet, Sheet::Audio);
     pressKey(compat::Key::f1);
     pressKey(compat::Key::slash, true, true);
     EXPECT_EQ(impl().requestedSheet, Sheet::None);
