@@ -23,13 +23,14 @@ struct Section {
 };
 
 // One row; true when clicked.
-bool sourceRow(const SourceCandidate& candidate, const char* glyph)
+bool sourceRow(const SourceCandidate& candidate, const char* glyph, ImRect& drawnAt)
 {
     ImGui::PushID(candidate.id.empty() ? candidate.label.c_str() : candidate.id.c_str());
     ImFont* labelFont = font(regular, 13);
     const float width = ImGui::GetContentRegionAvail().x;
     const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, pts(16) + labelFont->FontSize));
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    drawnAt = rect;
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec4 fill = ImGui::IsItemHovered() ? ImVec4(0.1255f, 0.105f, 0.1725f, 1) : palette::card;
     list->AddRectFilled(rect.Min, rect.Max, colour(fill), pts(4));
@@ -61,6 +62,7 @@ void MainWindow::Impl::drawAddInputSheet()
     }
 
     std::optional<SourceCandidate> chosen;
+    sourceRowRects.clear();
     if (beginScrollList("##addList", 320)) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pts(8), pts(8)));
         const Section sections[] = {
@@ -77,7 +79,7 @@ void MainWindow::Impl::drawAddInputSheet()
             else if (section.candidates->empty())
                 text(font(regular, 10), quiet, section.emptyText);
             for (const SourceCandidate& candidate : *section.candidates) {
-                if (sourceRow(candidate, section.glyph))
+                if (sourceRow(candidate, section.glyph, sourceRowRects[candidate.id]))
                     chosen = candidate;
             }
         }

@@ -65,18 +65,22 @@ inline bool invisibleButtonUnderOthers(const char* id, const ImVec2& size)
 // A child window as wide as the available width and as tall as its content, up to the maximum
 // height (pixels), scrolling beyond it. 1.86 cannot size a child by what it holds in the same
 // frame, so the height is the content of the child's last frame: a child settles on its second
-// frame. The caller ends it with ImGui::EndChild whatever this answers.
+// frame. A child that was scrolled or clipped out of sight submitted nothing, so it keeps the
+// height it last had in sight. The caller ends it with ImGui::EndChild whatever this answers.
 inline bool beginChildFittingContent(const char* id, float maximumHeight, ImGuiWindowFlags flags)
 {
     ImGuiWindow* parent = ImGui::GetCurrentWindow();
     const ImGuiID key = parent->GetID(id);
+    const ImGuiID heightKey = ImHashStr("height", 0, key);
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    // The child's own window id, remembered under the caller's id; zero before its first frame.
+    // The child's own window id and its height, remembered under the caller's id.
     const auto childId = static_cast<ImGuiID>(storage->GetInt(key, 0));
-    float height = 1;
-    if (const ImGuiWindow* child = childId ? ImGui::FindWindowByID(childId) : nullptr) {
+    float height = storage->GetFloat(heightKey, 1);
+    const ImGuiWindow* child = childId ? ImGui::FindWindowByID(childId) : nullptr;
+    if (child && !child->SkipItems) {
         const float padding = (flags & ImGuiWindowFlags_AlwaysUseWindowPadding) ? child->WindowPadding.y : 0;
         height = std::max(1.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + 2 * padding);
+        storage->SetFloat(heightKey, height);
     }
     const bool visible = ImGui::BeginChild(id, ImVec2(0, std::min(height, maximumHeight)), false, flags);
     storage->SetInt(key, static_cast<int>(ImGui::GetCurrentWindow()->ID));

@@ -132,6 +132,9 @@ struct MainWindow::Impl {
     // The Add Input sheet's lists, rebuilt at most twice a second (-1: at once).
     std::vector<SourceCandidate> cameraSources, ndiSources, omtSources, audioSources;
     double lastSourceRefresh = -1;
+    // Where each Add Input row (by candidate id) was drawn in the last frame, for pointing at it
+    // from outside (synthetic input in tests).
+    std::unordered_map<std::string, ImRect> sourceRowRects;
     // The displays as the Outputs sheet last read them.
     std::vector<ScreenInfo> screens;
     bool showOutputTiming = false;

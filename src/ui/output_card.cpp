@@ -97,7 +97,8 @@ void MainWindow::Impl::drawOutputRow(int output)
     const bool omtUsable = outputs && outputs->omtAvailable();
     const std::optional<std::string> display = outputs ? outputs->screenForOutput(output) : std::nullopt;
     const char* screenText = display ? "Screen" : "Off";
-    const float screenWidth = pts(5) + font(semibold, 11)->FontSize + textWidth(font(semibold, 11), screenText) + pts(20);
+    // The framed button's own measure (margins, icon, text, chevron), so it ends at the card's edge.
+    const float screenWidth = pts(2 * 10 + 5 + 11 + 4 + 0.8f * 11) + textWidth(font(semibold, 11), screenText);
     float width = switchWidth("NDI") + pts(16) + screenWidth;
     if (omtUsable)
         width += switchWidth("OMT") + pts(16);

@@ -63,6 +63,8 @@ bool WindowRig::start(int width, int height, std::string* error)
     ui::MainWindow::Deps deps;
     deps.mixer = mixer_.get();
     deps.panes = outputs_.get();
+    if (configure_)
+        configure_(gpu_, deps);
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
     window_->setDpiScale(1.0f);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     ~WindowRig();
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
+
+    // Called by start() with the GPU once the output side runs, before the window is built, to add
+    // engines of the test's own to the window's dependencies.
+    void setConfigure(std::function<void(Gpu&, ui::MainWindow::Deps&)> configure) { configure_ = std::move(configure); }
 
     // Opens the window at this size and builds the interface over an empty mixer; with
     // KORVO_UI_DEMO set, the demonstration inputs are added as the program adds them.
@@ -48,6 +53,7 @@ public:
     void windowOrigin(int& x, int& y) const;
 
     MixerState& mixer() { return *mixer_; }
+    OutputManager& outputs() { return *outputs_; }
     ui::MainWindow& mainWindow() { return *window_; }
 
 private:
@@ -61,6 +67,7 @@ private:
     std::unique_ptr<ui::MainWindow> window_;
     int width_ = 0, height_ = 0;
     bool capture_ = false;
+    std::function<void(Gpu&, ui::MainWindow::Deps&)> configure_;
     std::vector<uint8_t> rgba_; // top row first
 };
 

@@ -1,0 +1,248 @@
+// The sheets in the real window under a private Xvfb, driven by synthetic mouse input through the
+// X server: a screenshot of each, and the Add Input sheet over the input factory with the stand-in
+// OMT runtime listing two sources.
+
+#include "main_window_peer.h"
+#include "window_rig.h"
+#include "x_pointer.h"
+
+#include "core/ui_thread.h"
+#include "inputs/missing_source_input.h"
+#include "inputs/video_input_factory.h"
+#include "network_sources.h"
+#include "support/poll_until.h"
+#include "support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+namespace korvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int screenWidth = 1600, screenHeight = 900;
+
+// Sound-device rows of the test's own; "broken" cannot be opened.
+class ListedAudioDevices final : public AudioDeviceInputProvider {
+public:
+    std::vector<SourceCandidate> listSources() override
+    {
+        return {{InputKind::audioDevice, "Broken mic", "broken"}};
+    }
+    std::shared_ptr<Input> create(const SourceCandidate&) override { return nullptr; }
+    std::shared_ptr<Input> createById(const std::string&, const std::string&) override { return nullptr; }
+};
+
+// One X server and one window for the suite, as in the demonstration window's test.
+class SheetsWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        UiThread::shutdown();
+        UiThread::attach();
+        setSources(omtStandin(), {"omt://booth:6400", "omt://stage:6400"});
+        xvfb = new XvfbServer(screenWidth, screenHeight);
+        if (!xvfb->running())
+            return;
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        ::setenv("KORVO_UI_DEMO", "1", 1);
+        rig = new WindowRig;
+        rig->setConfigure([](Gpu& gpu, ui::MainWindow::Deps& deps) {
+            factory = new VideoInputFactory(gpu, &audioDevices);
+            factory->startDiscovery();
+            deps.inputFactory = factory;
+            deps.outputControl = &rig->outputs();
+        });
+        started = rig->start(screenWidth, screenHeight, &startError);
+        ::unsetenv("KORVO_UI_DEMO");
+        pointer = new XPointer(xvfb->display());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete pointer;
+        delete rig;
+        delete factory;
+        delete xvfb;
+        UiThread::shutdown();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ASSERT_TRUE(started) << startError;
+        ASSERT_TRUE(pointer->ready());
+        frames(3);
+    }
+
+    void TearDown() override
+    {
+        // Leaves no sheet or alert behind for the next test.
+        window().alerts.clear();
+        window().replaceTarget.reset();
+        if (window().openSheet != ui::Sheet::None)
+            clickDone(sheetWindow());
+        frames(2);
+    }
+
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            UiThread::runPending();
+            rig->frame();
+        }
+    }
+
+    bool framesUntil(const std::function<bool()>& condition)
+    {
+        return pollUntil(
+            [&] {
+                UiThread::runPending();
+                rig->frame();
+                return condition();
+            },
+            15s);
+    }
+
+    void click(ImVec2 at)
+    {
+        int x = 0, y = 0;
+        rig->windowOrigin(x, y);
+        pointer->moveTo(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
+        frames(2);
+        pointer->press();
+        frames(2);
+        pointer->release();
+        frames(2);
+    }
+
+    // The DONE or OK button sits in the bottom right corner of its window, inside 16 points of
+    // padding: 90 wide and 35 high.
+    void clickDone(const ImGuiWindow* popup)
+    {
+        ASSERT_NE(popup, nullptr);
+        click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+    }
+
+    ImGuiWindow* sheetWindow()
+    {
+        static const std::pair<ui::Sheet, const char*> names[] = {{ui::Sheet::AddInput, "##sheetAddInput"},
+                                                                  {ui::Sheet::Audio, "##sheetAudio"},
+                                                                  {ui::Sheet::Outputs, "##sheetOutputs"},
+                                                                  {ui::Sheet::SyncTest, "##sheetSyncTest"}};
+        for (const auto& [sheet, name] : names) {
+            if (window().openSheet == sheet)
+                return ImGui::FindWindowByName(name);
+        }
+        return nullptr;
+    }
+
+    ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
+
+    std::vector<std::string> tileNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& input : rig->mixer().inputs())
+            names.push_back(input->name);
+        return names;
+    }
+
+    static inline XvfbServer* xvfb = nullptr;
+    static inline WindowRig* rig = nullptr;
+    static inline XPointer* pointer = nullptr;
+    static inline VideoInputFactory* factory = nullptr;
+    static inline ListedAudioDevices audioDevices;
+    static inline bool started = false;
+    static inline std::string startError;
+};
+
+TEST_F(SheetsWindowTest, EachSheetIsKeptAsAPicture)
+{
+    for (const char* name : {"add", "audio", "outputs", "sync"}) {
+        rig->mainWindow().openSheet(name);
+        frames(2);
+        ImGuiWindow* sheet = sheetWindow();
+        ASSERT_NE(sheet, nullptr) << name;
+        // Cards and lists take their content's height over the first frames.
+        ImVec2 size(0, 0);
+        ASSERT_TRUE(framesUntil([&] {
+            const bool same = sheet->Size.x == size.x && sheet->Size.y == size.y;
+            size = sheet->Size;
+            return same;
+        })) << name;
+        EXPECT_TRUE(sheet->Active) << name;
+        EXPECT_LE(sheet->Size.y, static_cast<float>(screenHeight)) << name;
+        rig->captureNextFrame();
+        frames(1);
+        std::string error;
+        ASSERT_TRUE(rig->savePng(std::string("sheet_") + name + ".png", &error)) << error;
+        // The sheet covers the window's middle in its own dark background.
+        const Pixel middle = rig->pixel(static_cast<int>(sheet->Pos.x + 4), static_cast<int>(sheet->Pos.y + sheet->Size.y / 2));
+        EXPECT_LE(middle.red, 30) << name;
+        clickDone(sheet);
+        EXPECT_EQ(window().openSheet, ui::Sheet::None) << name << ": DONE closes the sheet";
+    }
+}
+
+TEST_F(SheetsWindowTest, ARowAddsATileAndReplacingPutsTheSourceInTheTilesPlace)
+{
+    const std::vector<std::string> before = tileNames();
+    ASSERT_GE(before.size(), 2u);
+    rig->mainWindow().openSheet("add");
+    ASSERT_TRUE(framesUntil([&] { return window().sourceRowRects.contains("omt://stage:6400"); }));
+    ASSERT_TRUE(window().sourceRowRects.contains("omt://booth:6400"));
+
+    click(window().sourceRowRects.at("omt://booth:6400").GetCenter());
+    ASSERT_TRUE(framesUntil([&] { return tileNames().size() == before.size() + 1; }));
+    EXPECT_EQ(window().openSheet, ui::Sheet::AddInput) << "the sheet stays for more";
+    frames(2);
+    EXPECT_TRUE(window().sourceRowRects.contains("omt://booth:6400")) << "a network source stays listed";
+
+    // As the tile menu's "Replace Source: Camera…" asks for it.
+    const Uuid second = rig->mixer().inputs()[1]->id;
+    window().replaceTarget = second;
+    frames(2);
+    click(window().sourceRowRects.at("omt://stage:6400").GetCenter());
+    ASSERT_TRUE(framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
+    const std::vector<std::string> after = tileNames();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(rig->mixer().inputs()[1]->id, second);
+    EXPECT_EQ(rig->mixer().inputs()[1]->kind(), InputKind::omt) << "replaced in place";
+    EXPECT_FALSE(window().replaceTarget);
+}
+
+TEST_F(SheetsWindowTest, ASourceThatCannotOpenAlertsOnceAndTheSheetStillReplaces)
+{
+    window().replaceTarget = rig->mixer().inputs()[0]->id;
+    rig->mainWindow().openSheet("add");
+    ASSERT_TRUE(framesUntil([&] { return window().sourceRowRects.contains("broken"); }));
+    const size_t tiles = tileNames().size();
+    click(window().sourceRowRects.at("broken").GetCenter());
+    frames(3);
+    ASSERT_EQ(window().alerts.size(), 1u);
+    EXPECT_EQ(window().alerts.front().message, "Couldn't open \u201CBroken mic\u201D.");
+    ImGuiWindow* alert = ImGui::FindWindowByName("##alert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(alert->Active);
+    rig->captureNextFrame();
+    frames(1);
+    std::string error;
+    ASSERT_TRUE(rig->savePng("sheet_add_alert.png", &error)) << error;
+
+    clickDone(alert);
+    frames(2);
+    EXPECT_TRUE(window().alerts.empty());
+    EXPECT_EQ(window().openSheet, ui::Sheet::AddInput);
+    EXPECT_TRUE(window().replaceTarget) << "the sheet still reads REPLACE SOURCE";
+    EXPECT_EQ(tileNames().size(), tiles);
+}
+
+} // namespace
+} // namespace korvo::test
