@@ -2,7 +2,9 @@
 // ImGui over a mixer of 64 demonstration inputs, with the live pane images of the output
 // manager's running render thread, and rendered by the OpenGL3 back-end into a 1920x1080
 // picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
-// bare Dear ImGui window with one line of text, built and rendered the same way.
+// bare Dear ImGui window with one line of text, built and rendered the same way. The same frame
+// with the Outputs sheet open over it (five cards, each a 16-tile multiviewer) has the frame
+// without the sheet as its anchor; the goal is within 1.5 times.
 
 #include "core/gpu.h"
 #include "mixer/mixer_state.h"
@@ -127,7 +129,7 @@ void BM_UiFrameBareWindow(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrameBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_UiFrame64DemoInputs(benchmark::State& state)
+void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
 {
     HeadlessUi ui;
     if (!ui.start()) {
@@ -149,7 +151,20 @@ void BM_UiFrame64DemoInputs(benchmark::State& state)
     ui::MainWindow::Deps deps;
     deps.mixer = &mixer;
     deps.panes = &outputs;
+    deps.outputControl = &outputs;
     ui::MainWindow window(deps);
+    if (outputsSheet) {
+        MultiviewerConfig grid;
+        grid.tileCount = 16;
+        grid.tileInputKeys.resize(16);
+        for (size_t i = 0; i < 16; ++i)
+            grid.tileInputKeys[i] = mixer.inputs()[i]->id;
+        for (int output = 1; output <= 5; ++output) {
+            mixer.setOutputContentMode(output, OutputContentMode::multiviewer);
+            mixer.setMultiviewerConfig(output, grid);
+        }
+        window.openSheet("outputs");
+    }
     // The panes and the visible tiles have their images before the measured frames.
     for (int i = 0; i < 60; ++i)
         ui.frame([&] { window.draw(); }, &outputs);
@@ -157,6 +172,16 @@ void BM_UiFrame64DemoInputs(benchmark::State& state)
     outputs.stop();
     mixer.stopAllInputs();
 }
+void BM_UiFrame64DemoInputs(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, false);
+}
 BENCHMARK(BM_UiFrame64DemoInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrame64DemoInputsOutputsSheet(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, true);
+}
+BENCHMARK(BM_UiFrame64DemoInputsOutputsSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::ui_bench
