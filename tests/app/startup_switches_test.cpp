@@ -9,6 +9,7 @@
 #include "mixer/mixer_state.h"
 
 #include "mixer/fake_input.h"
+#include "mixer/listed_sources.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -24,34 +25,7 @@
 namespace korvo {
 namespace {
 
-// A factory that lists what a test puts in and opens every candidate except the ones it refuses.
-class ListedSources final : public InputFactory {
-public:
-    std::vector<SourceCandidate> sources;
-    std::vector<std::string> refused; // candidate ids create() fails for
-    std::vector<std::string> created; // ids asked for, in order
-
-    void startDiscovery() override {}
-    void refresh() override {}
-    std::vector<SourceCandidate> listSources() override { return sources; }
-    std::shared_ptr<Input> create(const SourceCandidate& candidate) override
-    {
-        created.push_back(candidate.id);
-        if (std::find(refused.begin(), refused.end(), candidate.id) != refused.end())
-            return nullptr;
-        return std::make_shared<test::FakeInput>(candidate.label, candidate.kind, test::Sound::none, false);
-    }
-    std::shared_ptr<Input> ndiInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> openMediaFile(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }
-    bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
-    std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
-};
+using test::ListedSources;
 
 std::vector<std::string> tileNames(const MixerState& mixer)
 {

@@ -5,19 +5,16 @@
 #include "window_rig.h"
 #include "x_pointer.h"
 
-#include "support/poll_until.h"
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 
 namespace korvo::test {
 namespace {
 
-using namespace std::chrono_literals;
 
 constexpr int screenWidth = 1600, screenHeight = 900;
 
@@ -58,40 +55,10 @@ protected:
         frames(3);
     }
 
-    void frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            rig->frame();
-    }
-
-    // Draws frames until the condition holds.
-    bool framesUntil(const std::function<bool()>& condition)
-    {
-        return pollUntil(
-            [&] {
-                rig->frame();
-                return condition();
-            },
-            10s);
-    }
-
-    void moveTo(ImVec2 at)
-    {
-        int x = 0, y = 0;
-        rig->windowOrigin(x, y);
-        pointer->moveTo(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
-        frames(2);
-    }
-
-    // A press and release there, with frames between, as a person's click.
-    void click(ImVec2 at)
-    {
-        moveTo(at);
-        pointer->press();
-        frames(2);
-        pointer->release();
-        frames(2);
-    }
+    void frames(int count) { rig->frames(count); }
+    bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
+    void moveTo(ImVec2 at) { rig->moveTo(*pointer, at); }
+    void click(ImVec2 at) { rig->click(*pointer, at); }
 
     ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
     const MixerSnapshot& state() { return rig->mixer().state(); }

@@ -7,6 +7,7 @@
 
 #include "inputs/input_factory.h"
 #include "mixer/fake_input.h"
+#include "mixer/listed_sources.h"
 #include "mixer/mixer_state.h"
 #include "render/outputs/output_control_stub.h"
 #include "support/poll_until.h"
@@ -29,32 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ImGuiFrame;
 
-class ListedSources final : public InputFactory {
-public:
-    std::vector<SourceCandidate> sources;
-    std::vector<std::string> refused; // ids create() fails for
-    int refreshes = 0;
-
-    void startDiscovery() override {}
-    void refresh() override { ++refreshes; }
-    std::vector<SourceCandidate> listSources() override { return sources; }
-    std::shared_ptr<Input> create(const SourceCandidate& candidate) override
-    {
-        if (std::find(refused.begin(), refused.end(), candidate.id) != refused.end())
-            return nullptr;
-        return std::make_shared<test::FakeInput>(candidate.label, candidate.kind, test::Sound::none, false);
-    }
-    std::shared_ptr<Input> ndiInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> openMediaFile(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
-    std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }
-    bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
-    std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
-};
+using test::ListedSources;
 
 class CountedScreens final : public test::OutputControlStub {
 public:

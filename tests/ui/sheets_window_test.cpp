@@ -10,21 +10,17 @@
 #include "inputs/missing_source_input.h"
 #include "inputs/video_input_factory.h"
 #include "network_sources.h"
-#include "support/poll_until.h"
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 
 namespace korvo::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int screenWidth = 1600, screenHeight = 900;
 
@@ -91,36 +87,9 @@ protected:
         frames(2);
     }
 
-    void frames(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            UiThread::runPending();
-            rig->frame();
-        }
-    }
-
-    bool framesUntil(const std::function<bool()>& condition)
-    {
-        return pollUntil(
-            [&] {
-                UiThread::runPending();
-                rig->frame();
-                return condition();
-            },
-            15s);
-    }
-
-    void click(ImVec2 at)
-    {
-        int x = 0, y = 0;
-        rig->windowOrigin(x, y);
-        pointer->moveTo(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
-        frames(2);
-        pointer->press();
-        frames(2);
-        pointer->release();
-        frames(2);
-    }
+    void frames(int count) { rig->frames(count); }
+    bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
+    void click(ImVec2 at) { rig->click(*pointer, at); }
 
     // The DONE or OK button sits in the bottom right corner of its window, inside 16 points of
     // padding: 90 wide and 35 high.
@@ -128,6 +97,23 @@ protected:
     {
         ASSERT_NE(popup, nullptr);
         click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+    }
+
+    // The open sheet has stopped growing and moving: cards and lists take their content's
+    // height over the first frames.
+    bool settle()
+    {
+        ImRect last;
+        return framesUntil([&] {
+            const ImGuiWindow* sheet = sheetWindow();
+            if (!sheet)
+                return false;
+            const ImRect now(sheet->Pos, ImVec2(sheet->Pos.x + sheet->Size.x, sheet->Pos.y + sheet->Size.y));
+            const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
+                              now.Max.y == last.Max.y;
+            last = now;
+            return same;
+        });
     }
 
     ImGuiWindow* sheetWindow()
@@ -166,16 +152,8 @@ TEST_F(SheetsWindowTest, EachSheetIsKeptAsAPicture)
 {
     for (const char* name : {"add", "audio", "outputs", "sync"}) {
         rig->mainWindow().openSheet(name);
-        frames(2);
+        ASSERT_TRUE(settle()) << name;
         ImGuiWindow* sheet = sheetWindow();
-        ASSERT_NE(sheet, nullptr) << name;
-        // Cards and lists take their content's height over the first frames.
-        ImVec2 size(0, 0);
-        ASSERT_TRUE(framesUntil([&] {
-            const bool same = sheet->Size.x == size.x && sheet->Size.y == size.y;
-            size = sheet->Size;
-            return same;
-        })) << name;
         EXPECT_TRUE(sheet->Active) << name;
         EXPECT_LE(sheet->Size.y, static_cast<float>(screenHeight)) << name;
         rig->captureNextFrame();
@@ -197,17 +175,18 @@ TEST_F(SheetsWindowTest, ARowAddsATileAndReplacingPutsTheSourceInTheTilesPlace)
     rig->mainWindow().openSheet("add");
     ASSERT_TRUE(framesUntil([&] { return window().sourceRowRects.contains("omt://stage:6400"); }));
     ASSERT_TRUE(window().sourceRowRects.contains("omt://booth:6400"));
+    ASSERT_TRUE(settle());
 
     click(window().sourceRowRects.at("omt://booth:6400").GetCenter());
     ASSERT_TRUE(framesUntil([&] { return tileNames().size() == before.size() + 1; }));
     EXPECT_EQ(window().openSheet, ui::Sheet::AddInput) << "the sheet stays for more";
-    frames(2);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(window().sourceRowRects.contains("omt://booth:6400")) << "a network source stays listed";
 
     // As the tile menu's "Replace Source: Camera…" asks for it.
     const Uuid second = rig->mixer().inputs()[1]->id;
     window().replaceTarget = second;
-    frames(2);
+    ASSERT_TRUE(settle());
     click(window().sourceRowRects.at("omt://stage:6400").GetCenter());
     ASSERT_TRUE(framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
     const std::vector<std::string> after = tileNames();
@@ -223,6 +202,7 @@ TEST_F(SheetsWindowTest, ASourceThatCannotOpenAlertsOnceAndTheSheetStillReplaces
     window().replaceTarget = rig->mixer().inputs()[0]->id;
     rig->mainWindow().openSheet("add");
     ASSERT_TRUE(framesUntil([&] { return window().sourceRowRects.contains("broken"); }));
+    ASSERT_TRUE(settle());
     const size_t tiles = tileNames().size();
     click(window().sourceRowRects.at("broken").GetCenter());
     frames(3);

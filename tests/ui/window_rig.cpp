@@ -1,5 +1,10 @@
 #include "window_rig.h"
 
+#include "x_pointer.h"
+
+#include "core/ui_thread.h"
+#include "support/poll_until.h"
+
 #include "inputs/io/bgra_image.h"
 #include "inputs/io/png_file.h"
 #include "ui/demo_inputs.h"
@@ -77,6 +82,7 @@ bool WindowRig::start(int width, int height, std::string* error)
 
 void WindowRig::frame()
 {
+    UiThread::runPending();
     SDL_Event event;
     while (SDL_PollEvent(&event))
         ImGui_ImplSDL2_ProcessEvent(&event);
@@ -107,6 +113,39 @@ void WindowRig::frame()
                         rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
     });
     outputs_->notePanesPresented();
+}
+
+void WindowRig::frames(int count)
+{
+    for (int i = 0; i < count; ++i)
+        frame();
+}
+
+bool WindowRig::framesUntil(const std::function<bool()>& condition)
+{
+    return pollUntil(
+        [&] {
+            frame();
+            return condition();
+        },
+        std::chrono::seconds(15));
+}
+
+void WindowRig::moveTo(XPointer& pointer, ImVec2 at)
+{
+    int x = 0, y = 0;
+    windowOrigin(x, y);
+    pointer.moveTo(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
+    frames(2);
+}
+
+void WindowRig::click(XPointer& pointer, ImVec2 at)
+{
+    moveTo(pointer, at);
+    pointer.press();
+    frames(2);
+    pointer.release();
+    frames(2);
 }
 
 Pixel WindowRig::pixel(int x, int y) const

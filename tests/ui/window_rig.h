@@ -11,6 +11,8 @@
 #include "render/outputs/output_manager.h"
 #include "ui/main_window.h"
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,8 @@
 #include <vector>
 
 namespace korvo::test {
+
+class XPointer;
 
 struct Pixel {
     int red = 0, green = 0, blue = 0;
@@ -39,8 +43,16 @@ public:
     // KORVO_UI_DEMO set, the demonstration inputs are added as the program adds them.
     bool start(int width, int height, std::string* error);
 
-    // Takes the window's events, draws one frame and presents it.
+    // Runs the UI thread's posted work, takes the window's events, draws one frame and presents it,
+    // as the program's main loop does.
     void frame();
+    void frames(int count);
+    // Draws frames until the condition holds; false after 15 s.
+    bool framesUntil(const std::function<bool()>& condition);
+    // Points there (window coordinates) with the X server's pointer, two frames following; a click
+    // is a press and a release with two frames after each, as a person's.
+    void moveTo(XPointer& pointer, ImVec2 at);
+    void click(XPointer& pointer, ImVec2 at);
     // The last frame's pixels are kept when asked before it is drawn.
     void captureNextFrame() { capture_ = true; }
     // Of the last captured frame, from its top left.
