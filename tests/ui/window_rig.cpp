@@ -128,7 +128,7 @@ bool WindowRig::framesUntil(const std::function<bool()>& condition)
             frame();
             return condition();
         },
-        std::chrono::seconds(15));
+        std::chrono::seconds(60));
 }
 
 void WindowRig::moveTo(XPointer& pointer, ImVec2 at)

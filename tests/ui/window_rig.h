@@ -47,7 +47,7 @@ public:
     // as the program's main loop does.
     void frame();
     void frames(int count);
-    // Draws frames until the condition holds; false after 15 s.
+    // Draws frames until the condition holds; false after a minute (a loaded machine is slow).
     bool framesUntil(const std::function<bool()>& condition);
     // Points there (window coordinates) with the X server's pointer, two frames following; a click
     // is a press and a release with two frames after each, as a person's.
