@@ -7,8 +7,10 @@
 //   ticks dropped, with two picture-in-picture windows against none (the anchor);
 // - switching a sender off: output 1's longest frame spacing while output 2's NDI is switched off
 //   and on every second, against the same output's longest spacing without the switching (the
-//   anchor), in the same run; the goal is within 1.5x.
+//   anchor), in the same run; the goal is within 1.5x. Five repetitions (read the medians), each
+//   with the whole process's CPU and wall time of both phases and whether 60 fps was held.
 
+#include "cpu_seconds.h"
 #include "core/gpu.h"
 #include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
@@ -355,15 +357,26 @@ public:
         });
     }
 
-    // Output 1's longest spacing in milliseconds from now over `seconds`, running the UI thread
-    // and calling `each` once a second.
+    // What output 1 received over one phase of the run.
+    struct Phase {
+        double longestMs = 0;
+        size_t frames = 0;
+        double wallSeconds = 0;
+        double cpuSeconds = 0; // the whole process's
+        // At least 98% of 60 fps arrived (a frame may fall either side of the phase's ends).
+        bool held60() const { return static_cast<double>(frames) >= 0.98 * 60.0 * wallSeconds; }
+    };
+
+    // Output 1's frames from now over `seconds`, running the UI thread and calling `each` once a
+    // second.
     template <typename Each>
-    double longestSpacing(double seconds, Each&& each)
+    Phase measure(double seconds, Each&& each)
     {
         {
             std::lock_guard lock(mutex_);
             arrivals_.clear();
         }
+        const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         auto nextSecond = start + std::chrono::seconds(1);
         int second = 0;
@@ -375,24 +388,26 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        Phase phase;
+        phase.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        phase.cpuSeconds = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
         std::lock_guard lock(mutex_);
-        double longest = 0;
         for (size_t i = 1; i < arrivals_.size(); ++i)
-            longest = std::max(longest, MonotonicClock::ticksToSeconds(arrivals_[i] - arrivals_[i - 1]) * 1000.0);
-        frames_ = arrivals_.size();
-        return longest;
+            phase.longestMs =
+                std::max(phase.longestMs, MonotonicClock::ticksToSeconds(arrivals_[i] - arrivals_[i - 1]) * 1000.0);
+        phase.frames = arrivals_.size();
+        return phase;
     }
-    size_t frames() const { return frames_; }
 
 private:
     std::mutex mutex_;
     std::vector<int64_t> arrivals_;
-    size_t frames_ = 0;
 };
 
-// Two outputs send NDI at 1080p60 on the fixed clock. Output 1's longest frame spacing over
-// `seconds` (Arg 0) without any switching (the anchor), then while output 2's NDI goes off and on
-// again every second.
+// Two outputs send NDI at 1080p60 on the fixed clock. Output 1's frames over `seconds` (Arg 0)
+// without any switching (the anchor), then while output 2's NDI goes off and on again every
+// second. Counters per phase: the longest spacing, frames per second, the whole process's CPU
+// seconds per wall second, and "held_60fps" (1 when both phases kept 60 fps).
 void BM_SenderSwitchOffSpacing(benchmark::State& state)
 {
     const auto seconds = static_cast<double>(state.range(0));
@@ -400,29 +415,47 @@ void BM_SenderSwitchOffSpacing(benchmark::State& state)
     Show show(state, &senders);
     if (!show.running())
         return;
-    double anchor = 0;
-    double switching = 0;
-    size_t anchorFrames = 0;
-    for (auto _ : state) {
+    BenchSenderFactory::Phase anchor;
+    BenchSenderFactory::Phase switching;
+    // Every other repetition measures the switching first, so that a drift in the machine's load
+    // favours neither phase.
+    static int repetition = 0;
+    const bool anchorFirst = repetition++ % 2 == 0;
+    const auto bothOn = [&] {
         show.mixer().setOutputNdiEnabled(1, true);
         show.mixer().setOutputNdiEnabled(2, true);
-        senders.longestSpacing(2.0, [](int) {}); // the renderer warms up
-        anchor = senders.longestSpacing(seconds, [](int) {});
-        anchorFrames = senders.frames();
-        switching = senders.longestSpacing(seconds, [&](int second) {
+        senders.measure(2.0, [](int) {}); // the senders come up and the renderer warms up
+    };
+    for (auto _ : state) {
+        bothOn();
+        if (anchorFirst)
+            anchor = senders.measure(seconds, [](int) {});
+        switching = senders.measure(seconds, [&](int second) {
             show.mixer().setOutputNdiEnabled(2, second % 2 == 0);
         });
+        if (!anchorFirst) {
+            bothOn();
+            anchor = senders.measure(seconds, [](int) {});
+        }
     }
-    if (anchorFrames < 2 || senders.frames() < 2) {
+    if (anchor.frames < 2 || switching.frames < 2) {
         state.SkipWithError("no frames");
         return;
     }
-    state.counters["anchor_max_ms"] = anchor;
-    state.counters["switching_max_ms"] = switching;
-    state.counters["ratio"] = switching / anchor;
-    state.counters["anchor_frames"] = static_cast<double>(anchorFrames);
-    state.counters["switching_frames"] = static_cast<double>(senders.frames());
+    state.counters["anchor_max_ms"] = anchor.longestMs;
+    state.counters["switching_max_ms"] = switching.longestMs;
+    state.counters["ratio"] = switching.longestMs / anchor.longestMs;
+    state.counters["anchor_fps"] = static_cast<double>(anchor.frames) / anchor.wallSeconds;
+    state.counters["switching_fps"] = static_cast<double>(switching.frames) / switching.wallSeconds;
+    state.counters["anchor_cpu"] = anchor.cpuSeconds / anchor.wallSeconds;
+    state.counters["switching_cpu"] = switching.cpuSeconds / switching.wallSeconds;
+    state.counters["held_60fps"] = anchor.held60() && switching.held60() ? 1 : 0;
 }
-BENCHMARK(BM_SenderSwitchOffSpacing)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SenderSwitchOffSpacing)
+    ->ArgName("seconds")
+    ->Arg(10)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kSecond);
 
 } // namespace korvo::output_bench

@@ -149,9 +149,10 @@ void BM_ProResHqFfmpegCommandCpuPerFrame(benchmark::State& state)
 BENCHMARK(BM_ProResHqFfmpegCommandCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A UHD camera's ISO in ProRes: 2160p NV12 into 10-bit 4:2:2 as the writer converts it. A BT.601
-// source costs the matrix pass on top of the scaler; the anchor is the same frame tagged BT.709,
-// which needs none. Counters: "wall_ms_per_frame" and "cpu_ms_per_frame" (all threads), over
-// every one of the frames.
+// source costs the matrix change on top of the scaler; the anchor is the same frame tagged
+// BT.709, which needs none, converted in turn with it, frame by frame. Counters per frame, over
+// every one of the frames: "wall_ms" and "cpu_ms" (the whole process) of each, and their
+// ratios; the goal is within 1.5x.
 constexpr int uhdWidth = 3840;
 constexpr int uhdHeight = 2160;
 constexpr int uhdFrames = 30;
@@ -169,40 +170,67 @@ std::vector<uint8_t> uhdNv12Picture()
     return bytes;
 }
 
+struct ConversionCost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Adds one conversion's cost; false, with the reason in the converter, when it fails.
+bool convertUhdFrame(FrameConverter& converter, const VideoFrame& frame, ConversionCost& cost)
+{
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    if (!converter.convert(&frame))
+        return false;
+    cost.wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
+    cost.cpuMs += (bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000.0;
+    return true;
+}
+
 void BM_UhdTo422p10Conversion(benchmark::State& state)
 {
-    const auto matrix = static_cast<ColorMatrix>(state.range(0));
-    state.SetLabel(matrix == ColorMatrix::bt601 ? "BT.601 source (matrix pass)" : "BT.709 source (anchor)");
     const std::vector<uint8_t> bytes = uhdNv12Picture();
-    VideoFrame frame;
-    frame.width = uhdWidth;
-    frame.height = uhdHeight;
-    frame.format = PixelFormat::nv12;
-    frame.matrix = matrix;
-    frame.planes[0] = {bytes.data(), uhdWidth};
-    frame.planes[1] = {bytes.data() + static_cast<size_t>(uhdWidth) * uhdHeight, uhdWidth};
+    VideoFrame anchorFrame;
+    anchorFrame.width = uhdWidth;
+    anchorFrame.height = uhdHeight;
+    anchorFrame.format = PixelFormat::nv12;
+    anchorFrame.matrix = ColorMatrix::bt709;
+    anchorFrame.planes[0] = {bytes.data(), uhdWidth};
+    anchorFrame.planes[1] = {bytes.data() + static_cast<size_t>(uhdWidth) * uhdHeight, uhdWidth};
+    VideoFrame bt601Frame = anchorFrame;
+    bt601Frame.matrix = ColorMatrix::bt601;
     FrameConverter converter(uhdWidth, uhdHeight, AV_PIX_FMT_YUV422P10LE, 2);
+    ConversionCost anchor;
+    ConversionCost bt601;
+    // The scalers and the pooled pictures are made once, before the steady state measured here.
+    if (!convertUhdFrame(converter, anchorFrame, anchor) || !convertUhdFrame(converter, bt601Frame, bt601)) {
+        state.SkipWithError(converter.lastError().c_str());
+        return;
+    }
     for (auto _ : state) {
-        const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
-        const auto wallBefore = std::chrono::steady_clock::now();
-        for (int n = 0; n < uhdFrames; ++n) {
-            if (!converter.convert(&frame)) {
+        anchor = {};
+        bt601 = {};
+        // Frame by frame in turn, each first every other time, so that a change in the machine's
+        // load reaches both alike.
+        for (int n = 0; n < 2 * uhdFrames; ++n) {
+            const bool isAnchor = (n + n / 2) % 2 == 0;
+            if (!convertUhdFrame(converter, isAnchor ? anchorFrame : bt601Frame, isAnchor ? anchor : bt601)) {
                 state.SkipWithError(converter.lastError().c_str());
                 return;
             }
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        state.SetIterationTime(wall / uhdFrames);
-        state.counters["wall_ms_per_frame"] = wall / uhdFrames * 1000.0;
-        state.counters["cpu_ms_per_frame"] = cpu / uhdFrames * 1000.0;
+        state.SetIterationTime(bt601.wallMs / 1000.0 / uhdFrames);
     }
+    state.counters["anchor_wall_ms"] = anchor.wallMs / uhdFrames;
+    state.counters["anchor_cpu_ms"] = anchor.cpuMs / uhdFrames;
+    state.counters["wall_ms"] = bt601.wallMs / uhdFrames;
+    state.counters["cpu_ms"] = bt601.cpuMs / uhdFrames;
+    state.counters["wall_ratio"] = bt601.wallMs / anchor.wallMs;
+    state.counters["cpu_ratio"] = bt601.cpuMs / anchor.cpuMs;
 }
 BENCHMARK(BM_UhdTo422p10Conversion)
-    ->Arg(static_cast<int>(ColorMatrix::bt709))
-    ->Arg(static_cast<int>(ColorMatrix::bt601))
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

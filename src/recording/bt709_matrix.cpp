@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace korvo {
 namespace {
+
+using SampleMap = MatrixToBt709::SampleMap;
+constexpr int mapShift = 14;
 
 // Y' in 0..1, Pb and Pr in -0.5..0.5.
 struct Ypbpr {
@@ -27,19 +29,7 @@ Ypbpr throughRgb(const Ypbpr& in, const io::LumaWeights& from, const io::LumaWei
     return {y, (b - y) / (2 * (1 - to.kb)), (r - y) / (2 * (1 - to.kr))};
 }
 
-// The map in sample units, with chroma taken about its midpoint: achromatic samples keep their
-// Y', so Y' only gains a share of the chroma, and chroma depends on chroma alone.
-struct SampleMap {
-    static constexpr int shift = 16;
-    int32_t yFromCb;
-    int32_t yFromCr;
-    int32_t cbFromCb;
-    int32_t cbFromCr;
-    int32_t crFromCb;
-    int32_t crFromCr;
-};
-
-int32_t fixedPoint(double value) { return static_cast<int32_t>(std::lround(value * (1 << SampleMap::shift))); }
+int16_t fixedPoint(double value) { return static_cast<int16_t>(std::lround(value * (1 << mapShift))); }
 
 SampleMap sampleMapFrom(ColorMatrix matrix)
 {
@@ -53,11 +43,15 @@ SampleMap sampleMapFrom(ColorMatrix matrix)
             fixedPoint(ofPr.pb), fixedPoint(ofPb.pr), fixedPoint(ofPr.pr)};
 }
 
-// Sums stay within 32 bits for samples of up to 10 bits, which lets the loops below vectorise.
-int32_t applied(int32_t a, int32_t b, int32_t cb, int32_t cr)
+// Samples of up to 10 bits, their changes and the coefficients all fit 16 bits, and only the
+// products need 32: the loops below then vectorise eight samples at a time even with the oldest
+// x86-64 instructions (which multiply and clamp 16-bit lanes, not 32-bit ones).
+int16_t applied(int16_t a, int16_t b, int16_t cb, int16_t cr)
 {
-    return (a * cb + b * cr + (1 << (SampleMap::shift - 1))) >> SampleMap::shift;
+    return static_cast<int16_t>((int32_t{a} * cb + int32_t{b} * cr + (1 << (mapShift - 1))) >> mapShift);
 }
+
+int16_t clamped(int value, int16_t top) { return std::clamp(static_cast<int16_t>(value), int16_t{0}, top); }
 
 // One component's rows in memory, as Sample units.
 template <typename Sample>
@@ -73,12 +67,41 @@ struct ComponentRows {
     Sample* row(int y) const { return reinterpret_cast<Sample*>(base + static_cast<ptrdiff_t>(y) * stride); }
 };
 
-// The chroma rows [firstRow, endRow) and the luma rows they cover. Per chroma row the chroma is
-// mapped first, keeping each pixel's luma change, which every luma row under it then takes. The
-// horizontal subsampling and the chroma samples' spacing (2 where Cb and Cr interleave) are
-// constants here, so that the compiler vectorises the loops.
+// One chroma row mapped in place, each sample's luma change kept in shifts. The chroma samples'
+// spacing (2 where Cb and Cr interleave) is a constant and the map is in locals, so that the
+// compiler vectorises the loop; Cb and Cr never share a sample.
+template <typename Sample, int chromaStep>
+void mapChroma(Sample* __restrict cbRow, Sample* __restrict crRow, int16_t* __restrict shifts, int count,
+               const SampleMap map, const int16_t middle, const int16_t top)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto cb = static_cast<int16_t>(cbRow[i * chromaStep] - middle);
+        const auto cr = static_cast<int16_t>(crRow[i * chromaStep] - middle);
+        shifts[i] = applied(map.yFromCb, map.yFromCr, cb, cr);
+        cbRow[i * chromaStep] = static_cast<Sample>(clamped(middle + applied(map.cbFromCb, map.cbFromCr, cb, cr), top));
+        crRow[i * chromaStep] = static_cast<Sample>(clamped(middle + applied(map.crFromCb, map.crFromCr, cb, cr), top));
+    }
+}
+
+// One luma row under a chroma row: each chroma sample's change for the pixels it covers.
+template <typename Sample, int shiftX>
+void shiftLuma(Sample* __restrict row, const int16_t* __restrict shifts, int count, const int16_t top)
+{
+    for (int i = 0; i < count; ++i) {
+        if constexpr (shiftX == 0) {
+            row[i] = static_cast<Sample>(clamped(row[i] + shifts[i], top));
+        } else {
+            row[2 * i] = static_cast<Sample>(clamped(row[2 * i] + shifts[i], top));
+            row[2 * i + 1] = static_cast<Sample>(clamped(row[2 * i + 1] + shifts[i], top));
+        }
+    }
+}
+
+// The rectangle's chroma rows and the luma rows they cover. Per chroma row the chroma is mapped
+// first, keeping each sample's luma change, which every luma row under it then takes. Luma has a
+// plane of its own in every encoder picture format, one sample after another.
 template <typename Sample, int shiftX, int chromaStep>
-void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map, int firstRow, int endRow)
+void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map)
 {
     const auto format = static_cast<AVPixelFormat>(picture.format);
     const ComponentLayout cbLayout = componentLayout(format, 1);
@@ -86,73 +109,45 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
     const ComponentRows<Sample> cbRows(picture, cbLayout);
     const ComponentRows<Sample> crRows(picture, componentLayout(format, 2));
     const int shiftY = cbLayout.shiftY;
-    const int32_t top = (1 << cbLayout.depth) - 1;
-    const int32_t middle = 128 << (cbLayout.depth - 8);
+    const auto top = static_cast<int16_t>((1 << cbLayout.depth) - 1);
+    const auto middle = static_cast<int16_t>(128 << (cbLayout.depth - 8));
     const int chromaLeft = rect.left >> shiftX;
     const int chromaWidth = ((rect.left + rect.width) >> shiftX) - chromaLeft;
-    const int width = chromaWidth << shiftX;
-    std::vector<int32_t> lumaShift(static_cast<size_t>(width));
-    int32_t* shifts = lumaShift.data();
+    std::vector<int16_t> shifts(static_cast<size_t>(chromaWidth));
 
-    for (int cy = firstRow; cy < endRow; ++cy) {
-        Sample* cbRow = cbRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
-        Sample* crRow = crRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep;
-        for (int i = 0; i < chromaWidth; ++i) {
-            const int32_t cb = static_cast<int32_t>(cbRow[i * chromaStep]) - middle;
-            const int32_t cr = static_cast<int32_t>(crRow[i * chromaStep]) - middle;
-            const int32_t shift = applied(map.yFromCb, map.yFromCr, cb, cr);
-            for (int k = 0; k < (1 << shiftX); ++k)
-                shifts[(i << shiftX) + k] = shift;
-            const int32_t newCb = middle + applied(map.cbFromCb, map.cbFromCr, cb, cr);
-            const int32_t newCr = middle + applied(map.crFromCb, map.crFromCr, cb, cr);
-            cbRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCb, 0, top));
-            crRow[i * chromaStep] = static_cast<Sample>(std::clamp(newCr, 0, top));
-        }
-        // Luma has a plane of its own in every encoder picture format, one sample after another.
-        for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y) {
-            Sample* row = luma.row(y) + rect.left;
-            for (int x = 0; x < width; ++x)
-                row[x] = static_cast<Sample>(std::clamp(static_cast<int32_t>(row[x]) + shifts[x], 0, top));
-        }
+    for (int cy = rect.top >> shiftY; cy < (rect.top + rect.height) >> shiftY; ++cy) {
+        mapChroma<Sample, chromaStep>(cbRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep,
+                                      crRows.row(cy) + static_cast<ptrdiff_t>(chromaLeft) * chromaStep,
+                                      shifts.data(), chromaWidth, map, middle, top);
+        for (int y = cy << shiftY; y < (cy + 1) << shiftY; ++y)
+            shiftLuma<Sample, shiftX>(luma.row(y) + rect.left, shifts.data(), chromaWidth, top);
     }
 }
 
-using Rows = void (*)(AVFrame&, const PictureRect&, const SampleMap&, int, int);
-
 template <typename Sample>
-Rows rowsOf(const ComponentLayout& chroma)
+MatrixToBt709::Rows rowsOf(const ComponentLayout& chroma)
 {
     if (chroma.step / chroma.bytes == 2)
         return convertRows<Sample, 1, 2>;
     return chroma.shiftX ? convertRows<Sample, 1, 1> : convertRows<Sample, 0, 1>;
 }
 
-// The encoder picture formats: planar 4:2:0, 4:2:2 and 4:4:4, or NV12's interleaved chroma.
-Rows rowsFor(const ComponentLayout& chroma)
-{
-    return chroma.bytes == 1 ? rowsOf<uint8_t>(chroma) : rowsOf<uint16_t>(chroma);
-}
-
 } // namespace
 
-void convertMatrixToBt709(AVFrame& picture, const PictureRect& rect, ColorMatrix from, int bands)
+// The encoder picture formats: planar 4:2:0, 4:2:2 and 4:4:4, or NV12's interleaved chroma.
+MatrixToBt709::MatrixToBt709(AVPixelFormat format, ColorMatrix from)
 {
     if (from != ColorMatrix::bt601 && from != ColorMatrix::bt2020)
         return;
-    const SampleMap map = sampleMapFrom(from);
-    const auto format = static_cast<AVPixelFormat>(picture.format);
-    const ComponentLayout cb = componentLayout(format, 1);
-    const Rows rows = rowsFor(cb);
-    const int firstRow = rect.top >> cb.shiftY;
-    const int chromaRows = ((rect.top + rect.height) >> cb.shiftY) - firstRow;
-    const int count = std::clamp(bands, 1, std::max(chromaRows, 1));
-    // Bands of whole chroma rows, the first on the caller's thread; the helpers join on return.
-    std::vector<std::jthread> helpers;
-    for (int band = 1; band < count; ++band)
-        helpers.emplace_back([&, band] {
-            rows(picture, rect, map, firstRow + chromaRows * band / count, firstRow + chromaRows * (band + 1) / count);
-        });
-    rows(picture, rect, map, firstRow, firstRow + chromaRows / count);
+    map_ = sampleMapFrom(from);
+    const ComponentLayout chroma = componentLayout(format, 1);
+    rows_ = chroma.bytes == 1 ? rowsOf<uint8_t>(chroma) : rowsOf<uint16_t>(chroma);
+}
+
+void MatrixToBt709::convert(AVFrame& picture, const PictureRect& rect) const
+{
+    if (rows_)
+        rows_(picture, rect, map_);
 }
 
 } // namespace korvo

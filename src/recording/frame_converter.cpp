@@ -1,7 +1,6 @@
 #include "recording/frame_converter.h"
 
 #include "inputs/frame_textures.h"
-#include "recording/bt709_matrix.h"
 #include "recording/ffmpeg_libraries.h"
 
 extern "C" {
@@ -13,12 +12,15 @@ extern "C" {
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace korvo {
 namespace {
 
 constexpr int rowsPerSlice = 128;
 constexpr int mostSlices = 8;
+// Rows scaled before the matrix change takes them: few enough to stay in the cache.
+constexpr int rowsPerStep = 32;
 
 AVPixelFormat scalerFormatOf(PixelFormat format)
 {
@@ -33,6 +35,37 @@ AVPixelFormat scalerFormatOf(PixelFormat format)
 }
 
 void keepCallerMemory(void*, uint8_t*) {}
+
+// Whether this libswscale's sws_receive_slice, on a scaler without threads of its own, moves the
+// luma plane to a slice by the slice's chroma rows rather than its rows, as FFmpeg 5.1 does: with
+// 4:2:0 output a slice starting at row 4 would land at row 2. Found once, on a small picture.
+bool receiveSliceMovesLumaByChromaRows()
+{
+    static const bool moves = [] {
+        constexpr int width = 16;
+        constexpr int height = 8;
+        const SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+        const AvFramePtr in(av_frame_alloc());
+        const AvFramePtr out(av_frame_alloc());
+        if (!scaler || !in || !out)
+            return false;
+        in->format = AV_PIX_FMT_BGRA;
+        out->format = AV_PIX_FMT_YUV420P;
+        in->width = out->width = width;
+        in->height = out->height = height;
+        if (av_frame_get_buffer(in.get(), 0) < 0 || av_frame_get_buffer(out.get(), 0) < 0)
+            return false;
+        std::fill_n(in->data[0], static_cast<size_t>(in->linesize[0]) * height, uint8_t{255});
+        std::fill_n(out->data[0], static_cast<size_t>(out->linesize[0]) * height, uint8_t{0});
+        // Rows 4 to 7 are asked for; a scaler that moves luma by chroma rows writes rows 2 to 5.
+        bool written = sws_frame_start(scaler.get(), out.get(), in.get()) >= 0 &&
+                       sws_send_slice(scaler.get(), 0, height) >= 0 && sws_receive_slice(scaler.get(), 4, 4) >= 0;
+        sws_frame_end(scaler.get());
+        return written && out->data[0][2 * out->linesize[0]] != 0;
+    }();
+    return moves;
+}
 
 // Moves each plane's pointers to the rectangle's corner, so that the scaler writes only there.
 void narrowToRect(AVFrame& view, const PictureRect& rect)
@@ -94,12 +127,20 @@ AvFramePtr FrameConverter::convert(const VideoFrame* frame)
         return picture; // too thin to show at this size
     const ScalerShape shape{scalerFormatOf(source.format), source.width, source.height, frame->fullRange,
                             rect.width, rect.height};
-    if (isPlainCopy(shape))
+    // From RGB the scaler applies the BT.709 matrix itself.
+    const MatrixToBt709 matrix(pictures_.format(),
+                               source.format == PixelFormat::bgra ? ColorMatrix::bt709 : frame->matrix);
+    if (isPlainCopy(shape)) {
         copy(source, *picture);
-    else if (!ensureScaler(shape) || !scale(source, *picture, rect))
+        if (matrix.changesSamples()) {
+            const int align = 1 << componentLayout(pictures_.format(), 1).shiftY;
+            inSlices(rect.height, align, [&](int, int first, int end) {
+                matrix.convert(*picture, {rect.left, rect.top + first, rect.width, end - first});
+            });
+        }
+    } else if (!ensureScalers(shape) || !scale(source, *picture, rect, matrix)) {
         return nullptr;
-    if (source.format != PixelFormat::bgra)
-        convertMatrixToBt709(*picture, rect, frame->matrix, sliceCount());
+    }
     return picture;
 }
 
@@ -139,40 +180,45 @@ bool FrameConverter::sourcePlanes(const VideoFrame& frame, SourcePlanes& source)
     return true;
 }
 
-bool FrameConverter::ensureScaler(const ScalerShape& shape)
+bool FrameConverter::ensureScalers(const ScalerShape& shape)
 {
-    if (scaler_ && shape == scalerShape_)
+    if (!scalers_.empty() && shape == scalerShape_)
         return true;
-    scaler_.reset(sws_alloc_context());
-    if (!scaler_) {
-        error_ = "out of memory for a scaler";
-        return false;
-    }
-    SwsContext* s = scaler_.get();
-    const int slices = sliceCount();
-    av_opt_set_int(s, "srcw", shape.sourceWidth, 0);
-    av_opt_set_int(s, "srch", shape.sourceHeight, 0);
-    av_opt_set_int(s, "src_format", shape.sourceFormat, 0);
-    av_opt_set_int(s, "dstw", shape.pictureWidth, 0);
-    av_opt_set_int(s, "dsth", shape.pictureHeight, 0);
-    av_opt_set_int(s, "dst_format", pictures_.format(), 0);
-    // Chroma is taken from every pixel before it is subsampled.
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
-    av_opt_set_int(s, "threads", slices, 0);
+    scalers_.clear();
     // RGB counts as full range; Y'CbCr as the frame says.
     const int sourceFullRange = shape.sourceFormat == AV_PIX_FMT_BGRA || shape.fullRange ? 1 : 0;
-    av_opt_set_int(s, "src_range", sourceFullRange, 0);
-    av_opt_set_int(s, "dst_range", 0, 0);
-    const int result = sws_init_context(s, nullptr, nullptr);
-    if (result < 0) {
-        scaler_.reset();
-        error_ = ffmpegFailure("sws_init_context", result);
-        return false;
+    for (int slice = 0; slice < sliceCount(); ++slice) {
+        SwsContextPtr scaler(sws_alloc_context());
+        if (!scaler) {
+            scalers_.clear();
+            error_ = "out of memory for a scaler";
+            return false;
+        }
+        SwsContext* s = scaler.get();
+        av_opt_set_int(s, "srcw", shape.sourceWidth, 0);
+        av_opt_set_int(s, "srch", shape.sourceHeight, 0);
+        av_opt_set_int(s, "src_format", shape.sourceFormat, 0);
+        av_opt_set_int(s, "dstw", shape.pictureWidth, 0);
+        av_opt_set_int(s, "dsth", shape.pictureHeight, 0);
+        av_opt_set_int(s, "dst_format", pictures_.format(), 0);
+        // Chroma is taken from every pixel before it is subsampled.
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
+        // The slices run on this converter's threads, one scaler each.
+        av_opt_set_int(s, "threads", 1, 0);
+        av_opt_set_int(s, "src_range", sourceFullRange, 0);
+        av_opt_set_int(s, "dst_range", 0, 0);
+        const int result = sws_init_context(s, nullptr, nullptr);
+        if (result < 0) {
+            scalers_.clear();
+            error_ = ffmpegFailure("sws_init_context", result);
+            return false;
+        }
+        // Between two Y'CbCr formats the matrix is left alone here (MatrixToBt709 changes it);
+        // from RGB the BT.709 matrix is applied.
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(s, bt709, sourceFullRange, bt709, 0, 0, 1 << 16, 1 << 16);
+        scalers_.push_back(std::move(scaler));
     }
-    // Between two Y'CbCr formats the matrix is left alone here (the matrix pass changes it); from
-    // RGB the BT.709 matrix is applied.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(s, bt709, sourceFullRange, bt709, 0, 0, 1 << 16, 1 << 16);
     scalerShape_ = shape;
     return true;
 }
@@ -191,7 +237,8 @@ void FrameConverter::copy(const SourcePlanes& source, AVFrame& picture)
     av_image_copy(picture.data, picture.linesize, planes, strides, pictures_.format(), source.width, source.height);
 }
 
-bool FrameConverter::scale(const SourcePlanes& source, AVFrame& picture, const PictureRect& rect)
+bool FrameConverter::scale(const SourcePlanes& source, AVFrame& picture, const PictureRect& rect,
+                           const MatrixToBt709& matrix)
 {
     AvFramePtr in(av_frame_alloc());
     AvFramePtr out(av_frame_alloc());
@@ -206,19 +253,57 @@ bool FrameConverter::scale(const SourcePlanes& source, AVFrame& picture, const P
         in->data[plane] = const_cast<uint8_t*>(source.planes[plane].data);
         in->linesize[plane] = source.planes[plane].stride;
     }
-    // The scaler keeps a reference to its source; this one leaves the memory to the frame's owner.
+    // The scalers keep a reference to their source; this one leaves the memory to the frame's owner.
     in->buf[0] = av_buffer_create(in->data[0], 1, keepCallerMemory, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!in->buf[0]) {
         error_ = "out of memory for a frame view";
         return false;
     }
     narrowToRect(*out, rect);
-    const int result = sws_scale_frame(scaler_.get(), out.get(), in.get());
-    if (result < 0) {
-        error_ = ffmpegFailure("sws_scale_frame", result);
-        return false;
+    const int align = static_cast<int>(sws_receive_slice_alignment(scalers_[0].get()));
+    const int step = (rowsPerStep + align - 1) / align * align;
+    const int chromaShiftY = componentLayout(pictures_.format(), 1).shiftY;
+    const bool lumaMovedByChromaRows = chromaShiftY > 0 && receiveSliceMovesLumaByChromaRows();
+    std::vector<int> results(scalers_.size(), 0);
+    inSlices(rect.height, align, [&](int slice, int first, int end) {
+        SwsContext* scaler = scalers_[static_cast<size_t>(slice)].get();
+        int& result = results[static_cast<size_t>(slice)];
+        const AvFramePtr view(av_frame_clone(out.get()));
+        if (!view)
+            result = AVERROR(ENOMEM);
+        for (int row = first; row < end && result >= 0; row += step) {
+            const int rows = std::min(step, end - row);
+            // Where the scaler moves luma by chroma rows, its plane starts the rest of the way on.
+            if (lumaMovedByChromaRows)
+                view->data[0] = out->data[0] + static_cast<ptrdiff_t>(row - (row >> chromaShiftY)) * out->linesize[0];
+            result = sws_frame_start(scaler, view.get(), in.get());
+            if (result >= 0)
+                result = sws_send_slice(scaler, 0, static_cast<unsigned>(source.height));
+            if (result >= 0)
+                result = sws_receive_slice(scaler, static_cast<unsigned>(row), static_cast<unsigned>(rows));
+            sws_frame_end(scaler);
+            // The rows are still in this core's cache.
+            if (result >= 0)
+                matrix.convert(picture, {rect.left, rect.top + row, rect.width, rows});
+        }
+    });
+    for (const int result : results) {
+        if (result < 0) {
+            error_ = ffmpegFailure("sws_receive_slice", result);
+            return false;
+        }
     }
     return true;
+}
+
+void FrameConverter::inSlices(int rows, int align, const std::function<void(int, int, int)>& work) const
+{
+    const int count = std::clamp(rows / align, 1, sliceCount());
+    const auto boundary = [&](int slice) { return slice == count ? rows : rows / align * slice / count * align; };
+    std::vector<std::jthread> helpers;
+    for (int slice = 1; slice < count; ++slice)
+        helpers.emplace_back([&, slice] { work(slice, boundary(slice), boundary(slice + 1)); });
+    work(0, 0, boundary(1));
 }
 
 } // namespace korvo

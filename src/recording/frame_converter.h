@@ -2,17 +2,20 @@
 // Turns any VideoFrame into a writer's encoder picture: the frame is scaled to fit the file's
 // size with black bars, its matrix and range become BT.709 limited range, and it lands straight
 // in the encoder's pixel format. Frames in memory are read in place; a frame that is only on the
-// graphics card is read back once. The scaler splits each picture into horizontal slices that
-// run in parallel.
+// graphics card is read back once. Each picture is made in horizontal slices that run in
+// parallel, each with a scaler of its own; the matrix change follows the scaler a few rows at a
+// time, while they are still in the cache.
 //
 // Owned by one writer and used on its caller's thread only; the pictures it returns may be let go
 // on any thread.
 
 #include "inputs/video_frame.h"
+#include "recording/bt709_matrix.h"
 #include "recording/encoder_picture.h"
 #include "recording/ffmpeg_handles.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,17 +57,20 @@ private:
         friend bool operator==(const ScalerShape&, const ScalerShape&) = default;
     };
 
-    // The scaler's slices, and the matrix pass's bands: both run in parallel.
     int sliceCount() const;
     bool sourcePlanes(const VideoFrame& frame, SourcePlanes& source);
     bool isPlainCopy(const ScalerShape& shape) const;
     void copy(const SourcePlanes& source, AVFrame& picture);
-    bool ensureScaler(const ScalerShape& shape);
-    bool scale(const SourcePlanes& source, AVFrame& picture, const PictureRect& rect);
+    bool ensureScalers(const ScalerShape& shape);
+    bool scale(const SourcePlanes& source, AVFrame& picture, const PictureRect& rect, const MatrixToBt709& matrix);
+    // Calls work(slice, first, end) for each slice's rows [first, end) of a picture `rows` high, the
+    // slices at multiples of `align` rows; the first slice on the caller's thread, the others on
+    // threads of their own, all joined on return.
+    void inSlices(int rows, int align, const std::function<void(int, int, int)>& work) const;
     AvFramePtr fail(std::string reason);
 
     EncoderPicturePool pictures_;
-    SwsContextPtr scaler_;
+    std::vector<SwsContextPtr> scalers_; // one per slice
     ScalerShape scalerShape_;
     std::vector<uint8_t> readBack_[2];
     std::string error_;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -172,6 +173,65 @@ TEST_P(ColourPatches, LandAtTheirBt709Codes)
 
 INSTANTIATE_TEST_SUITE_P(EveryFormatMatrixAndRange, ColourPatches, testing::ValuesIn(sourceFormats),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The scaler and the matrix change each work the picture in parallel bands: every row of every
+// band must come out scaled and re-coded, not only the rows at the patches' centres. 17 bands of
+// colour, whose edges fall across the bands' first rows; each is checked on every row away from
+// its edges, at both sides and in the middle.
+TEST(FrameConverter, EveryRowIsScaledAndRecoded)
+{
+    constexpr int bands = 17;
+    std::vector<RgbColour> colours;
+    for (int i = 0; i < bands; ++i)
+        colours.push_back(patchColours[static_cast<size_t>(i * 3) % patchColours.size()]);
+    struct RowCase {
+        PixelFormat source;
+        ColorMatrix matrix;
+        int outputWidth, outputHeight;
+    };
+    const RowCase cases[] = {
+        {PixelFormat::nv12, ColorMatrix::bt601, 640, 480},    // NV12 into NV12 is copied, then re-coded
+        {PixelFormat::nv12, ColorMatrix::bt601, 1280, 720},   // scaled up, pillarboxed
+        {PixelFormat::uyvy, ColorMatrix::bt2020, 640, 480},
+        {PixelFormat::p010, ColorMatrix::bt2020, 480, 360},   // scaled down
+    };
+    for (const RowCase& c : cases) {
+        auto frame = test::makeFrame(c.source, 640, 480);
+        frame->matrix = c.matrix;
+        const auto codes = test::paintPatches(*frame, 1, bands, colours);
+        const PictureRect rect = fitPicture(640, 480, c.outputWidth, c.outputHeight);
+        const double scale = rect.height / 480.0;
+        // The scaler's taps and the chroma's subsampling reach about four source rows.
+        const int margin = static_cast<int>(std::ceil(4 * std::max(scale, 1.0))) + 1;
+        for (const AVPixelFormat format : encoderFormats) {
+            SCOPED_TRACE(fmt::format("{} {}x{} into {}", codingName(c.matrix, false), c.outputWidth,
+                                     c.outputHeight, av_get_pix_fmt_name(format)));
+            FrameConverter converter(c.outputWidth, c.outputHeight, format, 2);
+            const AvFramePtr picture = converter.convert(frame.get());
+            ASSERT_TRUE(picture) << converter.lastError();
+            int wrong = 0;
+            for (int band = 0; band < bands; ++band) {
+                const YcbcrCodes expected = expectedCodes(*frame, codes[static_cast<size_t>(band)], bitsOf(format));
+                // The band's source rows, as paintPatches lays them, in the picture.
+                const int first = rect.top + static_cast<int>(std::ceil((band * 480 + bands - 1) / bands * scale));
+                const int end = rect.top + static_cast<int>(((band + 1) * 480 + bands - 1) / bands * scale);
+                for (int y = first + margin; y < end - margin; ++y) {
+                    for (const int x : {rect.left + 2, rect.left + rect.width / 2, rect.left + rect.width - 3}) {
+                        const YcbcrCodes actual = test::sampleAt(*picture, x, y);
+                        if (std::abs(actual.y - expected.y) > 2 || std::abs(actual.cb - expected.cb) > 2 ||
+                            std::abs(actual.cr - expected.cr) > 2) {
+                            if (++wrong <= 5)
+                                ADD_FAILURE() << "row " << y << " column " << x << ": " << actual.y << "/"
+                                              << actual.cb << "/" << actual.cr << ", expected " << expected.y
+                                              << "/" << expected.cb << "/" << expected.cr;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
 
 TEST(FrameConverter, BarsAreBlackAndANullFrameIsBlackEverywhere)
 {
