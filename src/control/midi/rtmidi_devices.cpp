@@ -1,0 +1,215 @@
+// The MIDI device layer on RtMidi. Every RtMidi object is one client of the system's MIDI (an
+// ALSA sequencer client, or a JACK client), named after Korvo. RtMidi reports errors through a
+// callback that we set on every object; its constructor can only throw.
+
+#include "control/midi/midi_devices.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <mutex>
+#include <optional>
+
+namespace korvo {
+namespace {
+
+// RtMidi calls it on the calling thread, and on ALSA's input thread for a bad event.
+struct ErrorText {
+    std::mutex lock;
+    std::string text;
+
+    static void callback(RtMidiError::Type type, const std::string& message, void* context)
+    {
+        if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING)
+            return;
+        auto* self = static_cast<ErrorText*>(context);
+        std::lock_guard guard(self->lock);
+        self->text = message;
+    }
+    std::string take()
+    {
+        std::lock_guard guard(lock);
+        return std::move(text);
+    }
+};
+
+RtMidi::Api apiOf(MidiSystem system)
+{
+    return system == MidiSystem::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+}
+
+template <typename Port>
+std::unique_ptr<Port> makePort(MidiSystem system, ErrorText& errors, std::string& error)
+{
+    try {
+        auto port = std::make_unique<Port>(apiOf(system), std::string(midiClientName));
+        port->setErrorCallback(&ErrorText::callback, &errors);
+        return port;
+    } catch (const RtMidiError& failure) {
+        error = failure.getMessage();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    return nullptr;
+}
+
+template <typename Port>
+std::vector<MidiPortInfo> listPorts(Port& port, ErrorText& errors, std::string& error)
+{
+    std::vector<MidiPortInfo> ports;
+    try {
+        const unsigned count = port.getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string systemName = port.getPortName(i);
+            if (!isKorvoMidiPort(systemName))
+                ports.push_back(MidiPortInfo{midiDeviceName(systemName), i});
+        }
+    } catch (const RtMidiError& failure) {
+        error = failure.getMessage();
+    }
+    if (std::string text = errors.take(); !text.empty() && error.empty())
+        error = std::move(text);
+    return ports;
+}
+
+class RtMidiInputPort final : public IMidiInput {
+public:
+    RtMidiInputPort(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorText> errors, MidiBytesReceiver receiver,
+                    void* context)
+        : errors_(std::move(errors)), receiver_(receiver), context_(context), port_(std::move(port))
+    {
+    }
+    // RtMidi stops its input thread (or leaves the JACK graph) before the port goes.
+    ~RtMidiInputPort() override { port_.reset(); }
+
+    bool open(unsigned index, std::string& error)
+    {
+        // System-exclusive, clock and active sensing never reach the receiver.
+        port_->ignoreTypes(true, true, true);
+        port_->setCallback(&RtMidiInputPort::deliver, this);
+        try {
+            port_->openPort(index, "Korvo In");
+        } catch (const RtMidiError& failure) {
+            error = failure.getMessage();
+        }
+        if (port_->isPortOpen())
+            return true;
+        if (std::string text = errors_->take(); !text.empty() && error.empty())
+            error = std::move(text);
+        if (error.empty())
+            error = "the port did not open";
+        return false;
+    }
+
+private:
+    static void deliver(double, std::vector<unsigned char>* message, void* self)
+    {
+        auto* port = static_cast<RtMidiInputPort*>(self);
+        if (message && !message->empty())
+            port->receiver_(port->context_, message->data(), message->size());
+    }
+
+    std::unique_ptr<ErrorText> errors_;
+    MidiBytesReceiver receiver_;
+    void* context_;
+    std::unique_ptr<RtMidiIn> port_; // last: it goes first
+};
+
+class RtMidiOutputPort final : public IMidiOutput {
+public:
+    RtMidiOutputPort(std::unique_ptr<RtMidiOut> port, std::unique_ptr<ErrorText> errors)
+        : errors_(std::move(errors)), port_(std::move(port))
+    {
+    }
+    ~RtMidiOutputPort() override { port_.reset(); }
+
+    bool open(unsigned index, std::string& error)
+    {
+        try {
+            port_->openPort(index, "Korvo Out");
+        } catch (const RtMidiError& failure) {
+            error = failure.getMessage();
+        }
+        if (port_->isPortOpen())
+            return true;
+        if (std::string text = errors_->take(); !text.empty() && error.empty())
+            error = std::move(text);
+        if (error.empty())
+            error = "the port did not open";
+        return false;
+    }
+
+    void send(const uint8_t* bytes, size_t size) override
+    {
+        try {
+            port_->sendMessage(bytes, size);
+        } catch (const RtMidiError&) {
+            // A light that does not go out is not worth more than the error callback's text.
+        }
+        (void)errors_->take();
+    }
+
+private:
+    std::unique_ptr<ErrorText> errors_;
+    std::unique_ptr<RtMidiOut> port_;
+};
+
+class RtMidiDevices final : public IMidiDevices {
+public:
+    explicit RtMidiDevices(MidiSystem system) : system_(system) {}
+
+    std::string_view systemName() const override { return system_ == MidiSystem::jack ? "JACK" : "ALSA"; }
+
+    std::vector<MidiPortInfo> inputs(std::string& error) override
+    {
+        if (!listerIn_)
+            listerIn_ = makePort<RtMidiIn>(system_, listerErrors_, error);
+        return listerIn_ ? listPorts(*listerIn_, listerErrors_, error) : std::vector<MidiPortInfo>{};
+    }
+
+    std::vector<MidiPortInfo> outputs(std::string& error) override
+    {
+        if (!listerOut_)
+            listerOut_ = makePort<RtMidiOut>(system_, listerErrors_, error);
+        return listerOut_ ? listPorts(*listerOut_, listerErrors_, error) : std::vector<MidiPortInfo>{};
+    }
+
+    std::unique_ptr<IMidiInput> openInput(unsigned index, MidiBytesReceiver receiver, void* context,
+                                          std::string& error) override
+    {
+        auto errors = std::make_unique<ErrorText>();
+        auto port = makePort<RtMidiIn>(system_, *errors, error);
+        if (!port)
+            return nullptr;
+        auto input = std::make_unique<RtMidiInputPort>(std::move(port), std::move(errors), receiver, context);
+        if (!input->open(index, error))
+            return nullptr;
+        return input;
+    }
+
+    std::unique_ptr<IMidiOutput> openOutput(unsigned index, std::string& error) override
+    {
+        auto errors = std::make_unique<ErrorText>();
+        auto port = makePort<RtMidiOut>(system_, *errors, error);
+        if (!port)
+            return nullptr;
+        auto output = std::make_unique<RtMidiOutputPort>(std::move(port), std::move(errors));
+        if (!output->open(index, error))
+            return nullptr;
+        return output;
+    }
+
+private:
+    MidiSystem system_;
+    ErrorText listerErrors_;
+    std::unique_ptr<RtMidiIn> listerIn_;
+    std::unique_ptr<RtMidiOut> listerOut_;
+};
+
+} // namespace
+
+std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system)
+{
+    return std::make_unique<RtMidiDevices>(system);
+}
+
+} // namespace korvo
