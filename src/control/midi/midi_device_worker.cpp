@@ -117,12 +117,12 @@ MidiPortNames MidiDeviceWorker::listNames(std::vector<MidiPortInfo>* inputs, std
 void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
                               const std::vector<std::string>& disabledOutputs)
 {
+    // Any change closes and reopens every device, including those that stayed.
+    closePorts();
     std::vector<MidiPortInfo> inputs;
     std::vector<MidiPortInfo> outputs;
     lastNames_ = listNames(&inputs, &outputs);
     refreshedOnce_ = true;
-    // Any change closes and reopens every device, including those that stayed.
-    closePorts();
 
     MidiOpenPorts opened;
     opened.names = lastNames_;
@@ -131,7 +131,7 @@ void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
             continue;
         auto queue = std::make_shared<MidiInputQueue>(info.name, bell_);
         std::string error;
-        std::unique_ptr<IMidiInput> port = devices_->openInput(info.index, &MidiInputQueue::receive, queue.get(), error);
+        std::unique_ptr<IMidiInput> port = devices_->openInput(info, &MidiInputQueue::receive, queue.get(), error);
         if (!port) {
             log("MIDI", "input \"{}\" could not be opened ({})", info.name, error);
             continue;
@@ -144,7 +144,7 @@ void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
         if (isNameListed(disabledOutputs, info.name))
             continue;
         std::string error;
-        std::unique_ptr<IMidiOutput> port = devices_->openOutput(info.index, error);
+        std::unique_ptr<IMidiOutput> port = devices_->openOutput(info, error);
         if (!port) {
             log("MIDI", "output \"{}\" could not be opened ({})", info.name, error);
             continue;

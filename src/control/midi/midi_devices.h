@@ -20,8 +20,8 @@ namespace korvo {
 using MidiBytesReceiver = void (*)(void* context, const uint8_t* bytes, size_t size) noexcept;
 
 struct MidiPortInfo {
-    std::string name; // as the operator sees it: midiDeviceName of the system's name
-    unsigned index = 0;
+    std::string name;      // as the operator sees it: midiDeviceName of the system's name
+    unsigned sameName = 0; // how many listed ports before it have that name (identical devices)
 };
 
 // Open while it exists.
@@ -45,10 +45,11 @@ public:
     // Empty with the reason in `error` when the system's MIDI cannot be reached.
     virtual std::vector<MidiPortInfo> inputs(std::string& error) = 0;
     virtual std::vector<MidiPortInfo> outputs(std::string& error) = 0;
-    // Null with the reason in `error` when the port cannot be opened.
-    virtual std::unique_ptr<IMidiInput> openInput(unsigned index, MidiBytesReceiver receiver, void* context,
-                                                  std::string& error) = 0;
-    virtual std::unique_ptr<IMidiOutput> openOutput(unsigned index, std::string& error) = 0;
+    // Null with the reason in `error` when the port cannot be opened. Ports are found again by
+    // name when they are opened: the system's numbering shifts as Korvo's own ports come and go.
+    virtual std::unique_ptr<IMidiInput> openInput(const MidiPortInfo& port, MidiBytesReceiver receiver,
+                                                  void* context, std::string& error) = 0;
+    virtual std::unique_ptr<IMidiOutput> openOutput(const MidiPortInfo& port, std::string& error) = 0;
 };
 
 enum class MidiSystem { alsa, jack };
@@ -61,5 +62,7 @@ std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system);
 std::string midiDeviceName(std::string_view systemName);
 // A port of Korvo's own client ("Korvo:..." or, under JACK, a renamed "Korvo-01:...").
 bool isKorvoMidiPort(std::string_view systemName);
+// The ports of a listing in the system's order (Korvo's own left out), named and counted.
+std::vector<MidiPortInfo> midiPortsFromSystemNames(const std::vector<std::string>& systemNames);
 
 } // namespace korvo

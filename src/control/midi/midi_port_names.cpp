@@ -38,4 +38,18 @@ bool isKorvoMidiPort(std::string_view systemName)
            client[midiClientName.size()] == '-' && allDigits(client.substr(midiClientName.size() + 1));
 }
 
+std::vector<MidiPortInfo> midiPortsFromSystemNames(const std::vector<std::string>& systemNames)
+{
+    std::vector<MidiPortInfo> ports;
+    for (const std::string& systemName : systemNames) {
+        if (isKorvoMidiPort(systemName))
+            continue;
+        MidiPortInfo port{midiDeviceName(systemName), 0};
+        port.sameName = static_cast<unsigned>(
+            std::count_if(ports.begin(), ports.end(), [&](const MidiPortInfo& before) { return before.name == port.name; }));
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
 } // namespace korvo

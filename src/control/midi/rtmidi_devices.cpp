@@ -52,23 +52,38 @@ std::unique_ptr<Port> makePort(MidiSystem system, ErrorText& errors, std::string
     return nullptr;
 }
 
+// The system's names in its order, Korvo's own included, so that positions are RtMidi's numbers.
 template <typename Port>
-std::vector<MidiPortInfo> listPorts(Port& port, ErrorText& errors, std::string& error)
+std::vector<std::string> systemNames(Port& port, ErrorText& errors, std::string& error)
 {
-    std::vector<MidiPortInfo> ports;
+    std::vector<std::string> names;
     try {
         const unsigned count = port.getPortCount();
-        for (unsigned i = 0; i < count; ++i) {
-            const std::string systemName = port.getPortName(i);
-            if (!isKorvoMidiPort(systemName))
-                ports.push_back(MidiPortInfo{midiDeviceName(systemName), i});
-        }
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(port.getPortName(i));
     } catch (const RtMidiError& failure) {
         error = failure.getMessage();
     }
     if (std::string text = errors.take(); !text.empty() && error.empty())
         error = std::move(text);
-    return ports;
+    return names;
+}
+
+// RtMidi's number of the port now, asked of the object that will open it.
+template <typename Port>
+std::optional<unsigned> findPort(Port& port, ErrorText& errors, const MidiPortInfo& wanted, std::string& error)
+{
+    const std::vector<std::string> names = systemNames(port, errors, error);
+    unsigned seen = 0;
+    for (unsigned i = 0; i < names.size(); ++i) {
+        if (isKorvoMidiPort(names[i]) || midiDeviceName(names[i]) != wanted.name)
+            continue;
+        if (seen++ == wanted.sameName)
+            return i;
+    }
+    if (error.empty())
+        error = "the port is gone";
+    return std::nullopt;
 }
 
 class RtMidiInputPort final : public IMidiInput {
@@ -81,13 +96,16 @@ public:
     // RtMidi stops its input thread (or leaves the JACK graph) before the port goes.
     ~RtMidiInputPort() override { port_.reset(); }
 
-    bool open(unsigned index, std::string& error)
+    bool open(const MidiPortInfo& wanted, std::string& error)
     {
+        const std::optional<unsigned> index = findPort(*port_, *errors_, wanted, error);
+        if (!index)
+            return false;
         // System-exclusive, clock and active sensing never reach the receiver.
         port_->ignoreTypes(true, true, true);
         port_->setCallback(&RtMidiInputPort::deliver, this);
         try {
-            port_->openPort(index, "Korvo In");
+            port_->openPort(*index, "Korvo In");
         } catch (const RtMidiError& failure) {
             error = failure.getMessage();
         }
@@ -122,10 +140,13 @@ public:
     }
     ~RtMidiOutputPort() override { port_.reset(); }
 
-    bool open(unsigned index, std::string& error)
+    bool open(const MidiPortInfo& wanted, std::string& error)
     {
+        const std::optional<unsigned> index = findPort(*port_, *errors_, wanted, error);
+        if (!index)
+            return false;
         try {
-            port_->openPort(index, "Korvo Out");
+            port_->openPort(*index, "Korvo Out");
         } catch (const RtMidiError& failure) {
             error = failure.getMessage();
         }
@@ -163,17 +184,19 @@ public:
     {
         if (!listerIn_)
             listerIn_ = makePort<RtMidiIn>(system_, listerErrors_, error);
-        return listerIn_ ? listPorts(*listerIn_, listerErrors_, error) : std::vector<MidiPortInfo>{};
+        return listerIn_ ? midiPortsFromSystemNames(systemNames(*listerIn_, listerErrors_, error))
+                         : std::vector<MidiPortInfo>{};
     }
 
     std::vector<MidiPortInfo> outputs(std::string& error) override
     {
         if (!listerOut_)
             listerOut_ = makePort<RtMidiOut>(system_, listerErrors_, error);
-        return listerOut_ ? listPorts(*listerOut_, listerErrors_, error) : std::vector<MidiPortInfo>{};
+        return listerOut_ ? midiPortsFromSystemNames(systemNames(*listerOut_, listerErrors_, error))
+                          : std::vector<MidiPortInfo>{};
     }
 
-    std::unique_ptr<IMidiInput> openInput(unsigned index, MidiBytesReceiver receiver, void* context,
+    std::unique_ptr<IMidiInput> openInput(const MidiPortInfo& wanted, MidiBytesReceiver receiver, void* context,
                                           std::string& error) override
     {
         auto errors = std::make_unique<ErrorText>();
@@ -181,19 +204,19 @@ public:
         if (!port)
             return nullptr;
         auto input = std::make_unique<RtMidiInputPort>(std::move(port), std::move(errors), receiver, context);
-        if (!input->open(index, error))
+        if (!input->open(wanted, error))
             return nullptr;
         return input;
     }
 
-    std::unique_ptr<IMidiOutput> openOutput(unsigned index, std::string& error) override
+    std::unique_ptr<IMidiOutput> openOutput(const MidiPortInfo& wanted, std::string& error) override
     {
         auto errors = std::make_unique<ErrorText>();
         auto port = makePort<RtMidiOut>(system_, *errors, error);
         if (!port)
             return nullptr;
         auto output = std::make_unique<RtMidiOutputPort>(std::move(port), std::move(errors));
-        if (!output->open(index, error))
+        if (!output->open(wanted, error))
             return nullptr;
         return output;
     }

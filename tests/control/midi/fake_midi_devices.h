@@ -61,11 +61,11 @@ public:
     std::vector<MidiPortInfo> inputs(std::string&) override { return list(true); }
     std::vector<MidiPortInfo> outputs(std::string&) override { return list(false); }
 
-    std::unique_ptr<IMidiInput> openInput(unsigned index, MidiBytesReceiver receiver, void* context,
+    std::unique_ptr<IMidiInput> openInput(const MidiPortInfo& port, MidiBytesReceiver receiver, void* context,
                                           std::string& error) override
     {
         std::lock_guard guard(system_->lock);
-        const std::string name = midiDeviceName(system_->inputs.at(index));
+        const std::string name = port.name;
         if (refuses(name, error))
             return nullptr;
         system_->openInputs[name] = {receiver, context};
@@ -73,10 +73,10 @@ public:
         return std::make_unique<Input>(system_, name);
     }
 
-    std::unique_ptr<IMidiOutput> openOutput(unsigned index, std::string& error) override
+    std::unique_ptr<IMidiOutput> openOutput(const MidiPortInfo& port, std::string& error) override
     {
         std::lock_guard guard(system_->lock);
-        const std::string name = midiDeviceName(system_->outputs.at(index));
+        const std::string name = port.name;
         if (refuses(name, error))
             return nullptr;
         system_->openOutputs.push_back(name);
@@ -127,13 +127,7 @@ private:
     {
         std::lock_guard guard(system_->lock);
         ++system_->listings;
-        std::vector<MidiPortInfo> ports;
-        const auto& names = inputs ? system_->inputs : system_->outputs;
-        for (unsigned i = 0; i < names.size(); ++i) {
-            if (!isKorvoMidiPort(names[i]))
-                ports.push_back({midiDeviceName(names[i]), i});
-        }
-        return ports;
+        return midiPortsFromSystemNames(inputs ? system_->inputs : system_->outputs);
     }
 
     std::shared_ptr<FakeMidiSystem> system_;
