@@ -18,6 +18,7 @@ class IOutputControl;
 class IPaneRenderer;
 class LowerThirdsManager;
 class LumbraPtzClient;
+class MidiController;
 class MixerState;
 class OscReceiver;
 class MusicPlaylist;
@@ -51,6 +52,7 @@ public:
         TallyCoordinator* tally = nullptr;     // the PTZ sheet's tally switches
         LumbraPtzClient* lumbra = nullptr;     // the PTZ sheet's Lumbra status and limits
         IRecordingBackend* recording = nullptr; // null: recording is unavailable
+        MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
     };
 
     explicit MainWindow(const Deps& deps);
