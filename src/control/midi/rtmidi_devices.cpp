@@ -86,6 +86,27 @@ std::optional<unsigned> findPort(Port& port, ErrorText& errors, const MidiPortIn
     return std::nullopt;
 }
 
+// Finds the port again and opens it under Korvo's port name; false with the reason.
+template <typename Port>
+bool openFound(Port& port, ErrorText& errors, const MidiPortInfo& wanted, const char* ourName, std::string& error)
+{
+    const std::optional<unsigned> index = findPort(port, errors, wanted, error);
+    if (!index)
+        return false;
+    try {
+        port.openPort(*index, ourName);
+    } catch (const RtMidiError& failure) {
+        error = failure.getMessage();
+    }
+    if (port.isPortOpen())
+        return true;
+    if (std::string text = errors.take(); !text.empty() && error.empty())
+        error = std::move(text);
+    if (error.empty())
+        error = "the port did not open";
+    return false;
+}
+
 class RtMidiInputPort final : public IMidiInput {
 public:
     RtMidiInputPort(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorText> errors, MidiBytesReceiver receiver,
@@ -98,24 +119,10 @@ public:
 
     bool open(const MidiPortInfo& wanted, std::string& error)
     {
-        const std::optional<unsigned> index = findPort(*port_, *errors_, wanted, error);
-        if (!index)
-            return false;
         // System-exclusive, clock and active sensing never reach the receiver.
         port_->ignoreTypes(true, true, true);
         port_->setCallback(&RtMidiInputPort::deliver, this);
-        try {
-            port_->openPort(*index, "Korvo In");
-        } catch (const RtMidiError& failure) {
-            error = failure.getMessage();
-        }
-        if (port_->isPortOpen())
-            return true;
-        if (std::string text = errors_->take(); !text.empty() && error.empty())
-            error = std::move(text);
-        if (error.empty())
-            error = "the port did not open";
-        return false;
+        return openFound(*port_, *errors_, wanted, "Korvo In", error);
     }
 
 private:
@@ -142,21 +149,7 @@ public:
 
     bool open(const MidiPortInfo& wanted, std::string& error)
     {
-        const std::optional<unsigned> index = findPort(*port_, *errors_, wanted, error);
-        if (!index)
-            return false;
-        try {
-            port_->openPort(*index, "Korvo Out");
-        } catch (const RtMidiError& failure) {
-            error = failure.getMessage();
-        }
-        if (port_->isPortOpen())
-            return true;
-        if (std::string text = errors_->take(); !text.empty() && error.empty())
-            error = std::move(text);
-        if (error.empty())
-            error = "the port did not open";
-        return false;
+        return openFound(*port_, *errors_, wanted, "Korvo Out", error);
     }
 
     void send(const uint8_t* bytes, size_t size) override
