@@ -2,6 +2,8 @@
 
 #include "support/poll_until.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +15,25 @@ namespace korvo::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// JACK registers every server in /dev/shm and refuses a ninth; a server killed with its crashed
+// test never leaves the registry. A mount namespace of this process's own with an empty /dev/shm
+// keeps the registry to this test. Where that is not permitted the machine's /dev/shm serves.
+void privateSharedMemory()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    (void)mount("none", "/dev/shm", "tmpfs", 0, "mode=1777");
+}
+
+} // namespace
+
 JackServer::JackServer()
 {
+    privateSharedMemory();
     static std::atomic<int> counter{0};
     name_ = "korvo-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);

@@ -4,7 +4,8 @@
 // parallel never meet, and the constructor points this process's JACK clients at it
 // (JACK_DEFAULT_SERVER) and forbids them to start another; the destructor stops it. The server
 // ends with the thread that created it (the test's main thread), also when the test crashes.
-// One per process, for the process's life: libjack keeps to the first server it reaches.
+// One per process, for the process's life: libjack keeps to the first server it reaches. Made
+// before the process starts threads of its own: it moves the process to a private /dev/shm.
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"

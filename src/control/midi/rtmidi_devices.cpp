@@ -109,20 +109,21 @@ bool openFound(Port& port, ErrorText& errors, const MidiPortInfo& wanted, const 
 
 class RtMidiInputPort final : public IMidiInput {
 public:
-    RtMidiInputPort(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorText> errors, MidiBytesReceiver receiver,
-                    void* context)
-        : errors_(std::move(errors)), receiver_(receiver), context_(context), port_(std::move(port))
-    {
-    }
+    RtMidiInputPort(MidiBytesReceiver receiver, void* context) : receiver_(receiver), context_(context) {}
     // RtMidi stops its input thread (or leaves the JACK graph) before the port goes.
     ~RtMidiInputPort() override { port_.reset(); }
 
-    bool open(const MidiPortInfo& wanted, std::string& error)
+    bool open(MidiSystem system, const MidiPortInfo& wanted, std::string& error)
     {
+        // Made only now: under JACK its client's process thread starts here, after the members
+        // that deliver() reads were written.
+        port_ = makePort<RtMidiIn>(system, errors_, error);
+        if (!port_)
+            return false;
         // System-exclusive, clock and active sensing never reach the receiver.
         port_->ignoreTypes(true, true, true);
         port_->setCallback(&RtMidiInputPort::deliver, this);
-        return openFound(*port_, *errors_, wanted, "Korvo In", error);
+        return openFound(*port_, errors_, wanted, "Korvo In", error);
     }
 
 private:
@@ -133,9 +134,9 @@ private:
             port->receiver_(port->context_, message->data(), message->size());
     }
 
-    std::unique_ptr<ErrorText> errors_;
-    MidiBytesReceiver receiver_;
-    void* context_;
+    const MidiBytesReceiver receiver_;
+    void* const context_;
+    ErrorText errors_;
     std::unique_ptr<RtMidiIn> port_; // last: it goes first
 };
 
@@ -192,12 +193,8 @@ public:
     std::unique_ptr<IMidiInput> openInput(const MidiPortInfo& wanted, MidiBytesReceiver receiver, void* context,
                                           std::string& error) override
     {
-        auto errors = std::make_unique<ErrorText>();
-        auto port = makePort<RtMidiIn>(system_, *errors, error);
-        if (!port)
-            return nullptr;
-        auto input = std::make_unique<RtMidiInputPort>(std::move(port), std::move(errors), receiver, context);
-        if (!input->open(wanted, error))
+        auto input = std::make_unique<RtMidiInputPort>(receiver, context);
+        if (!input->open(system_, wanted, error))
             return nullptr;
         return input;
     }

@@ -44,6 +44,21 @@ struct FakeMidiSystem {
         std::lock_guard guard(lock);
         return sent;
     }
+    void clearSent()
+    {
+        std::lock_guard guard(lock);
+        sent.clear();
+    }
+    int openCount()
+    {
+        std::lock_guard guard(lock);
+        return opens;
+    }
+    int listingCount()
+    {
+        std::lock_guard guard(lock);
+        return listings;
+    }
     void setPorts(std::vector<std::string> in, std::vector<std::string> out)
     {
         std::lock_guard guard(lock);

@@ -7,9 +7,9 @@
 namespace korvo::test {
 
 JackMidiPeer::JackMidiPeer(const std::string& client)
-    : out_(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client)),
-      in_(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client + " lights"))
 {
+    out_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
+    in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client + " lights");
     out_->openVirtualPort("Peer Out");
     in_->setCallback(&JackMidiPeer::deliver, this);
     in_->openVirtualPort("Peer In");

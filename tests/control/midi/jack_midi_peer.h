@@ -40,11 +40,12 @@ public:
 private:
     static void deliver(double, std::vector<unsigned char>* message, void* self);
 
-    std::unique_ptr<RtMidiOut> out_;
-    std::unique_ptr<RtMidiIn> in_;
+    // Before the ports: JACK's process thread may call deliver as soon as the input exists.
     std::mutex lock_;
     std::vector<Received> received_;
     bool echo_ = false;
+    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<RtMidiIn> in_;
 };
 
 } // namespace korvo::test

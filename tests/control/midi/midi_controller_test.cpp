@@ -485,7 +485,7 @@ TEST_F(MidiControllerTest, LightsFollowProgramAndPreviewPositionsThreeSendsEach)
     EXPECT_EQ(sorted, want);
 
     // Clearing with Program on position 3 puts its light out.
-    system->sent.clear();
+    system->clearSent();
     midi->clearHardwareProfile();
     sent = sentAfterLights(3);
     EXPECT_EQ(sent, (std::vector<Bytes>(3, Bytes{0x90, 69, 0x00})));
@@ -500,7 +500,7 @@ TEST_F(MidiControllerTest, PipMixAndRecordLightsFollowTheirBoundKeys)
     auto sent = sentAfterLights(3);
     EXPECT_EQ(sent, (std::vector<Bytes>(3, Bytes{0x93, 21, 0x7F}))) << "a Control Change key gets a Note On";
 
-    system->sent.clear();
+    system->clearSent();
     midi->setRecording(true); // Record is unbound: nothing to light
     EXPECT_TRUE(sentAfterLights(0).empty());
 }
@@ -610,23 +610,23 @@ TEST_F(MidiControllerTest, DevicesOpenExceptDisabledOnesAndAPollWithoutChangeDoe
     EXPECT_FALSE(devices[1].open);
     EXPECT_TRUE(devices[2].open);
 
-    const int opens = system->opens;
+    const int opens = system->openCount();
     changes = 0;
     midi->refreshDevices(false);
-    const int listings = system->listings;
-    ASSERT_TRUE(pump([&] { std::lock_guard g(system->lock); return system->listings > listings; }));
+    const int listings = system->listingCount();
+    ASSERT_TRUE(pump([&] { return system->listingCount() > listings; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     UiThread::runPending();
-    EXPECT_EQ(system->opens, opens);
+    EXPECT_EQ(system->openCount(), opens);
     EXPECT_EQ(changes, 0);
 
     // Renumbered on replugging: the same names, nothing reopened.
     system->setPorts({"Panel:Panel MIDI 1 24:0"}, {"Midi Through:Midi Through Port-0 14:0", "Panel:Panel MIDI 1 24:0"});
     midi->refreshDevices(false);
-    pump([&] { std::lock_guard g(system->lock); return system->listings > listings + 2; });
+    pump([&] { return system->listingCount() > listings + 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     UiThread::runPending();
-    EXPECT_EQ(system->opens, opens);
+    EXPECT_EQ(system->openCount(), opens);
 
     // Enabling what is enabled changes nothing; disabling reopens without it.
     midi->setDeviceEnabled(false, "Panel:Panel MIDI 1", true);
