@@ -10,6 +10,7 @@
 #include "core/ui_thread.h"
 #include "audio/audio_engine.h"
 #include "sync_test/sync_test_manager.h"
+#include "control/midi/midi_controller.h"
 #include "control/osc/osc_receiver.h"
 #include "control/ptz/lumbra_ptz_client.h"
 #include "control/ptz/ptz_camera_manager.h"
@@ -136,17 +137,22 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     joystickCalls.limits = [lumbra = lumbra_.get()] { return lumbra->limits(); };
     ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_, std::move(joystickCalls), makeUdevJoystickDevices());
     ptzJoysticks_->start();
+    // MIDI opens its devices once the window exists (afterUiCreated).
+    midi_ = std::make_unique<MidiController>(*mixer_, preferences_.get(), ptzCameras_.get(),
+                                             makeRtMidiDevices(options_.midiSystem));
     osc_ = std::make_unique<OscReceiver>(*mixer_, options_.oscPort);
 
-    // Seam (control surfaces): MIDI is created here, the control adapters handed to it and its
-    // recording hooks set; afterUiCreated starts it, shutdown stops and disconnects it. Tally
-    // follows the mixer from here on.
+    // Tally follows the mixer from here on.
     tally_ = std::make_unique<TallyCoordinator>(
         *mixer_, preferences_.get(), TallyCoordinator::Options{options_.advertiseTally, options_.loopbackOnly});
 
     recordingFeed_ = std::make_unique<OutputManagerRecordingFeed>(
         outputs_.get(), [mixer = mixer_.get()] { return mixer->snapshot(); });
     startRecording();
+    if (recording_) {
+        midi_->isRecording = [this] { return recording_ && recording_->isRecording(); };
+        midi_->toggleRecording = [this] { toggleRecording(); };
+    }
 
     streamFeed_ = std::make_unique<OutputManagerStreamFeed>(outputs_.get());
     // The control surfaces get no stream control: streaming starts only from the window.
@@ -157,10 +163,12 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     timerControl_ = std::make_unique<CountdownTimerControl>(*timer_, *mixer_);
     // Once the objects they reach exist, the control surfaces get their backends.
     osc_->setBackends(controlBackends());
+    midi_->setBackends(controlBackends());
 
-    // The project hooks, once everything they reach exists. MIDI's stay empty until a MIDI
-    // controller exists, and the manager keeps the file's bindings meanwhile.
+    // The project hooks, once everything they reach exists.
     ProjectManager::Hooks projectHooks;
+    projectHooks.midiBindings = [midi = midi_.get()] { return midi->saveBindings(); };
+    projectHooks.applyMidiBindings = [midi = midi_.get()](const project::Json& bindings) { midi->loadBindings(bindings); };
     setScreenHooks(projectHooks, *outputs_);
     setShowElementHooks(projectHooks, *music_, *timer_);
     projects_->setHooks(std::move(projectHooks));
@@ -230,6 +238,8 @@ void AppCore::afterUiCreated()
     inputFactory_->startDiscovery();
     if (!osc_->isListening())
         osc_->start(options_.loopbackOnly);
+    if (!midi_->running())
+        midi_->start();
 }
 
 void AppCore::shutdown()
@@ -248,6 +258,11 @@ void AppCore::shutdown()
     if (audioEngine_)
         saveAudioPrefs();
 
+    // MIDI first among the surfaces: no key reaches the engine while it stops.
+    if (midi_) {
+        midi_->stop();
+        midi_->setBackends({});
+    }
     // No camera is left moving: the joystick stops first, then every camera is sent its stops.
     if (ptzJoysticks_)
         ptzJoysticks_->stop();
@@ -293,6 +308,7 @@ void AppCore::shutdown()
         inputFactory_->sourcesChanged.unsubscribe(sourcesChangedSubscription_);
     sourcesChangedSubscription_ = 0;
     projects_.reset();
+    midi_.reset(); // after the project manager, whose hooks reach it
     tally_.reset();
     ptzJoysticks_.reset();
     lumbra_.reset();
@@ -367,6 +383,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.recording = uiAdapters_ ? &uiAdapters_->recording : nullptr;
     deps.broadcast = uiAdapters_ ? &uiAdapters_->broadcast : nullptr;
     deps.syncTest = syncTest_.get();
+    deps.midi = midi_.get();
     return deps;
 }
 
@@ -393,7 +410,9 @@ void AppCore::onPowerChange()
 
 void AppCore::onDeviceChange()
 {
-    // Seam (control surfaces) again: MIDI re-enumerates its devices here while it runs.
+    // Sound cards, MIDI ports and USB devices: MIDI lists its ports again at once.
+    if (midi_ && midi_->running())
+        midi_->refreshDevices(false);
 }
 
 bool AppCore::gpuKeepWarmWanted() const

@@ -9,6 +9,7 @@
 // test's worker), the recording feed's snapshot getter and the outputs' tap hooks.
 
 #include "control/control_backends.h"
+#include "control/midi/midi_devices.h"
 #include "core/preferences.h"
 #include "core/uuid.h"
 #include "ui/main_window.h"
@@ -36,6 +37,7 @@ class Gpu;
 class Input;
 class InputFactory;
 class LowerThirdsManager;
+class MidiController;
 class MixerState;
 class MusicPlaylist;
 class MusicPlaylistControl;
@@ -69,6 +71,7 @@ public:
         bool advertiseTally = true;
         bool unloadNetworkRuntimes = true;       // unload NDI and OMT at the end of shutdown
         int64_t recordingFramesPerPart = 0;      // above 0: split recordings into parts this long
+        MidiSystem midiSystem = MidiSystem::alsa; // the tests' MIDI ports are on JACK
     };
 
     explicit AppCore(Gpu* gpu);
@@ -132,6 +135,7 @@ public:
     SyncTestManager* syncTest() const { return syncTest_.get(); }
     PtzCameraManager* ptzCameras() const { return ptzCameras_.get(); }
     OscReceiver* oscReceiver() const { return osc_.get(); }
+    MidiController* midi() const { return midi_.get(); }
     MusicPlaylist* musicPlaylist() const { return music_.get(); }
     CountdownTimer* countdownTimer() const { return timer_.get(); }
     LowerThirdsManager* lowerThirds() const { return lowerThirds_.get(); }
@@ -184,6 +188,7 @@ private:
     std::unique_ptr<PtzCameraManager> ptzCameras_;
     std::unique_ptr<LumbraPtzClient> lumbra_;
     std::unique_ptr<PtzJoystickReader> ptzJoysticks_;
+    std::unique_ptr<MidiController> midi_;
     std::unique_ptr<OscReceiver> osc_;
     std::unique_ptr<TallyCoordinator> tally_;
     std::unique_ptr<OutputManagerRecordingFeed> recordingFeed_;

@@ -5,6 +5,7 @@
 
 #include "app/function_recording_state.h"
 #include "app/ui_adapters.h"
+#include "control/midi/midi_controller.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "recording/recording_manager.h"
@@ -24,7 +25,11 @@ void AppCore::startRecording()
     uiAdapters_ = std::make_unique<UiAdapters>(*recording_, *outputs_);
     recordingControl_ = std::make_unique<FunctionRecordingState>([this] { return recording_->isRecording(); },
                                                                  [this] { toggleRecording(); });
-    recording_->changed.subscribe([this] { recordingControl_->recordingChanged.emit(); });
+    recording_->changed.subscribe([this] {
+        recordingControl_->recordingChanged.emit();
+        if (midi_)
+            midi_->setRecording(recording_->isRecording());
+    });
     // Refusals and a recording that stops on its own would otherwise reach only the log.
     recording_->errorOccurred.subscribe([this](const std::string& text) {
         if (alertHandler_)

@@ -1,6 +1,7 @@
 #include "core/ui_thread.h"
 
 #include "core/monotonic_clock.h"
+#include "core/ui_doorbell.h"
 #include "platform/event_fd.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ struct Dispatcher {
     bool accepting = true;
     std::atomic<std::thread::id> uiThread{};
     EventFd wake;
+    std::vector<UiDoorbell*> doorbells; // registered by their constructors, UI thread
 };
 
 Dispatcher& dispatcher()
@@ -85,7 +87,42 @@ UiThread::Task takeDueTimer(std::vector<uint64_t>& ranThisTurn)
     return fn;
 }
 
+// The next registered bell that has rung and has not run this turn, its mark cleared; null when
+// none. Taken one at a time, so a bell's task may destroy another bell.
+UiDoorbell* takeRungDoorbell(std::vector<UiDoorbell*>& ranThisTurn)
+{
+    auto& d = dispatcher();
+    std::lock_guard lock(d.lock);
+    for (UiDoorbell* bell : d.doorbells) {
+        if (std::find(ranThisTurn.begin(), ranThisTurn.end(), bell) == ranThisTurn.end() && bell->takeRing()) {
+            ranThisTurn.push_back(bell);
+            return bell;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+UiDoorbell::UiDoorbell(std::function<void()> onRing) : onRing_(std::move(onRing))
+{
+    auto& d = dispatcher();
+    std::lock_guard lock(d.lock);
+    d.doorbells.push_back(this);
+}
+
+UiDoorbell::~UiDoorbell()
+{
+    auto& d = dispatcher();
+    std::lock_guard lock(d.lock);
+    std::erase(d.doorbells, this);
+}
+
+void UiDoorbell::ring() noexcept
+{
+    rung_.store(true, std::memory_order_release);
+    wake();
+}
 
 void UiThread::attach()
 {
@@ -153,6 +190,9 @@ void UiThread::runPending()
         task();
         task = nullptr;
     }
+    std::vector<UiDoorbell*> rangThisTurn;
+    while (UiDoorbell* bell = takeRungDoorbell(rangThisTurn))
+        bell->runTask();
     std::vector<uint64_t> ranThisTurn;
     while (Task fn = takeDueTimer(ranThisTurn))
         fn();

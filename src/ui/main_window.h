@@ -18,6 +18,7 @@ class IOutputControl;
 class IPaneRenderer;
 class LowerThirdsManager;
 class LumbraPtzClient;
+class MidiController;
 class MixerState;
 class OscReceiver;
 class MusicPlaylist;
@@ -55,6 +56,7 @@ public:
         IRecordingBackend* recording = nullptr; // null: recording is unavailable
         SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
         IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
+        MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
     };
 
     explicit MainWindow(const Deps& deps);
