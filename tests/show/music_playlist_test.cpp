@@ -1,6 +1,7 @@
-// The music bed heard on a PulseAudio null sink: the playlist's order, single mode, the fades on
-// a media cut and from the control surfaces, the volume, and bad tracks. Tones are made by ffmpeg,
-// one frequency per track, so the recording tells which track played.
+// The music bed heard in the main mix of an engine playing to a PulseAudio null sink: the
+// playlist's order, single mode, the fades on a media cut and from the control surfaces, the
+// volume, and bad tracks. Tones are made by ffmpeg, one frequency per track, so the recording
+// tells which track played.
 
 #include "app/music_playlist_control.h"
 #include "inputs/media/media_file_input.h"
@@ -62,6 +63,19 @@ std::vector<double> toneSequence(const std::vector<float>& samples, const std::v
     return sequence;
 }
 
+// How long the recording holds sound: 10 ms windows above a hundredth of full scale.
+double soundSeconds(const std::vector<float>& samples)
+{
+    const size_t window = static_cast<size_t>(kRate * kWindow);
+    int loud = 0;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        if (rmsLevel(std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(at),
+                                        samples.begin() + static_cast<ptrdiff_t>(at + window))) > 0.01)
+            ++loud;
+    }
+    return loud * kWindow;
+}
+
 // RMS levels of consecutive 10 ms windows, each the median of the 15 around it: a null sink under
 // load drops a few tens of milliseconds now and then, and a median keeps a linear ramp as it is.
 std::vector<double> levels(const std::vector<float>& samples)
@@ -91,39 +105,57 @@ double medianOf(const std::vector<double>& level, size_t from, size_t to)
 }
 
 // How long a linear fade to silence lasts, from the time it takes to fall from 90 % to 40 % of
-// the steady level just before it. Only the upper part is timed: the bed's stop comes on the UI
-// thread's clock, which a loaded machine runs ahead of the engine's, and may cut the tail short.
-// None when the recording holds no such fall.
+// the steady level before it. That level is read from the windows before the fade begins, where
+// the line through the two crossings meets it, and the crossings are found again with it: windows
+// just before the 90 % crossing lie inside any fade longer than about two seconds and would read
+// low, timing the fade short. The crossings are the last ones before the silence, and the steady
+// level leaves out windows below half of it, so that a dropout of a loaded machine's sound before
+// or during the fade is taken neither for its end nor for its level. Only the upper part is
+// timed: the bed's stop comes on the UI thread's clock, which a loaded machine runs ahead of the
+// engine's, and may cut the tail short. None when the recording holds no such fall after at
+// least 0.1 s of steady sound.
 std::optional<double> fadeLength(const std::vector<float>& samples)
 {
     const std::vector<double> level = levels(samples);
     size_t start = 0;
     while (start < level.size() && level[start] < 0.02)
         ++start;
-    if (start + 40 >= level.size())
+    if (start + 20 >= level.size())
         return std::nullopt;
-    double full = medianOf(level, start + 5, start + 35);
-    size_t high = start;
-    size_t mid = start;
-    for (int pass = 0; pass < 2; ++pass) {
-        mid = start + 40;
-        while (mid < level.size() && level[mid] >= 0.4 * full)
-            ++mid;
-        if (mid == level.size())
-            return std::nullopt;
-        high = mid;
-        while (high > start && level[high] < 0.9 * full)
-            --high;
-        if (high < start + 40)
-            return std::nullopt;
-        full = medianOf(level, high - 35, high - 5);
-    }
+    double full = medianOf(level, start + 2, start + 12);
     // Each crossing placed between its two windows.
     auto crossing = [&](size_t above, double share) {
         const double drop = level[above] - level[above + 1];
         return static_cast<double>(above) + (drop > 0 ? (level[above] - share * full) / drop : 0.0);
     };
-    return (crossing(mid - 1, 0.4) - crossing(high, 0.9)) * kWindow / 0.5;
+    double high = 0;
+    double low = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        size_t last = level.size() - 1; // the last window at or above 40 %
+        while (last > start && level[last] < 0.4 * full)
+            --last;
+        if (last == level.size() - 1 || last == start)
+            return std::nullopt;
+        size_t above = last;
+        while (above > start && level[above] < 0.9 * full)
+            --above;
+        high = crossing(above, 0.9);
+        low = crossing(last, 0.4);
+        const double begins = high - 0.2 * (low - high);
+        if (begins < static_cast<double>(start + 12))
+            return std::nullopt;
+        // The steady windows before the fade, a dropout's left out.
+        std::vector<double> steady;
+        const auto steadyEnd = static_cast<size_t>(begins) - 2;
+        for (size_t i = steadyEnd - std::min<size_t>(steadyEnd - start, 30); i < steadyEnd; ++i) {
+            if (level[i] >= 0.5 * full)
+                steady.push_back(level[i]);
+        }
+        if (steady.size() < 5)
+            return std::nullopt;
+        full = medianOf(steady, 0, steady.size());
+    }
+    return (low - high) * kWindow / 0.5;
 }
 
 class MusicBedTest : public OnAirRig {
@@ -140,18 +172,11 @@ protected:
         OnAirRig::TearDown();
     }
 
-    // Records `seconds` of the main sink once the recorder is connected, running `during` first.
-    template <typename During>
-    std::vector<float> recordWhile(double seconds, During&& during)
-    {
-        auto recording = startRecording(seconds);
-        EXPECT_TRUE(pumpUntil([&] { return recorderConnected(); }));
-        during();
-        return finishRecording(recording);
-    }
-
     // The engine's main mix (left side) from its creation on, up to a minute: the engine's own
     // time line, which a null sink on a loaded machine stretches with the gaps of its underruns.
+    // The sink's monitor is no record of the bed there: when a loaded sound server stalls, the
+    // engine drops and reopens its output, and what it mixes meanwhile never reaches the sink (a
+    // short track can go unheard whole).
     class MixTap {
     public:
         explicit MixTap(MusicBedTest& test)
@@ -164,11 +189,18 @@ protected:
         MixTap(const MixTap&) = delete;
         MixTap& operator=(const MixTap&) = delete;
 
-        // Everything mixed since the tap began, once at least `seconds` of it exist.
-        std::vector<float> take(double seconds)
+        // Runs the UI thread's work until at least `seconds` have been mixed since the tap began:
+        // time on the engine's time line, which a loaded machine runs behind the UI thread's.
+        void waitFor(double seconds)
         {
             const auto frames = static_cast<int64_t>(seconds * kRate);
             EXPECT_TRUE(test_.pumpUntil([&] { return reader_->available() >= frames; }, std::chrono::seconds(60)));
+        }
+
+        // Everything mixed since the tap began, once at least `seconds` of it exist.
+        std::vector<float> take(double seconds)
+        {
+            waitFor(seconds);
             const auto count = static_cast<size_t>(reader_->available());
             std::vector<float> left(count), right(count);
             left.resize(static_cast<size_t>(reader_->read(left.data(), right.data(), static_cast<int>(count), nullptr)));
@@ -184,7 +216,7 @@ protected:
     std::vector<float> mixedWhile(double seconds, During&& during)
     {
         MixTap tap(*this);
-        during();
+        during(tap);
         return tap.take(seconds);
     }
 
@@ -225,17 +257,16 @@ constexpr bool kTimedSoundMeaningful = true;
 
 TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
 {
-    // Known fault, open: on this machine the sink's monitor records nothing of a 0.8 s track
-    // played in single mode (the longer tracks of the playlist test are heard).
-    GTEST_SKIP() << "the short single-mode track is not heard on the sink; under investigation";
     bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
     const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 0.8));
     bed->setMode(1);
     bed->select(two);
-    const std::vector<float> heard = recordWhile(2.5, [&] { bed->start(); });
-    EXPECT_FALSE(bed->playing());
+    const std::vector<float> heard = mixedWhile(2.5, [&](MixTap&) { bed->start(); });
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
     EXPECT_EQ(bed->current(), two);
     EXPECT_EQ(toneSequence(heard, {440, 660}), std::vector<double>{660});
+    // The whole track is heard, once: its end is not cut off when the bed stops.
+    EXPECT_NEAR(soundSeconds(heard), 0.8, 0.03);
     // start() plays the selection again from the beginning.
     bed->start();
     EXPECT_TRUE(bed->playing());
@@ -265,8 +296,8 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
     addTile(camera);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     bed->start();
-    const std::vector<float> heard = mixedWhile(4.5, [&] {
-        pump(std::chrono::milliseconds(500));
+    const std::vector<float> heard = mixedWhile(4.5, [&](MixTap& tap) {
+        tap.waitFor(0.5);
         mixer.setProgram(camera->id);
         pump(std::chrono::milliseconds(300));
         EXPECT_TRUE(bed->playing()) << "a camera on Program leaves the bed alone";
@@ -274,6 +305,7 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
+
     EXPECT_NEAR(*length, 2.0, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
 
@@ -286,25 +318,25 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 
 TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
 {
-    // Known fault, open: the 3.0 s control fade measured 2.86 s on a quiet run here; the
-    // fade-out's backup timer on the UI thread's clock appears to cut the tail.
-    GTEST_SKIP() << "the control fade ends early; under investigation";
     MusicPlaylistControl control(*bed);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     control.play();
-    const std::vector<float> heard = mixedWhile(5.0, [&] {
-        pump(std::chrono::milliseconds(500));
+    const std::vector<float> heard = mixedWhile(5.0, [&](MixTap& tap) {
+        tap.waitFor(0.5);
         control.fadeOut(3.0);
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
-    EXPECT_NEAR(*length, 3.0, 0.05);
+
+    if (kTimedSoundMeaningful) {
+        EXPECT_NEAR(*length, 3.0, 0.05);
+    }
     EXPECT_TRUE(pumpUntil([&] { return !control.isPlaying(); }));
 
     // Starting during a fade cancels it: the bed goes on at full volume.
     control.play();
     pump(std::chrono::milliseconds(300));
-    const std::vector<float> resumed = mixedWhile(2.5, [&] {
+    const std::vector<float> resumed = mixedWhile(2.5, [&](MixTap&) {
         pump(std::chrono::milliseconds(300));
         control.fadeOut(3.0);
         pump(std::chrono::milliseconds(200));
@@ -325,7 +357,7 @@ TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
     EXPECT_EQ(bed->volume(), 1.0f);
     bed->start();
     pump(std::chrono::milliseconds(1000));
-    const std::vector<float> heard = mixedWhile(3.0, [&] {
+    const std::vector<float> heard = mixedWhile(3.0, [&](MixTap&) {
         pump(std::chrono::milliseconds(1200));
         bed->setVolume(0.5);
     });
