@@ -302,10 +302,9 @@ TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
     EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
     EXPECT_EQ(bed->current(), two);
     EXPECT_EQ(toneSequence(heard, {440, 660}), std::vector<double>{660});
-    // The track is heard whole, once. The bed may stop a few blocks before its last sound is
-    // mixed on a loaded machine (the media clock, which decides the end, runs ahead of the sound
-    // after a stall of the decoder), so the tail may be short by that much.
-    EXPECT_NEAR(soundSeconds(heard), 0.8, 0.1);
+    // The track is heard whole, once: its end is not cut off when the bed stops, also on a
+    // loaded machine, where the end is declared a few blocks before the last sound is mixed.
+    EXPECT_NEAR(soundSeconds(heard), 0.8, 0.03);
     // start() plays the selection again from the beginning.
     bed->start();
     EXPECT_TRUE(bed->playing());
