@@ -304,7 +304,16 @@ void MusicPlaylist::onTrackEnded()
         }
         return;
     }
-    stop();
+    // Stopped at the end without the rewind and flush of stop(): the media clock that declares
+    // the end can run a few blocks ahead of the sound mixed (after a stall of the decoder or the
+    // engine), and flushing would cut those off. The player starts from the beginning at its
+    // next play by itself.
+    if (player_)
+        player_->pause();
+    if (playing_) {
+        playing_ = false;
+        changed.emit();
+    }
 }
 
 void MusicPlaylist::fadeOutAndStop(double seconds)

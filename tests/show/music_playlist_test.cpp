@@ -1,6 +1,7 @@
-// The music bed heard on a PulseAudio null sink: the playlist's order, single mode, the fades on
-// a media cut and from the control surfaces, the volume, and bad tracks. Tones are made by ffmpeg,
-// one frequency per track, so the recording tells which track played.
+// The music bed heard in the main mix of an engine playing to a PulseAudio null sink: the
+// playlist's order, single mode, the fades on a media cut and from the control surfaces, the
+// volume, and bad tracks. Tones are made by ffmpeg, one frequency per track, so the recording
+// tells which track played.
 
 #include "app/music_playlist_control.h"
 #include "inputs/media/media_file_input.h"
@@ -62,6 +63,19 @@ std::vector<double> toneSequence(const std::vector<float>& samples, const std::v
     return sequence;
 }
 
+// How long the recording holds sound: 10 ms windows above a hundredth of full scale.
+double soundSeconds(const std::vector<float>& samples)
+{
+    const size_t window = static_cast<size_t>(kRate * kWindow);
+    int loud = 0;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        if (rmsLevel(std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(at),
+                                        samples.begin() + static_cast<ptrdiff_t>(at + window))) > 0.01)
+            ++loud;
+    }
+    return loud * kWindow;
+}
+
 // RMS levels of consecutive 10 ms windows, each the median of the 15 around it: a null sink under
 // load drops a few tens of milliseconds now and then, and a median keeps a linear ramp as it is.
 std::vector<double> levels(const std::vector<float>& samples)
@@ -90,40 +104,66 @@ double medianOf(const std::vector<double>& level, size_t from, size_t to)
     return part[part.size() / 2];
 }
 
-// How long a linear fade to silence lasts, from the time it takes to fall from 90 % to 40 % of
-// the steady level just before it. Only the upper part is timed: the bed's stop comes on the UI
-// thread's clock, which a loaded machine runs ahead of the engine's, and may cut the tail short.
-// None when the recording holds no such fall.
+// How long a linear fade to silence lasts, from the slope of its fall against the steady level
+// before it. The slope is a least-squares line through the windows of the fall between 85 % and
+// 45 % of that level, so that a dropout of a loaded machine's sound (windows near silence) is left
+// out wherever it falls. The steady level is read from the windows before the fade begins, where
+// that line meets it, and the line is fitted again with it: windows just before the 90 % point lie
+// inside any fade longer than about two seconds and would read low, timing the fade short. The
+// fall is the last one before the silence. Only the upper part is used: the bed's stop comes on
+// the UI thread's clock, which a loaded machine runs ahead of the engine's, and may cut the tail
+// short. None when the recording holds no such fall after at least 0.1 s of steady sound.
 std::optional<double> fadeLength(const std::vector<float>& samples)
 {
     const std::vector<double> level = levels(samples);
     size_t start = 0;
     while (start < level.size() && level[start] < 0.02)
         ++start;
-    if (start + 40 >= level.size())
+    if (start + 20 >= level.size())
         return std::nullopt;
-    double full = medianOf(level, start + 5, start + 35);
-    size_t high = start;
-    size_t mid = start;
-    for (int pass = 0; pass < 2; ++pass) {
-        mid = start + 40;
-        while (mid < level.size() && level[mid] >= 0.4 * full)
-            ++mid;
-        if (mid == level.size())
+    double full = medianOf(level, start + 2, start + 12);
+    double slope = 0; // level per window
+    for (int pass = 0; pass < 3; ++pass) {
+        size_t last = level.size() - 1; // the last window at or above 40 %
+        while (last > start && level[last] < 0.4 * full)
+            --last;
+        if (last == level.size() - 1 || last == start)
             return std::nullopt;
-        high = mid;
-        while (high > start && level[high] < 0.9 * full)
-            --high;
-        if (high < start + 40)
+        size_t above = last;
+        while (above > start && level[above] < 0.9 * full)
+            --above;
+        double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+        for (size_t i = above; i <= last; ++i) {
+            if (level[i] < 0.45 * full || level[i] > 0.85 * full)
+                continue;
+            const auto x = static_cast<double>(i);
+            n += 1;
+            sumX += x;
+            sumY += level[i];
+            sumXX += x * x;
+            sumXY += x * level[i];
+        }
+        if (n < 10)
             return std::nullopt;
-        full = medianOf(level, high - 35, high - 5);
+        slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+        if (!(slope < 0))
+            return std::nullopt;
+        const double intercept = (sumY - slope * sumX) / n;
+        const double begins = (full - intercept) / slope;
+        if (begins < static_cast<double>(start + 12))
+            return std::nullopt;
+        // The steady windows before the fade, a dropout's left out.
+        std::vector<double> steady;
+        const auto steadyEnd = static_cast<size_t>(begins) - 2;
+        for (size_t i = steadyEnd - std::min<size_t>(steadyEnd - start, 30); i < steadyEnd; ++i) {
+            if (level[i] >= 0.5 * full)
+                steady.push_back(level[i]);
+        }
+        if (steady.size() < 5)
+            return std::nullopt;
+        full = medianOf(steady, 0, steady.size());
     }
-    // Each crossing placed between its two windows.
-    auto crossing = [&](size_t above, double share) {
-        const double drop = level[above] - level[above + 1];
-        return static_cast<double>(above) + (drop > 0 ? (level[above] - share * full) / drop : 0.0);
-    };
-    return (crossing(mid - 1, 0.4) - crossing(high, 0.9)) * kWindow / 0.5;
+    return -full / slope * kWindow;
 }
 
 class MusicBedTest : public OnAirRig {
@@ -140,18 +180,11 @@ protected:
         OnAirRig::TearDown();
     }
 
-    // Records `seconds` of the main sink once the recorder is connected, running `during` first.
-    template <typename During>
-    std::vector<float> recordWhile(double seconds, During&& during)
-    {
-        auto recording = startRecording(seconds);
-        EXPECT_TRUE(pumpUntil([&] { return recorderConnected(); }));
-        during();
-        return finishRecording(recording);
-    }
-
     // The engine's main mix (left side) from its creation on, up to a minute: the engine's own
     // time line, which a null sink on a loaded machine stretches with the gaps of its underruns.
+    // The sink's monitor is no record of the bed there: when a loaded sound server stalls, the
+    // engine drops and reopens its output, and what it mixes meanwhile never reaches the sink (a
+    // short track can go unheard whole).
     class MixTap {
     public:
         explicit MixTap(MusicBedTest& test)
@@ -164,27 +197,63 @@ protected:
         MixTap(const MixTap&) = delete;
         MixTap& operator=(const MixTap&) = delete;
 
+        // Runs the UI thread's work until at least `seconds` have been mixed since the tap began:
+        // time on the engine's time line, which a loaded machine runs behind the UI thread's.
+        void waitFor(double seconds)
+        {
+            const auto frames = static_cast<size_t>(seconds * kRate);
+            EXPECT_TRUE(test_.pumpUntil([&] { return pull() >= frames; }, std::chrono::seconds(60)));
+        }
+
+        // Runs the UI thread's work until the latest `seconds` mixed hold sound throughout (a
+        // track's sound reaches the mix some blocks after it starts, later on a loaded machine).
+        void waitForSound(double seconds)
+        {
+            const auto frames = static_cast<size_t>(seconds * kRate);
+            EXPECT_TRUE(test_.pumpUntil([&] {
+                if (pull() < frames)
+                    return false;
+                const std::vector<float> latest(mixed_.end() - static_cast<ptrdiff_t>(frames), mixed_.end());
+                return soundSeconds(latest) >= seconds - kWindow;
+            }, std::chrono::seconds(60)));
+        }
+
+        // Frames mixed since the tap began, as far as read.
+        size_t mixedFrames() const { return mixed_.size(); }
+
         // Everything mixed since the tap began, once at least `seconds` of it exist.
         std::vector<float> take(double seconds)
         {
-            const auto frames = static_cast<int64_t>(seconds * kRate);
-            EXPECT_TRUE(test_.pumpUntil([&] { return reader_->available() >= frames; }, std::chrono::seconds(60)));
-            const auto count = static_cast<size_t>(reader_->available());
-            std::vector<float> left(count), right(count);
-            left.resize(static_cast<size_t>(reader_->read(left.data(), right.data(), static_cast<int>(count), nullptr)));
-            return left;
+            waitFor(seconds);
+            return mixed_;
+        }
+
+    private:
+        // Reads what the engine mixed since the last read; answers the frames read in all.
+        size_t pull()
+        {
+            const int64_t count = reader_->available();
+            if (count > 0) {
+                const size_t old = mixed_.size();
+                mixed_.resize(old + static_cast<size_t>(count));
+                std::vector<float> right(static_cast<size_t>(count));
+                const int got = reader_->read(mixed_.data() + old, right.data(), static_cast<int>(count), nullptr);
+                mixed_.resize(old + static_cast<size_t>(std::max(got, 0)));
+            }
+            return mixed_.size();
         }
 
     private:
         MusicBedTest& test_;
         std::shared_ptr<AudioTapReader> reader_;
+        std::vector<float> mixed_;
     };
 
     template <typename During>
     std::vector<float> mixedWhile(double seconds, During&& during)
     {
         MixTap tap(*this);
-        during();
+        during(tap);
         return tap.take(seconds);
     }
 
@@ -225,17 +294,17 @@ constexpr bool kTimedSoundMeaningful = true;
 
 TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
 {
-    // Known fault, open: on this machine the sink's monitor records nothing of a 0.8 s track
-    // played in single mode (the longer tracks of the playlist test are heard).
-    GTEST_SKIP() << "the short single-mode track is not heard on the sink; under investigation";
     bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
     const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 0.8));
     bed->setMode(1);
     bed->select(two);
-    const std::vector<float> heard = recordWhile(2.5, [&] { bed->start(); });
-    EXPECT_FALSE(bed->playing());
+    const std::vector<float> heard = mixedWhile(2.5, [&](MixTap&) { bed->start(); });
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
     EXPECT_EQ(bed->current(), two);
     EXPECT_EQ(toneSequence(heard, {440, 660}), std::vector<double>{660});
+    // The track is heard whole, once: its end is not cut off when the bed stops, also on a
+    // loaded machine, where the end is declared a few blocks before the last sound is mixed.
+    EXPECT_NEAR(soundSeconds(heard), 0.8, 0.03);
     // start() plays the selection again from the beginning.
     bed->start();
     EXPECT_TRUE(bed->playing());
@@ -265,8 +334,8 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
     addTile(camera);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     bed->start();
-    const std::vector<float> heard = mixedWhile(4.5, [&] {
-        pump(std::chrono::milliseconds(500));
+    const std::vector<float> heard = mixedWhile(4.5, [&](MixTap& tap) {
+        tap.waitForSound(0.5);
         mixer.setProgram(camera->id);
         pump(std::chrono::milliseconds(300));
         EXPECT_TRUE(bed->playing()) << "a camera on Program leaves the bed alone";
@@ -274,6 +343,7 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
+
     EXPECT_NEAR(*length, 2.0, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
 
@@ -286,26 +356,28 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 
 TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
 {
-    // Known fault, open: the 3.0 s control fade measured 2.86 s on a quiet run here; the
-    // fade-out's backup timer on the UI thread's clock appears to cut the tail.
-    GTEST_SKIP() << "the control fade ends early; under investigation";
     MusicPlaylistControl control(*bed);
     bed->addTrack(makeTone(dir / "bed.wav", 440, 20.0));
     control.play();
-    const std::vector<float> heard = mixedWhile(5.0, [&] {
-        pump(std::chrono::milliseconds(500));
+    const std::vector<float> heard = mixedWhile(5.0, [&](MixTap& tap) {
+        tap.waitForSound(0.5);
         control.fadeOut(3.0);
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
-    EXPECT_NEAR(*length, 3.0, 0.05);
+
+    if (kTimedSoundMeaningful) {
+        EXPECT_NEAR(*length, 3.0, 0.05);
+    }
     EXPECT_TRUE(pumpUntil([&] { return !control.isPlaying(); }));
 
-    // Starting during a fade cancels it: the bed goes on at full volume.
+    // Starting during a fade cancels it: the bed goes on at full volume, the level it had just
+    // before the fade.
     control.play();
-    pump(std::chrono::milliseconds(300));
-    const std::vector<float> resumed = mixedWhile(2.5, [&] {
-        pump(std::chrono::milliseconds(300));
+    size_t fadeAt = 0;
+    const std::vector<float> resumed = mixedWhile(2.5, [&](MixTap& tap) {
+        tap.waitForSound(0.5);
+        fadeAt = tap.mixedFrames() / static_cast<size_t>(kRate * kWindow);
         control.fadeOut(3.0);
         pump(std::chrono::milliseconds(200));
         control.play();
@@ -314,8 +386,10 @@ TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
     pump(std::chrono::milliseconds(3500));
     EXPECT_TRUE(control.isPlaying()) << "the cancelled fade's timer stops nothing";
     const std::vector<double> level = levels(resumed);
-    ASSERT_GT(level.size(), 200u);
-    EXPECT_NEAR(level[level.size() - 20], level[level.size() / 8], 0.1 * level[level.size() / 8]);
+    ASSERT_GT(level.size(), fadeAt + 100);
+    ASSERT_GE(fadeAt, 40u);
+    const double before = medianOf(level, fadeAt - 40, fadeAt - 5);
+    EXPECT_NEAR(level[level.size() - 20], before, 0.1 * before);
 }
 
 TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
@@ -325,7 +399,7 @@ TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
     EXPECT_EQ(bed->volume(), 1.0f);
     bed->start();
     pump(std::chrono::milliseconds(1000));
-    const std::vector<float> heard = mixedWhile(3.0, [&] {
+    const std::vector<float> heard = mixedWhile(3.0, [&](MixTap&) {
         pump(std::chrono::milliseconds(1200));
         bed->setVolume(0.5);
     });
