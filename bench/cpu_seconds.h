@@ -86,7 +86,7 @@ inline double loadAverage()
 inline void reportComparison(benchmark::State& state, const Cost& korvo, const Cost& anchor, const std::string& anchorName)
 {
     if (korvo.failed() || anchor.failed()) {
-        state.SkipWithError("a side of the comparison failed");
+        state.SkipWithError((korvo.failed() ? "Korvo's side failed" : "the " + anchorName + " side failed").c_str());
         return;
     }
     state.SetIterationTime(korvo.wall);

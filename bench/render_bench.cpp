@@ -26,6 +26,8 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -449,17 +451,27 @@ bool runFfmpegGraph(const test::TempDir& folder, bool live, int frames)
         argv.insert(argv.end(), {"-i", (folder / "dsk.png").string()});
     argv.insert(argv.end(), {"-filter_complex", ffmpegGraph(live), "-frames:v", std::to_string(frames), "-f", "null", "-"});
     test::ChildProcess ffmpeg(argv, {.outputFile = folder / "ffmpeg.log"});
-    return ffmpeg.waitForExit(std::chrono::minutes(10)) == 0;
+    if (ffmpeg.waitForExit(std::chrono::minutes(10)) == 0)
+        return true;
+    std::ifstream log(folder / "ffmpeg.log");
+    std::cerr << "ffmpeg failed: " << log.rdbuf() << "\n";
+    return false;
 }
 
 // ffmpeg's cost per frame, its start and its reading of the pictures left out: the difference
-// between a long and a short run, over the frames between them.
+// between the medians of long and of short runs, over the frames between them. Medians each side,
+// since on a busy machine one run's start alone can vary by more than the frames cost.
 bench::Cost ffmpegCostPerFrame(const test::TempDir& folder, bool live)
 {
     constexpr int shortRun = 2;
     constexpr int longRun = shortRun + ticksPerRun;
-    const bench::Cost quick = bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, shortRun); });
-    const bench::Cost slow = bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, longRun); });
+    const auto runs = [&](int frames) {
+        return bench::medianCost(bench::comparisonRuns, [&] {
+            return bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, frames); });
+        });
+    };
+    const bench::Cost quick = runs(shortRun);
+    const bench::Cost slow = runs(longRun);
     if (quick.failed() || slow.failed())
         return {};
     return {(slow.wall - quick.wall) / ticksPerRun, (slow.cpu - quick.cpu) / ticksPerRun};
@@ -518,7 +530,7 @@ void BM_ProgramCompositionAgainstFfmpeg1080p(benchmark::State& state)
         });
         // ffmpeg runs while the compositor's context is free, as another program would.
         lock.unlock();
-        const bench::Cost ffmpeg = bench::medianCost(bench::comparisonRuns, [&] { return ffmpegCostPerFrame(folder, live); });
+        const bench::Cost ffmpeg = ffmpegCostPerFrame(folder, live);
         lock.lock();
         bench::reportComparison(state, korvo, ffmpeg, "ffmpeg");
     }
