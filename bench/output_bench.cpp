@@ -54,7 +54,8 @@ public:
         return frame_;
     }
 
-    void show(uint8_t red, uint8_t green, uint8_t blue)
+    // A solid picture's pixels, made ahead of showing them.
+    static std::shared_ptr<const std::vector<uint8_t>> solid(uint8_t red, uint8_t green, uint8_t blue)
     {
         auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(kWidth) * kHeight * 4);
         for (size_t i = 0; i < pixels->size(); i += 4) {
@@ -63,13 +64,19 @@ public:
             (*pixels)[i + 2] = red;
             (*pixels)[i + 3] = 255;
         }
+        return pixels;
+    }
+
+    // Publishes the pixels as the camera's new frame.
+    void show(std::shared_ptr<const std::vector<uint8_t>> pixels)
+    {
         auto frame = std::make_shared<VideoFrame>();
         frame->width = kWidth;
         frame->height = kHeight;
         frame->sequence = ++sequence_;
         frame->timestamp = MonotonicClock::ticks();
         frame->planes[0] = {pixels->data(), kWidth * 4};
-        frame->owner = pixels;
+        frame->owner = std::move(pixels);
         {
             std::lock_guard lock(mutex_);
             frame_ = std::move(frame);
@@ -96,8 +103,8 @@ public:
         }
         compositor_ = std::make_unique<OutputCompositor>(&gpu_);
         outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
-        red->show(255, 0, 0);
-        blue->show(0, 0, 255);
+        red->show(BenchCamera::solid(255, 0, 0));
+        blue->show(BenchCamera::solid(0, 0, 255));
         mixer_.addInput(red);
         mixer_.addInput(blue);
         mixer_.setProgram(red->id);
@@ -236,18 +243,16 @@ void BM_CutToProgramTap(benchmark::State& state)
 }
 BENCHMARK(BM_CutToProgramTap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
-// The anchor: the camera on Program changes its picture; no mixer change.
+// The anchor: the camera on Program changes its picture; no mixer change. Its pictures are made
+// before the clock starts, as a camera's frame is whole when it arrives.
 void BM_SourceFrameToProgramTap(benchmark::State& state)
 {
     Show show(state);
     if (!show.running())
         return;
-    measureChanges(state, show, [&](bool red) {
-        if (red)
-            show.red->show(255, 0, 0);
-        else
-            show.red->show(0, 0, 0);
-    });
+    const auto red = BenchCamera::solid(255, 0, 0);
+    const auto black = BenchCamera::solid(0, 0, 0);
+    measureChanges(state, show, [&](bool toRed) { show.red->show(toRed ? red : black); });
 }
 BENCHMARK(BM_SourceFrameToProgramTap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 

@@ -12,12 +12,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::bench {
@@ -95,10 +97,26 @@ private:
     std::vector<std::vector<uint8_t>> pictures_;
 };
 
+// Hands pictures over at the frame rate, as a camera or the recording feed does: each wait ends
+// one frame period after the last, and a late caller is not made to catch up in a burst.
+class FrameClock {
+public:
+    void waitForNextFrame()
+    {
+        next_ = std::max(next_ + std::chrono::microseconds(1'000'000 / benchFps), std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next_);
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
+enum class Feed { asFastAsTaken, atFrameRate };
+
 // CPU seconds per frame of the ffmpeg command reading the pictures raw from a pipe; the encoder
 // arguments end with its output. -1 when it failed.
 inline double ffmpegPipeCpuPerFrame(const std::vector<std::string>& encoderArguments, const char* rawFormat,
-                                    const PannedScene& scene, int frames)
+                                    const PannedScene& scene, int frames, Feed feed = Feed::asFastAsTaken)
 {
     std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", rawFormat, "-s",
                                        std::to_string(benchWidth) + "x" + std::to_string(benchHeight), "-r",
@@ -115,7 +133,10 @@ inline double ffmpegPipeCpuPerFrame(const std::vector<std::string>& encoderArgum
         test::ChildProcess ffmpeg(std::move(arguments), {.inputFd = input[0]});
         ::close(input[0]);
         ::signal(SIGPIPE, SIG_IGN);
+        FrameClock clock;
         for (int n = 0; n < frames; ++n) {
+            if (feed == Feed::atFrameRate)
+                clock.waitForNextFrame();
             const std::vector<uint8_t>& bytes = scene.bytes(n);
             for (size_t written = 0; written < bytes.size();) {
                 const ssize_t w = ::write(input[1], bytes.data() + written, bytes.size() - written);

@@ -1,7 +1,8 @@
 // The recording writers' CPU per frame at 1080p30 against the ffmpeg command encoding the same
 // pictures with the same encoder settings: the H.264 writer against libx264, and ProRes 422 HQ with
 // prores_aw and with prores_ks. Both sides get the pictures the recording feed would hand over
-// (NV12 for MP4, BGRA for ProRes), without sound. Counters: "cpu_ms_per_frame" (all threads).
+// (NV12 for MP4, BGRA for ProRes), without sound, at 30 fps; whole-process CPU and wall per frame,
+// medians (bench::reportComparison), and the frames the writer skipped, which fail the run.
 
 #include "cpu_seconds.h"
 #include "core/monotonic_clock.h"
@@ -17,6 +18,7 @@
 #include "support/child_process.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,9 +48,11 @@ std::filesystem::path benchOutput(const std::string& name)
     return std::filesystem::temp_directory_path() / ("korvo-bench-" + name);
 }
 
-// CPU seconds per frame of a writer recording `frames` pictures, the pictures' making excluded.
-double writerCpuPerFrame(ChannelWriter& writer, RecordingFormat format, const PannedScene& scene, int frames,
-                         const std::string& file)
+// A writer's CPU per frame recording `frames` pictures handed over at the frame rate, counted
+// over the whole process (the encoder's threads included); the frames it skipped because the
+// encoder fell behind are counted in `skipped`.
+bench::Cost writerCostPerFrame(ChannelWriter& writer, RecordingFormat format, const PannedScene& scene, int frames,
+                               const std::string& file, int64_t& skipped)
 {
     ChannelWriter::Config config;
     config.path = benchOutput(file);
@@ -59,94 +63,107 @@ double writerCpuPerFrame(ChannelWriter& writer, RecordingFormat format, const Pa
     config.fpsNum = benchFps;
     config.fpsDen = 1;
     config.withAudio = false;
-    const double before = bench::cpuSeconds(RUSAGE_SELF);
-    if (!writer.open(config))
-        return -1;
-    for (int n = 0; n < frames; ++n) {
-        const VideoFrame frame = scene.frame(n);
-        writer.writeVideo(&frame, n);
-    }
-    writer.finish();
-    const double used = bench::cpuSeconds(RUSAGE_SELF) - before;
+    const bench::Cost cost = bench::measureCost(RUSAGE_SELF, [&] {
+        if (!writer.open(config))
+            return false;
+        bench::FrameClock clock;
+        for (int n = 0; n < frames; ++n) {
+            clock.waitForNextFrame();
+            const VideoFrame frame = scene.frame(n);
+            if (!writer.writeVideo(&frame, n))
+                return false;
+        }
+        return writer.finish();
+    });
+    skipped += writer.droppedFrames();
     std::filesystem::remove(config.path);
-    return used / frames;
+    return {cost.wall / frames, cost.cpu / frames};
 }
 
 // CPU seconds per frame of the ffmpeg command reading the same pictures raw from a pipe.
 double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const char* rawFormat,
-                         const PannedScene& scene, int frames, const std::string& file)
+                         const PannedScene& scene, int frames, const std::string& file,
+                         bench::Feed feed = bench::Feed::asFastAsTaken)
 {
     const std::filesystem::path output = benchOutput(file);
     std::filesystem::remove(output);
     std::vector<std::string> arguments = encoderArguments;
     arguments.push_back(output.string());
-    const double used = bench::ffmpegPipeCpuPerFrame(arguments, rawFormat, scene, frames);
+    const double used = bench::ffmpegPipeCpuPerFrame(arguments, rawFormat, scene, frames, feed);
     std::filesystem::remove(output);
     return used;
 }
 
-void report(benchmark::State& state, double cpuPerFrame)
+// A writer against the ffmpeg command with the same encoder settings, both fed at 30 fps, each
+// the median of bench::comparisonRuns recordings; per frame, every frame encoded. A frame the
+// writer skipped (and wrote as a repeat) fails the benchmark: the figures would not be per
+// frame encoded, and the writer did not keep up in real time.
+template <typename MakeWriter>
+void compareWriter(benchmark::State& state, MakeWriter&& makeWriter, RecordingFormat format,
+                   const std::vector<std::string>& ffmpegArguments, const char* rawFormat, const PannedScene& scene,
+                   int frames, const std::string& file)
 {
-    bench::reportCpuPerFrame(state, cpuPerFrame, "the recording could not be made");
+    for (auto _ : state) {
+        int64_t skipped = 0;
+        const bench::Cost writer = bench::medianCost(bench::comparisonRuns, [&] {
+            auto made = makeWriter();
+            return writerCostPerFrame(*made, format, scene, frames, file, skipped);
+        });
+        const bench::Cost ffmpeg = bench::medianCost(bench::comparisonRuns, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = ffmpegCpuPerFrame(ffmpegArguments, rawFormat, scene, frames, "ffmpeg-" + file,
+                                                 bench::Feed::atFrameRate);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return bench::Cost{cpu < 0 ? -1 : wall / frames, cpu};
+        });
+        state.counters["skipped"] = static_cast<double>(skipped);
+        if (skipped > 0) {
+            const std::string failure = fmt::format("the writer skipped {} of {} frames fed at {} fps (median {:.1f} "
+                                                    "ms CPU per frame fed, ffmpeg {:.1f})",
+                                                    skipped, frames * bench::comparisonRuns, benchFps,
+                                                    writer.cpu * 1000, ffmpeg.cpu * 1000);
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        bench::reportComparison(state, writer, ffmpeg, "ffmpeg");
+    }
 }
 
 constexpr int h264Frames = 150;
 const std::string h264Bitrate =
     std::to_string(recordingDefaultBitrate(benchWidth, benchHeight, RecordingQuality::standard));
 
-void BM_H264WriterCpuPerFrame(benchmark::State& state)
+void BM_H264WriterAgainstFfmpeg(benchmark::State& state)
 {
     const PannedScene scene(PixelFormat::nv12, 30);
     Mp4Encoders softwareOnly;
     softwareOnly.hardwareH264.clear();
-    for (auto _ : state) {
-        auto writer = createMp4Writer(softwareOnly);
-        report(state, writerCpuPerFrame(*writer, RecordingFormat::h264, scene, h264Frames, "h264.mp4"));
-    }
+    compareWriter(
+        state, [&] { return createMp4Writer(softwareOnly); }, RecordingFormat::h264,
+        {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", h264Bitrate, "-g",
+         std::to_string(benchFps), "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+         "-color_range", "tv", "-movflags", "+frag_keyframe+delay_moov+default_base_moof", "-f", "mp4"},
+        "nv12", scene, h264Frames, "h264.mp4");
 }
-BENCHMARK(BM_H264WriterCpuPerFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_H264FfmpegCommandCpuPerFrame(benchmark::State& state)
-{
-    const PannedScene scene(PixelFormat::nv12, 30);
-    for (auto _ : state)
-        report(state, ffmpegCpuPerFrame({"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
-                                         h264Bitrate, "-g", std::to_string(benchFps), "-color_primaries", "bt709",
-                                         "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv", "-movflags",
-                                         "+frag_keyframe+delay_moov+default_base_moof", "-f", "mp4"},
-                                        "nv12", scene, h264Frames, "h264-ffmpeg.mp4"));
-}
-BENCHMARK(BM_H264FfmpegCommandCpuPerFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H264WriterAgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int proResFrames = 60;
 const char* proResEncoderNames[] = {"prores_aw", "prores_ks"};
 
-void BM_ProResHqWriterCpuPerFrame(benchmark::State& state)
-{
-    const PannedScene scene(PixelFormat::bgra, 10);
-    const std::string encoder = proResEncoderNames[state.range(0)];
-    state.SetLabel(encoder);
-    for (auto _ : state) {
-        auto writer = createProResWriter({encoder});
-        report(state, writerCpuPerFrame(*writer, RecordingFormat::proResHQ, scene, proResFrames, "prores.mov"));
-    }
-}
-BENCHMARK(BM_ProResHqWriterCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_ProResHqFfmpegCommandCpuPerFrame(benchmark::State& state)
+void BM_ProResHqWriterAgainstFfmpeg(benchmark::State& state)
 {
     const PannedScene scene(PixelFormat::bgra, 10);
     const std::string encoder = proResEncoderNames[state.range(0)];
     state.SetLabel(encoder);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::string> arguments{"-c:v", encoder, "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le",
-                                       "-threads", std::to_string(threads), "-color_primaries", "bt709", "-color_trc",
-                                       "bt709", "-colorspace", "bt709", "-color_range", "tv", "-movflags", "+write_colr",
-                                       "-f", "mov"};
-    for (auto _ : state)
-        report(state, ffmpegCpuPerFrame(arguments, "bgra", scene, proResFrames, "prores-ffmpeg.mov"));
+    compareWriter(
+        state, [&] { return createProResWriter({encoder}); }, RecordingFormat::proResHQ,
+        {"-c:v", encoder, "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le", "-threads",
+         std::to_string(threads), "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+         "-color_range", "tv", "-movflags", "+write_colr", "-f", "mov"},
+        "bgra", scene, proResFrames, "prores.mov");
 }
-BENCHMARK(BM_ProResHqFfmpegCommandCpuPerFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProResHqWriterAgainstFfmpeg)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A UHD camera's ISO in ProRes: 2160p NV12 into 10-bit 4:2:2 as the writer converts it. A BT.601
 // source costs the matrix change on top of the scaler; the anchor is the same frame tagged
@@ -333,9 +350,7 @@ void reportSession(benchmark::State& state, const SessionFigures& figures, doubl
     state.counters["repeated"] = static_cast<double>(figures.repeated);
     state.counters["late"] = static_cast<double>(figures.late);
     state.counters["dropped"] = static_cast<double>(figures.dropped);
-    double load[3] = {};
-    if (::getloadavg(load, 3) > 0)
-        state.counters["load_1min"] = load[0];
+    state.counters["load_1min"] = bench::loadAverage();
 }
 
 constexpr int sessionSeconds = 60;

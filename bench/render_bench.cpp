@@ -1,10 +1,11 @@
-// Costs of moving pictures to and from the graphics card: uploading a 1080p NV12 frame, the
+// Costs of moving pictures to and from the graphics card: uploading a 1080p NV12 or BGRA frame, the
 // input cache's whole upload with its conversion to RGB, and reading a 1080p BGRA frame back
 // through the read-back ring, each against a plain memcpy of the same bytes in the same run.
 // And the program composition of a busy show at 1080p (a dissolve, five keyed quarter-size
 // windows with light wrap and borders, two downstream keys) against the same picture made by the
-// ffmpeg command's filter graph (blend, chromakey, overlay) in the same run.
+// ffmpeg command's filter graph in the same run, both counted as whole-process CPU and wall.
 
+#include "cpu_seconds.h"
 #include "core/gpu.h"
 #include "inputs/frame_textures.h"
 #include "inputs/io/png_file.h"
@@ -22,9 +23,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -69,17 +74,20 @@ void BM_MemcpyNv12Frame1080p(benchmark::State& state)
 {
     copyBytes(state, nv12Bytes);
 }
-BENCHMARK(BM_MemcpyNv12Frame1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyNv12Frame1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::comparisonRuns)
+    ->ReportAggregatesOnly(true);
 
 // The bytes reach the texture: glFinish waits for the driver's copy.
-void BM_UploadNv12Frame1080p(benchmark::State& state)
+void uploadFrames(benchmark::State& state, PixelFormat format, size_t bytes)
 {
     Gpu gpu;
     if (!startGpu(gpu, state))
         return;
-    const std::vector<uint8_t> frame = randomFrame(nv12Bytes);
-    const auto textures = FrameTextures::create(gpu, width, height, PixelFormat::nv12);
-    const FramePlane planes[2] = {{frame.data(), width}, {}};
+    const std::vector<uint8_t> frame = randomFrame(bytes);
+    const auto textures = FrameTextures::create(gpu, width, height, format);
+    const FramePlane planes[2] = {{frame.data(), format == PixelFormat::bgra ? width * 4 : width}, {}};
     std::lock_guard lock(gpu.contextLock);
     for (auto _ : state) {
         if (!textures->upload(planes)) {
@@ -88,9 +96,35 @@ void BM_UploadNv12Frame1080p(benchmark::State& state)
         }
         glFinish();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nv12Bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_UploadNv12Frame1080p)->Unit(benchmark::kMillisecond);
+
+void BM_UploadNv12Frame1080p(benchmark::State& state)
+{
+    uploadFrames(state, PixelFormat::nv12, nv12Bytes);
+}
+BENCHMARK(BM_UploadNv12Frame1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::comparisonRuns)
+    ->ReportAggregatesOnly(true);
+
+void BM_MemcpyBgraFrame1080p(benchmark::State& state)
+{
+    copyBytes(state, bgraBytes);
+}
+BENCHMARK(BM_MemcpyBgraFrame1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::comparisonRuns)
+    ->ReportAggregatesOnly(true);
+
+void BM_UploadBgraFrame1080p(benchmark::State& state)
+{
+    uploadFrames(state, PixelFormat::bgra, bgraBytes);
+}
+BENCHMARK(BM_UploadBgraFrame1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::comparisonRuns)
+    ->ReportAggregatesOnly(true);
 
 class NewFrameEachTime : public IVideoSource {
 public:
@@ -138,12 +172,6 @@ void BM_InputCacheNv12Frame1080p(benchmark::State& state)
 }
 BENCHMARK(BM_InputCacheNv12Frame1080p)->Unit(benchmark::kMillisecond);
 
-void BM_MemcpyBgraFrame1080p(benchmark::State& state)
-{
-    copyBytes(state, bgraBytes);
-}
-BENCHMARK(BM_MemcpyBgraFrame1080p)->Unit(benchmark::kMillisecond);
-
 // One frame through the ring: the copy into a pixel-pack buffer, the fence polled until it
 // passes, the mapping (after which a consumer reads the pixels in place), the release and the
 // unmapping.
@@ -176,7 +204,7 @@ BENCHMARK(BM_ReadbackBgraFrame1080p)->Unit(benchmark::kMillisecond);
 
 // The pictures of the composition show, 1920 x 1080 each. Pixels are either opaque or fully
 // transparent, so the premultiplied pictures Korvo draws and the PNG files ffmpeg reads hold the
-// same bytes.
+// same bytes. The camera pictures also come as NV12 (BT.709, limited range), as cameras send them.
 struct ShowPictures {
     ShowPictures()
     {
@@ -195,6 +223,9 @@ struct ShowPictures {
                 put(lowerThird, x, y, bar ? 250 : 0, bar ? 200 : 0, bar ? 30 : 0, bar ? 255 : 0);
             }
         lowerThird.hasAlpha = true;
+        programNv12 = nv12Of(program);
+        outgoingNv12 = nv12Of(outgoing);
+        greenScreenNv12 = nv12Of(greenScreen);
     }
     static void put(io::BgraImage& image, int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     {
@@ -209,7 +240,27 @@ struct ShowPictures {
         pixel[2] = r;
         pixel[3] = a;
     }
+    // BT.709 limited range; chroma from the top-left pixel of each 2 x 2 block.
+    static std::vector<uint8_t> nv12Of(const io::BgraImage& image)
+    {
+        std::vector<uint8_t> bytes(nv12Bytes);
+        uint8_t* chroma = bytes.data() + static_cast<size_t>(width) * height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* pixel = image.pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+                const double r = pixel[2] / 255.0, g = pixel[1] / 255.0, b = pixel[0] / 255.0;
+                const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                bytes[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(16 + 219 * luma));
+                if (x % 2 == 0 && y % 2 == 0) {
+                    uint8_t* pair = chroma + static_cast<size_t>(y / 2) * width + x;
+                    pair[0] = static_cast<uint8_t>(std::lround(128 + 224 * (b - luma) / 1.8556));
+                    pair[1] = static_cast<uint8_t>(std::lround(128 + 224 * (r - luma) / 1.5748));
+                }
+            }
+        return bytes;
+    }
     io::BgraImage program, outgoing, greenScreen, lowerThird;
+    std::vector<uint8_t> programNv12, outgoingNv12, greenScreenNv12;
 };
 
 const ShowPictures& showPictures()
@@ -218,11 +269,19 @@ const ShowPictures& showPictures()
     return pictures;
 }
 
-// A camera: the same picture as a new frame every time it is asked, so each tick uploads it
-// (and keys it) again, as live sources make the compositor do.
+// A source whose picture is a new frame every time it is asked, so each tick uploads it (and
+// keys it) again, as live sources make the compositor do: an NV12 camera, or a BGRA graphic.
 class LiveSource final : public Input, public IVideoSource {
 public:
-    explicit LiveSource(const io::BgraImage& image) : Input("Live")
+    explicit LiveSource(const std::vector<uint8_t>& nv12) : Input("Camera")
+    {
+        frame_.width = width;
+        frame_.height = height;
+        frame_.format = PixelFormat::nv12;
+        frame_.planes[0] = {nv12.data(), width};
+        frame_.planes[1] = {nv12.data() + static_cast<size_t>(width) * height, width};
+    }
+    explicit LiveSource(const io::BgraImage& image) : Input("Graphic")
     {
         frame_.width = image.width;
         frame_.height = image.height;
@@ -244,54 +303,202 @@ private:
     VideoFrame frame_;
 };
 
+// The PIP windows: quarter-size, centred on the four quadrants and the frame's centre.
+constexpr double pipCentres[5][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.5, 0.5}};
+constexpr double lightWrap = 0.25;
+
 // The show: Program dissolving half-way from the outgoing source by the T-bar, five keyed
-// quarter-size windows (four quadrants and the centre) with light wrap and borders, two
-// downstream keys. live: every source is a camera; otherwise every source is a still.
+// quarter-size windows with light wrap and borders, two downstream keys. live: the cameras send
+// NV12 and the graphics BGRA, a new frame every tick; otherwise every source is a still.
 MixerSnapshot compositionShow(Gpu& gpu, bool live)
 {
     const ShowPictures& pictures = showPictures();
     MixerSnapshot show;
-    const auto add = [&](const io::BgraImage& image) {
+    const auto add = [&](const io::BgraImage& image, const std::vector<uint8_t>* nv12) {
         std::shared_ptr<Input> input;
-        if (live)
+        if (live && nv12)
+            input = std::make_shared<LiveSource>(*nv12);
+        else if (live)
             input = std::make_shared<LiveSource>(image);
         else
             input = StillImageInput::create(&gpu, "Still", io::BgraImage(image), std::nullopt, std::nullopt);
         show.inputs.push_back({input, input->id, input->kind()});
         return input->id;
     };
-    show.program = add(pictures.program);
-    show.fadeSource = add(pictures.outgoing);
+    show.program = add(pictures.program, &pictures.programNv12);
+    show.fadeSource = add(pictures.outgoing, &pictures.outgoingNv12);
     show.tBarPosition = 0.5;
-    const double centres[5][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.5, 0.5}};
     for (size_t i = 0; i < 5; ++i) {
         PictureInPictureConfig& pip = show.pictureInPictures[i];
-        pip.inputKey = add(pictures.greenScreen);
+        pip.inputKey = add(pictures.greenScreen, &pictures.greenScreenNv12);
         pip.isEnabled = true;
-        pip.centerX = centres[i][0];
-        pip.centerY = centres[i][1];
+        pip.centerX = pipCentres[i][0];
+        pip.centerY = pipCentres[i][1];
         pip.width = pip.height = 0.5;
         pip.keying.isEnabled = true;
-        pip.keying.lightWrap = 0.25;
+        pip.keying.lightWrap = lightWrap;
+        pip.showBorder = true;
     }
-    show.dskInputKeys = {add(pictures.lowerThird), add(pictures.lowerThird)};
+    show.dskInputKeys = {add(pictures.lowerThird, nullptr), add(pictures.lowerThird, nullptr)};
     return show;
 }
 
-// One tick of the busy show: Program and the two downstream keys at 1080p, finished on the card.
-void BM_ProgramComposition1080p(benchmark::State& state)
+// Fragment-shader invocations on the card, the pixels the passes write; none when the driver
+// cannot count them.
+class PixelCount {
+public:
+    PixelCount()
+    {
+        if (epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query"))
+            glGenQueries(1, &query_);
+    }
+    ~PixelCount() { glDeleteQueries(1, &query_); }
+    PixelCount(const PixelCount&) = delete;
+    PixelCount& operator=(const PixelCount&) = delete;
+
+    void begin()
+    {
+        if (query_)
+            glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query_);
+    }
+    std::optional<uint64_t> end()
+    {
+        if (!query_)
+            return std::nullopt;
+        glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+        GLuint64 pixels = 0;
+        glGetQueryObjectui64v(query_, GL_QUERY_RESULT, &pixels);
+        return pixels;
+    }
+
+private:
+    GLuint query_ = 0;
+};
+
+constexpr int ticksPerRun = 10;
+
+// The same picture through ffmpeg's filter graph: blend at one half; five times chromakey, scale
+// to a quarter, light wrap (the background under the window reduced, blurred and scaled back,
+// laid over the keyed picture where its alpha is neither 0 nor 1) and overlay with a drawbox
+// border; two overlays of the lower third. The cameras are NV12 files converted every frame when
+// live, once when stills; the graphics are PNG files converted once.
+std::string ffmpegGraph(bool live)
 {
+    const auto source = [live](int input) {
+        return live ? fmt::format("[{}]loop=-1:1:0,format=yuva444p", input)
+                    : fmt::format("[{}]format=yuva444p,loop=-1:1:0", input);
+    };
+    std::string graph = source(0) + "[a];" + source(1) + "[b];[a][b]blend=all_mode=normal:all_opacity=0.5[m0];";
+    const int boxWidth = width / 2, boxHeight = height / 2;
+    for (int i = 0; i < 5; ++i) {
+        const int x = static_cast<int>(std::lround(pipCentres[i][0] * width)) - boxWidth / 2;
+        const int y = static_cast<int>(std::lround(pipCentres[i][1] * height)) - boxHeight / 2;
+        graph += fmt::format(
+            "[m{i}]split[m{i}a][m{i}b];"
+            "[m{i}b]crop={w}:{h}:{x}:{y},scale={qw}:{qh},gblur=sigma=6,scale={w}:{h},format=yuv444p[bg{i}];"
+            "{src},chromakey=0x00FF00:0.28:0.12,scale={w}:{h},split[k{i}][ka{i}];"
+            "[ka{i}]alphaextract,split[al{i}][am{i}];"
+            "[am{i}]lut=c0='{wrap}*(255-abs(2*val-255))'[e{i}];"
+            "[bg{i}][e{i}]alphamerge[w{i}];"
+            "[k{i}][w{i}]overlay=format=yuv444[kw{i}];"
+            "[kw{i}][al{i}]alphamerge[p{i}];"
+            "[m{i}a][p{i}]overlay={x}:{y}:format=yuv444,drawbox={x}:{y}:{w}:{h}:color=0xB3B3B3@0.7:t=2[m{n}];",
+            fmt::arg("i", i), fmt::arg("n", i + 1), fmt::arg("w", boxWidth), fmt::arg("h", boxHeight),
+            fmt::arg("x", x), fmt::arg("y", y), fmt::arg("qw", boxWidth / 4), fmt::arg("qh", boxHeight / 4),
+            fmt::arg("src", source(i + 2)), fmt::arg("wrap", lightWrap));
+    }
+    graph += source(7) + "[d1];" + source(8) + "[d2];[m5][d1]overlay=format=yuv444[m6];[m6][d2]overlay=format=yuv444";
+    return graph;
+}
+
+// Writes the pictures ffmpeg reads; false when one cannot be encoded.
+bool writeFfmpegSources(const test::TempDir& folder, benchmark::State& state)
+{
+    const ShowPictures& pictures = showPictures();
+    const std::pair<const char*, const std::vector<uint8_t>*> cameras[] = {{"program.nv12", &pictures.programNv12},
+                                                                           {"outgoing.nv12", &pictures.outgoingNv12},
+                                                                           {"key.nv12", &pictures.greenScreenNv12}};
+    for (const auto& [name, bytes] : cameras)
+        test::writeFile(folder / name, std::string(bytes->begin(), bytes->end()));
+    const std::pair<const char*, const io::BgraImage*> stills[] = {{"program.png", &pictures.program},
+                                                                   {"outgoing.png", &pictures.outgoing},
+                                                                   {"key.png", &pictures.greenScreen},
+                                                                   {"dsk.png", &pictures.lowerThird}};
+    for (const auto& [name, image] : stills) {
+        std::string bytes, error;
+        if (!io::encodePng(*image, bytes, error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        test::writeFile(folder / name, bytes);
+    }
+    return true;
+}
+
+// Makes `frames` frames of the graph; false when ffmpeg fails.
+bool runFfmpegGraph(const test::TempDir& folder, bool live, int frames)
+{
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+    const std::string size = fmt::format("{}x{}", width, height);
+    for (const char* name : {"program", "outgoing", "key", "key", "key", "key", "key"}) {
+        if (live)
+            argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "nv12", "-s", size, "-i",
+                                     (folder / (std::string(name) + ".nv12")).string()});
+        else
+            argv.insert(argv.end(), {"-i", (folder / (std::string(name) + ".png")).string()});
+    }
+    for (int dsk = 0; dsk < 2; ++dsk)
+        argv.insert(argv.end(), {"-i", (folder / "dsk.png").string()});
+    argv.insert(argv.end(), {"-filter_complex", ffmpegGraph(live), "-frames:v", std::to_string(frames), "-f", "null", "-"});
+    test::ChildProcess ffmpeg(argv, {.outputFile = folder / "ffmpeg.log"});
+    if (ffmpeg.waitForExit(std::chrono::minutes(10)) == 0)
+        return true;
+    std::ifstream log(folder / "ffmpeg.log");
+    std::cerr << "ffmpeg failed: " << log.rdbuf() << "\n";
+    return false;
+}
+
+// ffmpeg's cost per frame, its start and its reading of the pictures left out: the difference
+// between the medians of long and of short runs, over the frames between them. Medians each side,
+// since on a busy machine one run's start alone can vary by more than the frames cost.
+bench::Cost ffmpegCostPerFrame(const test::TempDir& folder, bool live)
+{
+    constexpr int shortRun = 2;
+    constexpr int longRun = shortRun + ticksPerRun;
+    const auto runs = [&](int frames) {
+        return bench::medianCost(bench::comparisonRuns, [&] {
+            return bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, frames); });
+        });
+    };
+    const bench::Cost quick = runs(shortRun);
+    const bench::Cost slow = runs(longRun);
+    if (quick.failed() || slow.failed())
+        return {};
+    return {(slow.wall - quick.wall) / ticksPerRun, (slow.cpu - quick.cpu) / ticksPerRun};
+}
+
+// One tick of the busy show: Program and the two downstream keys at 1080p, finished on the card,
+// and the same picture through the ffmpeg command's filter graph in the same run, each the median
+// of runs. Counters per tick (bench::reportComparison), and "pixels_per_tick": the pixels the
+// passes write, in full 1080p frames.
+void BM_ProgramCompositionAgainstFfmpeg1080p(benchmark::State& state)
+{
+    const bool live = state.range(0) != 0;
+    state.SetLabel(live ? "live sources" : "still sources");
+    test::TempDir folder;
+    if (!writeFfmpegSources(folder, state))
+        return;
     Gpu gpu;
     if (!startGpu(gpu, state))
         return;
-    std::lock_guard lock(gpu.contextLock);
+    std::unique_lock lock(gpu.contextLock);
     OutputCompositor compositor(&gpu);
     std::string error;
     if (!compositor.initialize(error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const auto show = std::make_shared<const MixerSnapshot>(compositionShow(gpu, state.range(0) != 0));
+    const auto show = std::make_shared<const MixerSnapshot>(compositionShow(gpu, live));
     const OutputContent contents[] = {programContent(*show), inputContent(show->dskInputKeys[0], 1),
                                       inputContent(show->dskInputKeys[1], 2)};
     const auto tick = [&] {
@@ -306,77 +513,36 @@ void BM_ProgramComposition1080p(benchmark::State& state)
     // The first ticks compile the driver's shader variants and fill the pools.
     for (int i = 0; i < 3; ++i)
         tick();
+    PixelCount pixels;
+    pixels.begin();
+    tick();
+    const std::optional<uint64_t> pixelsPerTick = pixels.end();
+
     for (auto _ : state) {
-        if (!tick()) {
-            state.SkipWithError("no target");
-            break;
-        }
+        const bench::Cost korvo = bench::medianCost(bench::comparisonRuns, [&] {
+            const bench::Cost run = bench::measureCost(RUSAGE_SELF, [&] {
+                for (int i = 0; i < ticksPerRun; ++i)
+                    if (!tick())
+                        return false;
+                return true;
+            });
+            return bench::Cost{run.wall / ticksPerRun, run.cpu / ticksPerRun};
+        });
+        // ffmpeg runs while the compositor's context is free, as another program would.
+        lock.unlock();
+        const bench::Cost ffmpeg = ffmpegCostPerFrame(folder, live);
+        lock.lock();
+        bench::reportComparison(state, korvo, ffmpeg, "ffmpeg");
     }
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(state.range(0) != 0 ? "live sources" : "still sources");
+    if (pixelsPerTick)
+        state.counters["pixels_per_tick"] = static_cast<double>(*pixelsPerTick) / (static_cast<double>(width) * height);
 }
-BENCHMARK(BM_ProgramComposition1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same picture through ffmpeg's filter graph: blend at one half, five times chromakey, scale
-// to a quarter and overlay, two overlays of the lower third. The pictures are decoded and
-// converted once and looped; the rate is taken from the difference between a short and a long
-// run, so ffmpeg's start and the decoding do not count.
-std::string ffmpegGraph()
-{
-    std::string graph;
-    const auto looped = [](int input) { return fmt::format("[{}]format=yuva444p,loop=-1:1:0", input); };
-    graph += looped(0) + "[a];" + looped(1) + "[b];[a][b]blend=all_mode=normal:all_opacity=0.5[m0];";
-    const char* positions[5] = {"0:0", "960:0", "0:540", "960:540", "480:270"};
-    for (int i = 0; i < 5; ++i)
-        graph += fmt::format("{},chromakey=0x00FF00:0.28:0.12,scale=960:540[p{}];[m{}][p{}]overlay={}:format=yuv444[m{}];",
-                             looped(i + 2), i, i, i, positions[i], i + 1);
-    graph += looped(7) + "[d1];" + looped(8) + "[d2];[m5][d1]overlay=format=yuv444[m6];[m6][d2]overlay=format=yuv444";
-    return graph;
-}
-
-// Seconds ffmpeg takes to make `frames` frames of the graph; a negative value when it fails.
-double ffmpegSeconds(const test::TempDir& folder, int frames)
-{
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
-    for (const char* name : {"program", "outgoing", "key", "key", "key", "key", "key", "dsk", "dsk"})
-        argv.insert(argv.end(), {"-i", (folder / (std::string(name) + ".png")).string()});
-    argv.insert(argv.end(), {"-filter_complex", ffmpegGraph(), "-frames:v", std::to_string(frames), "-f", "null", "-"});
-    const auto start = std::chrono::steady_clock::now();
-    test::ChildProcess ffmpeg(argv, {.outputFile = folder / "ffmpeg.log"});
-    const std::optional<int> exit = ffmpeg.waitForExit(std::chrono::minutes(10));
-    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    return exit == 0 ? seconds.count() : -1;
-}
-
-void BM_FfmpegProgramComposition1080p(benchmark::State& state)
-{
-    constexpr int shortRun = 2;
-    constexpr int longRun = 22;
-    test::TempDir folder;
-    const ShowPictures& pictures = showPictures();
-    const std::pair<const char*, const io::BgraImage*> files[] = {{"program", &pictures.program},
-                                                                  {"outgoing", &pictures.outgoing},
-                                                                  {"key", &pictures.greenScreen},
-                                                                  {"dsk", &pictures.lowerThird}};
-    for (const auto& [name, image] : files) {
-        std::string bytes, error;
-        if (!io::encodePng(*image, bytes, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        test::writeFile(folder / (std::string(name) + ".png"), bytes);
-    }
-    for (auto _ : state) {
-        const double quick = ffmpegSeconds(folder, shortRun);
-        const double slow = ffmpegSeconds(folder, longRun);
-        if (quick < 0 || slow < 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
-        }
-        state.SetIterationTime((slow - quick) / (longRun - shortRun));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_FfmpegProgramComposition1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ProgramCompositionAgainstFfmpeg1080p)
+    ->ArgName("live")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::render_bench

@@ -51,7 +51,9 @@ FrameTextures::FrameTextures(Gpu& gpu, int width, int height, PixelFormat format
 FrameTextures::PlaneShape FrameTextures::planeShape(int plane) const
 {
     switch (format_) {
-    case PixelFormat::bgra: return {width_, height_, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+    // Unsized, so that the driver may keep the bytes in their BGRA order and copy them as they
+    // lie; a sized RGBA8 makes Mesa reorder every pixel on the CPU, several times a memcpy.
+    case PixelFormat::bgra: return {width_, height_, GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, 4};
     case PixelFormat::uyvy:
     case PixelFormat::yuy2: return {halfRoundedUp(width_), height_, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
     case PixelFormat::nv12:

@@ -1,7 +1,7 @@
 #pragma once
 // A frame's picture on the graphics card. OpenGL has no NV12, P010 or packed 4:2:2 textures, so
 // each memory plane gets a texture of its own, holding the plane's bytes unchanged:
-//   bgra        RGBA8 (uploaded as BGRA, so it samples as colour) at the picture size
+//   bgra        unsized RGBA (uploaded as BGRA, so it samples as colour) at the picture size
 //   uyvy, yuy2  RGBA8 holding one pixel pair per texel, half the width (rounded up)
 //   nv12        R8 luma, and RG8 chroma at half width and half height (rounded up)
 //   p010        R16 luma, and RG16 chroma at half width and half height (rounded up)

@@ -54,4 +54,12 @@ struct LayerTarget {
     double offsetY = 0;
 };
 
+// Whether a visible rectangle covers every pixel of the target whole, so that the layer pass
+// gives each of them full coverage.
+inline bool coversTarget(const Rect& clip, const LayerTarget& target)
+{
+    return clip.x <= target.offsetX && clip.y <= target.offsetY && clip.right() >= target.offsetX + target.width &&
+           clip.bottom() >= target.offsetY + target.height;
+}
+
 } // namespace korvo

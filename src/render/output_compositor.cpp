@@ -109,21 +109,16 @@ RenderedContent OutputCompositor::renderContent(const OutputContent& content, in
         composeProgram(layer, content.wide ? 2.0 * width : width, height, content.source, content.routed, result);
         break;
     case ContentKind::input:
-        clear(layer, {0, 0, 0, 0});
-        if (content.source) {
-            if (const Layer input = inputLayer(*content.source, whole, false, std::nullopt, result); input.valid)
-                draw(layer, input.slot);
-        }
+        drawOnBackground(layer, content.source ? inputLayer(*content.source, whole, false, std::nullopt, result) : Layer{},
+                         {0, 0, 0, 0});
         result.opaque = false;
         drawDskOverlay(layer, content.dskSlot, result);
         break;
     case ContentKind::opaqueInput:
-        clear(layer, {0, 0, 0, 1});
-        if (content.source) {
-            const Layer input = inputLayer(*content.source, whole, false, std::nullopt, result, FitMode::fit);
-            if (input.valid)
-                draw(layer, input.slot);
-        }
+        drawOnBackground(layer,
+                         content.source ? inputLayer(*content.source, whole, false, std::nullopt, result, FitMode::fit)
+                                        : Layer{},
+                         {0, 0, 0, 1});
         break;
     case ContentKind::syncTestCard:
         drawSyncTestCard(layer, sizeScale, result);
@@ -236,6 +231,18 @@ void OutputCompositor::setFlashLevelSource(std::function<float(int64_t)> level)
 void OutputCompositor::draw(const LayerTarget& target, const LayerSlot& slot, float weight)
 {
     passes_->drawLayer(*shaders_, target, slot, nullptr, weight, 0, false);
+}
+
+void OutputCompositor::drawOnBackground(const LayerTarget& target, const Layer& layer, const LayerColor& background)
+{
+    // A layer covering the whole target gives the same pixels laid over a transparent background
+    // as in place of it, and so does an opaque one over any colour: it replaces the target, with
+    // neither a clear nor a blend.
+    const bool replace = layer.valid && coversTarget(layer.slot.clip, target) && (background.a == 0 || layer.opaque);
+    if (!replace)
+        clear(target, background);
+    if (layer.valid)
+        passes_->drawLayer(*shaders_, target, layer.slot, nullptr, 1, 0, replace);
 }
 
 void OutputCompositor::drawStroke(const LayerTarget& target, const LayerSlot& stroke)

@@ -114,6 +114,7 @@ private:
     struct Layer {
         LayerSlot slot;
         bool valid = false;
+        bool opaque = false; // every pixel of the picture has full alpha
     };
     struct LightWrap {
         GLuint texture = 0;
@@ -134,8 +135,10 @@ private:
                               const std::optional<Uuid>& main, bool routed, const PipSlots& pips,
                               RenderedContent& result);
     void drawBackgroundLoop(const LayerTarget& target, double canvasWidth, double canvasHeight, RenderedContent& result);
+    // drawnOver: the target already holds what lies under Program; otherwise it is cleared to
+    // black first unless opaque sources replace it whole.
     void drawMainSources(const LayerTarget& target, double canvasWidth, double canvasHeight,
-                         const std::optional<Uuid>& main, bool routed, RenderedContent& result);
+                         const std::optional<Uuid>& main, bool routed, bool drawnOver, RenderedContent& result);
     void drawPip(const LayerTarget& target, double canvasWidth, double canvasHeight,
                  const PictureInPictureConfig& pip, RenderedContent& result);
     Layer inputLayer(const Uuid& id, const Rect& region, bool applyKeying, const std::optional<ChromaKeyConfig>& keying,
@@ -163,6 +166,8 @@ private:
 
     // Drawing helpers.
     void draw(const LayerTarget& target, const LayerSlot& slot, float weight = 1);
+    // The target cleared to `background` with the layer (if valid) laid over it.
+    void drawOnBackground(const LayerTarget& target, const Layer& layer, const LayerColor& background);
     void drawStroke(const LayerTarget& target, const LayerSlot& stroke);
     void fill(const LayerTarget& target, const Rect& rect, const LayerColor& color);
     void clear(const LayerTarget& target, const LayerColor& color);

@@ -49,7 +49,6 @@ Rect moved(const Rect& rect, double dx, double dy)
 {
     return {rect.x + dx, rect.y + dy, rect.width, rect.height};
 }
-
 } // namespace
 
 LayerSlot OutputCompositor::pictureLayer(const InputTexture& picture, const Rect& place, const Rect& clip)
@@ -99,9 +98,12 @@ void OutputCompositor::composeProgramLayers(const LayerTarget& target, double ca
                                             const std::optional<Uuid>& main, bool routed, const PipSlots& pips,
                                             RenderedContent& result)
 {
-    clear(target, {0, 0, 0, 1});
-    drawBackgroundLoop(target, canvasWidth, canvasHeight, result);
-    drawMainSources(target, canvasWidth, canvasHeight, main, routed, result);
+    const bool loopShown = snapshot_->canvasMode == CanvasMode::dual4k && snapshot_->backgroundLoop;
+    if (loopShown) {
+        clear(target, {0, 0, 0, 1});
+        drawBackgroundLoop(target, canvasWidth, canvasHeight, result);
+    }
+    drawMainSources(target, canvasWidth, canvasHeight, main, routed, loopShown, result);
     for (const PictureInPictureConfig& pip : pips)
         drawPip(target, canvasWidth, canvasHeight, pip, result);
 }
@@ -121,7 +123,8 @@ void OutputCompositor::drawBackgroundLoop(const LayerTarget& target, double canv
 }
 
 void OutputCompositor::drawMainSources(const LayerTarget& target, double canvasWidth, double canvasHeight,
-                                       const std::optional<Uuid>& main, bool routed, RenderedContent& result)
+                                       const std::optional<Uuid>& main, bool routed, bool drawnOver,
+                                       RenderedContent& result)
 {
     const MixerSnapshot& snapshot = *snapshot_;
     const std::optional<ChromaKeyConfig>& keying = snapshot.sceneKeying;
@@ -148,13 +151,19 @@ void OutputCompositor::drawMainSources(const LayerTarget& target, double canvasW
         outgoing = inputLayer(*snapshot.fadeSource, regionOf(*snapshot.fadeSource), true, keying, result);
     }
 
+    // Opaque pictures that cover the whole target hide what is under them: they replace it, with
+    // neither a clear to black nor a blend.
+    const auto covers = [&](const Layer& layer) {
+        return !layer.valid || (layer.opaque && coversTarget(layer.slot.clip, target));
+    };
+    const bool replace = !drawnOver && (mainLayer.valid || outgoing.valid) && covers(mainLayer) && covers(outgoing);
+    if (!drawnOver && !replace)
+        clear(target, {0, 0, 0, 1});
     if (mainLayer.valid && outgoing.valid)
         passes_->drawLayer(*shaders_, target, outgoing.slot, &mainLayer.slot, static_cast<float>(1 - mix),
-                           static_cast<float>(mix), false);
-    else if (mainLayer.valid)
-        draw(target, mainLayer.slot);
-    else if (outgoing.valid)
-        draw(target, outgoing.slot);
+                           static_cast<float>(mix), replace);
+    else if (mainLayer.valid || outgoing.valid)
+        passes_->drawLayer(*shaders_, target, mainLayer.valid ? mainLayer.slot : outgoing.slot, nullptr, 1, 0, replace);
 }
 
 void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, double canvasHeight,
@@ -229,14 +238,14 @@ OutputCompositor::Layer OutputCompositor::inputLayer(const Uuid& id, const Rect&
         const InputTexture* key = cache_->chromaKeyed(*shown, keyParams(*keying));
         if (!key)
             return {};
-        return {pictureLayer(*key, region, region), true};
+        return {pictureLayer(*key, region, region), true, false};
     }
     const Rect crop = cropRect(shown->width, shown->height, snapshot_->cropFor(id));
     const FitMode fit = fitOverride.value_or(aspectFitMode(snapshot_->aspectModeFor(id)));
     const FittedRect fitted = fitRect(crop.width, crop.height, fit, region.width, region.height);
     LayerSlot slot = pictureLayer(*shown, moved(fitted.image, region.x, region.y), moved(fitted.visible, region.x, region.y));
     slot.uv = uvOf(crop, shown->width, shown->height);
-    return {slot, true};
+    return {slot, true, !shown->hasAlpha};
 }
 
 std::optional<OutputCompositor::LightWrap> OutputCompositor::applyLightWrap(const LayerTarget& target, const Rect& box,

@@ -335,17 +335,23 @@ vec4 PSChromaKey()
 // texel centres, so they are fetched rather than filtered; clamping repeats the edge pixels.
 vec4 PSBlur()
 {
-    ivec2 last = ivec2(gSrcSize.xy) - 1;
-    ivec2 step = ivec2(gBlur.zw);
+    // The centre texel, then each pair of neighbours on either side in one filtered fetch placed
+    // between the two by their weights: the sum of both weighted texels, in half the fetches.
+    // The sampler clamps to the edge, which repeats the edge texels as fetching them would.
+    vec2 inv = 1.0 / gSrcSize.xy;
+    vec2 dir = gBlur.zw;
     float sigma = max(gBlur.x, 0.001);
     int radius = int(gBlur.y);
-    ivec2 centre = pixel();
-    vec4 sum = vec4(0.0);
-    float total = 0.0;
-    for (int i = -radius; i <= radius; ++i) {
-        float weight = exp(-0.5 * float(i * i) / (sigma * sigma));
-        sum += weight * texelFetch(gTexA, clamp(centre + step * i, ivec2(0), last), 0);
-        total += weight;
+    vec2 centre = vec2(pixel()) + 0.5;
+    vec4 sum = texelFetch(gTexA, pixel(), 0);
+    float total = 1.0;
+    for (int i = 1; i <= radius; i += 2) {
+        float near = exp(-0.5 * float(i * i) / (sigma * sigma));
+        float far = i + 1 <= radius ? exp(-0.5 * float((i + 1) * (i + 1)) / (sigma * sigma)) : 0.0;
+        float weight = near + far;
+        vec2 offset = dir * (float(i) + far / weight);
+        sum += weight * (texture(gTexA, (centre + offset) * inv) + texture(gTexA, (centre - offset) * inv));
+        total += 2.0 * weight;
     }
     return sum / total;
 }

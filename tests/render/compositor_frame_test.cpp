@@ -169,6 +169,57 @@ TEST_F(CompositorTest, SingleInputsOnTransparentAndOnBlack)
     EXPECT_TRUE(pixelNear(render(show, inputContent(std::nullopt, 0), frameWidth, frameHeight), 5, 5, {0, 0, 0, 0}, 0));
 }
 
+// Pictures that cover the whole frame are drawn in place of what the pooled target held, without
+// a clear; every other picture is drawn over the content's own background. Each case follows a
+// frame that left the target red, which must not show through anywhere.
+TEST_F(CompositorTest, NothingOfTheLastFrameShowsUnderAPicture)
+{
+    MixerSnapshot show;
+    const Uuid red = addStill(show, solidImage(64, 36, 0xFF0000), "Red");
+    const Uuid blue = addStill(show, solidImage(64, 36, 0x0000FF), "Blue");
+    const Uuid green = addStill(show, solidImage(64, 36, 0x00FF00), "Green");
+    const Uuid fourByThree = addStill(show, solidImage(40, 30, 0x0000FF), "Four by three");
+    show.aspectModes[fourByThree] = AspectMode::original;
+    const Uuid withAlpha = addStill(show, lowerThird(), "Lower third");
+
+    struct Case {
+        const char* name;
+        std::optional<Uuid> program;
+        std::optional<Uuid> outgoing; // dissolving from it at the T-bar's half-way point
+        ContentKind content;
+        int x, y;                     // a pixel of the frame (384 x 216)
+        std::array<int, 4> expected;  // R, G, B, A
+    };
+    const Case cases[] = {
+        {"opaque program", blue, std::nullopt, ContentKind::program, 10, 10, {0, 0, 255, 255}},
+        {"dissolve of opaque pictures", blue, green, ContentKind::program, 10, 10, {0, 128, 128, 255}},
+        {"pillarboxed program", fourByThree, std::nullopt, ContentKind::program, 10, 100, {0, 0, 0, 255}},
+        {"program with alpha", withAlpha, std::nullopt, ContentKind::program, 10, 10, {0, 0, 0, 255}},
+        {"program with alpha, opaque part", withAlpha, std::nullopt, ContentKind::program, 10, 200, {255, 255, 0, 255}},
+        {"key on transparent", withAlpha, std::nullopt, ContentKind::input, 10, 10, {0, 0, 0, 0}},
+        {"key's band", withAlpha, std::nullopt, ContentKind::input, 10, 130, {128, 128, 128, 128}},
+        {"pillarboxed key", fourByThree, std::nullopt, ContentKind::input, 10, 100, {0, 0, 0, 0}},
+        {"picture with alpha on black", withAlpha, std::nullopt, ContentKind::opaqueInput, 10, 10, {0, 0, 0, 255}},
+        {"opaque picture on black", blue, std::nullopt, ContentKind::opaqueInput, 10, 10, {0, 0, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerSnapshot stale = show;
+        stale.program = red;
+        ASSERT_TRUE(pixelNear(render(stale, programContent(stale), frameWidth, frameHeight), 10, 10, {255, 0, 0, 255}));
+
+        MixerSnapshot shown = show;
+        shown.program = c.program;
+        if (c.outgoing) {
+            shown.fadeSource = c.outgoing;
+            shown.tBarPosition = 0.5;
+        }
+        const OutputContent content =
+            c.content == ContentKind::program ? programContent(shown) : kind(c.content, c.program);
+        EXPECT_TRUE(pixelNear(render(shown, content, frameWidth, frameHeight), c.x, c.y, c.expected));
+    }
+}
+
 TEST_F(CompositorTest, NothingIsDrawnWithoutWhatItNeeds)
 {
     MixerSnapshot show;

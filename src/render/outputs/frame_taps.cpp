@@ -232,10 +232,10 @@ void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t
     const RenderedContent rendered = compositor->renderContent(tapContent(tap.request, snap), width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    convertForReadback(*compositor, rendered, tap.target, *readback, format, tickTime);
+    const RenderTarget& read = convertForReadback(*compositor, rendered, tap.target, *readback, format, tickTime);
     readback->sample.arrival = rendered.newestTimestamp;
     readback->frameIndex = frameIndex;
-    tap.ring.submit(*readback, tap.target, *fence);
+    tap.ring.submit(*readback, read, *fence);
 }
 
 } // namespace korvo

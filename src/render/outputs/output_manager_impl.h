@@ -252,8 +252,9 @@ WholeRect wholePixels(const Rect& rect);
 bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int height, ReadbackFormat format,
                      int count);
 // Converts a composed picture into that target for its read-back format and describes it in the
-// slot as a fresh frame standing for `frameTime`, its sample cleared. Gpu lock held.
-void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
+// slot as a fresh frame standing for `frameTime`, its sample cleared; the target the ring reads
+// from: the picture itself when it needs no conversion (opaque BGRA). Gpu lock held.
+const RenderTarget& convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
                         ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime);
 
 // A picture side as outputs send it: the nearest whole number, the lowest bit cleared, at least 2.

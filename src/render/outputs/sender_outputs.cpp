@@ -95,14 +95,14 @@ void OutputManager::Impl::renderSenderOutput(OutputSlot& slot, const MixerSnapsh
     const RenderedContent rendered = compositor->renderContent(content, width, height, 0.0);
     if (!rendered.renderTarget)
         return;
-    convertForReadback(*compositor, rendered, slot.target, *readback, format, frameTime);
+    const RenderTarget& read = convertForReadback(*compositor, rendered, slot.target, *readback, format, frameTime);
     readback->repeat = repeat;
     if (!repeat && rendered.newestTimestamp > slot.newestSampled) {
         readback->sample.arrival = rendered.newestTimestamp;
         readback->sample.upload = rendered.renderTicks;
         slot.newestSampled = rendered.newestTimestamp;
     }
-    if (!slot.ring.submit(*readback, slot.target, *fence))
+    if (!slot.ring.submit(*readback, read, *fence))
         return;
     glFlush();
     if (readback->sample.arrival != 0)
@@ -133,13 +133,21 @@ bool prepareReadback(ReadbackRing& ring, RenderTarget& target, int width, int he
            createRenderTarget(targetWidth, targetHeight, targetFormat, target);
 }
 
-void convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered, RenderTarget& target,
-                        ReadbackSlot& slot, ReadbackFormat format, int64_t frameTime)
+const RenderTarget& convertForReadback(OutputCompositor& compositor, const RenderedContent& rendered,
+                                       RenderTarget& target, ReadbackSlot& slot, ReadbackFormat format,
+                                       int64_t frameTime)
 {
     const RenderTarget& picture = *rendered.renderTarget;
+    const RenderTarget* read = &target;
     switch (format) {
     case ReadbackFormat::nv12: compositor.encodeNv12(picture, target); break;
-    case ReadbackFormat::bgra: compositor.unpremultiply(picture, target); break;
+    case ReadbackFormat::bgra:
+        // Straight and premultiplied colour are the same where every pixel is opaque.
+        if (rendered.opaque)
+            read = &picture;
+        else
+            compositor.unpremultiply(picture, target);
+        break;
     case ReadbackFormat::uyvy: compositor.encodeUyvy(picture, target); break;
     }
     slot.width = picture.width();
@@ -149,6 +157,7 @@ void convertForReadback(OutputCompositor& compositor, const RenderedContent& ren
     slot.repeat = false;
     slot.frameTime = frameTime;
     slot.sample = {};
+    return *read;
 }
 
 } // namespace korvo

@@ -106,6 +106,10 @@ TEST_F(OutputSenderTest, PictureFormatFollowsWhatTheOutputCarries)
         {"a downstream key's overlay as BGRA with its transparency", OutputBus::dsk1, false, ReadbackFormat::bgra},
         {"compressed NDI as NV12", OutputBus::program, true, ReadbackFormat::nv12},
     };
+    // The key: white at half transparency, premultiplied as the compositor holds it.
+    const auto key = addFed(show, "Key");
+    key->publish(memoryFrame(solidImage(64, 36, 0xFFFFFF, 128)));
+    show.dskInputKeys[0] = key->id;
     show.outputNdiEnabled[1] = true;
     start();
     auto ndi = waitForSender(1, SenderKind::ndi);
@@ -127,6 +131,12 @@ TEST_F(OutputSenderTest, PictureFormatFollowsWhatTheOutputCarries)
             EXPECT_NEAR(picture.firstRow[0], 42, 2);
             EXPECT_NEAR(picture.firstRow[1], 173, 2);
             EXPECT_NEAR(picture.firstRow[2], 26, 2);
+        } else if (c.expected == ReadbackFormat::bgra) {
+            // Straight alpha, as receivers of BGRA with transparency take it: white at half.
+            ASSERT_GE(picture.firstRow.size(), 4u);
+            for (size_t channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(picture.firstRow[channel], 255, 2);
+            EXPECT_NEAR(picture.firstRow[3], 128, 1);
         }
     }
 }
