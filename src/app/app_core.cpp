@@ -134,7 +134,9 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     lumbra_->start();
     PtzJoystickReader::Callbacks joystickCalls = PtzJoystickReader::managerCallbacks(*ptzCameras_);
     joystickCalls.limits = [lumbra = lumbra_.get()] { return lumbra->limits(); };
-    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_, std::move(joystickCalls), makeUdevJoystickDevices());
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(
+        *ptzCameras_, std::move(joystickCalls),
+        options_.joystickDevices ? options_.joystickDevices() : makeUdevJoystickDevices());
     ptzJoysticks_->start();
     osc_ = std::make_unique<OscReceiver>(*mixer_, options_.oscPort);
 

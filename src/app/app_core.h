@@ -48,6 +48,7 @@ class OscReceiver;
 class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
+class JoystickDevices;
 class RtmpStreamManager;
 class LumbraPtzClient;
 class TallyCoordinator;
@@ -69,6 +70,8 @@ public:
         bool advertiseTally = true;
         bool unloadNetworkRuntimes = true;       // unload NDI and OMT at the end of shutdown
         int64_t recordingFramesPerPart = 0;      // above 0: split recordings into parts this long
+        // Where the PTZ joystick reader finds its joysticks; empty: the system's, through udev.
+        std::function<std::unique_ptr<JoystickDevices>()> joystickDevices{};
     };
 
     explicit AppCore(Gpu* gpu);
