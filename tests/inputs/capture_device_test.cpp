@@ -11,6 +11,7 @@
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -200,6 +201,45 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
     EXPECT_EQ(input->latestFrame(), nullptr);
     EXPECT_EQ(fakeV4l2::openCount(nodePath), 0);
 }
+
+// Cards that list ranges rather than modes: the standard sizes and rates inside the ranges are
+// offered as well, so the usual mode is chosen rather than the largest and fastest.
+struct RangeCase {
+    const char* name;
+    v4l2_frmsize_stepwise sizes;
+    v4l2_frmival_stepwise intervals;
+    const char* chosen;
+    v4l2_fract interval;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureRanges : public CaptureStreaming, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(CaptureRanges, OfferTheStandardSizesAndRatesInsideThem)
+{
+    const RangeCase& c = GetParam();
+    FakeNode camera;
+    camera.card = c.name;
+    camera.modes = {{V4L2_PIX_FMT_YUYV, c.sizes.max_width, c.sizes.max_height, {}, c.sizes, c.intervals}};
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+    EXPECT_EQ(log.count(fmt::format("[capture] '{}': {} fps 4:2:2", c.name, c.chosen)), 1) << log.text();
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).numerator, c.interval.numerator);
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, c.interval.denominator);
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, CaptureRanges,
+    ::testing::Values(
+        RangeCase{"4K card", {160, 3840, 8, 120, 2160, 8}, {{1, 60}, {1, 1}, {1, 1}}, "1920x1080 @ 50.00", {1, 50}},
+        RangeCase{"30 fps card", {640, 3840, 1, 480, 2160, 1}, {{1, 30}, {1, 5}, {1, 1}}, "1920x1080 @ 25.00", {1, 25}},
+        // 1080 lies off the height steps (240 + 48k); 720 lies on them.
+        RangeCase{"stepped card", {320, 1920, 160, 240, 1104, 48}, {{1, 30}, {1, 30}, {1, 1}}, "1280x720 @ 30.00", {1, 30}}),
+    [](const ::testing::TestParamInfo<RangeCase>& param) { return std::to_string(param.index); });
 
 TEST_F(CaptureStreaming, ReadsChromaFromTheCodedHeightAndDropsShortBuffers)
 {
