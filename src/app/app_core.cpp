@@ -167,7 +167,10 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     setShowElementHooks(projectHooks, *music_, *timer_);
     projects_->setHooks(std::move(projectHooks));
 
-    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
+    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] {
+        saveAudioPrefs();
+        pairLateCaptureSound();
+    });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
     syncAudioTaps();
     updateAudioMix();

@@ -157,6 +157,7 @@ private:
     bool startOutputs(std::string* error);
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
+    void pairLateCaptureSound();
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
     // The recorder over the recording feed, its window adapter and its control-surface state.
@@ -204,6 +205,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
+    std::vector<std::string> captureSoundIds_; // the sound server's capture sources, last seen
     uint64_t mixerChangedSubscription_ = 0;
     uint64_t inputRemovedSubscription_ = 0;
     uint64_t inputReplacedSubscription_ = 0;

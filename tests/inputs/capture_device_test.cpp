@@ -491,6 +491,53 @@ TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
     EXPECT_EQ(CaptureInput(silent).audioChannel(), nullptr);
 }
 
+// A camera's sound source listed after its video node (the sound server loads the card a moment
+// later): the rescan completes the pair, and the capture already running records into the new
+// channel from its next picture on, without starting again.
+TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
+{
+    DeviceBed bed;
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    StderrCapture log;
+    const std::string usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices[0].audioEndpointId, "");
+    auto input = std::make_shared<CaptureInput>(devices[0]);
+    ASSERT_EQ(input->audioChannel(), nullptr);
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming("/dev/video0"); }));
+    const auto deliver = [&] { return fakeV4l2::deliver("/dev/video0", numberedPicture(720, 2560)); };
+    ASSERT_TRUE(pollUntil(deliver));
+
+    ASSERT_GE(pulse.loadNullSink("bed"), 0);
+    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
+    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
+                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
+                                                           + "'"}),
+              0);
+    devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices[0].audioEndpointId, "cam_mic");
+    const int changesBefore = changes;
+    input->deviceAppeared(devices[0]);
+    AudioChannel* sound = input->audioChannel();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Capture Cam A");
+    EXPECT_GT(changes, changesBefore) << "the input tells that it now has sound";
+    EXPECT_TRUE(pollUntil([&] {
+        deliver();
+        return sound->backlog() >= 4800;
+    })) << "the running capture records the new channel";
+    EXPECT_EQ(log.count("is back, restarting"), 0) << log.text();
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video0"), 1) << "the capture was not started again";
+    input->stop();
+}
+
 using DeviceWatch = UiThreadTest;
 
 TEST_F(DeviceWatch, ABurstOfNoticesMakesOneRescanHalfASecondAfterTheFirst)
