@@ -135,6 +135,27 @@ void BM_PlayerCpuPerFrame1080pAgainstFfmpegCommand(benchmark::State& state)
 }
 BENCHMARK(BM_PlayerCpuPerFrame1080pAgainstFfmpegCommand)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 
+// That many inputs of the clip, each showing its first picture; none when one can't be opened
+// (the benchmark is skipped with the reason).
+std::vector<std::shared_ptr<MediaFileInput>> openPrerolled(benchmark::State& state, const std::filesystem::path& clip,
+                                                           size_t count)
+{
+    std::vector<std::shared_ptr<MediaFileInput>> inputs;
+    std::string error;
+    for (size_t i = 0; i < count; ++i) {
+        auto input = MediaFileInput::open(clip, &error);
+        if (!input) {
+            state.SkipWithError(error.c_str());
+            return {};
+        }
+        inputs.push_back(std::move(input));
+    }
+    for (const auto& input : inputs)
+        while (!input->isPrerolled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return inputs;
+}
+
 // state.range(0) inputs play the 1080p30 clip at once for six seconds; one input is the anchor.
 void BM_MediaInputsPlaying1080p(benchmark::State& state)
 {
@@ -147,19 +168,9 @@ void BM_MediaInputsPlaying1080p(benchmark::State& state)
     constexpr double kPlaySeconds = 6;
     for (auto _ : state) {
         const double residentBefore = residentMegabytes();
-        std::vector<std::shared_ptr<MediaFileInput>> inputs;
-        std::string error;
-        for (size_t i = 0; i < count; ++i) {
-            auto input = MediaFileInput::open(clip, &error);
-            if (!input) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
-            inputs.push_back(std::move(input));
-        }
-        for (const auto& input : inputs)
-            while (!input->isPrerolled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<std::shared_ptr<MediaFileInput>> inputs = openPrerolled(state, clip, count);
+        if (inputs.empty())
+            return;
 
         std::vector<int64_t> firstSequence;
         for (const auto& input : inputs) {
@@ -285,19 +296,9 @@ void BM_SixteenInputsAgainstSixteenFfmpegDecodes(benchmark::State& state)
             const double residentBefore = residentMegabytes();
             resetResidentPeak();
             const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
-            std::vector<std::shared_ptr<MediaFileInput>> inputs;
-            std::string error;
-            for (size_t i = 0; i < kStreams; ++i) {
-                auto input = MediaFileInput::open(clip, &error);
-                if (!input) {
-                    state.SkipWithError(error.c_str());
-                    return;
-                }
-                inputs.push_back(std::move(input));
-            }
-            for (const auto& input : inputs)
-                while (!input->isPrerolled())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::vector<std::shared_ptr<MediaFileInput>> inputs = openPrerolled(state, clip, kStreams);
+            if (inputs.empty())
+                return;
             for (const auto& input : inputs)
                 input->play();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

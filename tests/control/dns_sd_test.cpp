@@ -68,6 +68,18 @@ struct Listener {
         port = ntohs(address.sin_port);
     }
     ~Listener() { ::close(fd); }
+    // The next connection, once one comes within the limit; -1 otherwise.
+    int acceptWithin(std::chrono::milliseconds limit) const
+    {
+        int peer = -1;
+        pollUntil(
+            [&] {
+                pollfd p{fd, POLLIN, 0};
+                return ::poll(&p, 1, 0) > 0 && (peer = ::accept(fd, nullptr, nullptr)) >= 0;
+            },
+            limit);
+        return peer;
+    }
     int fd = -1;
     uint16_t port = 0;
 };
@@ -175,13 +187,8 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
     int changes = 0;
     lumbra.changed.subscribe([&] { ++changes; });
     lumbra.start();
-    int peer = -1;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            pollfd p{server.fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) > 0 && (peer = ::accept(server.fd, nullptr, nullptr)) >= 0;
-        },
-        60s));
+    const int peer = server.acceptWithin(60s);
+    ASSERT_GE(peer, 0);
     ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
     // One line split over two writes, then a malformed one: the link keeps the good limits.
     const std::string first = R"({"v":1,"panSpeed":12,)";
@@ -280,13 +287,8 @@ TEST(DnsSdInside, DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
         EXPECT_EQ(commandAfter(ABS_X, 1000), rightAt24) << "the cameras' maxima before Lumbra has spoken";
         EXPECT_EQ(commandAfter(ABS_X, 0), test::kPanTiltStop);
 
-        int peer = -1;
-        ASSERT_TRUE(pollUntil(
-            [&] {
-                pollfd p{server.fd, POLLIN, 0};
-                return ::poll(&p, 1, 0) > 0 && (peer = ::accept(server.fd, nullptr, nullptr)) >= 0;
-            },
-            60s));
+        const int peer = server.acceptWithin(60s);
+        ASSERT_GE(peer, 0);
         const std::string line = "{\"v\":1,\"panSpeed\":12,\"tiltSpeed\":30,\"zoomSpeed\":0}\n";
         ASSERT_EQ(::send(peer, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
         ASSERT_TRUE(runUiUntil([&] { return core.lumbra()->limits() == PtzSpeedLimits{12, 23, 1}; }));

@@ -458,6 +458,16 @@ TEST_F(CaptureStreaming, ADeviceListedAtANewNodeCapturesFromIt)
     input->stop();
 }
 
+// A microphone on the camera's USB device: a source with its sound card's path, as the sound
+// server's device detection describes one, playing a tone.
+bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& usb)
+{
+    return pulse.loadNullSink("bed") >= 0 && pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}) >= 0
+        && pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
+                                                    "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1) + "'"})
+               >= 0;
+}
+
 TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
 {
     DeviceBed bed;
@@ -465,12 +475,7 @@ TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
     ASSERT_TRUE(pulse.running()) << pulse.error();
     const std::string usb = bed.addUsbDevice("1-1");
     bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_GE(pulse.loadNullSink("bed"), 0);
-    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
-    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
-                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
-                                                           + "'"}),
-              0);
+    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
     const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
     ASSERT_EQ(devices.size(), 1u);
     auto input = std::make_shared<CaptureInput>(devices[0]);
@@ -514,12 +519,7 @@ TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
     const auto deliver = [&] { return fakeV4l2::deliver("/dev/video0", numberedPicture(720, 2560)); };
     ASSERT_TRUE(pollUntil(deliver));
 
-    ASSERT_GE(pulse.loadNullSink("bed"), 0);
-    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
-    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
-                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
-                                                           + "'"}),
-              0);
+    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
     devices = enumerateCaptureDevices();
     ASSERT_EQ(devices.size(), 1u);
     ASSERT_EQ(devices[0].audioEndpointId, "cam_mic");
