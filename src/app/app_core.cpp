@@ -135,7 +135,9 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     lumbra_->start();
     PtzJoystickReader::Callbacks joystickCalls = PtzJoystickReader::managerCallbacks(*ptzCameras_);
     joystickCalls.limits = [lumbra = lumbra_.get()] { return lumbra->limits(); };
-    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(*ptzCameras_, std::move(joystickCalls), makeUdevJoystickDevices());
+    ptzJoysticks_ = std::make_unique<PtzJoystickReader>(
+        *ptzCameras_, std::move(joystickCalls),
+        options_.joystickDevices ? options_.joystickDevices() : makeUdevJoystickDevices());
     ptzJoysticks_->start();
     // MIDI opens its devices once the window exists (afterUiCreated).
     midi_ = std::make_unique<MidiController>(*mixer_, preferences_.get(), ptzCameras_.get(),
@@ -173,7 +175,10 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     setShowElementHooks(projectHooks, *music_, *timer_);
     projects_->setHooks(std::move(projectHooks));
 
-    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] { saveAudioPrefs(); });
+    audioChangedSubscription_ = audioEngine_->changed.subscribe([this] {
+        saveAudioPrefs();
+        pairLateCaptureSound();
+    });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
     syncAudioTaps();
     updateAudioMix();

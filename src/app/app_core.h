@@ -50,6 +50,7 @@ class OscReceiver;
 class ProjectManager;
 class PtzCameraManager;
 class PtzJoystickReader;
+class JoystickDevices;
 class RtmpStreamManager;
 class LumbraPtzClient;
 class TallyCoordinator;
@@ -72,6 +73,8 @@ public:
         bool unloadNetworkRuntimes = true;       // unload NDI and OMT at the end of shutdown
         int64_t recordingFramesPerPart = 0;      // above 0: split recordings into parts this long
         MidiSystem midiSystem = MidiSystem::alsa; // the tests' MIDI ports are on JACK
+        // Where the PTZ joystick reader finds its joysticks; empty: the system's, through udev.
+        std::function<std::unique_ptr<JoystickDevices>()> joystickDevices{};
     };
 
     explicit AppCore(Gpu* gpu);
@@ -158,6 +161,7 @@ private:
     bool startOutputs(std::string* error);
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
+    void pairLateCaptureSound();
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
     // The recorder over the recording feed, its window adapter and its control-surface state.
@@ -206,6 +210,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::map<Uuid, std::shared_ptr<Input>> audioSources_;
+    std::vector<std::string> captureSoundIds_; // the sound server's capture sources, last seen
     uint64_t mixerChangedSubscription_ = 0;
     uint64_t inputRemovedSubscription_ = 0;
     uint64_t inputReplacedSubscription_ = 0;

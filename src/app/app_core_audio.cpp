@@ -162,6 +162,20 @@ void AppCore::onMixerChanged(unsigned mask)
         VideoInputFactory::setPreferredCaptureRate(captureRateFamily(mixer_->state().frameRate));
 }
 
+// A camera's sound source is often listed a moment after its video node: when the sound server's
+// capture sources change, the cameras are paired again, and one that gained its sound is heard.
+void AppCore::pairLateCaptureSound()
+{
+    std::vector<std::string> ids;
+    for (const AudioDeviceInfo& source : audioEngine_->inputDevices())
+        ids.push_back(source.id);
+    if (ids == captureSoundIds_)
+        return;
+    captureSoundIds_ = std::move(ids);
+    inputFactory_->rescanDevices();
+    mixer_->refreshInputAudio();
+}
+
 // The engine lets go of a channel before the entry that may keep its input alive goes; the sync
 // test lets go of it too, so that a removed device is closed.
 void AppCore::onInputRemoved(const Uuid& id)

@@ -113,6 +113,30 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
     return newId;
 }
 
+void MixerState::refreshInputAudio()
+{
+    std::vector<Input*> gained;
+    bool anyChanged = false;
+    const auto compare = [&](const InputList& list, const std::vector<InputEntry>& entries) {
+        for (size_t i = 0; i < list.size() && i < entries.size(); ++i) {
+            const bool hasAudio = list[i]->audioChannel() != nullptr;
+            if (entries[i].hasAudio == hasAudio)
+                continue;
+            anyChanged = true;
+            if (hasAudio)
+                gained.push_back(list[i].get());
+        }
+    };
+    compare(tiles_, working_.inputs);
+    compare(aux_, working_.auxInputs);
+    if (!anyChanged)
+        return;
+    BatchScope batch(this);
+    for (Input* input : gained)
+        giveLiveSourceItsGain(*input);
+    rebuildInputEntries();
+}
+
 void MixerState::moveInput(int from, int to)
 {
     const auto count = static_cast<int>(tiles_.size());

@@ -103,6 +103,9 @@ public:
     void moveInput(int from, int to);
     // The operator's mute of a tile; silences or restores its sound wherever it is live now.
     void setInputMuted(bool muted, const Uuid& id);
+    // Inputs whose sound channel came after they were added (a camera whose sound source was
+    // listed late) get their entries and gains; nothing when no input's channel came or went.
+    void refreshInputAudio();
     // The audio channels that are not inputs (the music bed's); an equal list changes nothing.
     void setExtraAudioChannels(std::vector<Uuid> ids);
 

@@ -1,11 +1,21 @@
 // DNS-SD on a real avahi-daemon limited to loopback, each test in network and mount namespaces of
 // its own: the tally feed found by avahi-browse, a daemon that stops answering, no daemon at all,
-// and the Lumbra link finding, reading and leaving a published server.
+// the Lumbra link finding, reading and leaving a published server, and its limits reaching a
+// camera through the application core's joystick.
 
+#include "app/app_core.h"
 #include "control/ptz/lumbra_ptz_client.h"
+#include "control/ptz/ptz_camera_manager.h"
 #include "control/tally/tally_broadcaster.h"
+#include "core/gpu.h"
 #include "core/ui_thread.h"
+#include "mixer/fake_input.h"
+#include "mixer/mixer_state.h"
+#include "mixer/mixer_state_peer.h"
 #include "private_namespace.h"
+#include "scripted_joysticks.h"
+#include "udp_peer.h"
+#include "visca_wire.h"
 
 #include "support/avahi_daemon.h"
 #include "support/child_process.h"
@@ -13,6 +23,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,6 +68,18 @@ struct Listener {
         port = ntohs(address.sin_port);
     }
     ~Listener() { ::close(fd); }
+    // The next connection, once one comes within the limit; -1 otherwise.
+    int acceptWithin(std::chrono::milliseconds limit) const
+    {
+        int peer = -1;
+        pollUntil(
+            [&] {
+                pollfd p{fd, POLLIN, 0};
+                return ::poll(&p, 1, 0) > 0 && (peer = ::accept(fd, nullptr, nullptr)) >= 0;
+            },
+            limit);
+        return peer;
+    }
     int fd = -1;
     uint16_t port = 0;
 };
@@ -164,13 +187,8 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
     int changes = 0;
     lumbra.changed.subscribe([&] { ++changes; });
     lumbra.start();
-    int peer = -1;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            pollfd p{server.fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) > 0 && (peer = ::accept(server.fd, nullptr, nullptr)) >= 0;
-        },
-        60s));
+    const int peer = server.acceptWithin(60s);
+    ASSERT_GE(peer, 0);
     ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
     // One line split over two writes, then a malformed one: the link keeps the good limits.
     const std::string first = R"({"v":1,"panSpeed":12,)";
@@ -219,6 +237,85 @@ TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOn
         ::close(fd);
 }
 
+// The application core's joystick takes its top speeds from the published Lumbra server: full
+// deflection moves the camera at the cameras' own maxima until the server's line arrives, then at
+// the server's limits, as the datagrams on the camera's wire show.
+TEST(DnsSdInside, DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
+{
+    KORVO_INSIDE_NAMESPACE();
+    UiThread::shutdown();
+    UiThread::attach();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::TempDir dir;
+    Listener server(4);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", server.port, dir);
+    test::UdpPeer camera{"127.0.0.1", 0};
+    ASSERT_TRUE(camera.bound());
+    test::writeFile(dir / "Preferences.json",
+                    fmt::format(R"({{"com.talvern.korvo.ptzCameraIPs": ["{}"]}})", camera.endpoint()));
+    test::ScriptedJoysticks joysticks;
+    const std::string stick = "/dev/input/event6";
+    joysticks.plug(stick, test::flightStick());
+    Gpu gpu; // the core's video engine needs a context
+    ASSERT_TRUE(gpu.initialize()) << gpu.error();
+    {
+        AppCore core(&gpu, {.preferencesPath = dir / "Preferences.json",
+                            .audioDevices = false,
+                            .advertiseTally = false,
+                            .joystickDevices = [&] { return joysticks.source(); }});
+        ASSERT_TRUE(core.start(nullptr, nullptr));
+        ASSERT_TRUE(camera.waitFor(1)); // the sequence reset
+        MixerState& mixer = *core.mixer();
+        mixer.addInput(test::makeSilentStill("Camera 1"));
+        MixerStateTestPeer(mixer).edit(MixerChange::Buses, [](MixerSnapshot& s) { s.preview = s.inputs[0].id; });
+        ASSERT_EQ(core.ptzCameras()->activeCamera(), 1);
+        ASSERT_TRUE(pollUntil([&] { return joysticks.queries() >= 1; }));
+
+        // Each move's command, as its payload after the 8-byte VISCA-over-IP header.
+        size_t seen = camera.received().size();
+        const auto commandAfter = [&](uint16_t axis, int32_t value) {
+            joysticks.move(stick, axis, value);
+            test::Datagram payload;
+            if (runUiUntil([&] { return camera.received().size() > seen; }, 10s)) {
+                seen = camera.received().size();
+                payload.assign(camera.received().back().begin() + 8, camera.received().back().end());
+            }
+            return payload;
+        };
+        const test::Datagram rightAt24{0x81, 0x01, 0x06, 0x01, 24, 0, 0x02, 0x03, 0xFF};
+        EXPECT_EQ(commandAfter(ABS_X, 1000), rightAt24) << "the cameras' maxima before Lumbra has spoken";
+        EXPECT_EQ(commandAfter(ABS_X, 0), test::kPanTiltStop);
+
+        const int peer = server.acceptWithin(60s);
+        ASSERT_GE(peer, 0);
+        const std::string line = "{\"v\":1,\"panSpeed\":12,\"tiltSpeed\":30,\"zoomSpeed\":0}\n";
+        ASSERT_EQ(::send(peer, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+        ASSERT_TRUE(runUiUntil([&] { return core.lumbra()->limits() == PtzSpeedLimits{12, 23, 1}; }));
+
+        struct Case {
+            uint16_t axis;
+            int32_t value;
+            test::Datagram payload;
+        };
+        const Case cases[] = {
+            {ABS_X, 1000, {0x81, 0x01, 0x06, 0x01, 12, 0, 0x02, 0x03, 0xFF}},    // pan held to 12
+            {ABS_X, 500, {0x81, 0x01, 0x06, 0x01, 6, 0, 0x02, 0x03, 0xFF}},      // half of it
+            {ABS_X, 0, test::kPanTiltStop},
+            {ABS_Y, -1000, {0x81, 0x01, 0x06, 0x01, 0, 23, 0x03, 0x01, 0xFF}},   // tilt clamped to 23
+            {ABS_X, -1000, {0x81, 0x01, 0x06, 0x01, 12, 12, 0x01, 0x01, 0xFF}},  // diagonal: the lower
+            {ABS_Y, 0, {0x81, 0x01, 0x06, 0x01, 12, 0, 0x01, 0x03, 0xFF}},
+            {ABS_X, 0, test::kPanTiltStop},
+            {ABS_Z, 1000, {0x81, 0x01, 0x04, 0x07, 0x21, 0xFF}},                 // zoom raised to 1
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(commandAfter(c.axis, c.value), c.payload) << "axis " << c.axis << " at " << c.value;
+        core.shutdown();
+        ::close(peer);
+    }
+    UiThread::shutdown();
+}
+
 // The outer tests: each inner one in network and mount namespaces of its own.
 TEST(DnsSd, TheTallyFeedIsFoundByAvahiBrowse)
 {
@@ -238,6 +335,11 @@ TEST(DnsSd, WithoutTheDaemonTheFeedStillServesByAddress)
 TEST(DnsSd, LumbraIsFoundReadAndLeftInEveryState)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_LumbraIsFoundReadAndLeftInEveryState");
+}
+
+TEST(DnsSd, LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire");
 }
 
 TEST(DnsSd, StopWhileConnectingToAHostThatNeverAnswersReturnsAtOnce)

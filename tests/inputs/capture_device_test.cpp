@@ -11,6 +11,7 @@
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -200,6 +201,45 @@ TEST_F(CaptureStreaming, OpensTheChosenModeAndPublishesItsPictures)
     EXPECT_EQ(input->latestFrame(), nullptr);
     EXPECT_EQ(fakeV4l2::openCount(nodePath), 0);
 }
+
+// Cards that list ranges rather than modes: the standard sizes and rates inside the ranges are
+// offered as well, so the usual mode is chosen rather than the largest and fastest.
+struct RangeCase {
+    const char* name;
+    v4l2_frmsize_stepwise sizes;
+    v4l2_frmival_stepwise intervals;
+    const char* chosen;
+    v4l2_fract interval;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureRanges : public CaptureStreaming, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(CaptureRanges, OfferTheStandardSizesAndRatesInsideThem)
+{
+    const RangeCase& c = GetParam();
+    FakeNode camera;
+    camera.card = c.name;
+    camera.modes = {{V4L2_PIX_FMT_YUYV, c.sizes.max_width, c.sizes.max_height, {}, c.sizes, c.intervals}};
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming(nodePath); }));
+    EXPECT_EQ(log.count(fmt::format("[capture] '{}': {} fps 4:2:2", c.name, c.chosen)), 1) << log.text();
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).numerator, c.interval.numerator);
+    EXPECT_EQ(fakeV4l2::currentInterval(nodePath).denominator, c.interval.denominator);
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, CaptureRanges,
+    ::testing::Values(
+        RangeCase{"4K card", {160, 3840, 8, 120, 2160, 8}, {{1, 60}, {1, 1}, {1, 1}}, "1920x1080 @ 50.00", {1, 50}},
+        RangeCase{"30 fps card", {640, 3840, 1, 480, 2160, 1}, {{1, 30}, {1, 5}, {1, 1}}, "1920x1080 @ 25.00", {1, 25}},
+        // 1080 lies off the height steps (240 + 48k); 720 lies on them.
+        RangeCase{"stepped card", {320, 1920, 160, 240, 1104, 48}, {{1, 30}, {1, 30}, {1, 1}}, "1280x720 @ 30.00", {1, 30}}),
+    [](const ::testing::TestParamInfo<RangeCase>& param) { return std::to_string(param.index); });
 
 TEST_F(CaptureStreaming, ReadsChromaFromTheCodedHeightAndDropsShortBuffers)
 {
@@ -418,6 +458,16 @@ TEST_F(CaptureStreaming, ADeviceListedAtANewNodeCapturesFromIt)
     input->stop();
 }
 
+// A microphone on the camera's USB device: a source with its sound card's path, as the sound
+// server's device detection describes one, playing a tone.
+bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& usb)
+{
+    return pulse.loadNullSink("bed") >= 0 && pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}) >= 0
+        && pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
+                                                    "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1) + "'"})
+               >= 0;
+}
+
 TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
 {
     DeviceBed bed;
@@ -425,12 +475,7 @@ TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
     ASSERT_TRUE(pulse.running()) << pulse.error();
     const std::string usb = bed.addUsbDevice("1-1");
     bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_GE(pulse.loadNullSink("bed"), 0);
-    ASSERT_GE(pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}), 0);
-    ASSERT_GE(pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
-                                                       "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1)
-                                                           + "'"}),
-              0);
+    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
     const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
     ASSERT_EQ(devices.size(), 1u);
     auto input = std::make_shared<CaptureInput>(devices[0]);
@@ -449,6 +494,48 @@ TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
     CaptureDeviceInfo silent = devices[0];
     silent.audioEndpointId.clear();
     EXPECT_EQ(CaptureInput(silent).audioChannel(), nullptr);
+}
+
+// A camera's sound source listed after its video node (the sound server loads the card a moment
+// later): the rescan completes the pair, and the capture already running records into the new
+// channel from its next picture on, without starting again.
+TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
+{
+    DeviceBed bed;
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    StderrCapture log;
+    const std::string usb = bed.addUsbDevice("1-1");
+    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices[0].audioEndpointId, "");
+    auto input = std::make_shared<CaptureInput>(devices[0]);
+    ASSERT_EQ(input->audioChannel(), nullptr);
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return fakeV4l2::streaming("/dev/video0"); }));
+    const auto deliver = [&] { return fakeV4l2::deliver("/dev/video0", numberedPicture(720, 2560)); };
+    ASSERT_TRUE(pollUntil(deliver));
+
+    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+    devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices[0].audioEndpointId, "cam_mic");
+    const int changesBefore = changes;
+    input->deviceAppeared(devices[0]);
+    AudioChannel* sound = input->audioChannel();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Capture Cam A");
+    EXPECT_GT(changes, changesBefore) << "the input tells that it now has sound";
+    EXPECT_TRUE(pollUntil([&] {
+        deliver();
+        return sound->backlog() >= 4800;
+    })) << "the running capture records the new channel";
+    EXPECT_EQ(log.count("is back, restarting"), 0) << log.text();
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video0"), 1) << "the capture was not started again";
+    input->stop();
 }
 
 using DeviceWatch = UiThreadTest;

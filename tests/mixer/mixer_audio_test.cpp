@@ -54,6 +54,41 @@ TEST_F(MixerTest, OnlyLiveSourcesGetAGainWhenAdded)
     EXPECT_EQ(renderedGain(*clip->channel), kUntouched);
 }
 
+// Channels that come after their inputs were added (a camera whose sound source is listed late)
+// get their entries, and the live ones their gain; when none came, nothing is published.
+TEST_F(MixerTest, ChannelsThatComeLaterGetTheirEntriesAndGains)
+{
+    auto camera = std::make_shared<test::FakeInput>("Cam", InputKind::captureDevice, test::Sound::none, false);
+    auto microphone = std::make_shared<test::FakeInput>("Mic", InputKind::audioDevice, test::Sound::none, false);
+    auto mutedMicrophone = std::make_shared<test::FakeInput>("Muted", InputKind::audioDevice, test::Sound::none, false);
+    mutedMicrophone->audioMuted = true;
+    addTiles(camera, microphone, mutedMicrophone);
+
+    mixer.refreshInputAudio();
+    EXPECT_TRUE(masks.empty()) << "no channel came";
+
+    camera->channel = std::make_unique<AudioChannel>("Cam", true, false);
+    microphone->channel = std::make_unique<AudioChannel>("Mic", false, false);
+    mutedMicrophone->channel = std::make_unique<AudioChannel>("Muted", false, false);
+    for (AudioChannel* channel : {camera->channel.get(), microphone->channel.get(), mutedMicrophone->channel.get()})
+        channel->setGain(kUntouched);
+    mixer.refreshInputAudio();
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_TRUE(masks[0] & MixerChange::Inputs);
+    const auto snapshot = mixer.snapshot();
+    ASSERT_EQ(snapshot->inputs.size(), 3u);
+    EXPECT_TRUE(snapshot->inputs[0].hasAudio);
+    EXPECT_TRUE(snapshot->inputs[0].audioFollowsProgram);
+    EXPECT_TRUE(snapshot->inputs[1].hasAudio);
+    EXPECT_EQ(renderedGain(*camera->channel), kUntouched) << "a camera is heard when it goes on Program";
+    EXPECT_EQ(renderedGain(*microphone->channel), 1.0f);
+    EXPECT_EQ(renderedGain(*mutedMicrophone->channel), 0.0f);
+
+    masks.clear();
+    mixer.refreshInputAudio();
+    EXPECT_TRUE(masks.empty()) << "nothing new";
+}
+
 TEST_F(MixerTest, AFollowsProgramInputIsHeardWhenPutOnProgram)
 {
     auto camera = test::makeCamera("Cam");

@@ -141,9 +141,11 @@ bool ChildProcess::reap(int flags)
     if (reaped_ || pid_ <= 0)
         return reaped_;
     int status = 0;
-    if (::waitpid(pid_, &status, flags) != pid_)
+    rusage used{};
+    if (::wait4(pid_, &status, flags, &used) != pid_)
         return false;
     reaped_ = true;
+    usage_ = used;
     if (WIFEXITED(status))
         exitCode_ = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -8,6 +8,7 @@
 // inputFd names another.
 // stop(), also run by the destructor, first asks it to end. One thread uses an object.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -53,6 +54,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
     // The signal that ended the program, once it has ended by one.
     std::optional<int> endedBySignal() const { return endSignal_; }
+    // What the program used (its CPU time, its peak resident memory), once it has been reaped.
+    std::optional<rusage> usage() const { return usage_; }
     void signal(int number);
 
     // Continues it (it may be stopped), sends SIGTERM and waits `grace`, then kills it; reaps it.
@@ -65,6 +68,7 @@ private:
     bool reaped_ = false;
     std::optional<int> exitCode_;
     std::optional<int> endSignal_;
+    std::optional<rusage> usage_;
     std::filesystem::path outputFile_;
 };
 

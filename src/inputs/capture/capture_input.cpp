@@ -24,8 +24,10 @@ CaptureInput::CaptureInput(CaptureDeviceInfo device)
     : Input(device.name)
     , device_(std::move(device))
 {
-    if (!device_.audioEndpointId.empty())
+    if (!device_.audioEndpointId.empty()) {
         audio_ = makeCaptureChannel(device_.name);
+        soundChannel_.store(audio_.get());
+    }
 }
 
 CaptureInput::~CaptureInput()
@@ -76,8 +78,13 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         device_.audioEndpointName = device.audioEndpointName;
         device_.devicePath = device.devicePath;
     }
-    if (!audio_ && !device.audioEndpointId.empty())
+    // A camera's sound source is often listed a moment after its video node: the pair completes
+    // now, and a running capture takes the new channel at its next picture.
+    const bool soundAppeared = !audio_ && !device.audioEndpointId.empty();
+    if (soundAppeared) {
         audio_ = makeCaptureChannel(device.name);
+        soundChannel_.store(audio_.get());
+    }
     // Replugged before its capture noticed: the capture holds a node the device no longer has.
     if (movedNode)
         endCapture();
@@ -86,7 +93,7 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         log("capture", "'{}' is back, restarting", device.name);
         launch();
     }
-    if (!wasPresent)
+    if (!wasPresent || soundAppeared)
         changed.emit();
 }
 
@@ -106,8 +113,8 @@ void CaptureInput::launch()
 {
     captureEnded_ = false;
     lost_ = false;
-    thread_ = std::jthread([this, self = weak_from_this(), audio = audio_.get()](std::stop_token stop) {
-        run(stop, self, audio);
+    thread_ = std::jthread([this, self = weak_from_this()](std::stop_token stop) {
+        run(stop, self);
         captureEnded_ = true;
     });
 }
@@ -126,20 +133,32 @@ void CaptureInput::joinIfEnded()
         thread_.join();
 }
 
-void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& self, AudioChannel* audio)
+void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& self)
 {
     const CaptureDeviceInfo device = this->device();
     // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the device's.
     setCurrentThreadName("cap:" + device.name);
     const StopEvent stopEvent(stop);
 
+    // The sound starts with the pictures, or at the first picture after its channel was made.
+    bool soundStarted = false;
+    const auto startSound = [&] {
+        if (soundStarted)
+            return;
+        if (AudioChannel* audio = soundChannel_.load()) {
+            soundStarted = true;
+            audioReader_.start(this->device().audioEndpointId, audio);
+        }
+    };
     CaptureSessionHooks hooks;
     hooks.onRunning = [&] {
         io::postChanged(self);
-        if (audio)
-            audioReader_.start(device.audioEndpointId, audio);
+        startSound();
     };
-    hooks.onFrame = [&](std::shared_ptr<VideoFrame> frame) { newest_.publish(std::move(frame), self); };
+    hooks.onFrame = [&](std::shared_ptr<VideoFrame> frame) {
+        newest_.publish(std::move(frame), self);
+        startSound();
+    };
     const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks);
     audioReader_.stop();
     if (end == CaptureEnd::lost) {

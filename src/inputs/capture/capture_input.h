@@ -6,7 +6,7 @@
 // device is listed again, and a wanted input then starts capturing again in the same object.
 //
 // Threads: the UI thread constructs, starts, stops, calls deviceAppeared, markUnavailable,
-// descriptor and destroys; the capture thread opens, reads, publishes and tears down;
+// descriptor and destroys; the capture thread opens, reads, publishes, starts the sound and tears down;
 // latestFrame, videoSize and isAvailable may be called from any thread. The device record that
 // deviceAppeared refreshes is copied under its lock whenever the capture thread needs it.
 
@@ -60,11 +60,12 @@ private:
     void launch();
     void endCapture(); // stops a running capture thread and waits for it
     void joinIfEnded();
-    void run(const std::stop_token& stop, const std::weak_ptr<Input>& self, AudioChannel* audio);
+    void run(const std::stop_token& stop, const std::weak_ptr<Input>& self);
 
     mutable std::mutex deviceLock_; // guards device_
     CaptureDeviceInfo device_;
-    std::unique_ptr<AudioChannel> audio_;
+    std::unique_ptr<AudioChannel> audio_; // made once, when the device is first paired with sound
+    std::atomic<AudioChannel*> soundChannel_{nullptr}; // audio_, for the capture thread
     NewestFrame newest_;
     std::shared_ptr<io::CpuBufferPool> pool_ = std::make_shared<io::CpuBufferPool>(kPooledBuffers);
     CaptureAudioReader audioReader_;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -24,6 +25,25 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kBufferCount = 4;
+
+// What a device that offers ranges of sizes or frame intervals is also offered at, besides the
+// largest size and the fastest rate, so that the usual modes can be chosen on such devices.
+constexpr std::pair<uint32_t, uint32_t> kStandardSizes[] = {
+    {3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}, {960, 540}, {640, 480}, {640, 360}};
+constexpr v4l2_fract kStandardTimesPerFrame[] = {{1, 60}, {1001, 60000}, {1, 50}, {1, 30}, {1001, 30000},
+                                                 {1, 25}, {1, 24}, {1001, 24000}, {1, 15}};
+
+// Whether a time per frame is longer than another.
+bool slower(const v4l2_fract& a, const v4l2_fract& b)
+{
+    return uint64_t{a.numerator} * b.denominator > uint64_t{b.numerator} * a.denominator;
+}
+
+// Whether a value lies in a range and on its steps (a step of 0 or 1: anywhere in it).
+bool inSteps(uint32_t value, uint32_t low, uint32_t high, uint32_t step)
+{
+    return value >= low && value <= high && (step <= 1 || (value - low) % step == 0);
+}
 
 CaptureSubtype subtypeOf(uint32_t pixelFormat)
 {
@@ -80,8 +100,11 @@ void addIntervals(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height,
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
             modes.push_back({pixelFormat, width, height, interval.discrete});
         } else {
-            // A range: its fastest rate stands for it.
+            // A range: its fastest rate, and the standard rates inside it.
             modes.push_back({pixelFormat, width, height, interval.stepwise.min});
+            for (const v4l2_fract& rate : kStandardTimesPerFrame)
+                if (slower(rate, interval.stepwise.min) && !slower(rate, interval.stepwise.max))
+                    modes.push_back({pixelFormat, width, height, rate});
             break;
         }
     }
@@ -101,8 +124,14 @@ std::vector<NativeMode> nativeModes(int fd)
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 addIntervals(fd, format.pixelformat, size.discrete.width, size.discrete.height, modes);
             } else {
-                // A range of sizes: its largest stands for it.
-                addIntervals(fd, format.pixelformat, size.stepwise.max_width, size.stepwise.max_height, modes);
+                // A range of sizes: its largest, and the standard sizes inside it.
+                const v4l2_frmsize_stepwise& range = size.stepwise;
+                addIntervals(fd, format.pixelformat, range.max_width, range.max_height, modes);
+                for (const auto& [width, height] : kStandardSizes)
+                    if ((width != range.max_width || height != range.max_height)
+                        && inSteps(width, range.min_width, range.max_width, range.step_width)
+                        && inSteps(height, range.min_height, range.max_height, range.step_height))
+                        addIntervals(fd, format.pixelformat, width, height, modes);
                 break;
             }
         }

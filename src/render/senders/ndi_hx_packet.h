@@ -7,6 +7,7 @@
 #include "inputs/ndi/ndi_api.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,11 +19,15 @@ constexpr uint32_t kCompressedKeyframe = 1;
 // The timecode that asks the runtime to stamp the frame itself.
 constexpr int64_t kTimecodeSynthesize = INT64_MAX;
 
-// One block of a scatter list; the list ends with a block of no data and size 0.
-struct ScatterBlock {
-    const uint8_t* data = nullptr;
-    int32_t size = 0;
+// The runtime's scatter list: an array of block addresses ended by a null address, and beside it
+// an array of the blocks' sizes. The runtime reads this record by position, so its layout is
+// pinned to the published one.
+struct FrameScatter {
+    const uint8_t* const* dataBlocks = nullptr;
+    const int* dataBlockSizes = nullptr;
 };
+static_assert(sizeof(FrameScatter) == 16 && offsetof(FrameScatter, dataBlocks) == 0 &&
+              offsetof(FrameScatter, dataBlockSizes) == 8);
 
 // The packet header, 44 bytes little-endian on the wire: version (its own size), FourCC,
 // presentation and decode time (100 ns), a reserved 0, flags, data size, extra-data size.
@@ -80,7 +85,9 @@ extern "C" {
 // The frame record's data stays unused: the payload is the scatter list.
 using NDIlib_send_send_video_scatter_fn = void (*)(korvo::ndi::SendInstance sender,
                                                    const korvo::ndi::VideoFrameV2* video,
-                                                   const korvo::ndi::ScatterBlock* blocks);
-// Whether a receiver asks for a keyframe now; the second argument is a wait in milliseconds.
-using NDIlib_send_is_keyframe_required_fn = bool (*)(korvo::ndi::SendInstance sender, uint32_t timeoutMs);
+                                                   const korvo::ndi::FrameScatter* scatter);
+// Whether a receiver asks for a keyframe now: of the stream the frame record's FourCC names, or,
+// without a record, of any stream.
+using NDIlib_send_is_keyframe_required_fn = bool (*)(korvo::ndi::SendInstance sender,
+                                                     const korvo::ndi::VideoFrameV2* video);
 }

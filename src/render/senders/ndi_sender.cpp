@@ -209,7 +209,7 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
     }
     const AdvancedEntries& advanced = advancedEntries();
     const bool keyframe =
-        framesSubmitted_ == 0 || (advanced.keyframeRequired && advanced.keyframeRequired(instance_, 0));
+        framesSubmitted_ == 0 || (advanced.keyframeRequired && advanced.keyframeRequired(instance_, nullptr));
     const int64_t time = int64_t{std::max(fpsDen, 1)} * framesSubmitted_ * 10'000'000 / std::max(fpsNum, 1);
     ++framesSubmitted_;
 
@@ -247,13 +247,18 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
     header.dataSize = static_cast<uint32_t>(out.data.size());
     header.extraSize = withExtra ? static_cast<uint32_t>(out.extra.size()) : 0;
     const auto headerBytes = ndi::encodeCompressedHeader(header);
-    ndi::ScatterBlock blocks[4];
+    const uint8_t* blocks[4] = {};
+    int sizes[4] = {};
     int count = 0;
-    blocks[count++] = {headerBytes.data(), ndi::kCompressedHeaderBytes};
-    blocks[count++] = {out.data.data(), static_cast<int32_t>(out.data.size())};
-    if (withExtra)
-        blocks[count++] = {out.extra.data(), static_cast<int32_t>(out.extra.size())};
-    blocks[count] = {};
+    blocks[count] = headerBytes.data();
+    sizes[count++] = ndi::kCompressedHeaderBytes;
+    blocks[count] = out.data.data();
+    sizes[count++] = static_cast<int>(out.data.size());
+    if (withExtra) {
+        blocks[count] = out.extra.data();
+        sizes[count++] = static_cast<int>(out.extra.size());
+    }
+    const ndi::FrameScatter scatter{blocks, sizes};
 
     ndi::VideoFrameV2 frame;
     frame.width = pictureWidth & ~1;
@@ -266,7 +271,7 @@ void NdiSender::encodeAndSend(ReadbackHold slot, int fpsNum, int fpsDen)
     frame.timecode = header.presentationTime;
     {
         std::lock_guard guard(sendLock_);
-        advanced.scatter(instance_, &frame, blocks);
+        advanced.scatter(instance_, &frame, &scatter);
     }
     addSentSample(probe_, sample, repeat);
 }

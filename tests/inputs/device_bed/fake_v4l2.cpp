@@ -143,8 +143,13 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
             if (mode.fourCc != size->pixel_format)
                 continue;
             if (index++ == size->index) {
-                size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                size->discrete = {mode.width, mode.height};
+                if (mode.sizeRange) {
+                    size->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+                    size->stepwise = *mode.sizeRange;
+                } else {
+                    size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+                    size->discrete = {mode.width, mode.height};
+                }
                 return 0;
             }
         }
@@ -153,8 +158,19 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
     case VIDIOC_ENUM_FRAMEINTERVALS: {
         auto* interval = static_cast<v4l2_frmivalenum*>(argument);
         for (const FakeMode& mode : node.modes) {
-            if (mode.fourCc == interval->pixel_format && mode.width == interval->width
-                && mode.height == interval->height && interval->index < mode.timesPerFrame.size()) {
+            const bool sizeListed = mode.sizeRange ? interval->width >= mode.sizeRange->min_width
+                                                         && interval->width <= mode.sizeRange->max_width
+                                                         && interval->height >= mode.sizeRange->min_height
+                                                         && interval->height <= mode.sizeRange->max_height
+                                                   : mode.width == interval->width && mode.height == interval->height;
+            if (mode.fourCc != interval->pixel_format || !sizeListed)
+                continue;
+            if (mode.intervalRange && interval->index == 0) {
+                interval->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                interval->stepwise = *mode.intervalRange;
+                return 0;
+            }
+            if (!mode.intervalRange && interval->index < mode.timesPerFrame.size()) {
                 interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
                 interval->discrete = mode.timesPerFrame[interval->index];
                 return 0;

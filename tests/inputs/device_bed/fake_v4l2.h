@@ -8,6 +8,7 @@
 #include <linux/videodev2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct FakeMode {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<v4l2_fract> timesPerFrame; // empty: the node lists no interval
+    // A range of sizes listed in this mode's place instead of its size (its largest stays the
+    // format the mode names), and a range of intervals listed for every size instead of the list.
+    std::optional<v4l2_frmsize_stepwise> sizeRange{};
+    std::optional<v4l2_frmival_stepwise> intervalRange{};
 };
 
 struct FakeNode {

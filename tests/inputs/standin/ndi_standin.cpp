@@ -275,22 +275,24 @@ extern "C" __attribute__((visibility("default"))) const NDIlib_v6* NDIlib_v6_loa
 
 #ifdef STANDIN_ADVANCED
 // The extras the Advanced edition adds for senders, looked up by name.
-extern "C" __attribute__((visibility("default"))) bool NDIlib_send_is_keyframe_required(ndi::SendInstance, uint32_t)
+extern "C" __attribute__((visibility("default"))) bool NDIlib_send_is_keyframe_required(ndi::SendInstance,
+                                                                                      const ndi::VideoFrameV2*)
 {
     return standin::takeKeyframeRequest();
 }
 
-// A compressed picture: the packet header, then its blocks up to the null block.
+// A compressed picture: the packet header, then its blocks up to the null address.
 extern "C" __attribute__((visibility("default"))) void
-NDIlib_send_send_video_scatter(ndi::SendInstance instance, const ndi::VideoFrameV2* video, const ndi::ScatterBlock* blocks)
+NDIlib_send_send_video_scatter(ndi::SendInstance instance, const ndi::VideoFrameV2* video, const ndi::FrameScatter* scatter)
 {
     auto* sender = static_cast<Sender*>(instance);
     endHold(*sender);
-    if (!video || !blocks || blocks[0].size != ndi::kCompressedHeaderBytes) {
+    if (!video || !scatter || !scatter->dataBlocks || !scatter->dataBlockSizes || !scatter->dataBlocks[0] ||
+        scatter->dataBlockSizes[0] != ndi::kCompressedHeaderBytes) {
         standin::countMisuse();
         return;
     }
-    const ndi::CompressedHeader header = ndi::decodeCompressedHeader(blocks[0].data);
+    const ndi::CompressedHeader header = ndi::decodeCompressedHeader(scatter->dataBlocks[0]);
     StandinSent record = pictureRecord(*video);
     record.kind = StandinSent::compressed;
     record.fourCc = header.fourCc;
@@ -300,8 +302,8 @@ NDIlib_send_send_video_scatter(ndi::SendInstance instance, const ndi::VideoFrame
     record.dataSize = static_cast<int32_t>(header.dataSize);
     record.extraSize = static_cast<int32_t>(header.extraSize);
     std::vector<uint8_t> joined;
-    for (const ndi::ScatterBlock* block = blocks + 1; block->data || block->size != 0; ++block)
-        joined.insert(joined.end(), block->data, block->data + block->size);
+    for (size_t i = 1; scatter->dataBlocks[i]; ++i)
+        joined.insert(joined.end(), scatter->dataBlocks[i], scatter->dataBlocks[i] + scatter->dataBlockSizes[i]);
     record.bytes = static_cast<int64_t>(joined.size());
     standin::recordSent(record, sender->createdAs, std::move(joined), true);
 }
