@@ -133,7 +133,8 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     for (const auto& camera : cameras)
         recorder.setIsoArmed(camera->id, true);
     ASSERT_TRUE(recorder.start(folder.path()));
-    test::pumpUntil([] { return false; }, std::chrono::seconds(20));
+    // 20 s of the recording's own time: the audio engine's clock, which a sanitizer slows down.
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.elapsedSeconds() >= 20.0; }, std::chrono::seconds(120)));
     recorder.stop();
     // A busy machine (or a sanitizer) leaves the writers far behind: they catch up before closing.
     ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(300)));
