@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -251,19 +252,55 @@ BENCHMARK(BM_UhdTo422p10Conversion)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A whole recording through the manager: Program and two ISOs at 1080p30 with sound, fed in real
-// time for a minute, against the ffmpeg command encoding the same three streams (pictures and a
-// tone) with the same settings, in the same run. Counters: "cpu_s" of the recording (the whole
-// process while it runs and closes its files), "ffmpeg_cpu_s" of the three commands, "ratio",
-// and the slots the files got by repetition, late or dropped, which a recording that keeps up
-// has none of.
+// A whole recording through the manager: Program and two ISOs at 1080p30 with sound, fed for a
+// minute at the show's rate, against the ffmpeg command encoding the same three streams (pictures
+// and a tone) with the same settings, in the same run. Counters: "cpu_s" and "wall_s" of the
+// recording (the whole process while it runs and closes its files), "ffmpeg_cpu_s" and
+// "ffmpeg_wall_s" of the three commands, "ratio" (CPU), and the slots the files got by
+// repetition, late or dropped: a figure counts only when all three are 0.
 struct SessionFigures {
     double cpuSeconds = -1;
+    double wallSeconds = 0;
     int64_t slots = 0;
     int64_t repeated = 0;
     int64_t late = 0;
     int64_t dropped = 0;
 };
+
+// Picture n carries the time of its tick, n frame periods after the first, whenever it is handed
+// over, as the render thread stamps its taps. The first picture alone starts the recording's
+// timeline (a channel whose writer opens late keeps only the newest of what waited), then the
+// rest follow. A picture is handed over only once the recording has let go of the one three
+// before it, so a writer that falls behind on a busy machine is waited for instead of losing
+// pictures from its queue of four; the time stamps keep every picture in its own slot, and the
+// channels wait for pictures on their way.
+void feedPictures(test::FakeFeed& feed, const std::vector<std::shared_ptr<test::FakeInput>>& cameras,
+                  const PannedScene& scene, int64_t frames, const std::atomic<bool>& timelineStarted)
+{
+    const int64_t period = MonotonicClock::ticksPerSecond() / benchFps;
+    const int64_t first = MonotonicClock::ticks();
+    std::deque<std::weak_ptr<const VideoFrame>> handedOver;
+    for (int64_t n = 0; n < frames; ++n) {
+        const int64_t time = first + n * period;
+        if (n == 1)
+            while (!timelineStarted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (handedOver.size() >= 3) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!handedOver.front().expired() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            handedOver.pop_front();
+        }
+        const int64_t wait = time - MonotonicClock::ticks();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(MonotonicClock::ticksToSeconds(wait)));
+        auto frame = std::make_shared<const VideoFrame>(scene.frame(n));
+        feed.deliver(0, Uuid{}, frame, time);
+        for (const auto& input : cameras)
+            feed.deliver(1, input->id, frame, time);
+        handedOver.push_back(frame);
+    }
+}
 
 SessionFigures recordSession(RecordingFormat format, const PannedScene& scene, int seconds)
 {
@@ -293,25 +330,20 @@ SessionFigures recordSession(RecordingFormat format, const PannedScene& scene, i
         const std::filesystem::path folder = benchOutput("session");
         std::filesystem::remove_all(folder);
         const double before = bench::cpuSeconds(RUSAGE_SELF);
+        const auto wallBefore = std::chrono::steady_clock::now();
         if (!recorder.start(folder)) {
             UiThread::shutdown();
             return figures;
         }
         std::atomic<bool> delivered{false};
+        std::atomic<bool> timelineStarted{false};
         std::thread camera([&] {
-            auto next = std::chrono::steady_clock::now();
-            for (int64_t n = 0; n < int64_t{seconds} * benchFps; ++n) {
-                auto frame = std::make_shared<const VideoFrame>(scene.frame(n));
-                const int64_t now = MonotonicClock::ticks();
-                feed.deliver(0, Uuid{}, frame, now);
-                for (const auto& input : cameras)
-                    feed.deliver(1, input->id, frame, now);
-                next += std::chrono::microseconds(1'000'000 / benchFps);
-                std::this_thread::sleep_until(next);
-            }
+            feedPictures(feed, cameras, scene, int64_t{seconds} * benchFps, timelineStarted);
             delivered = true;
         });
         while (!delivered) {
+            if (!timelineStarted && recorder.elapsedSeconds() > 0)
+                timelineStarted = true;
             UiThread::runPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -322,6 +354,7 @@ SessionFigures recordSession(RecordingFormat format, const PannedScene& scene, i
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         figures.cpuSeconds = bench::cpuSeconds(RUSAGE_SELF) - before;
+        figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         std::filesystem::remove_all(folder);
     }
     UiThread::shutdown();
@@ -336,16 +369,23 @@ SessionFigures recordSession(RecordingFormat format, const PannedScene& scene, i
     return figures;
 }
 
-void reportSession(benchmark::State& state, const SessionFigures& figures, double ffmpegCpu)
+struct AnchorFigures {
+    double cpuSeconds = -1;
+    double wallSeconds = 0;
+};
+
+void reportSession(benchmark::State& state, const SessionFigures& figures, const AnchorFigures& ffmpeg)
 {
-    if (figures.cpuSeconds < 0 || ffmpegCpu < 0) {
+    if (figures.cpuSeconds < 0 || ffmpeg.cpuSeconds < 0) {
         state.SkipWithError("the recording could not be made");
         return;
     }
     state.SetIterationTime(figures.cpuSeconds);
     state.counters["cpu_s"] = figures.cpuSeconds;
-    state.counters["ffmpeg_cpu_s"] = ffmpegCpu;
-    state.counters["ratio"] = figures.cpuSeconds / ffmpegCpu;
+    state.counters["wall_s"] = figures.wallSeconds;
+    state.counters["ffmpeg_cpu_s"] = ffmpeg.cpuSeconds;
+    state.counters["ffmpeg_wall_s"] = ffmpeg.wallSeconds;
+    state.counters["ratio"] = figures.cpuSeconds / ffmpeg.cpuSeconds;
     state.counters["slots"] = static_cast<double>(figures.slots);
     state.counters["repeated"] = static_cast<double>(figures.repeated);
     state.counters["late"] = static_cast<double>(figures.late);
@@ -359,20 +399,25 @@ const std::vector<std::string> sessionSound = {"-f", "lavfi", "-i",
                                                    std::to_string(sessionSeconds),
                                                "-ac", "2", "-c:a", "aac", "-b:a", "192k"};
 
-// The three streams through the ffmpeg command, one after another; CPU seconds in all.
-double ffmpegSessionCpu(std::vector<std::string> videoArguments, const char* rawFormat, const PannedScene& scene,
-                        const std::string& file)
+// The three streams through the ffmpeg command, one after another, as fast as it goes; its CPU
+// and wall seconds in all.
+AnchorFigures ffmpegSession(std::vector<std::string> videoArguments, const char* rawFormat, const PannedScene& scene,
+                            const std::string& file)
 {
     std::vector<std::string> arguments = sessionSound;
     arguments.insert(arguments.end(), videoArguments.begin(), videoArguments.end());
-    double total = 0;
+    AnchorFigures figures;
+    double cpu = 0;
+    const auto wallBefore = std::chrono::steady_clock::now();
     for (int stream = 0; stream < 3; ++stream) {
         const double perFrame = ffmpegCpuPerFrame(arguments, rawFormat, scene, sessionSeconds * benchFps, file);
         if (perFrame < 0)
-            return -1;
-        total += perFrame * sessionSeconds * benchFps;
+            return figures;
+        cpu += perFrame * sessionSeconds * benchFps;
     }
-    return total;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    figures.cpuSeconds = cpu;
+    return figures;
 }
 
 void BM_RecordingSessionH264AgainstFfmpeg(benchmark::State& state)
@@ -380,7 +425,7 @@ void BM_RecordingSessionH264AgainstFfmpeg(benchmark::State& state)
     const PannedScene scene(PixelFormat::nv12, 30);
     for (auto _ : state) {
         const SessionFigures figures = recordSession(RecordingFormat::h264, scene, sessionSeconds);
-        const double ffmpeg = ffmpegSessionCpu({"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
+        const AnchorFigures ffmpeg = ffmpegSession({"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
                                                 h264Bitrate, "-g", std::to_string(benchFps), "-color_primaries", "bt709",
                                                 "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
                                                 "-movflags", "+frag_keyframe+delay_moov+default_base_moof", "-f", "mp4"},
@@ -388,7 +433,7 @@ void BM_RecordingSessionH264AgainstFfmpeg(benchmark::State& state)
         reportSession(state, figures, ffmpeg);
     }
 }
-BENCHMARK(BM_RecordingSessionH264AgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordingSessionH264AgainstFfmpeg)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_RecordingSessionProResHqAgainstFfmpeg(benchmark::State& state)
 {
@@ -396,13 +441,17 @@ void BM_RecordingSessionProResHqAgainstFfmpeg(benchmark::State& state)
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     for (auto _ : state) {
         const SessionFigures figures = recordSession(RecordingFormat::proResHQ, scene, sessionSeconds);
-        const double ffmpeg = ffmpegSessionCpu(
+        const AnchorFigures ffmpeg = ffmpegSession(
             {"-c:v", "prores_aw", "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le", "-threads",
              std::to_string(threads), "-c:a", "pcm_f32le", "-movflags", "+write_colr", "-f", "mov"},
             "bgra", scene, "session-prores.mov");
         reportSession(state, figures, ffmpeg);
     }
 }
-BENCHMARK(BM_RecordingSessionProResHqAgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordingSessionProResHqAgainstFfmpeg)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace korvo::recording_bench

@@ -25,6 +25,11 @@ constexpr double kJoinWithoutPicture = 0.5; // seconds before a silent channel j
 constexpr double kDefaultSizeAfter = 1.0;   // seconds before a channel of unknown size takes 1080p
 constexpr double kSoundWait = 2.0;          // seconds the sound may lag at a part's end or at stop
 constexpr int64_t kStallMargin = 24000;     // a stalled tap is padded up to 0.5 s behind now
+constexpr double kIdleMargin = 2.0;         // slots a silent feed's file runs behind real time
+constexpr double kLatenessWindow = 2.0;     // seconds of pictures whose lateness sets the margin
+// Seconds idle repetition waits at most for pictures still on their way: a feed's first pictures
+// (its read-back warming up) and every picture of a render thread that runs late.
+constexpr double kMaxPictureLag = 5.0;
 
 // Slightly above normal where the system permits; a writer that keeps its normal priority still
 // works, it only has less margin on a busy machine.
@@ -248,6 +253,8 @@ void RecordingChannel::place(const Queued& picture)
 {
     const double v = slotPosition(picture.time);
     const int64_t slot = std::llround(v);
+    const int64_t now = MonotonicClock::ticks();
+    noteLateness(now, slotPosition(now) - v);
     const int64_t stopFrame = timeline_->stopFrame.load();
     if (stopFrame >= 0 && slot >= stopFrame)
         return;
@@ -330,9 +337,10 @@ void RecordingChannel::repeatWhileBehind()
         if (!queue_.empty())
             return;
     }
-    // While the feed is silent the file keeps running, two slots behind real time, and never past
-    // the end the recording was stopped at while this thread was busy.
-    const double behind = slotPosition(MonotonicClock::ticks()) - 2.0;
+    // While the feed is silent the file keeps running behind real time, and never past the end the
+    // recording was stopped at while this thread was busy.
+    const int64_t now = MonotonicClock::ticks();
+    const double behind = slotPosition(now) - idleMargin(now);
     const int64_t stopFrame = timeline_->stopFrame.load();
     while (static_cast<double>(lastFrame_ + 1) < behind && (stopFrame < 0 || lastFrame_ + 1 < stopFrame)) {
         const int64_t before = lastFrame_;
@@ -340,6 +348,35 @@ void RecordingChannel::repeatWhileBehind()
         if (!repeatLastFrame(lastFrame_ + 1) || lastFrame_ == before)
             break;
     }
+}
+
+void RecordingChannel::noteLateness(int64_t now, double slots)
+{
+    forgetLatenessBefore(now);
+    lateness_.push_back({now, slots});
+}
+
+void RecordingChannel::forgetLatenessBefore(int64_t now)
+{
+    const int64_t oldest = now - MonotonicClock::secondsToTicks(kLatenessWindow);
+    while (!lateness_.empty() && lateness_.front().arrival < oldest)
+        lateness_.pop_front();
+}
+
+// Idle repetition must not fill a slot whose picture is still on its way: that picture would come
+// too late and be dropped, and the files of one recording would no longer show the same picture in
+// the same slot. So repetition stays behind by the most any picture of the last two seconds was
+// late, plus one slot, and before the first picture by as much as a picture may be late at all.
+double RecordingChannel::idleMargin(int64_t now)
+{
+    const double maxLag = kMaxPictureLag * 48000.0 / timeline_->samplesPerFrame;
+    if (!lastPicture_)
+        return maxLag;
+    forgetLatenessBefore(now);
+    double peak = 0;
+    for (const Lateness& late : lateness_)
+        peak = std::max(peak, late.slots);
+    return std::clamp(peak + 1.0, kIdleMargin, maxLag);
 }
 
 void RecordingChannel::followTap()

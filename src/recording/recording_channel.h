@@ -97,13 +97,15 @@ private:
     void run();
     bool chooseSize(const std::vector<Queued>& batch, bool stopping);
     bool openWriter();
-    void join(const std::vector<Queued>& batch);
     void place(const Queued& picture);
     void placeFrame(const std::shared_ptr<const VideoFrame>& frame, int64_t slot);
     void fillUpTo(int64_t end);
     bool writeFrame(const std::shared_ptr<const VideoFrame>& frame, int64_t slot);
     bool repeatLastFrame(int64_t slot);
     void repeatWhileBehind();
+    void noteLateness(int64_t now, double slots);
+    void forgetLatenessBefore(int64_t now);
+    double idleMargin(int64_t now);
     void followTap();
     void drainAudio(int64_t upTo);
     void waitForSoundUpTo(int64_t end);
@@ -138,6 +140,11 @@ private:
     bool failed_ = false;
     int64_t lastFrame_ = -1;
     std::shared_ptr<const VideoFrame> lastPicture_; // opens a new part when its first slot repeats
+    struct Lateness {
+        int64_t arrival; // clock ticks
+        double slots;    // how far behind real time the picture's slot was when it was placed
+    };
+    std::deque<Lateness> lateness_; // of the pictures placed in the last two seconds
     int64_t audioWritten_ = 0;
     int width_ = 0;
     int height_ = 0;

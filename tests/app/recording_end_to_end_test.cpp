@@ -33,8 +33,16 @@ constexpr int kPartFrames = 100;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 
-// Sends both cameras' pictures and sound at 25 frames a second until stopped; picture n of
-// each camera carries n.
+// Camera i's picture n carries the code n + i × kCameraCodes: a file's pictures tell which camera
+// they came from.
+constexpr int64_t kCameraCodes = 20000;
+
+int64_t cameraOfCode(int64_t code)
+{
+    return code > 0 ? code / kCameraCodes : -1;
+}
+
+// Sends both cameras' pictures and sound at 25 frames a second until stopped.
 class CameraPair {
 public:
     CameraPair(const StandinControl& ndi, std::vector<std::string> sources) : ndi_(ndi), sources_(std::move(sources))
@@ -62,7 +70,7 @@ private:
         auto next = std::chrono::steady_clock::now();
         for (int64_t n = 1; !stop_; ++n) {
             for (size_t i = 0; i < sources_.size(); ++i) {
-                painters[i]->paint(n);
+                painters[i]->paint(n + static_cast<int64_t>(i) * kCameraCodes);
                 StandinVideo video;
                 video.fourCc = ndi::kFourCcBgra;
                 video.width = kWidth;
@@ -125,7 +133,8 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     for (const auto& camera : cameras)
         recorder.setIsoArmed(camera->id, true);
     ASSERT_TRUE(recorder.start(folder.path()));
-    test::pumpUntil([] { return false; }, std::chrono::seconds(20));
+    // 20 s of the recording's own time: the audio engine's clock, which a sanitizer slows down.
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.elapsedSeconds() >= 20.0; }, std::chrono::seconds(120)));
     recorder.stop();
     // A busy machine (or a sanitizer) leaves the writers far behind: they catch up before closing.
     ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(300)));
@@ -182,40 +191,40 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     EXPECT_EQ(totals["Program"], totals["Cam (2)"]);
     EXPECT_GE(totals["Program"], 15 * 25);
 
-    // Program shows the first camera: frame for frame the same picture as its ISO.
-    const std::string programSource = channels["Cam"].front().path.filename().string().find(" (2)") == std::string::npos
-                                          ? "Cam"
-                                          : "Cam (2)";
-    // Frame for frame comparison needs pictures to compare: on a machine too busy to carry the
-    // cameras' pictures through at their rate, the files hold mostly repeats, and only the
-    // structure above is checked.
-    int64_t fresh = 0;
-    for (const auto& part : channels["Cam"])
-        fresh += part.framesWritten - part.framesRepeated;
-    if (fresh < totals["Cam"] * 8 / 10) {
-        std::printf("Only %lld of %lld slots got a new picture: the machine is too busy to compare pictures\n",
-                    static_cast<long long>(fresh), static_cast<long long>(totals["Cam"]));
-        core.shutdown();
-        return;
-    }
-    // Known fault, open: with the pictures carried through, Program's codes and its source's ISO's
-    // differ (Program 0 against ISO 7 from the first frame); which ISO file holds which camera
-    // also follows which channel opened its file first.
-    core.shutdown();
-    GTEST_SKIP() << "Program and its source's ISO do not yet agree frame for frame";
+    // Which ISO holds Program's camera is read from the pictures, not from which file took " (2)".
+    // Black stands in where a feed had no picture yet.
+    const auto mostlyFrom = [](const std::vector<int64_t>& numbers, int64_t camera) {
+        const auto pictures = std::count_if(numbers.begin(), numbers.end(), [](int64_t code) { return code != 0; });
+        const auto own = std::count_if(numbers.begin(), numbers.end(),
+                                       [&](int64_t code) { return cameraOfCode(code) == camera; });
+        return pictures >= 25 && own >= pictures * 9 / 10;
+    };
+    EXPECT_TRUE(mostlyFrom(codes["Program"], 0)) << "Program shows the first camera";
+    const std::string programIso = mostlyFrom(codes["Cam"], 0) ? "Cam" : "Cam (2)";
+    const std::string otherIso = programIso == "Cam" ? "Cam (2)" : "Cam";
+    EXPECT_TRUE(mostlyFrom(codes[programIso], 0)) << "one ISO holds the first camera";
+    EXPECT_TRUE(mostlyFrom(codes[otherIso], 1)) << "the other ISO holds the second camera";
+
+    // Frame for frame: a slot where both files show a new picture shows the same one. A picture
+    // one channel lacks (its feed skipped a tick, or a busy writer dropped it) makes the other
+    // channel's slot new alone, so slots where either file repeats are not compared. The ISO takes
+    // the camera's picture as the render tick begins and Program's composition a moment later, so
+    // Program may already show the camera's next picture.
     const auto& program = codes["Program"];
-    const auto& iso = codes[programSource];
+    const auto& iso = codes[programIso];
     ASSERT_EQ(program.size(), iso.size());
-    size_t differing = 0;
-    for (size_t k = 0; k < program.size(); ++k)
-        if (program[k] != iso[k] && ++differing <= 5)
+    size_t compared = 0, differing = 0;
+    for (size_t k = 1; k < program.size(); ++k) {
+        if (program[k] == program[k - 1] || iso[k] == iso[k - 1])
+            continue;
+        ++compared;
+        if (program[k] != iso[k] && program[k] != iso[k] + 1 && ++differing <= 5)
             ADD_FAILURE() << "frame " << k << ": Program " << program[k] << ", ISO " << iso[k];
-    EXPECT_EQ(differing, 0u);
-    for (const auto& [channel, numbers] : codes) {
-        EXPECT_GT(std::count_if(numbers.begin(), numbers.end(), [](int64_t n) { return n > 0; }),
-                  static_cast<long>(numbers.size()) * 9 / 10)
-            << channel << ": the cameras' own pictures are in the file";
     }
+    EXPECT_EQ(differing, 0u);
+    // A machine too busy to carry the pictures through at their rate leaves few slots to compare.
+    std::printf("%zu slots with a new picture in both Program and its ISO%s\n", compared,
+                compared < 25 ? ": too few, the machine is too busy to compare pictures" : "");
     core.shutdown();
 }
 

@@ -163,6 +163,28 @@ TEST_F(RecordingChannelTest, LateFirstPictureStandsInForEverySlotUpToItsOwn)
     expectSlots(writers.files()[0], {{V, 7}, {R, 7}, {R, 7}, {R, 7}, {R, 7}});
 }
 
+TEST_F(RecordingChannelTest, PicturesOfAFeedRunningBehindRealTimeKeepTheirSlots)
+{
+    // Every picture reaches the channel two seconds after its render tick (a busy render thread,
+    // a slow read-back). Repetition waits for them instead of filling their slots with repeats,
+    // so none of them comes too late and Program and the ISOs keep one picture per slot.
+    const int64_t now = MonotonicClock::ticks();
+    audio.setClock(kEnginePosition, now);
+    constexpr int64_t kBehind = 50; // slots
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    for (int64_t n = 0; n < 10; ++n) {
+        channel->pushVideo(numberedFrame(n + 1), now + (n - kBehind) * kSlotTicks);
+        ASSERT_TRUE(pollUntil([&] { return channel->fileList().back().framesWritten > n; }));
+    }
+    stopAt(*channel, 10);
+    std::vector<Slot> expected;
+    for (int64_t n = 1; n <= 10; ++n)
+        expected.push_back({V, n});
+    expectSlots(writers.files()[0], expected);
+    EXPECT_EQ(channel->fileList().back().framesLate, 0);
+}
+
 TEST_F(RecordingChannelTest, QueueKeepsFourAndOnlyTheNewestBeforeTheRecordingHasAStart)
 {
     auto channel = makeChannel(sized());
@@ -267,10 +289,13 @@ TEST_F(RecordingChannelTest, SilentFeedAndStalledTapStillRecordBlackAndSilenceBe
     settings.tap = std::make_shared<AudioTapReader>(10 * 48000);
     auto channel = makeChannel(std::move(settings));
     channel->startThread();
-    ASSERT_TRUE(pollUntil([&] {
-        const auto list = channel->fileList();
-        return list.back().framesWritten >= 10 && list.back().audioFrames > 0;
-    }));
+    // Black begins once no picture can be on its way any more, five seconds in.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto list = channel->fileList();
+            return list.back().framesWritten >= 10 && list.back().audioFrames > 0;
+        },
+        std::chrono::seconds(30)));
     const auto files = writers.files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].config.width, 1920);
@@ -279,7 +304,7 @@ TEST_F(RecordingChannelTest, SilentFeedAndStalledTapStillRecordBlackAndSilenceBe
     EXPECT_EQ(slotsOf(files[0]).front().picture, 0) << "black before any picture";
     const auto current = channel->fileList().back();
     EXPECT_EQ(current.silenceFrames, current.audioFrames);
-    // The file runs two slots and the silence half a second behind now, never ahead of it.
+    // The file runs behind now, and the silence half a second behind it, never ahead of it.
     const double now = clock.samplePositionAt(MonotonicClock::ticks());
     const int64_t start = timeline->startSample.load();
     EXPECT_LE(static_cast<double>(current.framesWritten), (now - static_cast<double>(start)) / kSlotSamples - 1.0);
