@@ -135,11 +135,13 @@ TEST(DnsSdInside, DISABLED_ADaemonThatStopsAnsweringHoldsUpNeitherStartNorStop)
     TallyBroadcaster feed;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(feed.start(true, false));
-    EXPECT_LT(secondsSince(start), 2.0) << "start never waits for the daemon";
+    // The faults are waits without end (a stopped daemon) or of minutes (a connection in
+    // progress); ten seconds tells them from a loaded machine under a sanitizer.
+    EXPECT_LT(secondsSince(start), 10.0) << "start never waits for the daemon";
     std::this_thread::sleep_for(500ms); // the registration is now stuck in the daemon
     start = std::chrono::steady_clock::now();
     feed.stop();
-    EXPECT_LT(secondsSince(start), 8.0) << "stop waits about four seconds, not D-Bus's 25";
+    EXPECT_LT(secondsSince(start), 15.0) << "stop waits about four seconds, not D-Bus's 25";
     avahi.resume();
 }
 
@@ -200,7 +202,7 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
 
     const auto stopAt = std::chrono::steady_clock::now();
     lumbra.stop();
-    EXPECT_LT(secondsSince(stopAt), 2.0) << "stop while connected";
+    EXPECT_LT(secondsSince(stopAt), 10.0) << "stop while connected";
     ::close(peer);
     EXPECT_EQ(lumbra.limits(), (PtzSpeedLimits{12, 23, 1})) << "the limits stay when the link ends";
     EXPECT_GT(changes, 0);
@@ -232,7 +234,7 @@ TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOn
     const auto stopAt = std::chrono::steady_clock::now();
     lumbra.stop();
     // A connection request to such a host is answered by nothing for about two minutes.
-    EXPECT_LT(secondsSince(stopAt), 5.0) << "stop never waits on a connection in progress";
+    EXPECT_LT(secondsSince(stopAt), 10.0) << "stop never waits on a connection in progress";
     for (int fd : queued)
         ::close(fd);
 }
