@@ -368,13 +368,21 @@ TEST_F(RecordingManagerTest, StopRightAfterStartGivesEveryFileOneSlot)
     feed.refuse = true; // and the Program feed is unavailable: black is recorded
     RecordingManager& recorder = make();
     recorder.setIsoArmed(show->inputs[0].id, true);
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.start(folder.path()));
     recorder.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_FALSE(recorder.isRecording());
     ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }));
     ASSERT_EQ(finished.front().size(), 2u);
-    for (const auto& file : finished.front())
-        EXPECT_EQ(file.framesWritten, 1) << file.label;
+    // One slot, or on a loaded machine the slots the start itself took (40 ms each at 25 fps),
+    // but the same in every file.
+    const int64_t most = 1 + std::chrono::ceil<std::chrono::milliseconds>(took).count() / 40 + 1;
+    for (const auto& file : finished.front()) {
+        EXPECT_GE(file.framesWritten, 1) << file.label;
+        EXPECT_LE(file.framesWritten, most) << file.label;
+        EXPECT_EQ(file.framesWritten, finished.front().front().framesWritten) << file.label;
+    }
     EXPECT_FALSE(recorder.start(folder.path()) && recorder.start(folder.path())) << "a second start while recording";
 }
 

@@ -124,7 +124,9 @@ TEST_F(PaneImageTest, AnImageIsNotDrawnOverBeforeTheFrameThatGotItHasPresented)
     };
     const uint64_t tap = outputs->addTap(std::move(witness));
     feed(*camera, 0x00FF00);
-    ASSERT_TRUE(pollUntil([&] { return tapSawGreen.load(); }, std::chrono::seconds(20)));
+    // The frame keeps asking while it waits, as a UI frame does; a pane left unasked is dropped.
+    ASSERT_TRUE(pollUntil([&] { return outputs->requestPane(request) && tapSawGreen.load(); },
+                          std::chrono::seconds(20)));
     EXPECT_EQ(pixel(red, 32, 18), kRed) << "drawn over while the frame still shows it";
     EXPECT_EQ(pixel(blue, 32, 18), kBlue);
     EXPECT_EQ(outputs->requestPane(request).texture, blue.texture);
