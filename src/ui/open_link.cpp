@@ -1,16 +1,16 @@
 #include "ui/open_link.h"
 
 #include "core/log.h"
+#include "core/ui_thread.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -58,13 +58,13 @@ bool openLink(std::string_view url)
         log("ui", "Couldn't start xdg-open: {}", std::strerror(failed));
         return false;
     }
-    // xdg-open hands the address to the browser and ends; its exit is collected here so no zombie
-    // stays, without the UI thread waiting for it.
-    std::thread([child] {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // xdg-open hands the address to the browser and ends; its exit is collected on the UI thread's
+    // timer, looking without waiting, so no zombie stays and no thread is needed.
+    auto timer = std::make_shared<uint64_t>(0);
+    *timer = UiThread::every(0.5, [child, timer] {
+        if (waitpid(child, nullptr, WNOHANG) != 0)
+            UiThread::cancel(*timer);
+    });
     return true;
 }
 

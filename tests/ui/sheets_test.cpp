@@ -5,6 +5,7 @@
 #include "main_window_peer.h"
 #include "imgui_frame.h"
 
+#include "core/ui_thread.h"
 #include "inputs/input_factory.h"
 #include "mixer/fake_input.h"
 #include "mixer/listed_sources.h"
@@ -19,6 +20,8 @@
 #include "ui/widgets.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -278,6 +281,7 @@ TEST(FaceTest, SemiboldAndTitleTakeTheNearestInstalledWeight)
 // xdg-open replaced by a script that writes down each argument it was given.
 TEST(OpenLinkTest, OnlyWebAddressesReachXdgOpenEachAsOneArgument)
 {
+    UiThread::attach();
     test::TempDir dir;
     const std::filesystem::path record = dir / "calls.txt";
     test::writeFile(dir / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() +
@@ -320,6 +324,16 @@ TEST(OpenLinkTest, OnlyWebAddressesReachXdgOpenEachAsOneArgument)
     EXPECT_NE(text.find(hostile + "\n--\n"), std::string::npos) << "one argument, untouched: " << text;
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
     EXPECT_EQ(text.find("file:"), std::string::npos);
+
+    // Both ended xdg-opens are collected by the UI thread's own turns: no zombie stays.
+    const auto anEndedChildWaits = [] {
+        siginfo_t info{};
+        return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+    EXPECT_TRUE(test::pollUntil([&] {
+        UiThread::runPending();
+        return !anEndedChildWaits();
+    }, 10s));
 }
 
 } // namespace
