@@ -106,13 +106,15 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     std::this_thread::sleep_for(5s);
     EXPECT_GT(manager->stats().framesDropped, droppedBefore);
     flashAndBeep(1.0);
-    // Long enough for a third key frame also when a loaded machine drops frames.
-    std::this_thread::sleep_for(4s);
+    // Well past a third key frame however slowly a loaded machine encodes: a stop ends the
+    // network wait at once, so what the muxer still holds for interleaving then is not sent.
+    const uint64_t sentBefore = manager->stats().framesSent;
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= sentBefore + 200; }, 120s));
     manager->stop();
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
     EXPECT_EQ(manager->onAirTime(), "00:00");
 
-    const auto probe = test::probeMedia(nginx.recording(key));
+    const auto probe = test::probeMedia(nginx.settledRecording(key));
     const auto* video = test::streamOf(probe, "video");
     const auto* sound = test::streamOf(probe, "audio");
     ASSERT_TRUE(video && sound) << probe.dump();

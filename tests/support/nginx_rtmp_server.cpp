@@ -163,4 +163,26 @@ std::filesystem::path NginxRtmpServer::recording(const std::string& key) const
     return dir_ / "recordings" / (key + ".flv");
 }
 
+std::filesystem::path NginxRtmpServer::settledRecording(const std::string& key) const
+{
+    const std::filesystem::path path = recording(key);
+    const auto sizeNow = [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    std::uintmax_t last = sizeNow();
+    auto steadySince = std::chrono::steady_clock::now();
+    pollUntil([&] {
+        const std::uintmax_t size = sizeNow();
+        const auto now = std::chrono::steady_clock::now();
+        if (size != last) {
+            last = size;
+            steadySince = now;
+        }
+        return now - steadySince >= std::chrono::seconds(1);
+    }, std::chrono::minutes(1));
+    return path;
+}
+
 } // namespace korvo::test

@@ -41,6 +41,10 @@ public:
     std::filesystem::path caFile() const { return dir_ / "ca.pem"; }
     // Where nginx records a stream published under that key.
     std::filesystem::path recording(const std::string& key) const;
+    // The same, once nginx has written down all it received: on a loaded machine it may still be
+    // reading the publisher's last seconds from its socket. Waits until the file stops growing for
+    // a second (a minute at most).
+    std::filesystem::path settledRecording(const std::string& key) const;
     const std::filesystem::path& folder() const { return dir_.path(); }
 
 private:
