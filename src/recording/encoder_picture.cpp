@@ -121,4 +121,24 @@ AvFramePtr EncoderPicturePool::acquire()
     return picture;
 }
 
+AvCodecContextPtr newVideoEncoder(const AVCodec& codec, int width, int height, int fpsNum, int fpsDen,
+                                  AVPixelFormat format)
+{
+    AvCodecContextPtr encoder(avcodec_alloc_context3(&codec));
+    if (!encoder)
+        return nullptr;
+    AVCodecContext& c = *encoder;
+    c.width = width;
+    c.height = height;
+    c.time_base = {fpsDen, fpsNum};
+    c.framerate = {fpsNum, fpsDen};
+    c.sample_aspect_ratio = {1, 1};
+    c.pix_fmt = format;
+    c.color_primaries = AVCOL_PRI_BT709;
+    c.color_trc = AVCOL_TRC_BT709;
+    c.colorspace = AVCOL_SPC_BT709;
+    c.color_range = AVCOL_RANGE_MPEG;
+    return encoder;
+}
+
 } // namespace korvo

@@ -62,4 +62,9 @@ private:
     io::CpuBufferPool pool_;
 };
 
+// A video encoder context for such pictures: their size, rate and format, square pixels, BT.709
+// limited range. Null when FFmpeg has no memory for it.
+AvCodecContextPtr newVideoEncoder(const AVCodec& codec, int width, int height, int fpsNum, int fpsDen,
+                                  AVPixelFormat format);
+
 } // namespace korvo

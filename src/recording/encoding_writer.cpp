@@ -1,6 +1,7 @@
 #include "recording/encoding_writer.h"
 
 #include "core/log.h"
+#include "recording/encoder_picture.h"
 #include "recording/ffmpeg_libraries.h"
 
 #include <fmt/format.h>
@@ -44,22 +45,12 @@ AvCodecContextPtr EncodingWriter::openVideoEncoder(const char* name, const Confi
         error = fmt::format("this FFmpeg build has no {} encoder", name);
         return nullptr;
     }
-    AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
+    AvCodecContextPtr encoder = newVideoEncoder(*codec, config.width, config.height, config.fpsNum, config.fpsDen, format);
     if (!encoder) {
         error = "out of memory (video encoder)";
         return nullptr;
     }
     AVCodecContext& c = *encoder;
-    c.width = config.width;
-    c.height = config.height;
-    c.time_base = {config.fpsDen, config.fpsNum};
-    c.framerate = {config.fpsNum, config.fpsDen};
-    c.sample_aspect_ratio = {1, 1};
-    c.pix_fmt = format;
-    c.color_primaries = AVCOL_PRI_BT709;
-    c.color_trc = AVCOL_TRC_BT709;
-    c.colorspace = AVCOL_SPC_BT709;
-    c.color_range = AVCOL_RANGE_MPEG;
     if (containerWantsGlobalHeader(container))
         c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/monotonic_clock.h"
+#include "recording/encoder_picture.h"
 #include "recording/ffmpeg_handles.h"
 #include "recording/ffmpeg_libraries.h"
 #include "streaming/secret_store.h"
@@ -85,18 +86,13 @@ void setEncoderOptions(std::string_view name, AVDictionary** options)
 // An H.264 encoder for the Config, opened; null with the reason in error.
 AvCodecContextPtr openH264Encoder(const AVCodec& codec, const StreamSink::Config& config, std::string& error)
 {
-    AvCodecContextPtr encoder(avcodec_alloc_context3(&codec));
+    AvCodecContextPtr encoder =
+        newVideoEncoder(codec, config.width, config.height, config.fpsNum, config.fpsDen, encoderPixelFormat(codec));
     if (!encoder) {
         error = "avcodec_alloc_context3 failed";
         return nullptr;
     }
     AVCodecContext& c = *encoder;
-    c.width = config.width;
-    c.height = config.height;
-    c.time_base = {config.fpsDen, config.fpsNum};
-    c.framerate = {config.fpsNum, config.fpsDen};
-    c.sample_aspect_ratio = {1, 1};
-    c.pix_fmt = encoderPixelFormat(codec);
     c.bit_rate = config.videoBitsPerSecond;
     c.rc_max_rate = config.videoBitsPerSecond;
     c.rc_buffer_size = config.videoBitsPerSecond;
@@ -105,10 +101,6 @@ AvCodecContextPtr openH264Encoder(const AVCodec& codec, const StreamSink::Config
     c.keyint_min = c.gop_size;
     c.max_b_frames = 0;
     c.profile = FF_PROFILE_H264_HIGH;
-    c.color_primaries = AVCOL_PRI_BT709;
-    c.color_trc = AVCOL_TRC_BT709;
-    c.colorspace = AVCOL_SPC_BT709;
-    c.color_range = AVCOL_RANGE_MPEG;
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     setEncoderOptions(codec.name, &options);
