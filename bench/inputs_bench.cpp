@@ -106,7 +106,7 @@ void BM_ScaleRowsPastTheCap(benchmark::State& state)
     for (auto _ : state) {
         io::PictureBuilder builder(width, height);
         for (int y = 0; y < height; ++y) {
-            row = source; // premultiplied in place by the builder
+            std::copy(source.begin(), source.end(), row.begin()); // premultiplied in place by the builder
             builder.addRow(row.data());
         }
         benchmark::DoNotOptimize(builder.finish());

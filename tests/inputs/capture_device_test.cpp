@@ -88,8 +88,10 @@ using CaptureDevicePairing = UiThreadTest;
 
 TEST_F(CaptureDevicePairing, PairsCamerasWithTheSoundOfTheirUsbDevice)
 {
-    DeviceBed bed;
+    // The sound server first: it sets this process's environment, which the test bed's own thread
+    // reads.
     PulseServer pulse;
+    DeviceBed bed;
     ASSERT_TRUE(pulse.running()) << pulse.error();
     const std::string camA = bed.addUsbDevice("1-1");
     const std::string camB = bed.addUsbDevice("1-2");
@@ -470,8 +472,10 @@ bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& 
 
 TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
 {
-    DeviceBed bed;
+    // The sound server first: it sets this process's environment, which the test bed's own thread
+    // reads.
     PulseServer pulse;
+    DeviceBed bed;
     ASSERT_TRUE(pulse.running()) << pulse.error();
     const std::string usb = bed.addUsbDevice("1-1");
     bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
@@ -501,8 +505,10 @@ TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
 // channel from its next picture on, without starting again.
 TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
 {
-    DeviceBed bed;
+    // The sound server first: it sets this process's environment, which the test bed's own thread
+    // reads.
     PulseServer pulse;
+    DeviceBed bed;
     ASSERT_TRUE(pulse.running()) << pulse.error();
     StderrCapture log;
     const std::string usb = bed.addUsbDevice("1-1");
