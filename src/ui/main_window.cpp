@@ -156,6 +156,7 @@ void MainWindow::Impl::draw()
     divider(list, x0, x1, stripBottom);
     ImGui::End();
 
+    drawTimerPresetEditor();
     alertsDrawnInSheet = false;
     drawSheets();
     if (!alertsDrawnInSheet)

@@ -5,8 +5,11 @@
 // UI thread only; draw() runs between Dear ImGui's new frame and its render.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -57,6 +60,11 @@ public:
         SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
         IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
         MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
+        // Until the window has file dialogs of its own: ask the operator for a recording folder, or
+        // for files of a kind (1 video, 4 audio), answering later on the UI thread, empty when
+        // cancelled. Unset: the controls that would ask do nothing.
+        std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pickRecordingFolder;
+        std::function<void(int kind, std::function<void(std::vector<std::filesystem::path>)>)> openFiles;
     };
 
     explicit MainWindow(const Deps& deps);

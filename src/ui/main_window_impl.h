@@ -6,6 +6,7 @@
 #include "inputs/input_factory.h"
 #include "render/outputs/output_control.h"
 #include "render/outputs/pane_renderer.h"
+#include "control/control_backends.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"
 
@@ -44,6 +45,27 @@ enum class Sheet : int {
     Recording = 12,
 };
 
+// One row of the Music or Lower 3rds list as drawn this frame: the list is copied before it is
+// drawn, so changes queued from a row never touch what is being iterated.
+struct MusicTrackRow {
+    int index = 0;
+    int count = 0;
+    Uuid id;
+    std::string name;
+    bool current = false;
+    bool selected = false;
+    bool playing = false;
+    bool single = false;
+};
+
+struct LowerThirdRow {
+    int index = 0;
+    Uuid id;
+    std::string name;
+    int pip = 1;
+    bool onAir = false;
+};
+
 struct Alert {
     std::string title;
     std::string message;
@@ -75,6 +97,14 @@ struct MainWindow::Impl {
     void drawPipMixRow(const ImRect& rect);
     void drawDskPane(const ImRect& rect, int dsk);
     void drawOutputTiming(const ImRect& picture);
+    // Record and stream in the centre column, the countdown timer beside the DSK panes.
+    void toggleRecording();
+    void drawRecordStatus(const ImRect& column, float top);
+    float drawStreamButton(const ImRect& column, float y);
+    void drawTimerPanel(const ImRect& rect);
+    void drawTimerPresetEditor();
+    void drawTimerDragHandle(const ImRect& picture);
+    bool timerShownOnDsk(int dsk);
     // A display, NDI or OMT sending is on for the output (1..5).
     bool outputActive(int output);
 
@@ -94,6 +124,18 @@ struct MainWindow::Impl {
     void drawMultiviewerTiles(int output);
     void drawOutputSourceMenu(int output);
     void drawSyncTestSheet();
+    void drawRecordingSheet();
+    void drawStreamSheet();
+    void drawStreamKeyFields();
+    void drawStreamStatusRow(StreamStatusKind state);
+    void storeStreamKey(std::string key);
+    void drawMusicSheet();
+    void drawMusicTransport();
+    void drawMusicRow(const MusicTrackRow& row);
+    void addMusicTracks();
+    void drawLowerThirdsSheet();
+    void drawLowerThirdRow(const LowerThirdRow& row);
+    void addLowerThirdClips();
     void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
                                 const char* emptyText, bool camera);
 
@@ -105,6 +147,7 @@ struct MainWindow::Impl {
     void drawTileMedia(Input& input, const ImRect& picture, bool hovered);
     void drawTileRemove(const std::shared_ptr<Input>& input, const ImRect& picture);
     void drawTileControls(Input& input, float left, float top);
+    void drawTileIso(const Input& input, const ImRect& picture);
     void drawTileThumbnail(Input& input, const ImRect& picture);
     void drawTileContextMenu(const std::shared_ptr<Input>& input);
     void drawAddTiles(ImVec2 origin, const logic::StripLayout& layout);
@@ -171,6 +214,23 @@ struct MainWindow::Impl {
     bool fullScreen = false;
     // Work queued while a list is being iterated, run once it has been drawn.
     std::vector<std::function<void()>> deferredActions;
+
+    // A folder question of the record button is open; another press waits for its answer.
+    bool folderQuestionOpen = false;
+    // The countdown's preset editor: the preset and the length being edited, and where it opens.
+    bool presetEditorOpening = false;
+    ImVec2 presetEditorAnchor{0, 0};
+    int presetEditorIndex = 0;
+    int presetEditorMinutes = 1;
+    // The Stream sheet's fields, loaded when it opens; the key typed is never kept past SAVE.
+    std::string streamUrlEdit;
+    std::string streamKeyEdit;
+    std::string streamKeyMasked;
+    std::string streamNotice;
+    bool streamNoticeFailed = false;
+    bool streamSheetLoaded = false;
+    // Answers that come after the window has gone (dialogs, the keyring) find this expired.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace korvo::ui

@@ -1,5 +1,5 @@
 // The T-bar in the centre column, and the row under the panes: the PIP MIX camera buttons
-// between the two downstream-key panes.
+// between the two downstream-key panes, and the countdown timer's panel at its right end.
 
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
@@ -53,11 +53,20 @@ void MainWindow::Impl::drawPipMixRow(const ImRect& rect)
 {
     if (rect.GetHeight() < pts(20))
         return;
-    const float column = pts(64), gap = pts(12);
-    const float paneWidth = std::max(0.0f, (rect.GetWidth() - column - 2 * gap) / 2);
-    const float columnLeft = rect.Min.x + paneWidth + gap;
-    drawDskPane(ImRect(rect.Min.x, rect.Min.y, rect.Min.x + paneWidth, rect.Max.y), 1);
-    drawDskPane(ImRect(columnLeft + column + gap, rect.Min.y, columnLeft + column + gap + paneWidth, rect.Max.y), 2);
+    const float column = pts(64), gap = pts(12), timerWidth = pts(140);
+    const bool timer = deps.timer != nullptr;
+    const float paneWidth =
+        std::max(0.0f, (rect.GetWidth() - column - (timer ? 2 * timerWidth + 4 * gap : 2 * gap)) / 2);
+    // The timer panel at the right end is balanced by as much empty room at the left.
+    const float left = rect.Min.x + (timer ? timerWidth + gap : 0);
+    const float columnLeft = left + paneWidth + gap;
+    const float dsk2Left = columnLeft + column + gap;
+    drawDskPane(ImRect(left, rect.Min.y, left + paneWidth, rect.Max.y), 1);
+    drawDskPane(ImRect(dsk2Left, rect.Min.y, dsk2Left + paneWidth, rect.Max.y), 2);
+    if (timer) {
+        const float timerLeft = dsk2Left + paneWidth + gap;
+        drawTimerPanel(ImRect(timerLeft, rect.Min.y, timerLeft + timerWidth, rect.Max.y));
+    }
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImFont* titleFont = font(bold, 10);
@@ -69,7 +78,7 @@ void MainWindow::Impl::drawPipMixRow(const ImRect& rect)
     ImFont* labelFont = font(semibold, 10);
     const float start = rect.Min.y + titleFont->FontSize + pts(4);
     const float available = rect.Max.y - start;
-    const float height = std::max(std::min(pts(12) + labelFont->FontSize, (available - 7 * pts(4)) / 8), pts(12));
+    const float height = logic::pipMixButtonHeight(available, labelFont->FontSize, uiScale());
     const float stack = 8 * height + 7 * pts(4);
     float top = start + std::max(0.0f, (available - stack) / 2);
     for (int i = 1; i <= 8 && top <= rect.Max.y; ++i) {
@@ -115,6 +124,8 @@ void MainWindow::Impl::drawDskPane(const ImRect& rect, int dsk)
                     sourceName(state, state.dskInput(dsk)));
     list->PushClipRect(picture.Min, picture.Max, true);
     drawImage(list, paneTexture(dsk == 1 ? PaneKind::dsk1 : PaneKind::dsk2, picture), picture, 1);
+    if (timerShownOnDsk(dsk))
+        drawTimerDragHandle(picture);
     list->PopClipRect();
     strokeRect(list, picture, colour(palette::outline), pts(4), pixel());
 }

@@ -1,5 +1,5 @@
 // The monitor row: the Preview and Program panes, the centre column between them with the
-// record button, CUT, FADE, the T-bar and the meters, and the PIP grab on the Program picture.
+// record and stream buttons, CUT, FADE, the T-bar and the meters, and the PIP grab on the Program picture.
 
 #include "audio/audio_engine.h"
 #include "mixer/mixer_state.h"
@@ -144,6 +144,7 @@ void MainWindow::Impl::drawCentreColumn(const ImRect& rect)
     const float gap = pts(10);
     float y = rect.Min.y;
     drawRecordButton(rect, y);
+    y = drawStreamButton(rect, y);
 
     ImGui::SetCursorScreenPos(ImVec2(rect.Min.x, y));
     if (button("CUT", rect.GetWidth() / uiScale(), true, false, 35))
@@ -159,31 +160,6 @@ void MainWindow::Impl::drawCentreColumn(const ImRect& rect)
     drawTBar(tbarRect);
     y += pts(24) + gap;
     drawMeters(rect, y);
-}
-
-// Recording is not wired to the window yet, so the button stands disabled in its place and the
-// status under it stays empty; the space of the stream button below it is kept.
-void MainWindow::Impl::drawRecordButton(const ImRect& column, float& y)
-{
-    ImFont* label = font(semibold, 11);
-    const float height = pts(16) + label->FontSize;
-    ImGui::SetCursorScreenPos(ImVec2(column.Min.x, y));
-    ImGui::BeginDisabled(true);
-    ImGui::InvisibleButton("##record", ImVec2(column.GetWidth(), height));
-    ImGui::EndDisabled();
-    const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(button.Min, button.Max, colour(palette::well), pts(4));
-    strokeRect(list, button, colour(palette::outline), pts(4), pixel());
-    const float dot = pts(9), space = pts(6);
-    const float wordWidth = label->CalcTextSizeA(label->FontSize, FLT_MAX, 0, "Record").x;
-    const float left = button.GetCenter().x - (dot + space + wordWidth) / 2;
-    list->AddCircleFilled(ImVec2(left + dot / 2, button.GetCenter().y), dot / 2, colour(palette::recordRed, 0.35f), 16);
-    list->AddText(label, label->FontSize, ImVec2(std::floor(left + dot + space), std::floor(button.GetCenter().y - label->FontSize / 2)),
-                  colour(palette::mutedText, 0.35f), "Record");
-    tooltip("Recording isn't available");
-    // The status block (3 below the button) and the stream button's place.
-    y = button.Max.y + pts(3) + pts(29) + pts(22) + pts(10);
 }
 
 void MainWindow::Impl::drawMeters(const ImRect& column, float y)

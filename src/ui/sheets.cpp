@@ -55,6 +55,14 @@ SheetDrawer sheetDrawer(Sheet sheet)
         return &MainWindow::Impl::drawAudioSheet;
     case Sheet::SyncTest:
         return &MainWindow::Impl::drawSyncTestSheet;
+    case Sheet::Music:
+        return &MainWindow::Impl::drawMusicSheet;
+    case Sheet::Stream:
+        return &MainWindow::Impl::drawStreamSheet;
+    case Sheet::LowerThirds:
+        return &MainWindow::Impl::drawLowerThirdsSheet;
+    case Sheet::Recording:
+        return &MainWindow::Impl::drawRecordingSheet;
     default:
         return nullptr;
     }
@@ -77,6 +85,8 @@ void MainWindow::Impl::drawSheets()
             deps.audioEngine->refreshDevices();
         } else if (openSheet == Sheet::Outputs && deps.outputControl) {
             screens = deps.outputControl->screens();
+        } else if (openSheet == Sheet::Stream) {
+            streamSheetLoaded = false;
         }
     }
     if (const SheetDrawer drawer = sheetDrawer(openSheet))

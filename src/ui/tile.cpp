@@ -10,6 +10,7 @@
 #include "ui/imgui_compat.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
+#include "ui/recording_backend.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -63,6 +64,7 @@ void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, ImVec2 posi
     drawTileMedia(*input, picture, hovered);
     if (pointerInside && !stripDragging)
         drawTileRemove(input, picture);
+    drawTileIso(*input, picture);
     drawTileControls(*input, position.x + (layout.slotWidth - pts(140)) / 2, picture.Max.y - ImGui::GetWindowPos().y +
                                                                                   ImGui::GetScrollY() + pts(4));
     if (dragged)
@@ -149,6 +151,23 @@ void MainWindow::Impl::drawTileControls(Input& input, float left, float top)
     const float nameLeft = origin.x - ImGui::GetScrollX() + left;
     drawFittedText(ImGui::GetWindowDrawList(), nameFont, ImVec2(nameLeft, nameY), nameLeft + pts(140),
                    colour(palette::mutedText), input.name, 0.5f);
+}
+
+// The dot that arms a live source for its own ISO file, in the picture's bottom-right corner.
+void MainWindow::Impl::drawTileIso(const Input& input, const ImRect& picture)
+{
+    if (!deps.recording || !deps.recording->isIsoCapable(input.id))
+        return;
+    const bool armed = deps.recording->isIsoArmed(input.id);
+    const ImVec2 centre(picture.Max.x - pts(10), picture.Max.y - pts(10));
+    ImGui::SetCursorScreenPos(ImVec2(centre.x - pts(8), centre.y - pts(8)));
+    if (ImGui::InvisibleButton("##iso", ImVec2(pts(16), pts(16))))
+        deps.recording->toggleIsoArmed(input.id);
+    tooltip(armed ? "Armed for ISO recording \u2014 click to disarm"
+                  : "Arm this input for ISO recording (its own separate file when Record starts)");
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddCircleFilled(centre, pts(5), colour(palette::recordRed, armed ? 1.0f : 0.28f), 16);
+    list->AddCircle(centre, pts(5), IM_COL32(0, 0, 0, 115), 16, pixel());
 }
 
 void MainWindow::Impl::drawTileThumbnail(Input& input, const ImRect& picture)

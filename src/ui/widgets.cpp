@@ -461,6 +461,24 @@ bool toggleSwitch(const char* label, bool& on, float labelPoints, bool disabled)
     return toggled;
 }
 
+bool minutesStepper(const char* id, int& minutes, bool disabled)
+{
+    ImGui::PushID(id);
+    const int before = minutes;
+    ImFont* sign = font(semibold, 12);
+    if (chipButton("-", ImVec2(pts(26), pts(22)), sign, false, 0, 4, disabled || minutes <= 5))
+        minutes = std::max(5, minutes - 5);
+    ImGui::SameLine(0, pts(4));
+    if (chipButton("+", ImVec2(pts(26), pts(22)), sign, false, 0, 4, disabled || minutes >= 180))
+        minutes = std::min(180, minutes + 5);
+    ImGui::SameLine(0, pts(8));
+    ImFont* f = font(regular, 11);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (pts(22) - f->FontSize) / 2);
+    text(f, colour(palette::mutedText, disabled ? 0.4f : 1.0f), std::to_string(minutes) + " minutes");
+    ImGui::PopID();
+    return minutes != before;
+}
+
 void strokeRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float rounding, float width)
 {
     const float inset = width / 2;

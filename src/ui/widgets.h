@@ -51,6 +51,8 @@ bool labeledSlider(const char* label, double& value, double minimum, double maxi
                    float labelWidthPoints, float valueWidthPoints);
 bool switchButton(const char* id, bool& on, bool disabled);
 bool toggleSwitch(const char* label, bool& on, float labelPoints, bool disabled);
+// "-" and "+" in steps of 5 within 5..180, then "%d minutes"; answers whether the value changed.
+bool minutesStepper(const char* id, int& minutes, bool disabled);
 
 // Drawing, no layout.
 void strokeRect(ImDrawList* list, const ImRect& rect, ImU32 colour, float rounding, float width);

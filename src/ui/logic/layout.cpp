@@ -141,6 +141,11 @@ double pipSizeFromDrag(double value, CanvasMode canvasMode)
     return std::clamp(canvasAspect(canvasMode) * value / (16.0 / 9.0), 0.05, 1.0);
 }
 
+float pipMixButtonHeight(float available, float labelHeight, float uiScale)
+{
+    return std::max(std::min(12 * uiScale + labelHeight, (available - 7 * 4 * uiScale) / 8), labelHeight);
+}
+
 float playheadX(double position, double duration, float width)
 {
     if (duration <= 0)

@@ -66,6 +66,11 @@ int hitTestPip(const MixerSnapshot& snapshot, double x, double y);
 std::pair<double, double> dragPipCentre(double cx, double cy, double dx, double dy, double w, double h);
 double pipSizeFromDrag(double value, CanvasMode canvasMode);
 
+// A PIP MIX button's height for the room under the column's title: 12 points over its label,
+// shrinking so that eight buttons with their 4-point gaps share the room, but never lower than the
+// label itself.
+float pipMixButtonHeight(float available, float labelHeight, float uiScale);
+
 float playheadX(double position, double duration, float width);
 std::string formatRecordingClock(double seconds);  // "MM:SS", from an hour "H:MM:SS"
 std::string formatTransportTime(double seconds);   // "MM:SS", minutes not wrapped
