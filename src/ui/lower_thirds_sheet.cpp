@@ -40,6 +40,7 @@ void MainWindow::Impl::drawLowerThirdsSheet()
         const MixerSnapshot& state = deps.mixer->state();
         if (beginScrollList("##lowerThirdsClips", 320)) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+            controlRects.clear();
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(clips.size()), pts(28 + 2));
             while (clipper.Step()) {
@@ -50,10 +51,7 @@ void MainWindow::Impl::drawLowerThirdsSheet()
                     row.id = clip.id;
                     row.name = clip.input ? clip.input->name : std::string();
                     row.pip = clip.pip;
-                    if (clip.pip >= 1 && clip.pip <= 5) {
-                        const PictureInPictureConfig& slot = state.pictureInPictures[static_cast<size_t>(clip.pip - 1)];
-                        row.onAir = slot.isEnabled && slot.inputKey == clip.id;
-                    }
+                    row.onAir = logic::clipOnAir(state, clip.id, clip.pip);
                     drawLowerThirdRow(row);
                 }
             }
@@ -90,17 +88,20 @@ void MainWindow::Impl::drawLowerThirdRow(const LowerThirdRow& row)
     const float top = middle - size / 2;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool remove = ImGui::InvisibleButton("##remove", ImVec2(size, size));
+    noteRowButton("remove", row.index);
     drawCrossBadge(list, ImVec2(x + size / 2, middle), pts(7), IM_COL32(0, 0, 0, ImGui::IsItemHovered() ? 191 : 115),
                    colour(palette::mutedText));
     tooltip("Remove this clip");
     x -= step;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool stop = chipButton("##stop", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
+    noteRowButton("stop", row.index);
     drawIcon(list, icon::pause, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
     tooltip("Fade it out now, before the clip's own end");
     x -= step;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool play = chipButton("##play", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
+    noteRowButton("play", row.index);
     drawIcon(list, icon::play, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
     tooltip("Fade it into its PIP slot, from the start");
 

@@ -136,6 +136,8 @@ struct MainWindow::Impl {
     void drawLowerThirdsSheet();
     void drawLowerThirdRow(const LowerThirdRow& row);
     void addLowerThirdClips();
+    void noteRowButton(const char* control, int row);
+    void noteControl(const char* name);
     void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
                                 const char* emptyText, bool camera);
 
@@ -178,6 +180,11 @@ struct MainWindow::Impl {
     // Where each Add Input row (by candidate id) was drawn in the last frame, for pointing at it
     // from outside (synthetic input in tests).
     std::unordered_map<std::string, ImRect> sourceRowRects;
+    // Where the buttons of the Music and Lower 3rds rows ("<control> <row>": "remove 2", "play 0")
+    // and single controls of the sheets ("save", "forget", "start", "choose folder") were drawn in
+    // the last frame, for
+    // pointing at them from outside (synthetic input in tests).
+    std::unordered_map<std::string, ImRect> controlRects;
     // The displays as the Outputs sheet last read them.
     std::vector<ScreenInfo> screens;
     bool showOutputTiming = false;

@@ -44,6 +44,7 @@ void MainWindow::Impl::drawMusicSheet()
     } else {
         if (beginScrollList("##musicTracks", 260)) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+            controlRects.clear();
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(tracks.size()), pts(24 + 2));
             while (clipper.Step()) {
@@ -117,6 +118,7 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
     if (row.single) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x + pts(4), middle - pts(8)));
         pick = chipButton("##pick", ImVec2(pts(18), pts(16)), font(regular, 10), false, 0, 4, false);
+    noteRowButton("pick", row.index);
         tooltip("Selects this track for Start and for the remote trigger");
         const ImVec2 centre(origin.x + pts(4) + pts(9), middle);
         list->AddCircle(centre, pts(5), colour(palette::mutedText, 0.8f), 16, pixel());
@@ -136,22 +138,26 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
     const float top = middle - size / 2;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool remove = ImGui::InvisibleButton("##remove", ImVec2(size, size));
+    noteRowButton("remove", row.index);
     drawCrossBadge(list, ImVec2(x + size / 2, middle), pts(7), IM_COL32(0, 0, 0, ImGui::IsItemHovered() ? 191 : 115),
                    colour(palette::mutedText));
     tooltip("Remove this track");
     x -= step;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool down = chipButton("##down", ImVec2(size, size), font(regular, 10), false, 0, 4, row.index == row.count - 1);
+    noteRowButton("down", row.index);
     drawIcon(list, icon::chevronDown, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
     x -= step;
     ImGui::SetCursorScreenPos(ImVec2(x, top));
     const bool up = chipButton("##up", ImVec2(size, size), font(regular, 10), false, 0, 4, row.index == 0);
+    noteRowButton("up", row.index);
     drawIcon(list, icon::chevronUp, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
     bool play = false;
     if (row.single) {
         x -= step;
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         play = chipButton("##play", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
+    noteRowButton("play", row.index);
         drawIcon(list, row.playing ? icon::pause : icon::play, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
         tooltip("Play this track from the start");
     }

@@ -102,8 +102,9 @@ void MainWindow::Impl::drawRecordingSheet()
             wrappedText(font(regular, 11), colour(palette::mutedText, 0.5f),
                         "Not chosen yet \u2014 asked the first time you press Record", 0);
         // Never disabled: the folder only matters to the next recording.
-        if (button("CHOOSE RECORDING FOLDER\u2026", 240, false, false, 35) && deps.pickRecordingFolder &&
-            !folderQuestionOpen) {
+        const bool choose = button("CHOOSE RECORDING FOLDER\u2026", 240, false, false, 35);
+        noteControl("choose folder");
+        if (choose && deps.pickRecordingFolder && !folderQuestionOpen) {
             folderQuestionOpen = true;
             deps.pickRecordingFolder([this, token = std::weak_ptr<bool>(alive)](std::optional<std::filesystem::path> chosen) {
                 if (!token.lock())

@@ -8,6 +8,7 @@
 #include "ui/widgets.h"
 
 #include <algorithm>
+#include <string>
 
 namespace korvo::ui {
 namespace {
@@ -153,6 +154,16 @@ void MainWindow::Impl::closeSheet()
         closePtzSheet();
     ImGui::CloseCurrentPopup();
     openSheet = Sheet::None;
+}
+
+void MainWindow::Impl::noteControl(const char* name)
+{
+    controlRects[name] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void MainWindow::Impl::noteRowButton(const char* control, int row)
+{
+    noteControl((std::string(control) + " " + std::to_string(row)).c_str());
 }
 
 // The PTZ sheet applies the camera addresses typed in it when it closes; it has none yet.

@@ -108,6 +108,7 @@ void MainWindow::Impl::drawStreamKeyFields()
     ImGui::SameLine(0, pts(6));
     const bool saved = chipButton("SAVE", ImVec2(pts(66), ImGui::GetFrameHeight()), font(semibold, 9), false, 0, 4,
                                   streamKeyEdit.empty());
+    noteControl("save");
     tooltip("Saves the key to the system keyring (Return does the same)");
     if ((entered || saved) && !streamKeyEdit.empty()) {
         std::string key;
@@ -119,7 +120,9 @@ void MainWindow::Impl::drawStreamKeyFields()
         ImGui::BeginGroup();
         text(font(regular, 10), colour(palette::mutedText, 0.7f), "A key is stored (" + streamKeyMasked + ").");
         ImGui::SameLine(0, pts(8));
-        if (chipButton("FORGET", ImVec2(pts(62), pts(16)), font(semibold, 9), false, 0, 4, false))
+        const bool forget = chipButton("FORGET", ImVec2(pts(62), pts(16)), font(semibold, 9), false, 0, 4, false);
+        noteControl("forget");
+        if (forget)
             storeStreamKey({});
         tooltip("Deletes the stored key from the system keyring");
         ImGui::EndGroup();
@@ -193,7 +196,9 @@ void MainWindow::Impl::drawStreamStatusRow(StreamStatusKind state)
     ImGui::SameLine(0, 0);
     ImGui::SetCursorPosX(rowLeft + std::max(0.0f, available - buttonWidth));
     const bool canStart = stream.canStart();
-    if (button(busy ? "STOP" : "START", 90, busy, !busy && !canStart, 28)) {
+    const bool pressed = button(busy ? "STOP" : "START", 90, busy, !busy && !canStart, 28);
+    noteControl("start");
+    if (pressed) {
         if (busy)
             stream.stop();
         else

@@ -16,6 +16,7 @@ public:
     std::vector<SourceCandidate> sources;
     std::vector<std::string> refused; // candidate ids create() fails for
     std::vector<std::string> created; // ids asked for, in order
+    std::vector<std::filesystem::path> mediaFiles; // the files openMediaFile opens, as fake clips
     int refreshes = 0;
 
     void startDiscovery() override {}
@@ -32,7 +33,12 @@ public:
     std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
     std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
     std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> openMediaFile(const std::filesystem::path&) override { return nullptr; }
+    std::shared_ptr<Input> openMediaFile(const std::filesystem::path& path) override
+    {
+        if (std::find(mediaFiles.begin(), mediaFiles.end(), path) == mediaFiles.end())
+            return nullptr;
+        return makeFakeClip(path.stem().string());
+    }
     std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
     std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
     std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }

@@ -141,6 +141,14 @@ double pipSizeFromDrag(double value, CanvasMode canvasMode)
     return std::clamp(canvasAspect(canvasMode) * value / (16.0 / 9.0), 0.05, 1.0);
 }
 
+bool clipOnAir(const MixerSnapshot& snapshot, const Uuid& clip, int pip)
+{
+    if (pip < 1 || pip > static_cast<int>(snapshot.pictureInPictures.size()))
+        return false;
+    const PictureInPictureConfig& slot = snapshot.pictureInPictures[static_cast<size_t>(pip - 1)];
+    return slot.isEnabled && slot.inputKey == clip;
+}
+
 float pipMixButtonHeight(float available, float labelHeight, float uiScale)
 {
     return std::max(std::min(12 * uiScale + labelHeight, (available - 7 * 4 * uiScale) / 8), labelHeight);

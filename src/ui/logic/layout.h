@@ -64,6 +64,8 @@ struct TBarState {
 int hitTestPip(const MixerSnapshot& snapshot, double x, double y);
 // The centre after a drag of (dx, dy) pixels over a picture of w × h pixels, kept inside 0..1.
 std::pair<double, double> dragPipCentre(double cx, double cy, double dx, double dy, double w, double h);
+// A lower-third clip pinned to PIP slot 1..5 is on air while that slot is enabled and shows it.
+bool clipOnAir(const MixerSnapshot& snapshot, const Uuid& clip, int pip);
 double pipSizeFromDrag(double value, CanvasMode canvasMode);
 
 // A PIP MIX button's height for the room under the column's title: 12 points over its label,
