@@ -13,8 +13,11 @@
 #include "show/countdown_timer.h"
 #include "show/lower_thirds_manager.h"
 #include "show/music_playlist.h"
+#include "streaming/rtmp_stream_manager.h"
 #include "support/ffmpeg_command.h"
 #include "support/poll_until.h"
+#include "support/secret_service_session.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "ui/logic/layout.h"
 #include "ui/theme.h"
@@ -392,6 +395,82 @@ TEST_F(LowerThirdsSheetTest, AClipThatDoesNotOpenAlertsWithItsPathAndTheOthersAr
     ASSERT_EQ(impl().alerts.size(), 1u);
     EXPECT_EQ(impl().alerts.front().title, "Can't open that video");
     EXPECT_EQ(impl().alerts.front().message, "/clips/broken.mov");
+}
+
+class StreamSheetTest : public ShowControlsTest {
+protected:
+    // Frames, with the UI thread's posted work between them, until the condition holds.
+    bool framesUntil(const std::function<bool()>& condition)
+    {
+        return test::pollUntil(
+            [&] {
+                UiThread::runPending();
+                if (window_)
+                    frame();
+                return condition();
+            },
+            std::chrono::seconds(30));
+    }
+    void save(const std::string& key)
+    {
+        impl().streamKeyEdit = key;
+        clickControl("save");
+        EXPECT_TRUE(impl().streamKeyEdit.empty()) << "the typed key is not kept";
+    }
+
+    test::StderrCapture logged;
+    test::SecretServiceSession keyring;
+};
+
+TEST_F(StreamSheetTest, TheKeyNoticeFollowsTheKeyringsAnswerAndStartNeedsAValidUrl)
+{
+    ASSERT_TRUE(keyring.running()) << keyring.error();
+    RtmpStreamManager stream({.keyTarget = "Korvo/RTMP-ui-test"});
+    stream.setUrl("http://127.0.0.1/live");
+    deps.stream = &stream;
+    impl().requestedSheet = Sheet::Stream;
+    frames(3);
+    ASSERT_EQ(impl().openSheet, Sheet::Stream);
+    EXPECT_EQ(impl().streamUrlEdit, "http://127.0.0.1/live");
+
+    const std::string key = "live_8f3k2j9x";
+    save(key);
+    ASSERT_TRUE(framesUntil([&] { return !impl().streamNotice.empty(); }));
+    EXPECT_EQ(impl().streamNotice, "Stream key saved.");
+    EXPECT_FALSE(impl().streamNoticeFailed);
+    EXPECT_EQ(impl().streamKeyMasked, stream.maskedStreamKey());
+    EXPECT_NE(impl().streamKeyMasked.find("2j9x"), std::string::npos);
+
+    // Longer than the keyring takes: refused, and the stored key stays.
+    const std::string masked = impl().streamKeyMasked;
+    save(std::string(3000, 'k'));
+    ASSERT_TRUE(framesUntil([&] { return impl().streamNoticeFailed; }));
+    EXPECT_NE(impl().streamNotice, "Stream key saved.");
+    EXPECT_FALSE(impl().streamNotice.empty()) << "it says why";
+    EXPECT_EQ(impl().streamKeyMasked, masked);
+
+    // A rejected URL keeps START disabled; a valid one lets it start, and the button then stops.
+    ASSERT_TRUE(framesUntil([&] { return stream.unavailableReason().find("still checking") == std::string::npos; }));
+    if (stream.unavailableReason().empty()) {
+        clickControl("start");
+        EXPECT_EQ(stream.state(), StreamStatusKind::idle);
+        stream.setUrl("rtmp://127.0.0.1:9/live");
+        clickControl("start");
+        EXPECT_NE(stream.state(), StreamStatusKind::idle);
+        clickControl("start");
+        EXPECT_EQ(stream.state(), StreamStatusKind::idle) << "busy, the button reads STOP";
+    }
+
+    clickControl("forget");
+    ASSERT_TRUE(framesUntil([&] { return impl().streamNotice == "Stream key removed."; }));
+    EXPECT_TRUE(impl().streamKeyMasked.empty());
+
+    // The window goes before the keyring answers: the answer is dropped.
+    save("live_late_answer");
+    window_.reset();
+    EXPECT_TRUE(framesUntil([&] { return stream.hasStreamKey(); }));
+    EXPECT_EQ(logged.count(key), 0) << "the key is in no log line";
+    EXPECT_EQ(logged.count("live_late_answer"), 0);
 }
 
 } // namespace
