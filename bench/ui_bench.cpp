@@ -4,12 +4,17 @@
 // picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
 // bare Dear ImGui window with one line of text, built and rendered the same way. The same frame
 // with the Outputs sheet open over it (five cards, each a 16-tile multiviewer) has the frame
-// without the sheet as its anchor; the goal is within 1.5 times.
+// without the sheet as its anchor; the goal is within 1.5 times. The Music sheet with 1,000
+// tracks and the Lower 3rds sheet with 200 clips each have the same sheet empty as their anchor;
+// the goal is within 1.3 times.
 
 #include "core/gpu.h"
+#include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
+#include "show/lower_thirds_manager.h"
+#include "show/music_playlist.h"
 #include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -183,5 +188,52 @@ void BM_UiFrame64DemoInputsOutputsSheet(benchmark::State& state)
     frameOf64DemoInputs(state, true);
 }
 BENCHMARK(BM_UiFrame64DemoInputsOutputsSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The Music sheet over a playlist of state.range(0) tracks, on an empty mixer.
+void BM_UiFrameMusicSheet(benchmark::State& state)
+{
+    HeadlessUi ui;
+    if (!ui.start()) {
+        state.SkipWithError("no OpenGL");
+        return;
+    }
+    MixerState mixer(nullptr);
+    MusicPlaylist music(nullptr, nullptr);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        music.addTrack("/music/Track " + std::to_string(i) + ".mp3");
+    ui::MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.music = &music;
+    ui::MainWindow window(deps);
+    window.openSheet("music");
+    measureFrames(state, ui, [&] { window.draw(); });
+}
+BENCHMARK(BM_UiFrameMusicSheet)->Arg(0)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The Lower 3rds sheet over state.range(0) clips, on PIP slots 1 to 5 in turn.
+void BM_UiFrameLowerThirdsSheet(benchmark::State& state)
+{
+    HeadlessUi ui;
+    if (!ui.start()) {
+        state.SkipWithError("no OpenGL");
+        return;
+    }
+    MixerState mixer(nullptr);
+    LowerThirdsManager clips;
+    clips.setMixer(&mixer);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        clips.addClip(std::make_shared<test::FakeInput>("Lower third " + std::to_string(i), InputKind::mediaFile,
+                                                        test::Sound::none, true),
+                      static_cast<int>(i % 5) + 1);
+    ui::MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.lowerThirds = &clips;
+    ui::MainWindow window(deps);
+    window.openSheet("lowerthirds");
+    measureFrames(state, ui, [&] { window.draw(); });
+    clips.clear();
+    mixer.stopAllInputs();
+}
+BENCHMARK(BM_UiFrameLowerThirdsSheet)->Arg(0)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::ui_bench

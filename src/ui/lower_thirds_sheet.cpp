@@ -32,8 +32,8 @@ void MainWindow::Impl::drawLowerThirdsSheet()
                 "numbers your MIDI and OSC buttons use. Not saved with the show.",
                 0);
     sectionLabel("CLIPS");
-    // A copy: the rows queue their changes, which must not move what is being drawn.
-    const std::vector<LowerThirdsManager::Clip> clips = manager->clips();
+    // Every change a row makes waits until the list has been drawn, so the list holds still.
+    const std::vector<LowerThirdsManager::Clip>& clips = manager->clips();
     if (clips.empty()) {
         wrappedText(font(regular, 11), colour(palette::mutedText, 0.6f), "No clips yet \u2014 add a video file below.", 0);
     } else {

@@ -45,8 +45,7 @@ enum class Sheet : int {
     Recording = 12,
 };
 
-// One row of the Music or Lower 3rds list as drawn this frame: the list is copied before it is
-// drawn, so changes queued from a row never touch what is being iterated.
+// One row of the Music or Lower 3rds list as drawn this frame, with what its controls show.
 struct MusicTrackRow {
     int index = 0;
     int count = 0;

@@ -1,5 +1,6 @@
 // The Music sheet: playlist or single mode, the transport and volume of the music bed, and its
-// track list. Changes made from a row wait until the whole list has been drawn.
+// track list. Changes made from a row wait until the whole list has been drawn, one per row and
+// frame.
 
 #include "show/music_playlist.h"
 #include "ui/icons.h"
@@ -36,8 +37,9 @@ void MainWindow::Impl::drawMusicSheet()
     drawMusicTransport();
 
     sectionLabel("TRACKS");
-    // A copy: the rows queue their changes, which must not move what is being drawn.
-    const std::vector<MusicPlaylist::Track> tracks = music->tracks();
+    // Every change a row makes waits until the list has been drawn, so the list holds still
+    // while it is drawn and needs no copy.
+    const std::vector<MusicPlaylist::Track>& tracks = music->tracks();
     if (tracks.empty()) {
         wrappedText(font(regular, 11), colour(palette::mutedText, 0.6f),
                     "No tracks yet \u2014 add MP3, WAV, M4A or FLAC files below.", 0);
@@ -165,13 +167,12 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
     ImGui::Dummy(ImVec2(w, pts(24 + 2)));
     ImGui::PopID();
 
-    // A selection changes no row, so it needs no waiting.
-    if (pick)
-        deps.music->select(row.id);
     MusicPlaylist* music = deps.music;
     const Uuid id = row.id;
     const int index = row.index;
-    if (remove)
+    if (pick)
+        deferredActions.emplace_back([music, id] { music->select(id); });
+    else if (remove)
         deferredActions.emplace_back([music, id] { music->removeTrack(id); });
     else if (up)
         deferredActions.emplace_back([music, index] { music->moveTrack(index, index - 1); });

@@ -397,6 +397,16 @@ TEST_F(LowerThirdsSheetTest, AClipThatDoesNotOpenAlertsWithItsPathAndTheOthersAr
     EXPECT_EQ(impl().alerts.front().message, "/clips/broken.mov");
 }
 
+TEST_F(LowerThirdsSheetTest, OnlyTheRowsInSightAreDrawn)
+{
+    for (int i = 0; i < 200; ++i)
+        clips.addClip(std::make_shared<test::FakeInput>("Clip " + std::to_string(i), InputKind::mediaFile, test::Sound::none, true), 2);
+    frames(3);
+    EXPECT_TRUE(impl().controlRects.count("play 0"));
+    EXPECT_FALSE(impl().controlRects.count("play 150"));
+    EXPECT_LT(impl().controlRects.size(), 3u * 20);
+}
+
 class StreamSheetTest : public ShowControlsTest {
 protected:
     // Frames, with the UI thread's posted work between them, until the condition holds.
