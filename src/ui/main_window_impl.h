@@ -179,9 +179,9 @@ struct MainWindow::Impl {
     // Where each Add Input row (by candidate id) was drawn in the last frame, for pointing at it
     // from outside (synthetic input in tests).
     std::unordered_map<std::string, ImRect> sourceRowRects;
-    // Where the buttons of the Music and Lower 3rds rows ("<control> <row>": "remove 2", "play 0")
-    // and single controls of the sheets ("save", "forget", "start", "choose folder") were drawn in
-    // the last frame, for
+    // Where the buttons of the Music and Lower 3rds rows and the timer's presets and DSK chips
+    // ("<control> <row>": "remove 2", "preset 0") and single controls ("save", "start", "timer
+    // mode"...) were drawn in the last frame, for
     // pointing at them from outside (synthetic input in tests).
     std::unordered_map<std::string, ImRect> controlRects;
     // The displays as the Outputs sheet last read them.

@@ -69,6 +69,7 @@ void MainWindow::Impl::drawTimerPanel(const ImRect& rect)
                                          y + static_cast<float>(i / 2) * (cellHeight + pts(4) * k)));
         if (chipButton("##preset", ImVec2(half, cellHeight), chipFont, armed, colour(chipOn), 4, false))
             timer.selectPreset(i);
+        noteRowButton("preset", i);
         const ImVec2 chipMin = ImGui::GetItemRectMin(), chipMax = ImGui::GetItemRectMax();
         char label[16];
         std::snprintf(label, sizeof label, "%dm", timer.presetMinutes(i));
@@ -91,6 +92,7 @@ void MainWindow::Impl::drawTimerPanel(const ImRect& rect)
     ImGui::SetCursorScreenPos(ImVec2(rect.Min.x, y));
     if (chipButton("##timerStart", ImVec2(half, startHeight), chipFont, timer.running(), colour(palette::onAirRed), 4, false))
         timer.start();
+    noteControl("timer start");
     chipLabel(chipFont, timer.running(), "START");
     tooltip("Start the countdown at the armed duration");
     ImGui::SetCursorScreenPos(ImVec2(rect.Min.x + half + pts(4), y));
@@ -105,6 +107,7 @@ void MainWindow::Impl::drawTimerPanel(const ImRect& rect)
     int mode = timer.displayMode() == 1 ? 1 : 0;
     if (segmented("##timerMode", modes, 2, mode, w, nullptr))
         timer.setDisplayMode(mode == 1 ? 1 : 0);
+    noteControl("timer mode");
     tooltip("Full Screen takes the whole DSK bus; PIP floats the clock over it (drag it in the pane)");
     y += pts(22) + pts(6) * k;
 
@@ -114,6 +117,7 @@ void MainWindow::Impl::drawTimerPanel(const ImRect& rect)
         ImGui::SetCursorScreenPos(ImVec2(rect.Min.x + static_cast<float>(dsk - 1) * (half + pts(4)), y));
         if (chipButton("##timerDsk", ImVec2(half, pts(8) * k + dskFont->FontSize), dskFont, on, colour(chipOn), 4, false))
             deps.mixer->toggleTimerOnDsk(dsk);
+        noteRowButton("timer dsk", dsk);
         chipLabel(dskFont, on, dsk == 1 ? "DSK 1" : "DSK 2");
         tooltip(dsk == 1 ? "Show the countdown on DSK 1" : "Show the countdown on DSK 2");
         ImGui::PopID();
@@ -171,6 +175,7 @@ void MainWindow::Impl::drawTimerDragHandle(const ImRect& picture)
                                      static_cast<float>(y) * h + picture.Min.y - pts(6)));
     ImGui::InvisibleButton("##timerDrag", ImVec2(std::max(1.0f, static_cast<float>(width) * w + pts(12)),
                                                  std::max(1.0f, static_cast<float>(height) * h + pts(12))));
+    noteControl("timer drag");
     if (ImGui::IsItemActive()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         timer->setPipPosition((mouse.x - picture.Min.x) / w, (mouse.y - picture.Min.y) / h);

@@ -10,6 +10,7 @@
 #include "inputs/missing_source_input.h"
 #include "inputs/video_input_factory.h"
 #include "network_sources.h"
+#include "show/countdown_timer.h"
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,9 @@ protected:
             factory->startDiscovery();
             deps.inputFactory = factory;
             deps.outputControl = &rig->outputs();
+            timer = new CountdownTimer(&gpu);
+            timer->attach(*deps.mixer);
+            deps.timer = timer;
         });
         started = rig->start(screenWidth, screenHeight, &startError);
         ::unsetenv("KORVO_UI_DEMO");
@@ -65,6 +69,7 @@ protected:
         delete pointer;
         delete rig;
         delete factory;
+        delete timer;
         delete xvfb;
         UiThread::shutdown();
     }
@@ -143,6 +148,7 @@ protected:
     static inline WindowRig* rig = nullptr;
     static inline XPointer* pointer = nullptr;
     static inline VideoInputFactory* factory = nullptr;
+    static inline CountdownTimer* timer = nullptr;
     static inline ListedAudioDevices audioDevices;
     static inline bool started = false;
     static inline std::string startError;
@@ -222,6 +228,44 @@ TEST_F(SheetsWindowTest, ASourceThatCannotOpenAlertsOnceAndTheSheetStillReplaces
     EXPECT_EQ(window().openSheet, ui::Sheet::AddInput);
     EXPECT_TRUE(window().replaceTarget) << "the sheet still reads REPLACE SOURCE";
     EXPECT_EQ(tileNames().size(), tiles);
+}
+
+TEST_F(SheetsWindowTest, TheTimerGoesOnDsk1AndItsHandleDragsTheFloatingClock)
+{
+    ui::MainWindow::Impl& w = window();
+    ASSERT_TRUE(framesUntil([&] { return w.controlRects.contains("timer start"); }));
+    click(w.controlRects.at("preset 2").GetCenter());
+    EXPECT_EQ(timer->armedPreset(), 2);
+    click(w.controlRects.at("timer start").GetCenter());
+    EXPECT_TRUE(timer->running());
+    click(w.controlRects.at("timer dsk 1").GetCenter());
+    EXPECT_TRUE(rig->mixer().isTimerOnDsk(1));
+    const ImRect mode = w.controlRects.at("timer mode");
+    click(ImVec2(mode.Max.x - mode.GetWidth() / 4, mode.GetCenter().y));
+    ASSERT_EQ(timer->displayMode(), 1) << "PIP";
+
+    // The floating clock is drawn once before its handle shows on the pane.
+    ASSERT_TRUE(framesUntil([&] { return w.controlRects.contains("timer drag"); }));
+    rig->captureNextFrame();
+    frames(1);
+    std::string error;
+    ASSERT_TRUE(rig->savePng("timer_dsk1.png", &error)) << error;
+
+    const double x = timer->pipX(), y = timer->pipY();
+    const ImVec2 from = w.controlRects.at("timer drag").GetCenter();
+    rig->moveTo(*pointer, from);
+    pointer->press();
+    frames(2);
+    rig->moveTo(*pointer, ImVec2(from.x - 60, from.y - 30));
+    pointer->release();
+    frames(2);
+    EXPECT_LT(timer->pipX(), x - 0.05) << "the clock's centre follows the pointer";
+    EXPECT_LT(timer->pipY(), y - 0.05);
+
+    timer->stop();
+    timer->setDisplayMode(0);
+    frames(2);
+    EXPECT_FALSE(rig->mixer().isTimerOnDsk(1)) << "STOP takes it off both DSK buses";
 }
 
 } // namespace
