@@ -83,26 +83,15 @@ void MainWindow::Impl::drawLowerThirdRow(const LowerThirdRow& row)
     drawFittedText(list, nameFont, ImVec2(origin.x + pts(4), std::floor(middle - nameFont->FontSize / 2)),
                    origin.x + w - pts(150), row.onAir ? colour(palette::white) : colour(palette::mutedText), row.name, 0);
 
-    const float size = pts(18), step = pts(18 + 4);
-    float x = origin.x + w - pts(4) - size;
-    const float top = middle - size / 2;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool remove = ImGui::InvisibleButton("##remove", ImVec2(size, size));
-    noteRowButton("remove", row.index);
-    drawCrossBadge(list, ImVec2(x + size / 2, middle), pts(7), IM_COL32(0, 0, 0, ImGui::IsItemHovered() ? 191 : 115),
-                   colour(palette::mutedText));
+    const float step = pts(18 + 4);
+    float x = origin.x + w - pts(4) - pts(18);
+    const bool remove = rowButton("remove", row.index, nullptr, x, middle, false);
     tooltip("Remove this clip");
     x -= step;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool stop = chipButton("##stop", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
-    noteRowButton("stop", row.index);
-    drawIcon(list, icon::pause, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+    const bool stop = rowButton("stop", row.index, icon::pause, x, middle, false);
     tooltip("Fade it out now, before the clip's own end");
     x -= step;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool play = chipButton("##play", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
-    noteRowButton("play", row.index);
-    drawIcon(list, icon::play, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+    const bool play = rowButton("play", row.index, icon::play, x, middle, false);
     tooltip("Fade it into its PIP slot, from the start");
 
     int chosenPip = 0;

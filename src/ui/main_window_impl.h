@@ -136,6 +136,9 @@ struct MainWindow::Impl {
     void drawLowerThirdRow(const LowerThirdRow& row);
     void addLowerThirdClips();
     void noteRowButton(const char* control, int row);
+    // An 18-point button at a list row's right end, its left at x, centred on middle: a chip
+    // showing the glyph, or without one the cross badge that removes the row.
+    bool rowButton(const char* control, int row, const char* glyph, float x, float middle, bool disabled);
     void noteControl(const char* name);
     void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
                                 const char* emptyText, bool camera);

@@ -135,32 +135,18 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
     drawFittedText(list, nameFont, ImVec2(nameLeft, std::floor(middle - nameFont->FontSize / 2)), origin.x + w - pts(96),
                    row.current ? colour(palette::white) : colour(palette::mutedText), row.name, 0);
 
-    const float size = pts(18), step = pts(18 + 4);
-    float x = origin.x + w - pts(4) - size;
-    const float top = middle - size / 2;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool remove = ImGui::InvisibleButton("##remove", ImVec2(size, size));
-    noteRowButton("remove", row.index);
-    drawCrossBadge(list, ImVec2(x + size / 2, middle), pts(7), IM_COL32(0, 0, 0, ImGui::IsItemHovered() ? 191 : 115),
-                   colour(palette::mutedText));
+    const float step = pts(18 + 4);
+    float x = origin.x + w - pts(4) - pts(18);
+    const bool remove = rowButton("remove", row.index, nullptr, x, middle, false);
     tooltip("Remove this track");
     x -= step;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool down = chipButton("##down", ImVec2(size, size), font(regular, 10), false, 0, 4, row.index == row.count - 1);
-    noteRowButton("down", row.index);
-    drawIcon(list, icon::chevronDown, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+    const bool down = rowButton("down", row.index, icon::chevronDown, x, middle, row.index == row.count - 1);
     x -= step;
-    ImGui::SetCursorScreenPos(ImVec2(x, top));
-    const bool up = chipButton("##up", ImVec2(size, size), font(regular, 10), false, 0, 4, row.index == 0);
-    noteRowButton("up", row.index);
-    drawIcon(list, icon::chevronUp, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+    const bool up = rowButton("up", row.index, icon::chevronUp, x, middle, row.index == 0);
     bool play = false;
     if (row.single) {
         x -= step;
-        ImGui::SetCursorScreenPos(ImVec2(x, top));
-        play = chipButton("##play", ImVec2(size, size), font(regular, 10), false, 0, 4, false);
-    noteRowButton("play", row.index);
-        drawIcon(list, row.playing ? icon::pause : icon::play, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+        play = rowButton("play", row.index, row.playing ? icon::pause : icon::play, x, middle, false);
         tooltip("Play this track from the start");
     }
     ImGui::SetCursorScreenPos(origin);

@@ -166,6 +166,25 @@ void MainWindow::Impl::noteRowButton(const char* control, int row)
     noteControl((std::string(control) + " " + std::to_string(row)).c_str());
 }
 
+bool MainWindow::Impl::rowButton(const char* control, int row, const char* glyph, float x, float middle, bool disabled)
+{
+    const float size = pts(18);
+    const std::string id = std::string("##") + control;
+    ImGui::SetCursorScreenPos(ImVec2(x, middle - size / 2));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    bool pressed = false;
+    if (glyph) {
+        pressed = chipButton(id.c_str(), ImVec2(size, size), font(regular, 10), false, 0, 4, disabled);
+        drawIcon(list, glyph, 10, ImVec2(x + size / 2, middle), colour(palette::mutedText));
+    } else {
+        pressed = ImGui::InvisibleButton(id.c_str(), ImVec2(size, size));
+        drawCrossBadge(list, ImVec2(x + size / 2, middle), pts(7), IM_COL32(0, 0, 0, ImGui::IsItemHovered() ? 191 : 115),
+                       colour(palette::mutedText));
+    }
+    noteRowButton(control, row);
+    return pressed;
+}
+
 // The PTZ sheet applies the camera addresses typed in it when it closes; it has none yet.
 void MainWindow::Impl::closePtzSheet() {}
 

@@ -67,9 +67,9 @@ protected:
     static void TearDownTestSuite()
     {
         delete pointer;
+        delete timer; // it leaves the rig's mixer
         delete rig;
         delete factory;
-        delete timer;
         delete xvfb;
         UiThread::shutdown();
     }
