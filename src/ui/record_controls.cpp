@@ -101,7 +101,8 @@ void MainWindow::Impl::drawRecordStatus(const ImRect& column, float top)
     std::string chip(recordingFormatName(recorder->format()));
     if (!recorder->recordProgramEnabled())
         chip += " \u00b7 ISO only";
-    const float labelWidth = font(semibold, 8)->CalcTextSizeA(font(semibold, 8)->FontSize, FLT_MAX, 0, chip.c_str()).x;
+    ImFont* chipFont = font(semibold, 8); // the face dropdownButton draws its label in
+    const float labelWidth = chipFont->CalcTextSizeA(chipFont->FontSize, FLT_MAX, 0, chip.c_str()).x;
     ImGui::SetCursorScreenPos(ImVec2(std::floor(column.GetCenter().x - (labelWidth + pts(14)) / 2), top));
     if (dropdownButton("##recSettings", nullptr, chip, 8, false))
         requestedSheet = Sheet::Recording;
