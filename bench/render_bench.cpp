@@ -18,6 +18,7 @@
 #include "render/shader_library.h"
 
 #include "support/child_process.h"
+#include "support/fragment_count.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -343,38 +344,6 @@ MixerSnapshot compositionShow(Gpu& gpu, bool live)
     return show;
 }
 
-// Fragment-shader invocations on the card, the pixels the passes write; none when the driver
-// cannot count them.
-class PixelCount {
-public:
-    PixelCount()
-    {
-        if (epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query"))
-            glGenQueries(1, &query_);
-    }
-    ~PixelCount() { glDeleteQueries(1, &query_); }
-    PixelCount(const PixelCount&) = delete;
-    PixelCount& operator=(const PixelCount&) = delete;
-
-    void begin()
-    {
-        if (query_)
-            glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query_);
-    }
-    std::optional<uint64_t> end()
-    {
-        if (!query_)
-            return std::nullopt;
-        glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
-        GLuint64 pixels = 0;
-        glGetQueryObjectui64v(query_, GL_QUERY_RESULT, &pixels);
-        return pixels;
-    }
-
-private:
-    GLuint query_ = 0;
-};
-
 constexpr int ticksPerRun = 10;
 
 // The same picture through ffmpeg's filter graph: blend at one half; five times chromakey, scale
@@ -513,7 +482,7 @@ void BM_ProgramCompositionAgainstFfmpeg1080p(benchmark::State& state)
     // The first ticks compile the driver's shader variants and fill the pools.
     for (int i = 0; i < 3; ++i)
         tick();
-    PixelCount pixels;
+    test::FragmentCount pixels;
     pixels.begin();
     tick();
     const std::optional<uint64_t> pixelsPerTick = pixels.end();

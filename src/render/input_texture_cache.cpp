@@ -6,6 +6,7 @@
 #include "render/yuv_coefficients.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace korvo {
 namespace {
@@ -50,6 +51,23 @@ InputTextureCache::InputTextureCache(Gpu& gpu, const ShaderLibrary& shaders, Pas
 InputTextureCache::~InputTextureCache() = default;
 
 const InputTexture* InputTextureCache::get(IVideoSource* source)
+{
+    const InputTexture* picture = getPlanes(source);
+    return picture ? rgb(*picture) : nullptr;
+}
+
+const InputTexture* InputTextureCache::rgb(const InputTexture& picture)
+{
+    if (picture.texture)
+        return &picture;
+    const auto found = records_.find(picture.source);
+    if (found == records_.end() || &found->second->answer != &picture)
+        return nullptr;
+    Record& record = *found->second;
+    return record.waiting.pending && runConversion(record, record.waiting) ? &record.answer : nullptr;
+}
+
+const InputTexture* InputTextureCache::getPlanes(IVideoSource* source)
 {
     if (!source)
         return nullptr;
@@ -125,10 +143,12 @@ bool InputTextureCache::useTextures(Record& record, const VideoFrame& frame, con
                                     int height)
 {
     if (textures.format() == PixelFormat::bgra) {
+        record.waiting.pending = false;
         record.answer.texture = textures.texture(0);
+        record.answer.planes = {};
         record.answer.kind = kindOf(frame);
         record.answer.hasAlpha = frame.hasAlpha;
-    } else if (!convertToRgb(record, frame, textures, width, height)) {
+    } else if (!prepareConversion(record, frame, textures, width, height)) {
         return false;
     }
     record.answer.pixelWidth = width;
@@ -136,32 +156,60 @@ bool InputTextureCache::useTextures(Record& record, const VideoFrame& frame, con
     return true;
 }
 
-bool InputTextureCache::convertToRgb(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width,
-                                     int height)
+bool InputTextureCache::prepareConversion(Record& record, const VideoFrame& frame, const FrameTextures& textures,
+                                          int width, int height)
 {
-    if (record.conversion->width() != width || record.conversion->height() != height) {
+    const bool semiPlanar = isSemiPlanar(textures.format());
+    Conversion conversion;
+    setYuvDecode(conversion.constants, frame.matrix, frame.fullRange, textures.format() == PixelFormat::p010 ? 10 : 8);
+    const FrameTextures::PlaneShape chroma = textures.planeShape(semiPlanar ? 1 : 0);
+    conversion.constants.srcSize[0] = static_cast<float>(width);
+    conversion.constants.srcSize[1] = static_cast<float>(height);
+    conversion.constants.srcSize[2] = static_cast<float>(chroma.width);
+    conversion.constants.srcSize[3] = static_cast<float>(chroma.height);
+    conversion.constants.layout = textures.format() == PixelFormat::yuy2 ? 1 : 0;
+    conversion.shader = semiPlanar ? PassShader::planar420 : PassShader::packed422;
+    conversion.planeA = textures.texture(0);
+    conversion.planeB = semiPlanar ? textures.texture(1) : 0;
+    conversion.width = width;
+    conversion.height = height;
+    conversion.pending = true;
+    // Packed 4:2:2 is converted at once; a failure leaves the last good picture as it was.
+    if (!semiPlanar && !runConversion(record, conversion))
+        return false;
+
+    record.waiting = conversion;
+    InputTexture& answer = record.answer;
+    answer.kind = LayerSlotKind::premultiplied;
+    answer.hasAlpha = false;
+    answer.planes = {};
+    if (!semiPlanar)
+        return true;
+    answer.texture = 0;
+    answer.planes.luma = conversion.planeA;
+    answer.planes.chroma = conversion.planeB;
+    std::copy(std::begin(conversion.constants.yuvCoef), std::end(conversion.constants.yuvCoef), answer.planes.coef);
+    std::copy(std::begin(conversion.constants.yuvRange), std::end(conversion.constants.yuvRange), answer.planes.range);
+    answer.planes.chromaWidth = chroma.width;
+    answer.planes.chromaHeight = chroma.height;
+    answer.planes.codeScale = conversion.constants.codeScale;
+    return true;
+}
+
+bool InputTextureCache::runConversion(Record& record, Conversion& conversion)
+{
+    if (record.conversion->width() != conversion.width || record.conversion->height() != conversion.height) {
         // A new size is made beside the old target, which may hold the picture still shown.
         auto resized = std::make_unique<RenderTarget>(gpu_);
-        if (!createRenderTarget(width, height, GL_RGBA8, *resized))
+        if (!createRenderTarget(conversion.width, conversion.height, GL_RGBA8, *resized))
             return false;
         record.conversion = std::move(resized);
     }
     RenderTarget& target = *record.conversion;
-    const bool semiPlanar = isSemiPlanar(textures.format());
-    PassCB constants{};
-    setYuvDecode(constants, frame.matrix, frame.fullRange, textures.format() == PixelFormat::p010 ? 10 : 8);
-    const FrameTextures::PlaneShape chroma = textures.planeShape(semiPlanar ? 1 : 0);
-    constants.srcSize[0] = static_cast<float>(width);
-    constants.srcSize[1] = static_cast<float>(height);
-    constants.srcSize[2] = static_cast<float>(chroma.width);
-    constants.srcSize[3] = static_cast<float>(chroma.height);
-    constants.layout = textures.format() == PixelFormat::yuy2 ? 1 : 0;
-    passes_.runPass(shaders_, target.framebuffer(), width, height,
-                    semiPlanar ? PassShader::planar420 : PassShader::packed422, textures.texture(0),
-                    semiPlanar ? textures.texture(1) : 0, constants);
+    passes_.runPass(shaders_, target.framebuffer(), conversion.width, conversion.height, conversion.shader,
+                    conversion.planeA, conversion.planeB, conversion.constants);
+    conversion.pending = false;
     record.answer.texture = target.texture();
-    record.answer.kind = LayerSlotKind::premultiplied;
-    record.answer.hasAlpha = false;
     return true;
 }
 
@@ -182,7 +230,18 @@ const InputTexture* InputTextureCache::chromaKeyed(const InputTexture& picture, 
     if (!sameSize && !createRenderTarget(picture.pixelWidth, picture.pixelHeight, GL_RGBA8, keyed.target))
         return nullptr;
 
+    // A picture still in its planes is decoded by the keying pass as it reads it.
+    const bool fromPlanes = !picture.texture;
+    if (fromPlanes && !picture.planes.luma)
+        return nullptr;
     PassCB constants{};
+    if (fromPlanes) {
+        std::copy(std::begin(picture.planes.coef), std::end(picture.planes.coef), constants.yuvCoef);
+        std::copy(std::begin(picture.planes.range), std::end(picture.planes.range), constants.yuvRange);
+        constants.codeScale = picture.planes.codeScale;
+        constants.srcSize[2] = static_cast<float>(picture.planes.chromaWidth);
+        constants.srcSize[3] = static_cast<float>(picture.planes.chromaHeight);
+    }
     constants.keyColor[0] = static_cast<float>(key.red);
     constants.keyColor[1] = static_cast<float>(key.green);
     constants.keyColor[2] = static_cast<float>(key.blue);
@@ -195,11 +254,14 @@ const InputTexture* InputTextureCache::chromaKeyed(const InputTexture& picture, 
     constants.srcSize[0] = static_cast<float>(picture.pixelWidth);
     constants.srcSize[1] = static_cast<float>(picture.pixelHeight);
     passes_.runPass(shaders_, keyed.target.framebuffer(), picture.pixelWidth, picture.pixelHeight,
-                    PassShader::chromaKey, picture.texture, 0, constants);
+                    fromPlanes ? PassShader::chromaKeyPlanes : PassShader::chromaKey,
+                    fromPlanes ? picture.planes.luma : picture.texture, fromPlanes ? picture.planes.chroma : 0,
+                    constants);
 
     keyed.keyedSequence = picture.sequence;
     keyed.answer = picture;
     keyed.answer.texture = keyed.target.texture();
+    keyed.answer.planes = {};
     keyed.answer.kind = LayerSlotKind::premultiplied;
     keyed.answer.hasAlpha = true;
     return &keyed.answer;

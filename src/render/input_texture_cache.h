@@ -4,6 +4,8 @@
 // chroma-keyed versions of those pictures. Frames in memory are uploaded into a ring of three
 // frame textures per source (so a texture the GPU may still read is not written), frames on the
 // graphics card are drawn in place, and YUV pictures are converted to RGB in a per-source target.
+// A 4:2:0 picture is converted only when a draw needs it as RGB: the keying pass and one-to-one
+// layer draws decode its two planes where they read them.
 // Records and keyed variants not asked for during maxIdleFrames frames are freed.
 //
 // Owned by the compositor and used on the render thread only, with the Gpu's lock held; it
@@ -12,8 +14,10 @@
 
 #include "inputs/io/texture_pool.h"
 #include "inputs/video_source.h"
+#include "render/layer_slot.h"
 #include "render/pass_constants.h"
 #include "render/render_target.h"
+#include "render/shader_library.h"
 
 #include <epoxy/gl.h>
 
@@ -26,11 +30,11 @@ namespace korvo {
 
 class Gpu;
 class PassResources;
-class ShaderLibrary;
 
 // A source's picture as the compositor draws it. Pointers to it stay valid until endFrame.
 struct InputTexture {
-    GLuint texture = 0;
+    GLuint texture = 0; // RGB; 0 for a picture handed out in its planes and not converted yet
+    YuvPlanes planes;   // a 4:2:0 picture's planes (luma 0 for other formats)
     LayerSlotKind kind = LayerSlotKind::premultiplied; // premultiplied, opaque or straight
     int quarterTurns = 0;                              // clockwise, 0..3
     double width = 0;                                  // displayed size: swapped for odd turns
@@ -64,12 +68,21 @@ public:
     InputTextureCache(const InputTextureCache&) = delete;
     InputTextureCache& operator=(const InputTextureCache&) = delete;
 
-    // The source's newest picture; null without a source, without a frame or when nothing could
-    // be uploaded yet. A failed upload keeps the last good picture.
+    // The source's newest picture as RGB; null without a source, without a frame or when nothing
+    // could be uploaded yet. A failed upload keeps the last good picture.
     const InputTexture* get(IVideoSource* source);
 
-    // The picture keyed with these parameters, computed once per source frame and parameters;
-    // null when the picture's source has no record or the keyed target cannot be made.
+    // The same, but a 4:2:0 picture comes in its planes, without an RGB texture unless a draw has
+    // asked for one already (rgb()).
+    const InputTexture* getPlanes(IVideoSource* source);
+
+    // The picture given by getPlanes as RGB, converted at most once per source frame; null when
+    // the conversion target cannot be made.
+    const InputTexture* rgb(const InputTexture& picture);
+
+    // The picture keyed with these parameters, computed once per source frame and parameters (a
+    // picture in its planes is decoded by the keying pass itself); null when the picture's source
+    // has no record or the keyed target cannot be made.
     const InputTexture* chromaKeyed(const InputTexture& picture, const ChromaKeyParams& key);
 
     void beginFrame();
@@ -90,11 +103,23 @@ private:
         int idleFrames = 0;
     };
 
+    // The YUV-to-RGB pass a picture waits for until something draws it as RGB.
+    struct Conversion {
+        bool pending = false;
+        PassShader shader = PassShader::planar420;
+        GLuint planeA = 0;
+        GLuint planeB = 0;
+        int width = 0;
+        int height = 0;
+        PassCB constants{};
+    };
+
     struct Record {
         explicit Record(Gpu& gpu);
         int64_t lastSequence = 0;
         bool valid = false;
         InputTexture answer;
+        Conversion waiting;
         io::TexturePool pool;
         std::array<RingSlot, 3> ring;
         size_t ringIndex = 0;
@@ -109,7 +134,12 @@ private:
     bool uploadGpuFrame(Record& record, const VideoFrame& frame);
     // Draws the textures of a frame as a picture: BGRA as it is, YUV through the conversion.
     bool useTextures(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
-    bool convertToRgb(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
+    // Readies the conversion of a YUV picture: run at once for packed 4:2:2, left waiting for a
+    // 4:2:0 picture, which is handed out in its planes.
+    bool prepareConversion(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width,
+                           int height);
+    // Runs the conversion into the record's target, which the answer then shows.
+    bool runConversion(Record& record, Conversion& conversion);
 
     Gpu& gpu_;
     const ShaderLibrary& shaders_;

@@ -7,6 +7,9 @@
 
 #include <epoxy/gl.h>
 
+#include <cmath>
+#include <optional>
+
 namespace korvo {
 
 struct LayerColor {
@@ -23,9 +26,31 @@ struct LayerUv {
     float dv = 1;
 };
 
+// A 4:2:0 picture (NV12, P010) still in its two planes, with what decodes it: the passes that
+// read it convert it where they sample it, so its pixels are never written as RGB first.
+struct YuvPlanes {
+    GLuint luma = 0;
+    GLuint chroma = 0;
+    float coef[4] = {};  // as PassCB's yuvCoef
+    float range[4] = {}; // as PassCB's yuvRange
+    int chromaWidth = 0;
+    int chromaHeight = 0;
+    float codeScale = 1;
+};
+
+// A rounded-rectangle outline drawn over a slot's picture in the same draw.
+struct LayerBorder {
+    Rect clip;        // the outline's visible part
+    Rect path;        // the path it is centred on
+    float cornerRadius = 0;
+    float halfLineWidth = 0;
+    LayerColor color; // premultiplied
+};
+
 struct LayerSlot {
     LayerSlotKind kind = LayerSlotKind::none;
-    GLuint texture = 0;   // none for solid, stroke and none
+    GLuint texture = 0;   // none for solid, stroke and none, and for a picture only in its planes
+    YuvPlanes planes;     // a picture not yet converted: drawn from these where shown one to one
     // The texture's pixel size, when the caller knows it: a slot that shows its texels one to one
     // (unscaled, unturned, on whole pixels) is then fetched instead of filtered, which is the same
     // picture for less work.
@@ -42,6 +67,7 @@ struct LayerSlot {
     GLuint wrapTexture = 0;             // the blurred background; none: no light wrap
     LayerUv wrapMap{0, 0, 1, 1};        // x, y, 1/width, 1/height of that background on the canvas
     float wrapAmount = 0;
+    std::optional<LayerBorder> border;  // only on a single slot showing a picture
 };
 
 // The target's framebuffer and size; canvas position = target pixel + offset (a target showing
@@ -53,6 +79,20 @@ struct LayerTarget {
     double offsetX = 0;
     double offsetY = 0;
 };
+
+// Whether each pixel centre of the target falls on a texel centre of the slot's picture: unturned,
+// at scale 1 and shifted by whole pixels. Such a slot is fetched rather than filtered.
+inline bool showsTexelsOneToOne(const LayerSlot& slot, const LayerTarget& target)
+{
+    const auto isWhole = [](double value) { return std::abs(value - std::round(value)) < 1e-4; };
+    if (slot.rotation != 0 || slot.textureWidth < 1 || slot.textureHeight < 1)
+        return false;
+    const double texelsX = static_cast<double>(slot.uv.du) * slot.textureWidth;
+    const double texelsY = static_cast<double>(slot.uv.dv) * slot.textureHeight;
+    return std::abs(texelsX - slot.place.width) < 1e-4 && std::abs(texelsY - slot.place.height) < 1e-4 &&
+           isWhole(target.offsetX - slot.place.x + static_cast<double>(slot.uv.u0) * slot.textureWidth) &&
+           isWhole(target.offsetY - slot.place.y + static_cast<double>(slot.uv.v0) * slot.textureHeight);
+}
 
 // Whether a visible rectangle covers every pixel of the target whole, so that the layer pass
 // gives each of them full coverage.

@@ -77,7 +77,7 @@ void OutputCompositor::drawMultiviewer(const LayerTarget& target, int output, do
         std::string label = noInputLabel;
         LayerColor frame = emptyTileFrame;
         if (hasInput) {
-            if (const Layer input = inputLayer(*key, cell, false, std::nullopt, result); input.valid)
+            if (Layer input = inputLayer(*key, cell, false, std::nullopt, result); readyToDraw(target, input))
                 draw(target, input.slot);
             if (names) {
                 if (const auto name = names->find(*key); name != names->end() && !name->second.empty())
@@ -146,8 +146,8 @@ bool OutputCompositor::drawInputInRect(const LayerTarget& target, const std::opt
 {
     if (!id)
         return false;
-    const Layer input = inputLayer(*id, rect, false, std::nullopt, result);
-    if (!input.valid)
+    Layer input = inputLayer(*id, rect, false, std::nullopt, result);
+    if (!readyToDraw(target, input))
         return false;
     draw(target, input.slot);
     return true;

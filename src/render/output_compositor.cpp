@@ -85,14 +85,22 @@ RenderedContent OutputCompositor::renderContent(const OutputContent& content, in
     RenderedContent result;
     if (!initialised_ || !snapshot_ || width <= 0 || height <= 0)
         return result;
+    result.renderTicks = MonotonicClock::ticks();
+    const Rect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    Layer input;
+    if (content.kind == ContentKind::input && content.source) {
+        input = inputLayer(*content.source, whole, false, std::nullopt, result);
+        if (!timerShownOn(content.dskSlot) && handOver(input, width, height, result)) {
+            result.opaque = false;
+            return result;
+        }
+    }
     RenderTarget* target = pool_->acquire(width, height, GL_RGBA8);
     if (!target)
         return result;
     result.renderTarget = target;
-    result.renderTicks = MonotonicClock::ticks();
     LayerTarget layer{target->framebuffer(), width, height, 0, 0};
     const double sizeScale = scale > 0 ? scale : height / 1080.0;
-    const Rect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
 
     switch (content.kind) {
     case ContentKind::black:
@@ -109,8 +117,7 @@ RenderedContent OutputCompositor::renderContent(const OutputContent& content, in
         composeProgram(layer, content.wide ? 2.0 * width : width, height, content.source, content.routed, result);
         break;
     case ContentKind::input:
-        drawOnBackground(layer, content.source ? inputLayer(*content.source, whole, false, std::nullopt, result) : Layer{},
-                         {0, 0, 0, 0});
+        drawOnBackground(layer, input, {0, 0, 0, 0});
         result.opaque = false;
         drawDskOverlay(layer, content.dskSlot, result);
         break;
@@ -130,9 +137,30 @@ RenderedContent OutputCompositor::renderContent(const OutputContent& content, in
     return result;
 }
 
+bool OutputCompositor::handOver(Layer& layer, int width, int height, RenderedContent& result)
+{
+    // Only a premultiplied picture of exactly the target's size, unturned and uncropped, is the
+    // picture drawing it on transparent would make.
+    const LayerSlot& slot = layer.slot;
+    const bool whole = slot.uv.u0 == 0 && slot.uv.v0 == 0 && slot.uv.du == 1 && slot.uv.dv == 1;
+    if (!layer.valid || !layer.picture || slot.kind != LayerSlotKind::premultiplied || slot.rotation != 0 || !whole ||
+        layer.picture->pixelWidth != width || layer.picture->pixelHeight != height ||
+        !coversTarget(slot.clip, {0, width, height, 0, 0}) || !showsTexelsOneToOne(slot, {0, width, height, 0, 0}))
+        return false;
+    const InputTexture* picture = cache_->rgb(*layer.picture);
+    result.renderTarget = picture ? pool_->borrow(picture->texture, width, height) : nullptr;
+    return result.renderTarget != nullptr;
+}
+
+bool OutputCompositor::timerShownOn(int dskSlot) const
+{
+    return (dskSlot == 1 || dskSlot == 2) && snapshot_->timerOnDsk[static_cast<size_t>(dskSlot - 1)] &&
+           snapshot_->timerSource;
+}
+
 void OutputCompositor::drawDskOverlay(const LayerTarget& target, int slot, RenderedContent& result)
 {
-    if ((slot != 1 && slot != 2) || !snapshot_->timerOnDsk[static_cast<size_t>(slot - 1)] || !snapshot_->timerSource)
+    if (!timerShownOn(slot))
         return;
     IVideoSource* source = snapshot_->timerSource->sourceForSize(target.width, target.height);
     if (!source)
@@ -233,8 +261,9 @@ void OutputCompositor::draw(const LayerTarget& target, const LayerSlot& slot, fl
     passes_->drawLayer(*shaders_, target, slot, nullptr, weight, 0, false);
 }
 
-void OutputCompositor::drawOnBackground(const LayerTarget& target, const Layer& layer, const LayerColor& background)
+void OutputCompositor::drawOnBackground(const LayerTarget& target, Layer layer, const LayerColor& background)
 {
+    readyToDraw(target, layer);
     // A layer covering the whole target gives the same pixels laid over a transparent background
     // as in place of it, and so does an opaque one over any colour: it replaces the target, with
     // neither a clear nor a blend.

@@ -52,7 +52,9 @@ struct SourceUse {
 
 // One rendered picture and what the caller needs for frame pacing and latency measurement.
 struct RenderedContent {
-    RenderTarget* renderTarget = nullptr; // pooled: use it before endFrame; null when nothing was drawn
+    // Pooled, or an input's own picture handed over undrawn: only read it, and before endFrame.
+    // Null when nothing was drawn.
+    RenderTarget* renderTarget = nullptr;
     bool opaque = true;                   // the picture has no transparent parts
     bool animating = false;               // it changes with time even when no input does
     int64_t newestTimestamp = 0;          // the newest frame drawn, MonotonicClock ticks
@@ -115,6 +117,7 @@ private:
         LayerSlot slot;
         bool valid = false;
         bool opaque = false; // every pixel of the picture has full alpha
+        const InputTexture* picture = nullptr; // what the slot shows, when it may still be in its planes
     };
     struct LightWrap {
         GLuint texture = 0;
@@ -144,13 +147,22 @@ private:
     Layer inputLayer(const Uuid& id, const Rect& region, bool applyKeying, const std::optional<ChromaKeyConfig>& keying,
                      RenderedContent& result, std::optional<FitMode> fitOverride = std::nullopt);
     std::optional<LightWrap> applyLightWrap(const LayerTarget& target, const Rect& box, double radius);
-    const InputTexture* picture(IVideoSource* source, RenderedContent& result);
+    // The source's picture, noted in the result; with asRgb false a 4:2:0 picture may come in its
+    // planes (drawn through readyToDraw or keyed).
+    const InputTexture* picture(IVideoSource* source, RenderedContent& result, bool asRgb = true);
+    // Whether the layer can be drawn into the target: a picture still in its planes is drawn from
+    // them where it is shown one to one and converted to RGB for any other draw.
+    bool readyToDraw(const LayerTarget& target, Layer& layer);
     static LayerSlot pictureLayer(const InputTexture& picture, const Rect& place, const Rect& clip);
     void noteSourceUsed(RenderedContent& result, const InputTexture& picture);
     void noteSourceMissing(RenderedContent& result, IVideoSource* source);
 
     // Single inputs and the downstream key's overlay.
     void drawDskOverlay(const LayerTarget& target, int slot, RenderedContent& result);
+    bool timerShownOn(int dskSlot) const;
+    // A single input on transparent whose picture is the whole target as it is: the picture
+    // itself becomes the result's target, with neither a clear nor a draw. False otherwise.
+    bool handOver(Layer& layer, int width, int height, RenderedContent& result);
 
     // The multiviewer and the sync-test card.
     void drawMultiviewer(const LayerTarget& target, int output, double scale, RenderedContent& result);
@@ -167,7 +179,7 @@ private:
     // Drawing helpers.
     void draw(const LayerTarget& target, const LayerSlot& slot, float weight = 1);
     // The target cleared to `background` with the layer (if valid) laid over it.
-    void drawOnBackground(const LayerTarget& target, const Layer& layer, const LayerColor& background);
+    void drawOnBackground(const LayerTarget& target, Layer layer, const LayerColor& background);
     void drawStroke(const LayerTarget& target, const LayerSlot& stroke);
     void fill(const LayerTarget& target, const Rect& rect, const LayerColor& color);
     void clear(const LayerTarget& target, const LayerColor& color);

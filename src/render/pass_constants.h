@@ -41,6 +41,20 @@ struct LayerCB {
 static_assert(sizeof(LayerCB) == 240);
 static_assert(offsetof(LayerCB, clip0) == 32 && offsetof(LayerCB, flags1) == 160 && offsetof(LayerCB, wrapMap) == 224);
 
+// What only some layer variants read: the outline laid over slot 0 and the decoding of slots
+// drawn from a 4:2:0 picture's planes.
+struct LayerExtraCB {
+    float borderClip[4];  // edges in canvas pixels
+    float borderColor[4]; // premultiplied
+    float yuvCoef0[4];    // as PassCB's yuvCoef, yuvRange
+    float yuvRange0[4];
+    float yuvParams0[4];  // chroma width and height, code scale
+    float yuvCoef1[4];
+    float yuvRange1[4];
+    float yuvParams1[4];
+};
+static_assert(sizeof(LayerExtraCB) == 128);
+
 struct PassCB {
     float yuvCoef[4];   // R = Y + x Cr; G = Y - y Cb - z Cr; B = Y + w Cb
     float yuvRange[4];  // Y = (y - x) * y; C = (c - z) * w, on normalised code values

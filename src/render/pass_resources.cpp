@@ -50,32 +50,46 @@ Rect boundingBox(const Rect& a, const Rect& b)
     return {left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
 }
 
-bool isWhole(double value)
-{
-    return std::abs(value - std::round(value)) < 1e-4;
-}
-
-// Each pixel centre of the target falls on a texel centre of the slot's texture: unturned, at
-// scale 1 and shifted by whole pixels.
-bool showsTexelsOneToOne(const LayerSlot& slot, const LayerTarget& target)
-{
-    if (slot.rotation != 0 || slot.textureWidth < 1 || slot.textureHeight < 1)
-        return false;
-    const double texelsX = static_cast<double>(slot.uv.du) * slot.textureWidth;
-    const double texelsY = static_cast<double>(slot.uv.dv) * slot.textureHeight;
-    return std::abs(texelsX - slot.place.width) < 1e-4 && std::abs(texelsY - slot.place.height) < 1e-4 &&
-           isWhole(target.offsetX - slot.place.x + static_cast<double>(slot.uv.u0) * slot.textureWidth) &&
-           isWhole(target.offsetY - slot.place.y + static_cast<double>(slot.uv.v0) * slot.textureHeight);
-}
-
 LayerFill fillOf(const LayerSlot& slot, const LayerTarget& target)
 {
     switch (slot.kind) {
     case LayerSlotKind::none: return LayerFill::none;
     case LayerSlotKind::solid: return LayerFill::solid;
     case LayerSlotKind::stroke: return LayerFill::stroke;
-    default: return showsTexelsOneToOne(slot, target) ? LayerFill::texels : LayerFill::texture;
+    default:
+        if (slot.texture)
+            return showsTexelsOneToOne(slot, target) ? LayerFill::texels : LayerFill::texture;
+        // A picture still in its planes is decoded where it is shown one to one; for any other
+        // draw the compositor converts it first.
+        return slot.planes.luma && showsTexelsOneToOne(slot, target) ? LayerFill::planes : LayerFill::none;
     }
+}
+
+void setDecode(float coef[4], float range[4], float params[4], const YuvPlanes& planes)
+{
+    std::copy(planes.coef, planes.coef + 4, coef);
+    std::copy(planes.range, planes.range + 4, range);
+    params[0] = static_cast<float>(planes.chromaWidth);
+    params[1] = static_cast<float>(planes.chromaHeight);
+    params[2] = planes.codeScale;
+    params[3] = 0;
+}
+
+LayerExtraCB extraConstants(const LayerSlot& first, const LayerSlot* second)
+{
+    LayerExtraCB cb{};
+    if (first.border) {
+        setEdges(cb.borderClip, first.border->clip);
+        const LayerColor& color = first.border->color;
+        cb.borderColor[0] = color.r;
+        cb.borderColor[1] = color.g;
+        cb.borderColor[2] = color.b;
+        cb.borderColor[3] = color.a;
+    }
+    setDecode(cb.yuvCoef0, cb.yuvRange0, cb.yuvParams0, first.planes);
+    if (second)
+        setDecode(cb.yuvCoef1, cb.yuvRange1, cb.yuvParams1, second->planes);
+    return cb;
 }
 
 LayerCB layerConstants(const LayerTarget& target, const PixelRect& quad, const LayerSlot& first,
@@ -109,9 +123,10 @@ LayerCB layerConstants(const LayerTarget& target, const PixelRect& quad, const L
     cb.weights[0] = firstWeight;
     cb.weights[1] = secondWeight;
     cb.weights[2] = first.wrapAmount;
-    setEdges(cb.strokeRect, first.strokeRect);
-    cb.strokeParams[0] = first.cornerRadius;
-    cb.strokeParams[1] = first.halfLineWidth;
+    // A slot showing a picture has no outline of its own; its border's path takes the place.
+    setEdges(cb.strokeRect, first.border ? first.border->path : first.strokeRect);
+    cb.strokeParams[0] = first.border ? first.border->cornerRadius : first.cornerRadius;
+    cb.strokeParams[1] = first.border ? first.border->halfLineWidth : first.halfLineWidth;
     setUv(cb.wrapMap, first.wrapMap);
     return cb;
 }
@@ -142,11 +157,12 @@ PassResources::~PassResources()
 void PassResources::release()
 {
     std::lock_guard lock(gpu_.contextLock);
+    glDeleteBuffers(1, &layerExtraBuffer_);
     glDeleteBuffers(1, &passBuffer_);
     glDeleteBuffers(1, &layerBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteSamplers(1, &sampler_);
-    passBuffer_ = layerBuffer_ = vertexArray_ = sampler_ = 0;
+    layerExtraBuffer_ = passBuffer_ = layerBuffer_ = vertexArray_ = sampler_ = 0;
 }
 
 bool PassResources::create()
@@ -170,7 +186,8 @@ bool PassResources::create()
     glGenVertexArrays(1, &vertexArray_);
     if (glGetError() != GL_NO_ERROR)
         return false;
-    for (auto [buffer, size] : {std::pair{&layerBuffer_, sizeof(LayerCB)}, std::pair{&passBuffer_, sizeof(PassCB)}}) {
+    for (auto [buffer, size] : {std::pair{&layerBuffer_, sizeof(LayerCB)}, std::pair{&passBuffer_, sizeof(PassCB)},
+                                std::pair{&layerExtraBuffer_, sizeof(LayerExtraCB)}}) {
         glGenBuffers(1, buffer);
         updateConstantBuffer(*buffer, nullptr, static_cast<GLsizeiptr>(size));
         if (glGetError() != GL_NO_ERROR)
@@ -218,6 +235,8 @@ void PassResources::drawLayer(const ShaderLibrary& shaders, const LayerTarget& t
                               const LayerSlot* second, float firstWeight, float secondWeight, bool replace)
 {
     Rect area = first.kind == LayerSlotKind::none ? Rect{} : first.clip;
+    if (first.border && !first.border->clip.isEmpty())
+        area = area.isEmpty() ? first.border->clip : boundingBox(area, first.border->clip);
     if (second && second->kind != LayerSlotKind::none && !second->clip.isEmpty())
         area = area.isEmpty() ? second->clip : boundingBox(area, second->clip);
     if (area.isEmpty())
@@ -226,21 +245,33 @@ void PassResources::drawLayer(const ShaderLibrary& shaders, const LayerTarget& t
                                      area.bottom() - target.offsetY, target.width, target.height);
     if (quad.isEmpty())
         return;
-
-    const LayerCB constants = layerConstants(target, quad, first, second, firstWeight, secondWeight);
-    updateConstantBuffer(layerBuffer_, &constants, sizeof constants);
-    bindPipeline(target.framebuffer, target.width, target.height, !replace);
-    glBindBufferBase(GL_UNIFORM_BUFFER, layerBlockBinding, layerBuffer_);
     // The second slot has no colour of its own: solid and stroke kinds there take the general path.
     LayerFill secondFill = second ? fillOf(*second, target) : LayerFill::none;
     if (secondFill == LayerFill::solid || secondFill == LayerFill::stroke)
         secondFill = LayerFill::texture;
-    glUseProgram(shaders.layerProgram({fillOf(first, target), first.wrapTexture != 0, secondFill}));
-    bindTexture(0, first.texture, sampler_);
-    bindTexture(1, second ? second->texture : 0, sampler_);
+    const LayerVariant variant{fillOf(first, target), first.wrapTexture != 0, first.border.has_value(), secondFill};
+    const GLuint program = shaders.layerProgram(variant);
+    if (!program)
+        return;
+
+    const LayerCB constants = layerConstants(target, quad, first, second, firstWeight, secondWeight);
+    updateConstantBuffer(layerBuffer_, &constants, sizeof constants);
+    const bool extras = variant.border || variant.first == LayerFill::planes || variant.second == LayerFill::planes;
+    if (extras) {
+        const LayerExtraCB extra = extraConstants(first, second);
+        updateConstantBuffer(layerExtraBuffer_, &extra, sizeof extra);
+    }
+    bindPipeline(target.framebuffer, target.width, target.height, !replace);
+    glBindBufferBase(GL_UNIFORM_BUFFER, layerBlockBinding, layerBuffer_);
+    glBindBufferBase(GL_UNIFORM_BUFFER, layerExtraBlockBinding, layerExtraBuffer_);
+    glUseProgram(program);
+    bindTexture(0, variant.first == LayerFill::planes ? first.planes.luma : first.texture, sampler_);
+    bindTexture(1, !second ? 0 : variant.second == LayerFill::planes ? second->planes.luma : second->texture, sampler_);
     bindTexture(2, first.wrapTexture, sampler_);
+    bindTexture(3, first.planes.chroma, sampler_);
+    bindTexture(4, second ? second->planes.chroma : 0, sampler_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    unbindPipeline(3);
+    unbindPipeline(5);
 }
 
 void PassResources::runPass(const ShaderLibrary& shaders, GLuint framebuffer, int width, int height,

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed pipeline objects every pass uses — the linear clamp sampler, an empty vertex array
-// (vertices come from the vertex id), the two uniform buffers — and the ways of drawing: a layer
+// (vertices come from the vertex id), the uniform buffers — and the ways of drawing: a layer
 // of one or two slots into part of a target, a full-target pass, a clear and a copy of pixels.
 //
 // Owned by the compositor on the render thread. create, drawLayer and runPass run with the Gpu's
@@ -25,11 +25,13 @@ public:
     PassResources(const PassResources&) = delete;
     PassResources& operator=(const PassResources&) = delete;
 
-    // The sampler, the vertex array and the two uniform buffers; false at the first failure.
+    // The sampler, the vertex array and the uniform buffers; false at the first failure.
     bool create();
 
-    // Draws slot 0 (and slot 1 when given and not none) weighted, over what the target holds or
-    // replacing it, shading only the pixels of the slots' clip rectangles.
+    // Draws slot 0 (and slot 1 when given and not none) weighted, with slot 0's border over them,
+    // over what the target holds or replacing it, shading only the pixels of the slots' and the
+    // border's clip rectangles. A slot whose picture is only in its planes and is not shown one to
+    // one draws nothing.
     void drawLayer(const ShaderLibrary& shaders, const LayerTarget& target, const LayerSlot& first,
                    const LayerSlot* second, float firstWeight, float secondWeight, bool replace);
 
@@ -54,6 +56,7 @@ private:
     GLuint vertexArray_ = 0;
     GLuint layerBuffer_ = 0;
     GLuint passBuffer_ = 0;
+    GLuint layerExtraBuffer_ = 0;
 };
 
 } // namespace korvo

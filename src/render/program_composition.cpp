@@ -56,6 +56,7 @@ LayerSlot OutputCompositor::pictureLayer(const InputTexture& picture, const Rect
     LayerSlot slot;
     slot.kind = picture.kind;
     slot.texture = picture.texture;
+    slot.planes = picture.planes;
     slot.textureWidth = picture.pixelWidth;
     slot.textureHeight = picture.pixelHeight;
     slot.rotation = picture.quarterTurns;
@@ -151,6 +152,8 @@ void OutputCompositor::drawMainSources(const LayerTarget& target, double canvasW
         outgoing = inputLayer(*snapshot.fadeSource, regionOf(*snapshot.fadeSource), true, keying, result);
     }
 
+    readyToDraw(target, mainLayer);
+    readyToDraw(target, outgoing);
     // Opaque pictures that cover the whole target hide what is under them: they replace it, with
     // neither a clear to black nor a blend.
     const auto covers = [&](const Layer& layer) {
@@ -176,11 +179,12 @@ void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, do
     IVideoSource* source = input ? input->videoSource() : nullptr;
     if (!source)
         return;
-    const InputTexture* shown = picture(source, result);
+    const bool keyed = pip.keying.isEnabled;
+    // The keying pass reads a picture's planes itself; an unkeyed window is scaled, which needs RGB.
+    const InputTexture* shown = picture(source, result, !keyed);
     if (!shown)
         return;
 
-    const bool keyed = pip.keying.isEnabled;
     const Rect crop = cropRect(shown->width, shown->height, snapshot.cropFor(*pip.inputKey));
     const double sourceWidth = keyed ? shown->width : crop.width;
     const double sourceHeight = keyed ? shown->height : crop.height;
@@ -208,19 +212,12 @@ void OutputCompositor::drawPip(const LayerTarget& target, double canvasWidth, do
         slot = pictureLayer(*shown, placement.image, placement.visible);
         slot.uv = uvOf(crop, shown->width, shown->height);
     }
-    draw(target, slot);
-
     if (pip.showBorder) {
+        // Drawn with the picture, over it, in the same pass.
         const Rect& box = placement.box;
-        LayerSlot border;
-        border.kind = LayerSlotKind::stroke;
-        border.clip = box;
-        border.strokeRect = {box.x + 1, box.y + 1, box.width - 2, box.height - 2};
-        border.cornerRadius = 4;
-        border.halfLineWidth = 1;
-        border.color = pipBorderColor;
-        drawStroke(target, border);
+        slot.border = LayerBorder{box, {box.x + 1, box.y + 1, box.width - 2, box.height - 2}, 4, 1, pipBorderColor};
     }
+    draw(target, slot);
 }
 
 OutputCompositor::Layer OutputCompositor::inputLayer(const Uuid& id, const Rect& region, bool applyKeying,
@@ -231,7 +228,7 @@ OutputCompositor::Layer OutputCompositor::inputLayer(const Uuid& id, const Rect&
     IVideoSource* source = input ? input->videoSource() : nullptr;
     if (!source)
         return {};
-    const InputTexture* shown = picture(source, result);
+    const InputTexture* shown = picture(source, result, false);
     if (!shown)
         return {};
     if (keying && applyKeying) {
@@ -245,7 +242,18 @@ OutputCompositor::Layer OutputCompositor::inputLayer(const Uuid& id, const Rect&
     const FittedRect fitted = fitRect(crop.width, crop.height, fit, region.width, region.height);
     LayerSlot slot = pictureLayer(*shown, moved(fitted.image, region.x, region.y), moved(fitted.visible, region.x, region.y));
     slot.uv = uvOf(crop, shown->width, shown->height);
-    return {slot, true, !shown->hasAlpha};
+    return {slot, true, !shown->hasAlpha, shown};
+}
+
+bool OutputCompositor::readyToDraw(const LayerTarget& target, Layer& layer)
+{
+    if (!layer.valid || layer.slot.texture || showsTexelsOneToOne(layer.slot, target))
+        return layer.valid;
+    const InputTexture* converted = layer.picture ? cache_->rgb(*layer.picture) : nullptr;
+    layer.valid = converted != nullptr;
+    if (converted)
+        layer.slot.texture = converted->texture;
+    return layer.valid;
 }
 
 std::optional<OutputCompositor::LightWrap> OutputCompositor::applyLightWrap(const LayerTarget& target, const Rect& box,
@@ -292,9 +300,9 @@ std::optional<OutputCompositor::LightWrap> OutputCompositor::applyLightWrap(cons
                       1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)}};
 }
 
-const InputTexture* OutputCompositor::picture(IVideoSource* source, RenderedContent& result)
+const InputTexture* OutputCompositor::picture(IVideoSource* source, RenderedContent& result, bool asRgb)
 {
-    const InputTexture* shown = cache_->get(source);
+    const InputTexture* shown = asRgb ? cache_->get(source) : cache_->getPlanes(source);
     if (shown)
         noteSourceUsed(result, *shown);
     else

@@ -34,6 +34,12 @@ public:
 
 private:
     friend bool createRenderTarget(int width, int height, GLenum internalFormat, RenderTarget& target);
+
+// Makes the target a framebuffer around someone else's texture of that size and 8-bit RGBA
+// format, which the target never deletes. False, leaving the target empty, when GL refuses.
+bool wrapTexture(GLuint texture, int width, int height, GLenum internalFormat, RenderTarget& target);
+    friend bool wrapTexture(GLuint texture, int width, int height, GLenum internalFormat, RenderTarget& target);
+    friend bool attachFramebuffer(RenderTarget& target, int width, int height, GLenum internalFormat);
     void release();
 
     Gpu& gpu_;
@@ -42,12 +48,17 @@ private:
     int width_ = 0;
     int height_ = 0;
     GLenum internalFormat_ = 0;
+    bool ownsTexture_ = true; // false for a texture wrapped from elsewhere, which outlives the target
 };
 
 // Releases what the target held, then makes a texture of that size and internal format (GL_RGBA8,
 // GL_R8, ...) with a complete framebuffer around it. False, leaving the target empty, for a size
 // below 1 x 1 or when GL refuses. The caller holds the Gpu's lock.
 bool createRenderTarget(int width, int height, GLenum internalFormat, RenderTarget& target);
+
+// Makes the target a framebuffer around someone else's texture of that size and 8-bit RGBA
+// format, which the target never deletes. False, leaving the target empty, when GL refuses.
+bool wrapTexture(GLuint texture, int width, int height, GLenum internalFormat, RenderTarget& target);
 
 class RenderTargetPool {
 public:
@@ -59,6 +70,10 @@ public:
     // null when none can be made.
     RenderTarget* acquire(int width, int height, GLenum internalFormat);
 
+    // A target that reads (and draws into) another owner's RGBA texture of this size, valid until
+    // endFrame; null when it cannot be wrapped.
+    RenderTarget* borrow(GLuint texture, int width, int height);
+
     // Ends the frame: every target is free again, and those not acquired for more than
     // maxIdleFrames frames are released.
     void endFrame();
@@ -66,6 +81,7 @@ public:
 private:
     Gpu& gpu_;
     std::vector<std::unique_ptr<RenderTarget>> targets_;
+    std::vector<std::unique_ptr<RenderTarget>> borrowed_;
 };
 
 } // namespace korvo

@@ -6,6 +6,48 @@ namespace korvo::shader_sources {
 // Rows of every texture and target are stored top first, so target row y lies at clip
 // y = y / height * 2 - 1 and gl_FragCoord.xy is the pixel centre counted from the top left.
 
+const char* const yuvName = "Yuv.glsl";
+const char* const yuv = R"glsl(
+#ifndef VERTEX_STAGE
+// Normalised code values to RGB: Y = (y - range.x) * range.y, C = (c - range.z) * range.w;
+// R = Y + coef.x Cr, G = Y - coef.y Cb - coef.z Cr, B = Y + coef.w Cb, each clamped to 0..1.
+vec3 decodeYuv(float y, float cb, float cr, vec4 coef, vec4 range)
+{
+    float Y = (y - range.x) * range.y;
+    float Cb = (cb - range.z) * range.w;
+    float Cr = (cr - range.z) * range.w;
+    vec3 rgb = vec3(Y + coef.x * Cr, Y - coef.y * Cb - coef.z * Cr, Y + coef.w * Cb);
+    return clamp(rgb, 0.0, 1.0);
+}
+
+// Linear filtering of a chroma plane of `size` texels at texel position `at` (texel centres at
+// .5), edges repeated. Done by hand because some drivers filter 8-bit textures in 8 bits, an
+// error the conversion to RGB doubles.
+vec2 chromaAt(sampler2D plane, vec2 at, ivec2 size)
+{
+    vec2 position = at - 0.5;
+    vec2 base = floor(position);
+    vec2 f = position - base;
+    ivec2 last = size - 1;
+    ivec2 p0 = clamp(ivec2(base), ivec2(0), last);
+    ivec2 p1 = clamp(ivec2(base) + 1, ivec2(0), last);
+    vec2 top = mix(texelFetch(plane, ivec2(p0.x, p0.y), 0).rg, texelFetch(plane, ivec2(p1.x, p0.y), 0).rg, f.x);
+    vec2 bottom = mix(texelFetch(plane, ivec2(p0.x, p1.y), 0).rg, texelFetch(plane, ivec2(p1.x, p1.y), 0).rg, f.x);
+    return mix(top, bottom, f.y);
+}
+
+// The colour of luma texel p of a 4:2:0 picture in two planes (NV12, P010). Chroma is sited left
+// and centred vertically between its two luma rows. params: chroma width and height, the factor
+// that turns samples into normalised code values.
+vec3 planar420Rgb(sampler2D luma, sampler2D chroma, ivec2 p, vec4 coef, vec4 range, vec4 params)
+{
+    float y = texelFetch(luma, p, 0).r * params.z;
+    vec2 c = chromaAt(chroma, vec2(float(p.x) * 0.5 + 0.5, float(p.y) * 0.5 + 0.25), ivec2(params.xy)) * params.z;
+    return decodeYuv(y, c.x, c.y, coef, range);
+}
+#endif
+)glsl";
+
 const char* const layerName = "Layer.glsl";
 const char* const layer = R"glsl(
 layout(std140) uniform LayerCB {
@@ -27,9 +69,24 @@ layout(std140) uniform LayerCB {
     vec4 gWrapMap;
 };
 
+// What only some variants read: the border drawn with slot 0, and the decoding of slots whose
+// picture is still in its YUV planes (gTex0 and gTex1 then hold the luma).
+layout(std140) uniform LayerExtraCB {
+    vec4 gBorderClip; // x0, y0, x1, y1 in canvas pixels
+    vec4 gBorderColor; // premultiplied
+    vec4 gYuvCoef0;
+    vec4 gYuvRange0;
+    vec4 gYuvParams0; // chroma width and height, code scale
+    vec4 gYuvCoef1;
+    vec4 gYuvRange1;
+    vec4 gYuvParams1;
+};
+
 uniform sampler2D gTex0;
 uniform sampler2D gTex1;
 uniform sampler2D gWrapTex;
+uniform sampler2D gChroma0;
+uniform sampler2D gChroma1;
 
 const int KIND_PREMUL = 0;
 const int KIND_OPAQUE = 1;
@@ -109,6 +166,15 @@ vec4 texelFill(vec2 q, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D t
     return applyKind(texelFetch(tex, texel, 0), flags.x, color);
 }
 
+// The same for a 4:2:0 picture still in its planes, decoded here: opaque.
+vec4 planarTexelFill(vec2 q, vec4 place, vec4 uv, sampler2D luma, sampler2D chroma, vec4 coef, vec4 range,
+                     vec4 params)
+{
+    ivec2 size = textureSize(luma, 0);
+    ivec2 texel = clamp(ivec2(floor(pictureAt(q, place, uv) * vec2(size))), ivec2(0), size - 1);
+    return vec4(planar420Rgb(luma, chroma, texel, coef, range, params), 1.0);
+}
+
 vec4 sampleSlot(vec2 q, vec4 clip, vec4 place, vec4 uv, ivec4 flags, vec4 color, sampler2D tex)
 {
     int kind = flags.x;
@@ -124,9 +190,10 @@ vec4 sampleSlot(vec2 q, vec4 clip, vec4 place, vec4 uv, ivec4 flags, vec4 color,
     return textureFill(q, place, uv, flags, color, tex) * cov;
 }
 
-// LAYER_FIRST (0 nothing, 1 solid, 2 stroke, 3 filtered texture, 4 texels one to one),
-// LAYER_WRAP and LAYER_SECOND (0 none, 1 any slot, 2 texels one to one) say what this variant of
-// the pass draws; the compositor picks the variant that matches its slots.
+// LAYER_FIRST (0 nothing, 1 solid, 2 stroke, 3 filtered texture, 4 texels one to one, 5 YUV
+// planes one to one), LAYER_WRAP, LAYER_BORDER and LAYER_SECOND (0 none, 1 any slot, 2 texels one
+// to one, 3 YUV planes one to one) say what this variant of the pass draws; the compositor picks
+// the variant that matches its slots.
 vec4 PSLayer()
 {
     vec2 q = gl_FragCoord.xy + gCanvasOffset;
@@ -139,6 +206,9 @@ vec4 PSLayer()
     vec4 a = cov > 0.0 ? textureFill(q, gPlace0, gUv0, gFlags0, gColor0, gTex0) * cov : vec4(0.0);
 #elif LAYER_FIRST == 4
     vec4 a = cov > 0.0 ? texelFill(q, gPlace0, gUv0, gFlags0, gColor0, gTex0) * cov : vec4(0.0);
+#elif LAYER_FIRST == 5
+    vec4 a = cov > 0.0 ? planarTexelFill(q, gPlace0, gUv0, gTex0, gChroma0, gYuvCoef0, gYuvRange0, gYuvParams0) * cov
+                       : vec4(0.0);
 #else
     vec4 a = vec4(0.0);
 #endif
@@ -157,6 +227,16 @@ vec4 PSLayer()
 #elif LAYER_SECOND == 2
     float cov1 = coverage(q, gClip1);
     o += (cov1 > 0.0 ? texelFill(q, gPlace1, gUv1, gFlags1, gColor0, gTex1) * cov1 : vec4(0.0)) * gWeights.y;
+#elif LAYER_SECOND == 3
+    float cov1 = coverage(q, gClip1);
+    o += (cov1 > 0.0 ? planarTexelFill(q, gPlace1, gUv1, gTex1, gChroma1, gYuvCoef1, gYuvRange1, gYuvParams1) * cov1
+                     : vec4(0.0)) * gWeights.y;
+#endif
+#if LAYER_BORDER
+    // The outline (gStrokeRect, gStrokeParams) laid over the slot in the same draw, as drawing
+    // it afterwards would lay it over the blended result.
+    vec4 border = gBorderColor * (coverage(q, gBorderClip) * strokeCoverage(q));
+    o = border + o * (1.0 - border.a);
 #endif
     return o;
 }
@@ -197,11 +277,13 @@ ivec2 pixel()
 
 vec3 yuvToRgb(float y, float cb, float cr)
 {
-    float Y = (y - gYuvRange.x) * gYuvRange.y;
-    float Cb = (cb - gYuvRange.z) * gYuvRange.w;
-    float Cr = (cr - gYuvRange.z) * gYuvRange.w;
-    vec3 rgb = vec3(Y + gYuvCoef.x * Cr, Y - gYuvCoef.y * Cb - gYuvCoef.z * Cr, Y + gYuvCoef.w * Cb);
-    return clamp(rgb, 0.0, 1.0);
+    return decodeYuv(y, cb, cr, gYuvCoef, gYuvRange);
+}
+
+// The pass's decoding of a 4:2:0 picture: luma in gTexA, chroma in gTexB.
+vec3 planarPixel(ivec2 p)
+{
+    return planar420Rgb(gTexA, gTexB, p, gYuvCoef, gYuvRange, vec4(gSrcSize.zw, gCodeScale, 0.0));
 }
 
 // Limited-range Y, Cb, Cr of a colour, normalised.
@@ -233,29 +315,9 @@ vec4 PSPacked422()
     return vec4(yuvToRgb(t.a, (t.r + next.r) * 0.5, (t.b + next.b) * 0.5), 1.0);
 }
 
-// Linear filtering of the chroma plane at texel position `at` (texel centres at .5), edges
-// repeated. Done by hand because some drivers filter 8-bit textures in 8 bits, an error the
-// conversion to RGB doubles.
-vec2 chromaAt(vec2 at)
-{
-    vec2 position = at - 0.5;
-    vec2 base = floor(position);
-    vec2 f = position - base;
-    ivec2 last = ivec2(gSrcSize.zw) - 1;
-    ivec2 p0 = clamp(ivec2(base), ivec2(0), last);
-    ivec2 p1 = clamp(ivec2(base) + 1, ivec2(0), last);
-    vec2 top = mix(texelFetch(gTexB, ivec2(p0.x, p0.y), 0).rg, texelFetch(gTexB, ivec2(p1.x, p0.y), 0).rg, f.x);
-    vec2 bottom = mix(texelFetch(gTexB, ivec2(p0.x, p1.y), 0).rg, texelFetch(gTexB, ivec2(p1.x, p1.y), 0).rg, f.x);
-    return mix(top, bottom, f.y);
-}
-
-// Chroma sited left and centred vertically between its two luma rows.
 vec4 PSPlanar420()
 {
-    ivec2 p = pixel();
-    float y = texelFetch(gTexA, p, 0).r * gCodeScale;
-    vec2 c = chromaAt(vec2(float(p.x) * 0.5 + 0.5, float(p.y) * 0.5 + 0.25)) * gCodeScale;
-    return vec4(yuvToRgb(y, c.x, c.y), 1.0);
+    return vec4(planarPixel(pixel()), 1.0);
 }
 
 vec3 sourceRgb(int x, int y)
@@ -296,10 +358,15 @@ vec4 PSUnpremultiply()
 }
 
 // Keys on the chroma distance from the key colour, on gamma-encoded values, and pulls the
-// key's colour out of what remains (spill) for green and blue keys.
+// key's colour out of what remains (spill) for green and blue keys. With KEY_FROM_PLANES the
+// source is a 4:2:0 picture in its two planes, decoded here rather than in a pass of its own.
 vec4 PSChromaKey()
 {
+#ifdef KEY_FROM_PLANES
+    vec4 s = vec4(planarPixel(pixel()), 1.0);
+#else
     vec4 s = texelFetch(gTexA, pixel(), 0);
+#endif
     int kind = int(gKeyParams.z);
     if (kind == 1)
         s.a = 1.0;

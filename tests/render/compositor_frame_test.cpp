@@ -6,6 +6,7 @@
 #include "compositor_fixture.h"
 #include "render/render_target.h"
 #include "render_fixture.h"
+#include "support/fragment_count.h"
 #include "support/poll_until.h"
 
 #include <atomic>
@@ -116,6 +117,71 @@ TEST_F(CompositorTest, DownstreamKeyOverProgram)
     // DSK 2 has no clock.
     EXPECT_TRUE(pixelNear(render(show, kind(ContentKind::dskOverlay, std::nullopt, 2), frameWidth, frameHeight), frameWidth - 10, 10,
                           {0, 0, 0, 0}));
+}
+
+// A key whose picture is the whole output as it is goes to its readers as that picture, with
+// nothing drawn; with the clock over it, scaled or with straight alpha it is drawn as before.
+TEST_F(CompositorTest, AKeyThatIsTheWholePictureIsHandedOverUndrawn)
+{
+    FragmentCount fragments;
+    if (!fragments.available())
+        GTEST_SKIP() << "the driver cannot count fragments";
+    const auto fullSize = [](bool premultiplied) {
+        io::BgraImage image = solidImage(frameWidth, frameHeight, 0, 0);
+        for (int y = frameHeight / 2; y < frameHeight; ++y)
+            for (int x = 0; x < frameWidth; ++x) {
+                const std::array<uint8_t, 4> pixel =
+                    premultiplied ? bgraOf(0xFFFFFF, 128) : std::array<uint8_t, 4>{255, 255, 255, 128};
+                std::copy(pixel.begin(), pixel.end(), image.pixels.begin() + (static_cast<size_t>(y) * frameWidth + x) * 4);
+            }
+        image.hasAlpha = true;
+        return image;
+    };
+    struct Case {
+        const char* name;
+        io::BgraImage image;
+        bool premultiplied;
+        bool clock;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"the whole picture", fullSize(true), true, false, false},
+        {"with the clock over it", fullSize(true), true, true, true},
+        {"straight alpha", fullSize(false), false, false, true},
+        {"scaled", lowerThird(), true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerSnapshot show;
+        auto key = std::make_shared<FedInput>("Key");
+        show.inputs.push_back({key, key->id, InputKind::captureDevice});
+        auto frame = std::const_pointer_cast<VideoFrame>(memoryFrame(io::BgraImage(c.image)));
+        frame->premultiplied = c.premultiplied;
+        key->publish(frame);
+        show.dskInputKeys[0] = key->id;
+        show.timerSource = std::make_shared<TestClock>(false);
+        show.timerOnDsk = {c.clock, false};
+        show.outputBuses[2] = OutputBus::dsk1;
+
+        compositor->beginFrame(std::make_shared<const MixerSnapshot>(show), MonotonicClock::ticks());
+        fragments.begin();
+        const RenderedContent rendered = compositor->renderContent(resolveOutputBusContent(show, 2), frameWidth,
+                                                                   frameHeight, 0);
+        EXPECT_EQ(fragments.end() > 0u, c.drawn);
+        ASSERT_TRUE(rendered.renderTarget);
+        EXPECT_FALSE(rendered.opaque);
+        ASSERT_EQ(rendered.sources.size(), c.clock ? 2u : 1u);
+        EXPECT_EQ(rendered.sources[0].source, key.get());
+        const Picture picture{frameWidth, frameHeight, readTarget(*rendered.renderTarget)};
+        EXPECT_TRUE(pixelNear(picture, 10, 10, {0, 0, 0, 0}));
+        EXPECT_TRUE(pixelNear(picture, 10, 126, {128, 128, 128, 128})) << "a half-transparent white band";
+        // What a sender of straight alpha reads.
+        RenderTarget straight(gpu);
+        ASSERT_TRUE(createRenderTarget(frameWidth, frameHeight, GL_RGBA8, straight));
+        compositor->unpremultiply(*rendered.renderTarget, straight);
+        EXPECT_TRUE(pixelNear(Picture{frameWidth, frameHeight, readTarget(straight)}, 10, 126, {255, 255, 255, 128}));
+        compositor->endFrame();
+    }
 }
 
 TEST_F(CompositorTest, FullScreenClockOnAnEmptyKeyIsOpaque)

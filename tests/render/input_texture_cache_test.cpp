@@ -328,6 +328,67 @@ INSTANTIATE_TEST_SUITE_P(Formats, YuvUploadTest,
                                            YuvFrameCase{"p010_chroma_after_luma", PixelFormat::p010, 6, 4, true}),
                          yuvFrameCaseName);
 
+// An 8 x 6 NV12 frame (BT.709, limited range): its left half green, its right half grey.
+std::shared_ptr<VideoFrame> greenAndGreyNv12(int64_t sequence)
+{
+    std::vector<uint8_t> bytes(8 * 6 + 8 * 3);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            bytes[static_cast<size_t>(y * 8 + x)] = x < 4 ? 173 : 126;
+    for (int y = 0; y < 3; ++y)
+        for (int pair = 0; pair < 4; ++pair) {
+            uint8_t* cbcr = bytes.data() + 48 + y * 8 + pair * 2;
+            cbcr[0] = pair < 2 ? 42 : 128;
+            cbcr[1] = pair < 2 ? 26 : 128;
+        }
+    return memoryFrame(8, 6, PixelFormat::nv12, std::move(bytes), 8, sequence);
+}
+
+TEST_F(InputTextureCacheTest, FourTwoZeroPicturesWaitInTheirPlanesUntilAskedForAsRgb)
+{
+    TestSource source;
+    source.frame = greenAndGreyNv12(1);
+    cache->beginFrame();
+    const InputTexture* planes = cache->getPlanes(&source);
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->texture, 0u) << "not converted before a draw needs it";
+    EXPECT_NE(planes->planes.luma, 0u);
+    EXPECT_NE(planes->planes.chroma, 0u);
+    EXPECT_EQ(planes->planes.chromaWidth, 4);
+    EXPECT_EQ(planes->planes.chromaHeight, 3);
+    const InputTexture* converted = cache->rgb(*planes);
+    ASSERT_EQ(converted, planes) << "the same picture, now with its RGB";
+    ASSERT_NE(converted->texture, 0u);
+    EXPECT_EQ(cache->get(&source), converted);
+    const GLuint texture = converted->texture;
+    const auto pixels = readTexture(texture, 8, 6);
+    EXPECT_NEAR(pixels[1], 255, 2) << "green";
+    EXPECT_NEAR(pixels[7 * 4 + 1], 128, 2) << "grey";
+    cache->endFrame();
+
+    // An unchanged frame keeps its RGB picture; a new one waits in its planes again.
+    cache->beginFrame();
+    EXPECT_EQ(cache->getPlanes(&source)->texture, texture);
+    cache->endFrame();
+    source.frame = greenAndGreyNv12(2);
+    cache->beginFrame();
+    EXPECT_EQ(cache->getPlanes(&source)->texture, 0u);
+
+    // Keyed from its planes, the picture is what keying its RGB picture gives.
+    TestSource twin;
+    twin.frame = source.frame;
+    const ChromaKeyParams key{0, 1, 0, 0.3, 0.1, 0.5};
+    const InputTexture* fromPlanes = cache->chromaKeyed(*cache->getPlanes(&source), key);
+    const InputTexture* fromRgb = cache->chromaKeyed(*cache->get(&twin), key);
+    ASSERT_TRUE(fromPlanes && fromRgb);
+    EXPECT_EQ(fromPlanes->planes.luma, 0u) << "a keyed picture is drawn as RGB";
+    const auto keyed = readTexture(fromPlanes->texture, 8, 6);
+    EXPECT_EQ(firstDifference(keyed, readTexture(fromRgb->texture, 8, 6), 1, 4, 8), "");
+    EXPECT_EQ(keyed[3], 0) << "green keyed out";
+    EXPECT_EQ(keyed[7 * 4 + 3], 255) << "grey kept";
+    cache->endFrame();
+}
+
 TEST_F(InputTextureCacheTest, ASourceNotAskedForIsFreedAfterSixHundredFrames)
 {
     TestSource source;

@@ -5,6 +5,8 @@
 #include "core/monotonic_clock.h"
 #include "compositor_fixture.h"
 #include "inputs/still_image_input.h"
+#include "pass_reference.h"
+#include "render/yuv_coefficients.h"
 #include "render_fixture.h"
 
 #include <algorithm>
@@ -318,6 +320,103 @@ TEST_F(ProgramCompositionTest, PipTransitionDissolvesTheWholeComposition)
 
     snapshot.pipTransitionStart = MonotonicClock::now() - 2.5;
     EXPECT_TRUE(pixelNear(program(snapshot), W / 2, H / 2, {0, 0, 255, 255})) << "the transition is over";
+}
+
+// A camera's NV12 frame (BT.709, limited range, chroma of the top-left pixel of each 2 x 2 block)
+// of a picture given as RGB 0..1 per pixel, and the B G R A bytes the decoding rules make of it.
+struct CameraFrame {
+    std::shared_ptr<const VideoFrame> frame;
+    std::vector<uint8_t> expected;
+};
+
+CameraFrame cameraFrame(int width, int height, const std::function<std::array<double, 3>(int, int)>& rgb)
+{
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
+    std::vector<uint8_t> chroma(static_cast<size_t>(chromaWidth) * chromaHeight * 2);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto [r, g, b] = rgb(x, y);
+            const double yValue = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            luma[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(16 + 219 * yValue));
+            if (x % 2 == 0 && y % 2 == 0) {
+                uint8_t* pair = chroma.data() + (static_cast<size_t>(y / 2) * chromaWidth + x / 2) * 2;
+                pair[0] = static_cast<uint8_t>(std::lround(128 + 224 * (b - yValue) / 1.8556));
+                pair[1] = static_cast<uint8_t>(std::lround(128 + 224 * (r - yValue) / 1.5748));
+            }
+        }
+    PassCB decode{};
+    setYuvDecode(decode, ColorMatrix::bt709, false, 8);
+    decode.srcSize[2] = static_cast<float>(chromaWidth);
+    decode.srcSize[3] = static_cast<float>(chromaHeight);
+    CameraFrame camera;
+    camera.expected = toBytes(referencePlanar420(decode, planeFromSamples(luma, width, height, 1, 8),
+                                                 planeFromSamples(chroma, chromaWidth, chromaHeight, 2, 8)),
+                              true);
+    auto planes = std::make_shared<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>(std::move(luma),
+                                                                                         std::move(chroma));
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->format = PixelFormat::nv12;
+    frame->matrix = ColorMatrix::bt709;
+    frame->sequence = 1;
+    frame->timestamp = MonotonicClock::ticks();
+    frame->planes[0] = {planes->first.data(), width};
+    frame->planes[1] = {planes->second.data(), chromaWidth * 2};
+    frame->owner = planes;
+    camera.frame = frame;
+    return camera;
+}
+
+// Cameras send NV12. Shown one to one, as Program and dissolving, their planes are decoded where
+// they are drawn; keyed, by the keying pass; scaled, they are converted first. Each way shows the
+// picture the decoding rules make of them.
+TEST_F(ProgramCompositionTest, CamerasInTheirPlanesShowTheirDecodedPicture)
+{
+    const CameraFrame ramp = cameraFrame(W, H, [](int x, int y) {
+        return std::array<double, 3>{x / double(W), 0.4, y / double(H)};
+    });
+    const CameraFrame flat = cameraFrame(W, H, [](int, int) { return std::array<double, 3>{0.9, 0.8, 0.1}; });
+    MixerSnapshot snapshot = show;
+    const std::shared_ptr<FedInput> first = addFed(snapshot, "Camera 1");
+    const std::shared_ptr<FedInput> second = addFed(snapshot, "Camera 2");
+    first->publish(ramp.frame);
+    second->publish(flat.frame);
+    snapshot.program = first->id;
+    EXPECT_EQ(firstDifference(program(snapshot).bgra, ramp.expected, 1, 4, W), "") << "Program one to one";
+
+    snapshot.fadeSource = second->id;
+    snapshot.tBarPosition = 0.5;
+    const Picture mixed = program(snapshot);
+    std::vector<uint8_t> halfway(ramp.expected.size());
+    for (size_t i = 0; i < halfway.size(); ++i)
+        halfway[i] = static_cast<uint8_t>((ramp.expected[i] + flat.expected[i] + 1) / 2);
+    EXPECT_EQ(firstDifference(mixed.bgra, halfway, 1, 4, W), "") << "two cameras dissolving";
+    keepPicture("program_cameras_dissolving", mixed.bgra, W, H);
+
+    snapshot.fadeSource.reset();
+    snapshot.tBarPosition.reset();
+    snapshot.program = second->id;
+    const std::array<int, 4> flatColour{flat.expected[2], flat.expected[1], flat.expected[0], 255};
+    EXPECT_TRUE(pixelNear(render(snapshot, programContent(snapshot), 2 * W, 2 * H), W, H, flatColour, 1))
+        << "scaled";
+
+    // A green-screen camera keyed in a window over the blue still.
+    const CameraFrame screen = cameraFrame(160, 90, [](int x, int) {
+        return x < 80 ? std::array<double, 3>{0, 1, 0} : std::array<double, 3>{1, 0, 0};
+    });
+    const std::shared_ptr<FedInput> keyedCamera = addFed(snapshot, "Green screen");
+    keyedCamera->publish(screen.frame);
+    snapshot.program = blue;
+    PictureInPictureConfig pip = centredPip(keyedCamera->id, 0.5); // box 96..288 x 54..162
+    pip.keying.isEnabled = true;
+    snapshot.pictureInPictures[0] = pip;
+    const Picture keyed = program(snapshot);
+    const uint8_t* subject = screen.expected.data() + (45 * 160 + 150) * 4;
+    EXPECT_TRUE(pixelNear(keyed, 120, 108, {0, 0, 255, 255})) << "the green is keyed out";
+    EXPECT_TRUE(pixelNear(keyed, 270, 108, {subject[2], subject[1], subject[0], 255})) << "the subject stays";
 }
 
 } // namespace
