@@ -17,6 +17,8 @@ public:
     std::vector<std::string> refused; // candidate ids create() fails for
     std::vector<std::string> created; // ids asked for, in order
     int refreshes = 0;
+    std::vector<int> colorCards; // colours asked for, in order
+    bool colorCardsFail = false;
 
     void startDiscovery() override {}
     void refresh() override { ++refreshes; }
@@ -35,7 +37,13 @@ public:
     std::shared_ptr<Input> openMediaFile(const std::filesystem::path&) override { return nullptr; }
     std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
     std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }
+    std::shared_ptr<Input> createColorCard(int rgb, const std::string& name) override
+    {
+        colorCards.push_back(rgb);
+        if (colorCardsFail)
+            return nullptr;
+        return std::make_shared<FakeInput>(name, InputKind::stillImage, Sound::none, false);
+    }
     bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
     std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
 };
