@@ -9,8 +9,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 
 namespace korvo::test {
@@ -56,18 +57,20 @@ inline ImGuiWindow* topPopup()
     return g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
 }
 
-// Points across the rectangle, rows `step` pixels apart at each x fraction, with pointAt (which
+// Points along the line from one point to another, `step` pixels apart, with pointAt (which
 // moves the pointer and runs a frame) until the item is hovered; answers where.
-inline std::optional<ImVec2> locateItem(ImGuiID id, const ImRect& area, const std::function<void(ImVec2)>& pointAt,
-                                        std::initializer_list<float> xFractions = {0.5f}, float step = 3)
+inline std::optional<ImVec2> locateItem(ImGuiID id, ImVec2 from, ImVec2 to, const std::function<void(ImVec2)>& pointAt,
+                                        float step = 3)
 {
-    for (float y = area.Min.y + 1; y < area.Max.y; y += step) {
-        for (const float fraction : xFractions) {
-            const ImVec2 at(area.Min.x + area.GetWidth() * fraction, y);
-            pointAt(at);
-            if (GImGui->HoveredId == id)
-                return at;
-        }
+    const ImVec2 d(to.x - from.x, to.y - from.y);
+    const float length = std::sqrt(d.x * d.x + d.y * d.y);
+    const int count = std::max(1, static_cast<int>(length / step));
+    for (int i = 0; i <= count; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(count);
+        const ImVec2 at(from.x + d.x * t, from.y + d.y * t);
+        pointAt(at);
+        if (GImGui->HoveredId == id)
+            return at;
     }
     return std::nullopt;
 }

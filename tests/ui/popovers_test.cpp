@@ -2,9 +2,7 @@
 // context without a window, driven by pointing at their controls: what each writes to the mixer,
 // the input or the factory, and that a popover whose input or scene goes closes without writing.
 
-#include "main_window_peer.h"
-#include "imgui_frame.h"
-#include "item_probe.h"
+#include "headless_window.h"
 
 #include "core/ui_thread.h"
 #include "mixer/fake_input.h"
@@ -23,105 +21,11 @@
 namespace korvo::ui {
 namespace {
 
-using test::childWindow;
 using test::idOf;
 using test::ImGuiFrame;
-using test::locateItem;
 using test::topPopup;
 
-class PopoversTest : public testing::Test {
-protected:
-    PopoversTest()
-    {
-        MainWindow::Deps deps;
-        deps.mixer = &mixer;
-        deps.inputFactory = &factory;
-        window = std::make_unique<MainWindow>(deps);
-        mixer.changed.subscribe([this](unsigned mask) { changes.push_back(mask); });
-    }
-    ~PopoversTest() override
-    {
-        window.reset();
-        mixer.stopAllInputs();
-    }
-
-    MainWindow::Impl& impl() { return MainWindowTestPeer::impl(*window); }
-    void frame() { ui.runBare([&] { window->draw(); }); }
-    void frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            frame();
-    }
-    void pointAt(ImVec2 at)
-    {
-        ImGuiFrame::mouse(at, false);
-        frame();
-    }
-    void click(ImVec2 at, int button = 0)
-    {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    }
-    // Presses at one point, moves to another with the button held, releases there.
-    void drag(ImVec2 from, ImVec2 to)
-    {
-        ImGuiFrame::mouse(from, false);
-        frame();
-        ImGuiFrame::mouse(from, true);
-        frame();
-        ImGuiFrame::mouse(to, true);
-        frames(2);
-        ImGuiFrame::mouse(to, false);
-        frame();
-    }
-    // Where the item of that id lies in the window; fails the test when it is not found.
-    ImVec2 find(ImGuiWindow* where, ImGuiID id, std::initializer_list<float> columns = {0.5f})
-    {
-        EXPECT_NE(where, nullptr);
-        if (!where)
-            return ImVec2(-1, -1);
-        frames(2); // a window just opened takes its content's size over its first frames
-        const ImRect area = where->Rect();
-        const auto at = locateItem(id, area, [&](ImVec2 p) { pointAt(p); }, columns);
-        EXPECT_TRUE(at.has_value()) << "item not found in " << where->Name;
-        return at.value_or(ImVec2(-1, -1));
-    }
-    // A point on a labelled slider's track in the window.
-    ImVec2 sliderAt(ImGuiWindow* where, ImGuiID seed, const char* label)
-    {
-        return find(where, idOf(idOf(seed, label), "##slider"));
-    }
-    bool popupOpen() const { return GImGui->OpenPopupStack.Size > 0; }
-    // Some popup was drawn in the last frame.
-    bool menuShown() const
-    {
-        for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
-            if (popup.Window && popup.Window->Active)
-                return true;
-        }
-        return false;
-    }
-
-    // Right-clicks the tile and chooses the menu entry.
-    void tileMenu(const std::shared_ptr<Input>& input, const char* entry)
-    {
-        click(impl().tileRects.at(input->id).GetCenter(), 1);
-        ImGuiWindow* menu = topPopup();
-        ASSERT_NE(menu, nullptr) << "the tile menu opens";
-        click(find(menu, idOf(menu->ID, entry)));
-    }
-
-    ImGuiFrame ui{ImVec2(1600, 900)};
-    MixerState mixer{nullptr};
-    test::ListedSources factory;
-    std::unique_ptr<MainWindow> window;
-    std::vector<unsigned> changes; // the masks of the mixer's published batches
-};
+using PopoversTest = test::HeadlessWindowTest;
 
 TEST_F(PopoversTest, ASecondCropRequestMovesThePopoverAndEachSideStopsShortOfHalf)
 {
@@ -174,7 +78,7 @@ TEST_F(PopoversTest, TheAudioPopoverStoresWholeMillisecondsAndTheExclusion)
         EXPECT_LE(stored, 500.0f);
         EXPECT_EQ(stored, std::round(stored)) << "whole milliseconds";
     }
-    const ImVec2 toggle = find(popover, idOf(idOf(popover->ID, "Exclude from Main Output"), "##sw"), {0.03f, 0.1f});
+    const ImVec2 toggle = find(popover, idOf(idOf(popover->ID, "Exclude from Main Output"), "##sw"), 0.05f);
     click(toggle);
     EXPECT_TRUE(mic->channel->excludedFromMain.load());
 }
