@@ -111,7 +111,9 @@ struct MainWindow::Impl {
 
     // The scenes row and its editor.
     void drawScenes(const ImRect& rect);
-    void drawSceneButton(const MixerScene& scene, float& x, float top, float height);
+    float sceneButtonWidth(const MixerScene& scene);
+    // Answers whether the recall part was clicked.
+    bool drawSceneButton(const MixerScene& scene, float& x, float top, float height);
     void drawSceneEditor();
     bool drawRecordCurrentButton();
 

@@ -41,11 +41,20 @@ void MainWindow::Impl::drawScenes(const ImRect& rect)
     const float height = pts(12) + font(semibold, 12)->FontSize;
     const float top = std::floor((rect.GetHeight() - height) / 2);
     float x = 0;
-    // A recall may change the list (a scene whose source was removed is kept, but the list is
-    // copied so that no click can invalidate what is being drawn).
-    const std::vector<MixerScene> scenes = deps.mixer->state().scenes;
-    for (const MixerScene& scene : scenes)
-        drawSceneButton(scene, x, top, height);
+    // Buttons outside the visible stretch only take their room; a recall waits until the list
+    // has been drawn, since it changes the state being read.
+    const float visibleFrom = ImGui::GetScrollX();
+    const float visibleTo = visibleFrom + ImGui::GetWindowWidth();
+    std::optional<Uuid> recall;
+    for (const MixerScene& scene : deps.mixer->state().scenes) {
+        const float width = sceneButtonWidth(scene);
+        if (x + width < visibleFrom || x > visibleTo)
+            x += width + pts(8);
+        else if (drawSceneButton(scene, x, top, height))
+            recall = scene.id;
+    }
+    if (recall)
+        deps.mixer->recallScene(*recall);
 
     ImGui::SetCursorPos(ImVec2(x, std::floor((rect.GetHeight() - pts(28)) / 2)));
     if (chipButton("##addScene", ImVec2(pts(28), pts(28)), font(bold, 11), false, 0, 5, false))
@@ -57,7 +66,15 @@ void MainWindow::Impl::drawScenes(const ImRect& rect)
     endRegion();
 }
 
-void MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float top, float height)
+float MainWindow::Impl::sceneButtonWidth(const MixerScene& scene)
+{
+    const bool badge = deps.mixer->state().activeScene == scene.id && scene.keying.isEnabled;
+    ImFont* nameFont = font(semibold, 12);
+    const float nameWidth = nameFont->CalcTextSizeA(nameFont->FontSize, FLT_MAX, 0, scene.name.c_str()).x;
+    return pts(20) + (badge ? pts(13) : 0) + nameWidth + pts(22);
+}
+
+bool MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float top, float height)
 {
     pushUuidId(scene.id);
     const MixerSnapshot& state = deps.mixer->state();
@@ -65,9 +82,8 @@ void MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float 
     const bool hasSource = scene.sourceInputKey.has_value();
     const float badge = active && scene.keying.isEnabled ? pts(13) : 0;
     ImFont* nameFont = font(semibold, 12);
-    const float nameWidth = nameFont->CalcTextSizeA(nameFont->FontSize, FLT_MAX, 0, scene.name.c_str()).x;
-    const float recallWidth = pts(20) + badge + nameWidth;
     const float gearWidth = pts(22);
+    const float recallWidth = sceneButtonWidth(scene) - gearWidth;
     ImDrawList* list = ImGui::GetWindowDrawList();
 
     ImGui::SetCursorPos(ImVec2(x, top));
@@ -81,7 +97,8 @@ void MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float 
     if (hasSource && !active && ImGui::IsItemHovered())
         list->AddRectFilled(recallRect.Min, recallRect.Max, colour(palette::raised, 0.6f), pts(5),
                             ImDrawFlags_RoundCornersLeft);
-    tooltip(logic::sceneButtonTooltip(scene).c_str());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        tooltip(logic::sceneButtonTooltip(scene).c_str());
     const ImU32 textColour =
         active ? colour(palette::white) : colour(palette::mutedText, hasSource ? 1.0f : 0.35f);
     const float middle = whole.GetCenter().y;
@@ -99,8 +116,6 @@ void MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float 
     drawIcon(list, icon::gear, 10, ImVec2(recallRect.Max.x + pts(5), middle), gearColour);
     strokeRect(list, whole, colour(palette::outline), pts(5), pixel());
 
-    if (recall)
-        deps.mixer->recallScene(scene.id);
     if (gear) {
         sceneEditorTarget = scene.id;
         sceneEditorOpening = true;
@@ -108,6 +123,7 @@ void MainWindow::Impl::drawSceneButton(const MixerScene& scene, float& x, float 
     }
     x += whole.GetWidth() + pts(8);
     ImGui::PopID();
+    return recall;
 }
 
 void MainWindow::Impl::drawSceneEditor()
