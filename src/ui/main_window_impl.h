@@ -108,6 +108,8 @@ struct MainWindow::Impl {
     void drawAudioPopover();
     void drawColorCardPopover();
     bool drawKeyingControls(const char* id, ChromaKeyConfig* keying);
+    // "No source" and the tiles by name; true when the operator chose one.
+    bool drawSourceCombo(const char* id, std::optional<Uuid>& source);
 
     // The scenes row and its editor.
     void drawScenes(const ImRect& rect);

@@ -4,7 +4,6 @@
 
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
-#include "mixer/snapshot_views.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
@@ -73,25 +72,11 @@ void MainWindow::Impl::drawPipSlot(int slot)
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - pts(170), rowTop));
         ImGui::SetNextItemWidth(pts(170));
-        const std::string preview = sourceName(state, pip.inputKey);
-        if (beginCombo("##source", preview.c_str())) {
-            if (ImGui::Selectable("No source", !state.findInput(pip.inputKey))) {
-                pip.inputKey.reset();
-                changed = true;
-            }
-            for (const InputEntry& entry : state.inputs) {
-                if (!entry.input)
-                    continue;
-                pushUuidId(entry.id);
-                if (ImGui::Selectable(entry.input->name.c_str(), pip.inputKey == entry.id)) {
-                    pip.inputKey = entry.id;
-                    // A 16:9 picture at the current width on this canvas.
-                    pip.height = logic::pipSizeFromDrag(pip.width, state.canvasMode);
-                    changed = true;
-                }
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
+        if (drawSourceCombo("##source", pip.inputKey)) {
+            changed = true;
+            // A 16:9 picture at the current width on this canvas.
+            if (pip.inputKey)
+                pip.height = logic::pipSizeFromDrag(pip.width, state.canvasMode);
         }
 
         if (pip.isEnabled) {

@@ -1,10 +1,11 @@
 // The popovers a control asks for and the popover pass opens: a tile's crop and audio settings,
-// the colour card of the "Color Card" add tile, and the keying block that the scene editor and
-// the PIP window share. A popover whose input has gone closes itself in the frame it notices.
+// the colour card of the "Color Card" add tile; and the keying block and the source list that the
+// scene editor and the PIP window share. A popover whose input has gone closes itself in the frame it notices.
 
 #include "audio/audio_channel.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
+#include "mixer/snapshot_views.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
@@ -43,6 +44,30 @@ bool MainWindow::Impl::drawKeyingControls(const char* id, ChromaKeyConfig* keyin
     }
     ImGui::PopID();
     return changed;
+}
+
+bool MainWindow::Impl::drawSourceCombo(const char* id, std::optional<Uuid>& source)
+{
+    const MixerSnapshot& state = deps.mixer->state();
+    if (!beginCombo(id, sourceName(state, source).c_str()))
+        return false;
+    bool chosen = false;
+    if (ImGui::Selectable("No source", !state.findInput(source))) {
+        source.reset();
+        chosen = true;
+    }
+    for (const InputEntry& entry : state.inputs) {
+        if (!entry.input)
+            continue;
+        pushUuidId(entry.id);
+        if (ImGui::Selectable(entry.input->name.c_str(), source == entry.id)) {
+            source = entry.id;
+            chosen = true;
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    return chosen;
 }
 
 void MainWindow::Impl::drawColorCardPopover()

@@ -5,7 +5,6 @@
 
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
-#include "mixer/snapshot_views.h"
 #include "ui/icons.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
@@ -158,26 +157,8 @@ void MainWindow::Impl::drawSceneEditor()
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
-    const MixerSnapshot& state = deps.mixer->state();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    const std::string preview = sourceName(state, scene.sourceInputKey);
-    if (beginCombo("##sceneSource", preview.c_str())) {
-        if (ImGui::Selectable("No source", !scene.sourceInputKey)) {
-            scene.sourceInputKey.reset();
-            edited = true;
-        }
-        for (const InputEntry& entry : state.inputs) {
-            if (!entry.input)
-                continue;
-            pushUuidId(entry.id);
-            if (ImGui::Selectable(entry.input->name.c_str(), scene.sourceInputKey == entry.id)) {
-                scene.sourceInputKey = entry.id;
-                edited = true;
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    }
+    edited |= drawSourceCombo("##sceneSource", scene.sourceInputKey);
 
     if (drawRecordCurrentButton()) {
         // The name typed this frame is kept: it goes in before the capture.
