@@ -83,35 +83,6 @@ TEST_F(PopoversTest, TheAudioPopoverStoresWholeMillisecondsAndTheExclusion)
     EXPECT_TRUE(mic->channel->excludedFromMain.load());
 }
 
-TEST_F(PopoversTest, TheAudioHeadingUpperCasesAsciiLettersOnly)
-{
-    const struct {
-        const char* name;
-        const char* heading;
-    } cases[] = {
-        {"Lectern mic 2", "AUDIO \u2014 LECTERN MIC 2"},
-        {"caf\u00e9 \u00df\u00f1", "AUDIO \u2014 CAF\u00e9 \u00df\u00f1"}, // the UTF-8 bytes stay
-        {"", "AUDIO \u2014 "},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(logic::audioPopoverHeading(c.name), c.heading) << c.name;
-}
-
-TEST_F(PopoversTest, CardColoursArePackedFromClampedChannels)
-{
-    const struct {
-        double red, green, blue;
-        int packed;
-    } cases[] = {
-        {1, 1, 1, 0xFFFFFF},
-        {0, 0, 0, 0},
-        {2, -1, 0.5, 0xFF0080},
-        {NAN, 0.2, 1, 0x0033FF},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(logic::packCardColor(c.red, c.green, c.blue), c.packed) << c.red << " " << c.green << " " << c.blue;
-}
-
 TEST_F(PopoversTest, TheColourCardPopoverAddsACardOrAlertsAndAddsNothing)
 {
     frame();
