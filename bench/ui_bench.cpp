@@ -4,9 +4,11 @@
 // picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
 // bare Dear ImGui window with one line of text, built and rendered the same way. The same frame
 // with the Outputs sheet open over it (five cards, each a 16-tile multiviewer) has the frame
-// without the sheet as its anchor; the goal is within 1.5 times. The Music sheet with 1,000
-// tracks and the Lower 3rds sheet with 200 clips each have the same sheet empty as their anchor;
-// the goal is within 1.3 times.
+// without the sheet as its anchor; the goal is within 1.5 times. So has the frame with the
+// editing surfaces in use: the PIP window open over five keyed slots, 200 scenes in the scenes
+// row and the transport of a media file on Preview. The Music sheet with 1,000 tracks and the
+// Lower 3rds sheet with 200 clips each have the same sheet empty as their anchor; the goal is
+// within 1.3 times.
 
 #include "core/gpu.h"
 #include "mixer/fake_input.h"
@@ -134,7 +136,29 @@ void BM_UiFrameBareWindow(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrameBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
+enum class Extra { none, outputsSheet, editing };
+
+// Five keyed PIP slots in the open PIP window, 200 scenes and a media file on Preview.
+void setUpEditing(MixerState& mixer, ui::MainWindow& window)
+{
+    for (int slot = 1; slot <= 5; ++slot) {
+        mixer.editPip(slot, [&](PictureInPictureConfig& pip) {
+            pip.isEnabled = true;
+            pip.inputKey = mixer.inputs()[static_cast<size_t>(slot)]->id;
+            pip.keying.isEnabled = true;
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        const Uuid scene = mixer.addScene();
+        mixer.editScene(scene, [&](MixerScene& s) { s.sourceInputKey = mixer.inputs()[static_cast<size_t>(i % 64)]->id; });
+    }
+    const auto clip = test::makeFakeClip("Clip");
+    mixer.addInput(clip);
+    mixer.setPreview(clip->id);
+    window.openSheet("pip");
+}
+
+void frameOf64DemoInputs(benchmark::State& state, Extra extra)
 {
     HeadlessUi ui;
     if (!ui.start()) {
@@ -158,7 +182,7 @@ void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
     deps.panes = &outputs;
     deps.outputControl = &outputs;
     ui::MainWindow window(deps);
-    if (outputsSheet) {
+    if (extra == Extra::outputsSheet) {
         MultiviewerConfig grid;
         grid.tileCount = 16;
         grid.tileInputKeys.resize(16);
@@ -169,6 +193,8 @@ void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
             mixer.setMultiviewerConfig(output, grid);
         }
         window.openSheet("outputs");
+    } else if (extra == Extra::editing) {
+        setUpEditing(mixer, window);
     }
     // The panes and the visible tiles have their images before the measured frames.
     for (int i = 0; i < 60; ++i)
@@ -179,13 +205,13 @@ void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
 }
 void BM_UiFrame64DemoInputs(benchmark::State& state)
 {
-    frameOf64DemoInputs(state, false);
+    frameOf64DemoInputs(state, Extra::none);
 }
 BENCHMARK(BM_UiFrame64DemoInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_UiFrame64DemoInputsOutputsSheet(benchmark::State& state)
 {
-    frameOf64DemoInputs(state, true);
+    frameOf64DemoInputs(state, Extra::outputsSheet);
 }
 BENCHMARK(BM_UiFrame64DemoInputsOutputsSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -235,5 +261,10 @@ void BM_UiFrameLowerThirdsSheet(benchmark::State& state)
     mixer.stopAllInputs();
 }
 BENCHMARK(BM_UiFrameLowerThirdsSheet)->Arg(0)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_UiFrame64DemoInputsEditing(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::editing);
+}
+BENCHMARK(BM_UiFrame64DemoInputsEditing)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::ui_bench

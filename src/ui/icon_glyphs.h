@@ -20,6 +20,8 @@ inline constexpr const char* pause = "\xEE\x84\xAE";        // U+E12E two bars
 inline constexpr const char* play = "\xEE\x84\xBC";         // U+E13C a triangle
 inline constexpr const char* plus = "\xEE\x84\xBD";         // U+E13D
 inline constexpr const char* repeat = "\xEE\x85\x86";       // U+E146 two looping arrows
+inline constexpr const char* gear = "\xEE\x85\x94"; // U+E154 a gear
+inline constexpr const char* trash = "\xEE\x86\x8E"; // U+E18E a waste bin
 inline constexpr const char* warning = "\xEE\x86\x93";      // U+E193 a triangle with an exclamation mark
 inline constexpr const char* television = "\xEE\x86\x95";   // U+E195 a television with an antenna
 inline constexpr const char* cross = "\xEE\x86\xB2";        // U+E1B2
@@ -27,8 +29,11 @@ inline constexpr const char* dashedSquare = "\xEE\x87\x8B"; // U+E1CB
 inline constexpr const char* picturePlus = "\xEE\x87\xB7";  // U+E1F7 a picture with a plus
 inline constexpr const char* screen = "\xEE\x88\x83";       // U+E203 a screen above a bar
 inline constexpr const char* missingFile = "\xEE\x8C\xA2";  // U+E322 a document with a question mark
+inline constexpr const char* recordCurrent = "\xEE\x8D\x85"; // U+E345 a dot in a frame
+inline constexpr const char* key = "\xEE\x91\xA5"; // U+E465 a key
 inline constexpr const char* cable = "\xEE\x93\xA3";        // U+E4E3 a cable with plugs
 inline constexpr const char* waveform = "\xEE\x95\x9B";     // U+E55B
+inline constexpr const char* midi = "\xEE\x95\xA1"; // U+E561 a five-pin connector
 } // namespace icon
 
 } // namespace korvo::ui

@@ -130,6 +130,21 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.polyline({{0.38f, -0.05f}, {0.38f, 0.15f}, {-0.35f, 0.15f}});
         pen.polyline({{-0.22f, 0.02f}, {-0.35f, 0.15f}, {-0.22f, 0.28f}});
         break;
+    case 0xE154: // gear: a ring with six teeth
+        pen.circle(0, 0, 0.14f);
+        pen.circle(0, 0, 0.3f);
+        for (int tooth = 0; tooth < 6; ++tooth) {
+            const float a = static_cast<float>(tooth) * pi / 3;
+            pen.line(0.3f * std::cos(a), 0.3f * std::sin(a), 0.44f * std::cos(a), 0.44f * std::sin(a));
+        }
+        break;
+    case 0xE18E: // waste bin
+        pen.line(-0.4f, -0.3f, 0.4f, -0.3f);
+        pen.polyline({{-0.14f, -0.3f}, {-0.14f, -0.42f}, {0.14f, -0.42f}, {0.14f, -0.3f}});
+        pen.polyline({{-0.3f, -0.3f}, {-0.24f, 0.42f}, {0.24f, 0.42f}, {0.3f, -0.3f}});
+        pen.line(-0.08f, -0.14f, -0.08f, 0.28f);
+        pen.line(0.08f, -0.14f, 0.08f, 0.28f);
+        break;
     case 0xE193: // warning triangle
         pen.polyline({{0, -0.42f}, {0.45f, 0.38f}, {-0.45f, 0.38f}}, true);
         pen.line(0, -0.12f, 0, 0.12f);
@@ -174,10 +189,29 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.line(0, 0.08f, 0, 0.16f);
         pen.disc(0, 0.28f, 0.035f);
         break;
+    case 0xE345: // a dot in a frame: record what is live
+        pen.rect(-0.44f, -0.34f, 0.44f, 0.34f);
+        pen.disc(0, 0, 0.14f);
+        break;
+    case 0xE465: // key
+        pen.circle(-0.22f, 0, 0.18f);
+        pen.line(-0.04f, 0, 0.44f, 0);
+        pen.line(0.3f, 0, 0.3f, 0.16f);
+        pen.line(0.42f, 0, 0.42f, 0.12f);
+        break;
     case 0xE4E3: // cable with plugs
         pen.rect(-0.42f, -0.45f, -0.18f, -0.22f);
         pen.rect(0.18f, 0.22f, 0.42f, 0.45f);
         pen.polyline({{-0.3f, -0.22f}, {-0.3f, 0.1f}, {0.3f, -0.1f}, {0.3f, 0.22f}});
+        break;
+    case 0xE561: // five-pin connector
+        pen.circle(0, 0, 0.42f);
+        pen.disc(-0.22f, 0, 0.05f);
+        pen.disc(0.22f, 0, 0.05f);
+        pen.disc(0, 0.22f, 0.05f);
+        pen.disc(-0.16f, 0.16f, 0.05f);
+        pen.disc(0.16f, 0.16f, 0.05f);
+        pen.line(-0.06f, -0.42f, 0.06f, -0.42f);
         break;
     case 0xE55B: // waveform
         pen.polyline({{-0.45f, 0}, {-0.3f, 0}, {-0.2f, -0.3f}, {-0.05f, 0.35f}, {0.1f, -0.4f}, {0.22f, 0.2f},

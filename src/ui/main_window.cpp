@@ -141,24 +141,27 @@ void MainWindow::Impl::draw()
     const float toolbarHeight = 67 * s;
     const float scenesHeight = 44 * s;
     const float stripHeight = std::round(static_cast<float>(deps.mixer->state().thumbnailScale) * 170 * s) + 22 * s;
-    const float transportHeight = g; // the transport bar only grows for media on a bus
+    const float transportBand = transportHeight();
     const float monitorTop = y0 + toolbarHeight + g;
     const float monitorBottom =
-        std::max(y1 - (transportHeight + g + stripHeight + g + scenesHeight), monitorTop);
-    const float transportBottom = monitorBottom + transportHeight;
+        std::max(y1 - (transportBand + g + stripHeight + g + scenesHeight), monitorTop);
+    const float transportBottom = monitorBottom + transportBand;
     const float stripTop = transportBottom + g;
     const float stripBottom = stripTop + stripHeight;
 
     drawMonitorRow(ImRect(x0, monitorTop, x1, monitorBottom));
+    drawTransport(ImRect(x0, monitorBottom, x1, transportBottom));
     drawInputStrip(ImRect(x0, stripTop, x1, stripBottom));
+    drawScenes(ImRect(x0, stripBottom + g, x1, std::max(y1, stripBottom + g)));
     divider(list, x0, x1, y0 + toolbarHeight);
     divider(list, x0, x1, transportBottom);
     divider(list, x0, x1, stripBottom);
     ImGui::End();
 
-    drawTimerPresetEditor();
+    drawPopovers();
     alertsDrawnInSheet = false;
     drawSheets();
+    drawPipWindow();
     if (!alertsDrawnInSheet)
         drawAlerts();
 }

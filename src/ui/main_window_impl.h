@@ -24,8 +24,12 @@
 #include <vector>
 
 namespace korvo {
+class IMediaTransport;
 class Input;
-}
+struct ChromaKeyConfig;
+struct MixerScene;
+struct PictureInPictureConfig;
+} // namespace korvo
 
 namespace korvo::ui {
 
@@ -143,6 +147,41 @@ struct MainWindow::Impl {
     void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
                                 const char* emptyText, bool camera);
 
+    // The popovers, drawn after the main window's regions: crop, audio, the scene editor, the
+    // colour card; and the keying block the scene editor and the PIP window share.
+    void drawPopovers();
+    void drawCropPopover();
+    void drawAudioPopover();
+    void drawColorCardPopover();
+    bool drawKeyingControls(const char* id, ChromaKeyConfig* keying);
+    // "No source" and the tiles by name; true when the operator chose one.
+    bool drawSourceCombo(const char* id, std::optional<Uuid>& source);
+
+    // The scenes row and its editor.
+    void drawScenes(const ImRect& rect);
+    float sceneButtonWidth(const MixerScene& scene);
+    // Answers whether the recall part was clicked.
+    bool drawSceneButton(const MixerScene& scene, float& x, float top, float height);
+    void drawSceneEditor();
+    bool drawRecordCurrentButton();
+
+    // The transport under the monitor row, for the media file on Preview or Program.
+    struct TransportBar {
+        IMediaTransport* media = nullptr;
+        float x = 0;
+        float top = 0;
+        float buttonHeight = 28;
+        float middle = 0;
+        ImDrawList* list = nullptr;
+    };
+    float transportHeight();
+    void drawTransport(const ImRect& rect);
+    void drawMarkControls(bool inMark, TransportBar& bar);
+
+    // The floating "Picture in Picture" window.
+    void drawPipWindow();
+    void drawPipSlot(int slot);
+
     // The input strip.
     void drawInputStrip(const ImRect& rect);
     void placeTiles(const logic::StripLayout& layout, float frameSeconds);
@@ -164,6 +203,7 @@ struct MainWindow::Impl {
     Sheet openSheet = Sheet::None;
     std::optional<Uuid> replaceTarget; // the Add Input sheet replaces this input instead of adding
     bool pipWindowOpen = false;
+    bool pipWindowFocus = false; // bring the PIP window to front on its next draw
     std::optional<Uuid> cropTarget;
     std::optional<Uuid> audioTarget;
     bool cropOpening = false;
@@ -172,6 +212,10 @@ struct MainWindow::Impl {
     ImVec2 audioAnchor{0, 0};
     bool colorCardOpen = false;
     ImVec2 colorCardAnchor{0, 0};
+    double colorCardColor[3] = {0, 0, 0}; // kept between openings
+    std::optional<Uuid> sceneEditorTarget;
+    bool sceneEditorOpening = false;
+    ImVec2 sceneEditorAnchor{0, 0};
     std::deque<Alert> alerts;
     // The open sheet showed the alert inside its own popup this frame, so the root does not.
     bool alertsDrawnInSheet = false;

@@ -29,7 +29,9 @@ constexpr std::array<AspectMode, 5> aspectModes = {AspectMode::original, AspectM
 
 void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, ImVec2 position, const logic::StripLayout& layout)
 {
-    ImGui::PushID(input.get());
+    // By id, not address: an input made where a removed one lived must not inherit its open menu
+    // or held press.
+    pushUuidId(input->id);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const int firstVertex = list->VtxBuffer.Size;
     const bool dragged = stripDragging && stripDragId == input->id;

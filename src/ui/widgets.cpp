@@ -84,6 +84,13 @@ ImRect lastItemRect()
 
 } // namespace
 
+void pushUuidId(const Uuid& id)
+{
+    const uint64_t halves[2] = {id.hi, id.lo};
+    const auto* bytes = reinterpret_cast<const char*>(halves);
+    ImGui::PushID(bytes, bytes + sizeof(halves));
+}
+
 bool beginRegion(const char* id, const ImRect& rect, ImGuiWindowFlags extraFlags, std::optional<ImVec4> background)
 {
     ImGui::SetCursorScreenPos(rect.Min);
@@ -315,6 +322,31 @@ bool menuItem(const char* label, bool selected, bool enabled)
 {
     // The tick sits where Dear ImGui puts its own check mark; the item never shows as selected.
     return ImGui::MenuItem(label, nullptr, selected, enabled);
+}
+
+bool colorWell(const char* id, double& red, double& green, double& blue, float widthPoints)
+{
+    ImGui::PushID(id);
+    const ImVec4 swatch(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue), 1);
+    if (ImGui::ColorButton("##well", swatch, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip,
+                           ImVec2(pts(widthPoints), pts(18))))
+        ImGui::OpenPopup("##picker");
+    bool changed = false;
+    if (ImGui::BeginPopup("##picker")) {
+        float rgb[3] = {static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue)};
+        if (ImGui::ColorPicker3("##p", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview |
+                                                ImGuiColorEditFlags_PickerHueBar)) {
+            // The picker's number fields take any typed value; the mixer and the show file
+            // expect 0..1.
+            red = std::clamp(static_cast<double>(rgb[0]), 0.0, 1.0);
+            green = std::clamp(static_cast<double>(rgb[1]), 0.0, 1.0);
+            blue = std::clamp(static_cast<double>(rgb[2]), 0.0, 1.0);
+            changed = true;
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+    return changed;
 }
 
 bool segmented(const char* id, const char* const* labels, int count, int& selected, float width,
@@ -672,6 +704,29 @@ bool beginScrollList(const char* id, float maximumPoints)
     const bool visible = compat::beginChildFittingContent(id, pts(maximumPoints), ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     return visible;
+}
+
+bool beginPopover(const char* id, bool* openRequest, ImVec2 anchor, float widthPoints, ImVec2 pivot,
+                  float paddingPoints)
+{
+    if (openRequest && *openRequest) {
+        ImGui::OpenPopup(id);
+        *openRequest = false;
+    }
+    if (!ImGui::IsPopupOpen(id))
+        return false;
+    ImGui::SetNextWindowPos(anchor, ImGuiCond_Appearing, pivot);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(pts(widthPoints), 0), ImVec2(pts(widthPoints), FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pts(paddingPoints), pts(paddingPoints)));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pts(8), pts(8)));
+    const bool open = ImGui::BeginPopup(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(2);
+    return open;
+}
+
+void popoverHeading(std::string_view heading)
+{
+    trackedText(font(bold, 9), colour(palette::mutedText, 0.5f), heading, 1);
 }
 
 ImRect fitAspect(const ImRect& rect, float aspect)

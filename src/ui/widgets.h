@@ -7,6 +7,8 @@
 // the UI scale; pixels are used as they are. A label may carry an id suffix after "##", which is
 // not drawn. UI thread only, inside a frame.
 
+#include "core/uuid.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -15,6 +17,9 @@
 #include <string_view>
 
 namespace korvo::ui {
+
+// Pushes the id's 128 bits onto Dear ImGui's id stack; pop with ImGui::PopID.
+void pushUuidId(const Uuid& id);
 
 // Regions and text.
 bool beginRegion(const char* id, const ImRect& rect, ImGuiWindowFlags extraFlags, std::optional<ImVec4> background);
@@ -41,6 +46,9 @@ bool dropdownButton(const char* id, const char* glyph, std::string_view text, fl
 // ImGui::EndCombo when it answers true.
 bool beginCombo(const char* label, const char* preview);
 bool menuItem(const char* label, bool selected, bool enabled);
+// A colour swatch that opens a picker; the colour written back is always within 0..1, whatever
+// was typed into the picker's number fields.
+bool colorWell(const char* id, double& red, double& green, double& blue, float widthPoints);
 bool segmented(const char* id, const char* const* labels, int count, int& selected, float width,
                const unsigned char* disabled);
 bool slider(const char* id, double& value, double minimum, double maximum, float width);
@@ -80,6 +88,13 @@ ImU32 withAlpha(const ImVec4& colour, float factor);
 // ended with ImGui::EndChild whatever they answer.
 bool beginCard(const char* id, float paddingPoints, float backgroundAlpha);
 bool beginScrollList(const char* id, float maximumPoints);
+// A popover: a small popup opened when *openRequest is set (which it clears), placed at the anchor
+// with the pivot when it appears, of a fixed width and as tall as its content. When it answers
+// true the caller draws the content and ends it with ImGui::EndPopup.
+bool beginPopover(const char* id, bool* openRequest, ImVec2 anchor, float widthPoints, ImVec2 pivot,
+                  float paddingPoints);
+// A popover's small letter-spaced heading.
+void popoverHeading(std::string_view text);
 // The largest rectangle of that aspect centred in rect, on whole pixels.
 ImRect fitAspect(const ImRect& rect, float aspect);
 

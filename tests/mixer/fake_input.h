@@ -46,8 +46,8 @@ public:
     std::optional<double> outPoint() override { return out; }
     void setInPoint(std::optional<double> seconds) override { in = seconds; }
     void setOutPoint(std::optional<double> seconds) override { out = seconds; }
-    void markInHere() override {}
-    void markOutHere() override {}
+    void markInHere() override { in = position(); }
+    void markOutHere() override { out = position(); }
     bool isLooping() override { return looping; }
     void setLooping(bool on) override { looping = on; }
     bool isPrerolled() override { return prerolled; }

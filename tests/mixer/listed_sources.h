@@ -18,6 +18,8 @@ public:
     std::vector<std::string> created; // ids asked for, in order
     std::vector<std::filesystem::path> mediaFiles; // the files openMediaFile opens, as fake clips
     int refreshes = 0;
+    std::vector<int> colorCards; // colours asked for, in order
+    bool colorCardsFail = false;
 
     void startDiscovery() override {}
     void refresh() override { ++refreshes; }
@@ -41,7 +43,13 @@ public:
     }
     std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
     std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> createColorCard(int, const std::string&) override { return nullptr; }
+    std::shared_ptr<Input> createColorCard(int rgb, const std::string& name) override
+    {
+        colorCards.push_back(rgb);
+        if (colorCardsFail)
+            return nullptr;
+        return std::make_shared<FakeInput>(name, InputKind::stillImage, Sound::none, false);
+    }
     bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
     std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace korvo::ui::logic {
@@ -70,6 +71,35 @@ TEST(UiTextsTest, CropAndSceneTexts)
     scene.sourceInputKey = Uuid::generate();
     scene.keying.isEnabled = true;
     EXPECT_EQ(sceneButtonTooltip(scene), "Recall Wide (keyed)");
+}
+
+TEST(UiTextsTest, TheAudioHeadingUpperCasesAsciiLettersOnly)
+{
+    const struct {
+        const char* name;
+        const char* heading;
+    } cases[] = {
+        {"Lectern mic 2", "AUDIO \u2014 LECTERN MIC 2"},
+        {"caf\u00e9 \u00df\u00f1", "AUDIO \u2014 CAF\u00e9 \u00df\u00f1"}, // the UTF-8 bytes stay
+        {"", "AUDIO \u2014 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audioPopoverHeading(c.name), c.heading) << c.name;
+}
+
+TEST(UiTextsTest, CardColoursArePackedFromClampedChannels)
+{
+    const struct {
+        double red, green, blue;
+        int packed;
+    } cases[] = {
+        {1, 1, 1, 0xFFFFFF},
+        {0, 0, 0, 0},
+        {2, -1, 0.5, 0xFF0080},
+        {NAN, 0.2, 1, 0x0033FF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(packCardColor(c.red, c.green, c.blue), c.packed) << c.red << " " << c.green << " " << c.blue;
 }
 
 } // namespace

@@ -27,15 +27,15 @@ void XPointer::moveTo(int x, int y)
     XSync(display_, False);
 }
 
-void XPointer::press()
+void XPointer::press(unsigned button)
 {
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
     XSync(display_, False);
 }
 
-void XPointer::release()
+void XPointer::release(unsigned button)
 {
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
 }
 

@@ -19,8 +19,9 @@ public:
     bool ready() const { return display_ != nullptr; }
     // Screen coordinates; each call returns once the server has taken the event.
     void moveTo(int x, int y);
-    void press();
-    void release();
+    // Button 1 is the left, 3 the right; 4 and 5 turn the wheel up and down.
+    void press(unsigned button = 1);
+    void release(unsigned button = 1);
 
 private:
     _XDisplay* display_ = nullptr;

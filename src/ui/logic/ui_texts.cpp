@@ -111,6 +111,27 @@ std::string delayMillisecondsText(double milliseconds)
     return fmt::format("{}ms", static_cast<int>(milliseconds + 0.5));
 }
 
+std::string audioPopoverHeading(const std::string& inputName)
+{
+    std::string heading = "AUDIO \u2014 " + inputName;
+    for (char& c : heading) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 'a' && byte <= 'z')
+            c = static_cast<char>(byte - 'a' + 'A');
+    }
+    return heading;
+}
+
+int packCardColor(double red, double green, double blue)
+{
+    const auto channel = [](double value) {
+        // NaN counts as black.
+        const double held = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+        return static_cast<int>(held * 255 + 0.5);
+    };
+    return channel(red) << 16 | channel(green) << 8 | channel(blue);
+}
+
 std::string volumePercentText(double volume)
 {
     return fmt::format("{}%", std::lround(volume * 100));

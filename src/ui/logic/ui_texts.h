@@ -28,6 +28,11 @@ std::string scenePipSummary(const MixerScene& scene);
 std::string sceneButtonTooltip(const MixerScene& scene);
 // A microphone's delay in whole milliseconds, halves rounded up: "13ms" for 12.5.
 std::string delayMillisecondsText(double milliseconds);
+// The audio popover's heading: "AUDIO — " and the input's name, ASCII letters in upper case and
+// every other byte (the rest of UTF-8) unchanged.
+std::string audioPopoverHeading(const std::string& inputName);
+// A colour card's 0xRRGGBB from channels 0..1; values outside are held to it.
+int packCardColor(double red, double green, double blue);
 // The cue volume (0..1) in whole percent: "50%" for 0.5.
 std::string volumePercentText(double volume);
 
