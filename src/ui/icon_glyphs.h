@@ -29,6 +29,7 @@ inline constexpr const char* screen = "\xEE\x88\x83";       // U+E203 a screen a
 inline constexpr const char* missingFile = "\xEE\x8C\xA2";  // U+E322 a document with a question mark
 inline constexpr const char* cable = "\xEE\x93\xA3";        // U+E4E3 a cable with plugs
 inline constexpr const char* waveform = "\xEE\x95\x9B";     // U+E55B
+inline constexpr const char* midi = "\xEE\x95\xA1";         // U+E561 a MIDI socket
 } // namespace icon
 
 } // namespace korvo::ui

@@ -24,6 +24,7 @@ class OscReceiver;
 class MusicPlaylist;
 class Preferences;
 class ProjectManager;
+class PtzCameraManager;
 class RtmpStreamManager;
 class SyncTestManager;
 class TallyCoordinator;
@@ -57,6 +58,7 @@ public:
         SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
         IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
         MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
+        PtzCameraManager* ptz = nullptr;       // the PTZ sheet: camera addresses, TEST, the active camera
     };
 
     explicit MainWindow(const Deps& deps);
