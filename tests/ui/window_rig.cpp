@@ -148,6 +148,14 @@ void WindowRig::click(XPointer& pointer, ImVec2 at)
     frames(2);
 }
 
+void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
+{
+    pointer.key(keysym, true);
+    frames(2);
+    pointer.key(keysym, false);
+    frames(2);
+}
+
 Pixel WindowRig::pixel(int x, int y) const
 {
     const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;

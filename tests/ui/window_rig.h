@@ -53,6 +53,8 @@ public:
     // is a press and a release with two frames after each, as a person's.
     void moveTo(XPointer& pointer, ImVec2 at);
     void click(XPointer& pointer, ImVec2 at);
+    // A key (an X key symbol) pressed and released, two frames after each.
+    void tapKey(XPointer& pointer, unsigned long keysym);
     // The last frame's pixels are kept when asked before it is drawn.
     void captureNextFrame() { capture_ = true; }
     // Of the last captured frame, from its top left.

@@ -1,6 +1,6 @@
 #pragma once
-// A mouse on a test's X server: moves and button presses made through the XTest extension,
-// which the server delivers to windows as if a person had used a real mouse.
+// A mouse (and a keyboard's keys) on a test's X server: moves, button and key presses made
+// through the XTest extension, which the server delivers to windows as if a person had used them.
 
 #include <string>
 
@@ -21,6 +21,8 @@ public:
     void moveTo(int x, int y);
     void press();
     void release();
+    // Presses or releases the key of an X key symbol (XK_Escape...).
+    void key(unsigned long keysym, bool down);
 
 private:
     _XDisplay* display_ = nullptr;
