@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -125,6 +126,8 @@ struct MainWindow::Impl {
     std::string midiLearnTooltip(const MidiBindingTarget& target, MidiLearnLook look) const;
     void drawPtzSheet();
     void drawPtzSpeedSource();
+    // The speed source's texts: the Lumbra link's status, and its limits (empty without a link).
+    std::pair<std::string, std::string> ptzSpeedSourceTexts() const;
     void drawPtzCameraRow(int camera);
     void drawTallySwitches();
     OscIndicator oscIndicator() const;

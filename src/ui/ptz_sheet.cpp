@@ -51,19 +51,27 @@ void MainWindow::Impl::drawPtzSheet()
     endSheet();
 }
 
+std::pair<std::string, std::string> MainWindow::Impl::ptzSpeedSourceTexts() const
+{
+    if (!deps.lumbra)
+        return {"Lumbra client not running", ""};
+    const PtzSpeedLimits limits = deps.lumbra->limits();
+    char line[64];
+    std::snprintf(line, sizeof line, "Pan %d \u00B7 Tilt %d \u00B7 Zoom %d", limits.pan, limits.tilt, limits.zoom);
+    return {deps.lumbra->statusText(), line};
+}
+
 void MainWindow::Impl::drawPtzSpeedSource()
 {
+    const auto [status, limits] = ptzSpeedSourceTexts();
     ImFont* mono10 = font(mono, 10);
     ImGui::BeginGroup();
     trackedText(font(bold, 9), colour(palette::mutedText, 0.5f), "SPEED SOURCE", 0.5f);
     ImGui::SameLine(0, pts(6));
-    text(mono10, colour(palette::mutedText, 0.7f), deps.lumbra ? deps.lumbra->statusText() : "Lumbra client not running");
-    if (deps.lumbra) {
-        const PtzSpeedLimits limits = deps.lumbra->limits();
-        char line[64];
-        std::snprintf(line, sizeof line, "Pan %d \u00B7 Tilt %d \u00B7 Zoom %d", limits.pan, limits.tilt, limits.zoom);
+    text(mono10, colour(palette::mutedText, 0.7f), status);
+    if (!limits.empty()) {
         ImGui::SameLine(0, pts(6));
-        text(mono10, colour(palette::mutedText, 0.5f), line);
+        text(mono10, colour(palette::mutedText, 0.5f), limits);
     }
     ImGui::EndGroup();
 }

@@ -1,7 +1,8 @@
 // The control-surface sheets in a Dear ImGui context without a window: the MIDI learn button in
 // each of its states, the MIDI sheet's rows following the mixer and the timer, learn cancelled
 // however the sheet closes; the PTZ sheet's fields, TEST and close action against VISCA peers on
-// loopback, its tally switches; and the toolbar's OSC indicator.
+// loopback, its tally switches, and with an avahi-daemon on loopback the tally service withdrawn
+// by its switch and the Lumbra link's status and limits; and the toolbar's OSC indicator.
 
 #include "main_window_peer.h"
 #include "imgui_frame.h"
@@ -9,6 +10,9 @@
 #include "control/midi/fake_midi_devices.h"
 #include "control/midi/midi_controller.h"
 #include "control/osc/osc_receiver.h"
+#include "control/dns_sd_peers.h"
+#include "control/private_namespace.h"
+#include "control/ptz/lumbra_ptz_client.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/tally/tally_coordinator.h"
 #include "control/udp_peer.h"
@@ -16,7 +20,9 @@
 #include "core/ui_thread.h"
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
+#include "support/avahi_daemon.h"
 #include "support/run_ui_until.h"
+#include "support/temp_dir.h"
 #include "ui/imgui_compat.h"
 #include "ui/theme.h"
 
@@ -546,6 +552,77 @@ TEST_F(PtzSheetTest, WithoutACameraManagerTheTallySwitchesStillWork)
     click(ImVec2(lights.Min.x + 8, lights.GetCenter().y));
     EXPECT_FALSE(tally.cameraLightsEnabled());
     EXPECT_TRUE(ptz.cameraAddresses()[0].empty());
+}
+
+// Inside network and mount namespaces of its own, with an avahi-daemon on loopback: the tally
+// feed's service is gone once its switch is off; a Lumbra line server found by DNS-SD shows as
+// connected, with the limits it sends.
+TEST(PtzSheetInside, DISABLED_PublishSwitchWithdrawsTheTallyServiceAndLumbraShowsConnected)
+{
+    if (!test::insideOwnNamespace("mnt"))
+        GTEST_SKIP() << "runs only inside its own namespaces";
+    test::AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    UiThreadAttached uiThread;
+    ImGuiFrame ui{ImVec2(1600, 1000)};
+    MixerState mixer{nullptr};
+    TallyCoordinator tally(mixer, nullptr, {.advertise = true, .loopbackOnly = false});
+    test::TempDir dir;
+    test::Listener server(4);
+    const auto published = test::publish("Lumbra", "_lumbraptz._tcp", server.port, dir);
+    LumbraPtzClient lumbra;
+    lumbra.start();
+
+    MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.tally = &tally;
+    deps.lumbra = &lumbra;
+    MainWindow window(deps);
+    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
+    const auto frame = [&] { ui.runBare([&] { window.draw(); }); };
+    window.openSheet("ptz");
+    for (int i = 0; i < 3; ++i)
+        frame();
+
+    const std::string feed = ";" + std::to_string(tally.feedPort()) + ";";
+    ASSERT_TRUE(test::pollUntil([&] { return test::browse("_korvotally._tcp", dir).find(feed) != std::string::npos; },
+                                60s, 500ms));
+    const ImRect publish = impl.controlRects.at("Publish tally for Lumbra");
+    for (const bool down : {false, true, false}) {
+        ImGuiFrame::mouse(ImVec2(publish.Min.x + 8, publish.GetCenter().y), down);
+        frame();
+    }
+    EXPECT_FALSE(tally.publishEnabled());
+    EXPECT_TRUE(test::pollUntil([&] { return test::browse("_korvotally._tcp", dir).find(";lo;") == std::string::npos; },
+                                60s, 500ms))
+        << "the service is withdrawn";
+
+    const int peer = server.acceptWithin(60s);
+    ASSERT_GE(peer, 0);
+    const std::string line = "{\"v\":1,\"panSpeed\":12,\"tiltSpeed\":9,\"zoomSpeed\":3}\n";
+    ASSERT_EQ(::send(peer, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    ASSERT_TRUE(test::runUiUntil([&] { return lumbra.limits() == PtzSpeedLimits{12, 9, 3}; }, 30s));
+    frame();
+    EXPECT_EQ(impl.ptzSpeedSourceTexts(),
+              (std::pair<std::string, std::string>{"Lumbra connected", "Pan 12 \u00B7 Tilt 9 \u00B7 Zoom 3"}));
+    lumbra.stop();
+    ::close(peer);
+    tally.shutdown();
+}
+
+TEST(PtzSheetDnsSd, PublishSwitchWithdrawsTheTallyServiceAndLumbraShowsConnected)
+{
+    test::runInPrivateNamespace("-nm", "PtzSheetInside.DISABLED_PublishSwitchWithdrawsTheTallyServiceAndLumbraShowsConnected");
+}
+
+TEST(PtzSheetTexts, WithoutALumbraClientTheSpeedSourceSaysSo)
+{
+    MixerState mixer{nullptr};
+    MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    MainWindow window(deps);
+    EXPECT_EQ(MainWindowTestPeer::impl(window).ptzSpeedSourceTexts(),
+              (std::pair<std::string, std::string>{"Lumbra client not running", ""}));
 }
 
 TEST(OscIndicatorTest, LitWithTheBoundPortUnlitWithTheConfiguredOne)
