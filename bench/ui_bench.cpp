@@ -4,9 +4,14 @@
 // picture, in CPU seconds of the UI thread. The anchor, in the same run, is a frame of a
 // bare Dear ImGui window with one line of text, built and rendered the same way. The same frame
 // with the Outputs sheet open over it (five cards, each a 16-tile multiviewer) has the frame
-// without the sheet as its anchor; the goal is within 1.5 times.
+// without the sheet as its anchor; the goal is within 1.5 times. So has the MIDI sheet (a learn row
+// per target, four learn buttons per input, a row per scene) over 64 inputs and 100 scenes, with
+// the same frame without the sheet as its anchor.
 
+#include "control/midi/fake_midi_devices.h"
+#include "control/midi/midi_controller.h"
 #include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
 #include "render/outputs/output_manager.h"
@@ -129,7 +134,9 @@ void BM_UiFrameBareWindow(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrameBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
+enum class Extra { none, outputsSheet, scenes, scenesMidiSheet };
+
+void frameOf64DemoInputs(benchmark::State& state, Extra extra)
 {
     HeadlessUi ui;
     if (!ui.start()) {
@@ -152,8 +159,26 @@ void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
     deps.mixer = &mixer;
     deps.panes = &outputs;
     deps.outputControl = &outputs;
+    // The MIDI controller on two scripted ports, its device listing answered on the UI thread.
+    UiThread::shutdown();
+    UiThread::attach();
+    auto midiSystem = std::make_shared<test::FakeMidiSystem>();
+    midiSystem->setPorts({"Panel:in"}, {"Panel:out"});
+    MidiController midi(mixer, nullptr, nullptr, std::make_unique<test::FakeMidiDevices>(midiSystem));
+    const bool scenes = extra == Extra::scenes || extra == Extra::scenesMidiSheet;
+    if (scenes) {
+        for (int i = 1; i <= 100; ++i)
+            mixer.addScene("Scene " + std::to_string(i));
+        deps.midi = &midi;
+    }
     ui::MainWindow window(deps);
-    if (outputsSheet) {
+    if (extra == Extra::scenesMidiSheet)
+        window.openSheet("midi");
+    const auto draw = [&] {
+        UiThread::runPending();
+        window.draw();
+    };
+    if (extra == Extra::outputsSheet) {
         MultiviewerConfig grid;
         grid.tileCount = 16;
         grid.tileInputKeys.resize(16);
@@ -167,21 +192,34 @@ void frameOf64DemoInputs(benchmark::State& state, bool outputsSheet)
     }
     // The panes and the visible tiles have their images before the measured frames.
     for (int i = 0; i < 60; ++i)
-        ui.frame([&] { window.draw(); }, &outputs);
-    measureFrames(state, ui, [&] { window.draw(); }, &outputs);
+        ui.frame(draw, &outputs);
+    measureFrames(state, ui, draw, &outputs);
     outputs.stop();
     mixer.stopAllInputs();
+    UiThread::shutdown();
 }
 void BM_UiFrame64DemoInputs(benchmark::State& state)
 {
-    frameOf64DemoInputs(state, false);
+    frameOf64DemoInputs(state, Extra::none);
 }
 BENCHMARK(BM_UiFrame64DemoInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_UiFrame64DemoInputsOutputsSheet(benchmark::State& state)
 {
-    frameOf64DemoInputs(state, true);
+    frameOf64DemoInputs(state, Extra::outputsSheet);
 }
 BENCHMARK(BM_UiFrame64DemoInputsOutputsSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrame64DemoInputs100Scenes(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::scenes);
+}
+BENCHMARK(BM_UiFrame64DemoInputs100Scenes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrame64DemoInputs100ScenesMidiSheet(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::scenesMidiSheet);
+}
+BENCHMARK(BM_UiFrame64DemoInputs100ScenesMidiSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::ui_bench

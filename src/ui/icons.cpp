@@ -187,7 +187,8 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.circle(0, 0, 0.45f);
         for (int pin = 0; pin < 5; ++pin) {
             const float angle = pi * (1 + static_cast<float>(pin) / 4);
-            pen.disc(0.27f * std::cos(angle), 0.05f + 0.27f * std::sin(angle), 0.055f);
+            const float x = 0.27f * std::cos(angle), y = 0.05f + 0.27f * std::sin(angle);
+            pen.fillRect(x - 0.05f, y - 0.05f, x + 0.05f, y + 0.05f); // a pin is a pixel or two: a square will do
         }
         pen.fillRect(-0.07f, 0.32f, 0.07f, 0.45f);
         break;

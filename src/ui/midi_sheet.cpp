@@ -77,6 +77,17 @@ void pushUuid(const Uuid& id)
     ImGui::PushID(bytes, bytes + sizeof id);
 }
 
+// A row the list has scrolled out of sight keeps only its place: hundreds of rows (an input's
+// four buttons, every scene) would otherwise be laid out and drawn each frame for nothing.
+bool keepPlaceOnly(float rowHeight)
+{
+    const ImVec2 size(ImGui::GetContentRegionAvail().x, rowHeight);
+    if (ImGui::IsRectVisible(size))
+        return false;
+    ImGui::Dummy(size);
+    return true;
+}
+
 void sectionGap()
 {
     ImGui::Dummy(ImVec2(0, pts(6)));
@@ -138,9 +149,14 @@ bool MainWindow::Impl::drawMidiLearnButton(const char* id, const MidiBindingTarg
 void MainWindow::Impl::drawMidiLearnRow(const char* label, const MidiBindingTarget& target, const ImVec4& boundColour,
                                         const char* secondary)
 {
-    ImGui::PushID(label);
     ImFont* buttonFont = learnFont(MidiLearnLook::sheet);
     const float rowHeight = pts(8) + buttonFont->FontSize;
+    const std::string name = secondary ? std::string(label) + " \u00B7 " + secondary : std::string(label);
+    if (keepPlaceOnly(rowHeight)) {
+        noteControl(name);
+        return;
+    }
+    ImGui::PushID(label);
     const float top = ImGui::GetCursorPosY();
     ImFont* labelFont = font(regular, 12);
     ImGui::SetCursorPosY(top + (rowHeight - labelFont->FontSize) / 2);
@@ -158,7 +174,7 @@ void MainWindow::Impl::drawMidiLearnRow(const char* label, const MidiBindingTarg
     ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - width, top));
     drawMidiLearnButton("##bind", target, boundColour);
     ImGui::PopID();
-    noteControl(secondary ? std::string(label) + " \u00B7 " + secondary : std::string(label));
+    noteControl(name);
 }
 
 void MainWindow::Impl::drawMidiSheet()
@@ -329,12 +345,18 @@ void MainWindow::Impl::drawMidiInputRow(const Input& input)
                               {"Preview", "##preview", MidiBindingKind::Preview, palette::accentGreen},
                               {"DSK1", "##dsk1", MidiBindingKind::Dsk1, palette::titleViolet},
                               {"DSK2", "##dsk2", MidiBindingKind::Dsk2, palette::titleViolet}};
-    pushUuid(input.id);
+    const auto name = [&](const Button& b) { return std::string(b.label) + " \u00B7 " + input.name; };
     ImFont* buttonFont = learnFont(MidiLearnLook::sheet);
+    const float rowHeight = pts(8) + buttonFont->FontSize;
+    if (keepPlaceOnly(rowHeight)) {
+        for (const Button& b : buttons)
+            noteControl(name(b));
+        return;
+    }
+    pushUuid(input.id);
     float group = pts(4 * 30 + 3 * 4);
     for (const Button& b : buttons)
         group += textWidth(buttonFont, b.label);
-    const float rowHeight = pts(8) + buttonFont->FontSize;
     const float top = ImGui::GetCursorPosY();
     const float available = ImGui::GetContentRegionAvail().x;
     ImFont* nameFont = font(regular, 12);
@@ -347,7 +369,7 @@ void MainWindow::Impl::drawMidiInputRow(const Input& input)
     for (const Button& b : buttons) {
         ImGui::SetCursorPos(ImVec2(x, top));
         drawMidiLearnButton(b.id, idTarget(b.kind, input.id), b.fill, b.label);
-        noteControl(std::string(b.label) + " \u00B7 " + input.name);
+        noteControl(name(b));
         x += textWidth(buttonFont, b.label) + pts(30 + 4);
     }
     ImGui::PopID();

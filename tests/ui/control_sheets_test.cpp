@@ -141,6 +141,13 @@ protected:
             frame();
         }
     }
+    // DONE sits in the bottom right corner of the sheet, inside 16 points of padding: 90 by 35.
+    void clickDone(const char* sheetId)
+    {
+        const ImGuiWindow* sheet = ImGui::FindWindowByName(sheetId);
+        ASSERT_NE(sheet, nullptr);
+        click(ImVec2(sheet->Pos.x + sheet->Size.x - 16 - 45, sheet->Pos.y + sheet->Size.y - 16 - 17));
+    }
     void openSheet(const char* name)
     {
         window->openSheet(name);
@@ -158,6 +165,12 @@ protected:
     std::shared_ptr<test::FakeMidiSystem> midiSystem = std::make_shared<test::FakeMidiSystem>();
     std::unique_ptr<MidiController> midi;
     std::unique_ptr<MainWindow> window;
+};
+
+// One way of closing a sheet.
+struct Closer {
+    const char* how;
+    std::function<void()> close;
 };
 
 // What one learn button showed and did in a frame drawn with the mouse where the test put it.
@@ -323,6 +336,7 @@ TEST_F(ControlSheetsTest, RowsFollowTheStripTheScenesAndThePresetCount)
     EXPECT_EQ(midi->bindingFor(seventh), (MidiTrigger{MidiTriggerKind::NoteOn, 0, 70}));
 
     // The four buttons of an input row sit right-aligned, 4 apart, in their order.
+    reveal("Direct \u00B7 Stage");
     const ImRect direct = rects.at("Direct \u00B7 Stage"), dsk2 = rects.at("DSK2 \u00B7 Stage");
     const float group = 132 + textWidth(bold, "Direct") + textWidth(bold, "Preview") + textWidth(bold, "DSK1") +
                         textWidth(bold, "DSK2");
@@ -344,16 +358,9 @@ TEST_F(ControlSheetsTest, LearnEndsHoweverTheSheetClosesAndTheNextNoteMovesNothi
     fade.action = MidiAction::Fade;
     learn(fade, 64);
 
-    struct Closer {
-        const char* how;
-        std::function<void()> close;
-    };
     const Closer closers[] = {
         {"Esc", [&] { pressKey(compat::Key::escape); }},
-        {"DONE", [&] {
-             const ImGuiWindow* sheet = ImGui::FindWindowByName("##sheetMidi");
-             click(ImVec2(sheet->Pos.x + sheet->Size.x - 16 - 45, sheet->Pos.y + sheet->Size.y - 16 - 17));
-         }},
+        {"DONE", [&] { clickDone("##sheetMidi"); }},
         {"another sheet", [&] { window->openSheet("audio"); frame(); }},
     };
     for (const Closer& closer : closers) {
@@ -494,16 +501,9 @@ TEST_F(PtzSheetTest, TestAppliesTheTypedAddressAndNudgesThatCameraOnly)
 
 TEST_F(PtzSheetTest, DoneAndEscBothApplyTheAddresses)
 {
-    struct Closer {
-        const char* how;
-        std::function<void()> close;
-    };
     const Closer closers[] = {
         {"Esc", [&] { pressKey(compat::Key::escape); }},
-        {"DONE", [&] {
-             const ImGuiWindow* sheet = ImGui::FindWindowByName("##sheetPtz");
-             click(ImVec2(sheet->Pos.x + sheet->Size.x - 16 - 45, sheet->Pos.y + sheet->Size.y - 16 - 17));
-         }},
+        {"DONE", [&] { clickDone("##sheetPtz"); }},
     };
     int camera = 2;
     for (const Closer& closer : closers) {

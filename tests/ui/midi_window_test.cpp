@@ -117,19 +117,10 @@ protected:
 
     static ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
 
-    // The sheet has stopped growing and moving.
     bool settle()
     {
-        ImRect last;
-        return rig->framesUntil([&] {
-            const ImGuiWindow* sheet = ImGui::FindWindowByName("##sheetMidi");
-            if (!sheet || window().openSheet != ui::Sheet::Midi)
-                return false;
-            const ImRect now(sheet->Pos, ImVec2(sheet->Pos.x + sheet->Size.x, sheet->Pos.y + sheet->Size.y));
-            const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                              now.Max.y == last.Max.y;
-            last = now;
-            return same;
+        return rig->settle([] {
+            return window().openSheet == ui::Sheet::Midi ? ImGui::FindWindowByName("##sheetMidi") : nullptr;
         });
     }
 
@@ -243,11 +234,12 @@ TEST_F(MidiWindowTest, ASceneLearnedInTheWindowBindsItAndAShowKeepsIt)
     target.id = scene;
     // The scene row sits at the foot of the list: scroll down to it.
     const ImRect list = control("midi list");
+    rig->moveTo(*pointer, list.GetCenter());
     for (int i = 0; i < 100 && control("Interview").Max.y > list.Max.y; ++i) {
-        rig->moveTo(*pointer, list.GetCenter());
-        ImGui::GetIO().MouseWheel = -1;
+        ImGui::GetIO().MouseWheel = -5;
         rig->frames(1);
     }
+    rig->frames(1);
     clickControl("Interview");
     ASSERT_TRUE(midi->isLearning(target));
     ASSERT_TRUE(sendUntil({0x91, 0x40, 0x7F}, [&] { return midi->bindingFor(target).has_value(); }));

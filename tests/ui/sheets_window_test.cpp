@@ -99,21 +99,9 @@ protected:
         click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
     }
 
-    // The open sheet has stopped growing and moving: cards and lists take their content's
-    // height over the first frames.
     bool settle()
     {
-        ImRect last;
-        return framesUntil([&] {
-            const ImGuiWindow* sheet = sheetWindow();
-            if (!sheet)
-                return false;
-            const ImRect now(sheet->Pos, ImVec2(sheet->Pos.x + sheet->Size.x, sheet->Pos.y + sheet->Size.y));
-            const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                              now.Max.y == last.Max.y;
-            last = now;
-            return same;
-        });
+        return rig->settle([&] { return sheetWindow(); });
     }
 
     ImGuiWindow* sheetWindow()
