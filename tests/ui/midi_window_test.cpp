@@ -157,7 +157,7 @@ protected:
     static inline std::string startError;
 };
 
-TEST_F(MidiWindowTest, LearnCutFromThePeerShowsBoundWithTheNoteAndASecondClickClearsIt)
+TEST_F(MidiWindowTest, LearnFromThePeerShowsBoundAndClearsAndEscWhileArmedLeavesTheCutKeyCutting)
 {
     EXPECT_TRUE(window().controlRects.contains("In: peer:Peer Out"));
     EXPECT_TRUE(window().controlRects.contains("Out: peer lights:Peer In"));
@@ -183,11 +183,7 @@ TEST_F(MidiWindowTest, LearnCutFromThePeerShowsBoundWithTheNoteAndASecondClickCl
     clickControl("Cut");
     EXPECT_FALSE(midi->bindingFor(cut));
     EXPECT_FALSE(midi->isLearning(cut)) << "clearing does not arm learn";
-}
 
-TEST_F(MidiWindowTest, EscWhileArmedLeavesThePanelsCutKeyCutting)
-{
-    const MidiBindingTarget cut = actionTarget(MidiAction::Cut);
     const MidiBindingTarget fade = actionTarget(MidiAction::Fade);
     MixerState& mixer = rig->mixer();
     mixer.setProgram(mixer.inputs()[0]->id);
@@ -209,7 +205,7 @@ TEST_F(MidiWindowTest, EscWhileArmedLeavesThePanelsCutKeyCutting)
     midi->clearBinding(cut);
 }
 
-TEST_F(MidiWindowTest, ApplyThenThePanelsDirectThreeTakesInputThree)
+TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndALearnedSceneSurvivesItsShow)
 {
     clickControl("APPLY");
     ASSERT_EQ(midi->hardwareProfileName(), std::optional<std::string>(MidiController::hardwareProfile));
@@ -218,10 +214,7 @@ TEST_F(MidiWindowTest, ApplyThenThePanelsDirectThreeTakesInputThree)
     screenshot("midi_profile_applied.png");
     const Uuid third = rig->mixer().inputs()[2]->id;
     EXPECT_TRUE(sendUntil({0x90, 0x45, 0x7F}, [&] { return rig->mixer().state().program == third; }));
-}
 
-TEST_F(MidiWindowTest, ASceneLearnedInTheWindowBindsItAndAShowKeepsIt)
-{
     MixerState& mixer = rig->mixer();
     mixer.setProgram(mixer.inputs()[2]->id);
     const Uuid scene = mixer.addScene("Interview");
@@ -260,7 +253,7 @@ TEST_F(MidiWindowTest, ASceneLearnedInTheWindowBindsItAndAShowKeepsIt)
     target.id = rig->mixer().state().scenes[0].id;
     EXPECT_EQ(midi->bindingFor(target), (MidiTrigger{MidiTriggerKind::NoteOn, 1, 0x40}));
 
-    // The row reads the reloaded table at once; the note recalls the scene.
+    // The reloaded binding recalls the scene.
     EXPECT_TRUE(sendUntil({0x91, 0x40, 0x7F}, [&] { return rig->mixer().state().activeScene == target.id; }));
     midi->clearBinding(target);
     midi->clearBinding(cut);
