@@ -6,6 +6,8 @@
 #include "window_rig.h"
 #include "x_pointer.h"
 
+#include "control/ptz/ptz_camera_manager.h"
+#include "control/tally/tally_coordinator.h"
 #include "core/ui_thread.h"
 #include "inputs/missing_source_input.h"
 #include "inputs/video_input_factory.h"
@@ -54,6 +56,12 @@ protected:
             factory->startDiscovery();
             deps.inputFactory = factory;
             deps.outputControl = &rig->outputs();
+            // The PTZ sheet's cameras (one address filled in) and tally switches.
+            ptz = new PtzCameraManager(rig->mixer(), nullptr);
+            ptz->setCameraAddress(1, "127.0.0.1:1259");
+            tally = new TallyCoordinator(rig->mixer(), nullptr, {.advertise = false, .loopbackOnly = true});
+            deps.ptz = ptz;
+            deps.tally = tally;
         });
         started = rig->start(screenWidth, screenHeight, &startError);
         ::unsetenv("KORVO_UI_DEMO");
@@ -63,6 +71,8 @@ protected:
     static void TearDownTestSuite()
     {
         delete pointer;
+        delete tally; // both follow the rig's mixer
+        delete ptz;
         delete rig;
         delete factory;
         delete xvfb;
@@ -109,7 +119,9 @@ protected:
         static const std::pair<ui::Sheet, const char*> names[] = {{ui::Sheet::AddInput, "##sheetAddInput"},
                                                                   {ui::Sheet::Audio, "##sheetAudio"},
                                                                   {ui::Sheet::Outputs, "##sheetOutputs"},
-                                                                  {ui::Sheet::SyncTest, "##sheetSyncTest"}};
+                                                                  {ui::Sheet::SyncTest, "##sheetSyncTest"},
+                                                                  {ui::Sheet::Midi, "##sheetMidi"},
+                                                                  {ui::Sheet::Ptz, "##sheetPtz"}};
         for (const auto& [sheet, name] : names) {
             if (window().openSheet == sheet)
                 return ImGui::FindWindowByName(name);
@@ -131,6 +143,8 @@ protected:
     static inline WindowRig* rig = nullptr;
     static inline XPointer* pointer = nullptr;
     static inline VideoInputFactory* factory = nullptr;
+    static inline PtzCameraManager* ptz = nullptr;
+    static inline TallyCoordinator* tally = nullptr;
     static inline ListedAudioDevices audioDevices;
     static inline bool started = false;
     static inline std::string startError;
@@ -138,7 +152,7 @@ protected:
 
 TEST_F(SheetsWindowTest, EachSheetIsKeptAsAPicture)
 {
-    for (const char* name : {"add", "audio", "outputs", "sync"}) {
+    for (const char* name : {"add", "audio", "outputs", "sync", "midi", "ptz"}) {
         rig->mainWindow().openSheet(name);
         ASSERT_TRUE(settle()) << name;
         ImGuiWindow* sheet = sheetWindow();
