@@ -129,10 +129,7 @@ protected:
     }
     void pressKey(compat::Key key)
     {
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = true;
-        frame();
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = false;
-        frame();
+        ImGuiFrame::pressKey(key, [&] { frame(); });
     }
     void type(const std::string& text)
     {
