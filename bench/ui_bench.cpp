@@ -6,11 +6,16 @@
 // with the Outputs sheet open over it (five cards, each a 16-tile multiviewer) has the frame
 // without the sheet as its anchor; the goal is within 1.5 times. So has the frame with the
 // editing surfaces in use: the PIP window open over five keyed slots, 200 scenes in the scenes
-// row and the transport of a media file on Preview. The Music sheet with 1,000 tracks and the
-// Lower 3rds sheet with 200 clips each have the same sheet empty as their anchor; the goal is
-// within 1.3 times.
+// row and the transport of a media file on Preview, and so has the MIDI sheet (a learn row per
+// target, four learn buttons per input, a row per scene) over 64 inputs and 100 scenes, with the
+// same frame without the sheet as its anchor. The Music sheet with 1,000 tracks and the Lower
+// 3rds sheet with 200 clips each have the same sheet empty as their anchor; the goal is within
+// 1.3 times.
 
+#include "control/midi/fake_midi_devices.h"
+#include "control/midi/midi_controller.h"
 #include "core/gpu.h"
+#include "core/ui_thread.h"
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
@@ -136,6 +141,7 @@ void BM_UiFrameBareWindow(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrameBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+enum class Extra { none, outputsSheet, scenes, scenesMidiSheet };
 enum class Extra { none, outputsSheet, editing };
 
 // Five keyed PIP slots in the open PIP window, 200 scenes and a media file on Preview.
@@ -181,7 +187,25 @@ void frameOf64DemoInputs(benchmark::State& state, Extra extra)
     deps.mixer = &mixer;
     deps.panes = &outputs;
     deps.outputControl = &outputs;
+    // The MIDI controller on two scripted ports, its device listing answered on the UI thread.
+    UiThread::shutdown();
+    UiThread::attach();
+    auto midiSystem = std::make_shared<test::FakeMidiSystem>();
+    midiSystem->setPorts({"Panel:in"}, {"Panel:out"});
+    MidiController midi(mixer, nullptr, nullptr, std::make_unique<test::FakeMidiDevices>(midiSystem));
+    const bool scenes = extra == Extra::scenes || extra == Extra::scenesMidiSheet;
+    if (scenes) {
+        for (int i = 1; i <= 100; ++i)
+            mixer.addScene("Scene " + std::to_string(i));
+        deps.midi = &midi;
+    }
     ui::MainWindow window(deps);
+    if (extra == Extra::scenesMidiSheet)
+        window.openSheet("midi");
+    const auto draw = [&] {
+        UiThread::runPending();
+        window.draw();
+    };
     if (extra == Extra::outputsSheet) {
         MultiviewerConfig grid;
         grid.tileCount = 16;
@@ -198,10 +222,11 @@ void frameOf64DemoInputs(benchmark::State& state, Extra extra)
     }
     // The panes and the visible tiles have their images before the measured frames.
     for (int i = 0; i < 60; ++i)
-        ui.frame([&] { window.draw(); }, &outputs);
-    measureFrames(state, ui, [&] { window.draw(); }, &outputs);
+        ui.frame(draw, &outputs);
+    measureFrames(state, ui, draw, &outputs);
     outputs.stop();
     mixer.stopAllInputs();
+    UiThread::shutdown();
 }
 void BM_UiFrame64DemoInputs(benchmark::State& state)
 {
@@ -215,6 +240,17 @@ void BM_UiFrame64DemoInputsOutputsSheet(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrame64DemoInputsOutputsSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_UiFrame64DemoInputs100Scenes(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::scenes);
+}
+BENCHMARK(BM_UiFrame64DemoInputs100Scenes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrame64DemoInputs100ScenesMidiSheet(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::scenesMidiSheet);
+}
+BENCHMARK(BM_UiFrame64DemoInputs100ScenesMidiSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The Music sheet over a playlist of state.range(0) tracks, on an empty mixer.
 void BM_UiFrameMusicSheet(benchmark::State& state)
 {

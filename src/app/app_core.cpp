@@ -389,6 +389,7 @@ ui::MainWindow::Deps AppCore::uiDeps() const
     deps.broadcast = uiAdapters_ ? &uiAdapters_->broadcast : nullptr;
     deps.syncTest = syncTest_.get();
     deps.midi = midi_.get();
+    deps.ptz = ptzCameras_.get();
     return deps;
 }
 

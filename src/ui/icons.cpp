@@ -217,6 +217,15 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.polyline({{-0.45f, 0}, {-0.3f, 0}, {-0.2f, -0.3f}, {-0.05f, 0.35f}, {0.1f, -0.4f}, {0.22f, 0.2f},
                       {0.32f, 0}, {0.45f, 0}});
         break;
+    case 0xE561: // MIDI socket: a ring, five pins on an arc and the key notch
+        pen.circle(0, 0, 0.45f);
+        for (int pin = 0; pin < 5; ++pin) {
+            const float angle = pi * (1 + static_cast<float>(pin) / 4);
+            const float x = 0.27f * std::cos(angle), y = 0.05f + 0.27f * std::sin(angle);
+            pen.fillRect(x - 0.05f, y - 0.05f, x + 0.05f, y + 0.05f); // a pin is a pixel or two: a square will do
+        }
+        pen.fillRect(-0.07f, 0.32f, 0.07f, 0.45f);
+        break;
     default:
         pen.circle(0, 0, 0.3f);
         break;

@@ -27,6 +27,7 @@ class OscReceiver;
 class MusicPlaylist;
 class Preferences;
 class ProjectManager;
+class PtzCameraManager;
 class RtmpStreamManager;
 class SyncTestManager;
 class TallyCoordinator;
@@ -65,6 +66,7 @@ public:
         // cancelled. Unset: the controls that would ask do nothing.
         std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pickRecordingFolder;
         std::function<void(int kind, std::function<void(std::vector<std::filesystem::path>)>)> openFiles;
+        PtzCameraManager* ptz = nullptr;       // the PTZ sheet: camera addresses, TEST, the active camera
     };
 
     explicit MainWindow(const Deps& deps);

@@ -2,6 +2,7 @@
 // The state of the operator's window that outlives a frame, and the regions that draw it, each
 // a method given its screen rectangle. Shared by the window's source files only. UI thread only.
 
+#include "control/midi/midi_types.h"
 #include "core/uuid.h"
 #include "inputs/input_factory.h"
 #include "render/outputs/output_control.h"
@@ -13,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -67,6 +70,18 @@ struct LowerThirdRow {
     std::string name;
     int pip = 1;
     bool onAir = false;
+};
+
+// How a MIDI learn button reads: a row of the MIDI sheet, or the scene editor's wider button
+// ("MIDI learn", "MIDI bound", and a tooltip when there is no controller).
+enum class MidiLearnLook { sheet, sceneEditor };
+
+// The toolbar's OSC indicator: lit while the receiver listens, with the port it listens on.
+struct OscIndicator {
+    bool lit = false;
+    int port = 8000;
+    std::string label;   // "OSC :8000"
+    const char* tooltip = "";
 };
 
 struct Alert {
@@ -118,6 +133,9 @@ struct MainWindow::Impl {
     bool doneButton();
     void closeSheet();
     void closePtzSheet();
+    // Whatever closes a sheet (DONE, Esc, closeSheet, another sheet's request, its popup closed
+    // from outside) runs the sheet's close action first.
+    void sheetClosing(Sheet sheet);
     void drawAddInputSheet();
     void addOrReplaceSource(const SourceCandidate& candidate);
     void drawAudioSheet();
@@ -126,6 +144,26 @@ struct MainWindow::Impl {
     void drawOutputScreenMenu(int output);
     void drawMultiviewerTiles(int output);
     void drawOutputSourceMenu(int output);
+    void drawMidiSheet();
+    void drawMidiProfileCard();
+    void drawMidiLearnList();
+    void drawMidiInputRow(const Input& input);
+    // The learn button of one binding target: a click arms learn, cancels it while armed, or
+    // clears the binding when bound. Disabled without a controller. Answers whether it was clicked.
+    bool drawMidiLearnButton(const char* id, const MidiBindingTarget& target, const ImVec4& boundColour,
+                             const char* label = nullptr, MidiLearnLook look = MidiLearnLook::sheet);
+    // A label (and a dimmer second text) on the left, the learn button at the right edge.
+    void drawMidiLearnRow(const char* label, const MidiBindingTarget& target, const ImVec4& boundColour,
+                          const char* secondary = nullptr);
+    // The learn button's tooltip: the trigger when bound; empty when there is nothing to say.
+    std::string midiLearnTooltip(const MidiBindingTarget& target, MidiLearnLook look) const;
+    void drawPtzSheet();
+    void drawPtzSpeedSource();
+    // The speed source's texts: the Lumbra link's status, and its limits (empty without a link).
+    std::pair<std::string, std::string> ptzSpeedSourceTexts() const;
+    void drawPtzCameraRow(int camera);
+    void drawTallySwitches();
+    OscIndicator oscIndicator() const;
     void drawSyncTestSheet();
     void drawRecordingSheet();
     void drawStreamSheet();
@@ -231,9 +269,19 @@ struct MainWindow::Impl {
     // mode"...) were drawn in the last frame, for
     // pointing at them from outside (synthetic input in tests).
     std::unordered_map<std::string, ImRect> controlRects;
+};
+
+    // Where the MIDI and PTZ sheets' controls were drawn in the last frame, by name ("Cut",
+    // "Camera 3 · —", "Direct · <input>", "APPLY", "ip 2", "TEST 2", a switch's label), for pointing at
+    // them from outside (synthetic input in tests).
+    std::unordered_map<std::string, ImRect> controlRects;
+    void noteControl(std::string name);
     // The displays as the Outputs sheet last read them.
     std::vector<ScreenInfo> screens;
     bool showOutputTiming = false;
+    // The PTZ sheet's address fields as typed, filled from the camera manager once per opening.
+    std::array<std::string, 8> ptzAddressEdits;
+    bool ptzAddressesLoaded = false;
     // The show file last opened or saved; Ctrl+N forgets it.
     std::optional<std::filesystem::path> currentShowPath;
 

@@ -174,23 +174,12 @@ void MainWindow::Impl::drawSceneEditor()
     edited |= drawKeyingControls("##sceneKey", &scene.keying);
     ImGui::Separator();
 
-    // Without a MIDI controller the button only says why it is off.
-    ImFont* midiFont = font(semibold, 10);
-    const char* midiText = "MIDI learn";
-    const float midiWidth = midiFont->CalcTextSizeA(midiFont->FontSize, FLT_MAX, 0, midiText).x + pts(30);
-    const float midiHeight = pts(10) + midiFont->FontSize;
-    ImGui::BeginDisabled(true);
-    ImGui::InvisibleButton("##sceneMidi", ImVec2(midiWidth, midiHeight));
-    ImGui::EndDisabled();
-    const ImRect midi(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    MidiBindingTarget sceneTarget;
+    sceneTarget.kind = MidiBindingKind::Scene;
+    sceneTarget.id = id;
+    drawMidiLearnButton("##sceneMidi", sceneTarget, palette::accentGreen, nullptr, MidiLearnLook::sceneEditor);
+    const float midiHeight = ImGui::GetItemRectSize().y;
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(midi.Min, midi.Max, colour(palette::well), pts(4));
-    strokeRect(list, midi, colour(palette::outline), pts(4), pixel());
-    const float midiMiddle = midi.GetCenter().y;
-    drawIcon(list, icon::midi, 10, ImVec2(midi.Min.x + pts(13), midiMiddle), colour(palette::mutedText, 0.35f));
-    list->AddText(midiFont, midiFont->FontSize, ImVec2(midi.Min.x + pts(22), std::floor(midiMiddle - midiFont->FontSize / 2)),
-                  colour(palette::mutedText, 0.35f), midiText);
-    tooltip("MIDI isn't available");
 
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - pts(22));

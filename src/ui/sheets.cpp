@@ -2,6 +2,8 @@
 // popup every sheet is drawn in, its DONE button and closing.
 
 #include "audio/audio_engine.h"
+#include "control/midi/midi_controller.h"
+#include "control/ptz/ptz_camera_manager.h"
 #include "ui/imgui_compat.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
@@ -54,6 +56,10 @@ SheetDrawer sheetDrawer(Sheet sheet)
         return &MainWindow::Impl::drawOutputsSheet;
     case Sheet::Audio:
         return &MainWindow::Impl::drawAudioSheet;
+    case Sheet::Midi:
+        return &MainWindow::Impl::drawMidiSheet;
+    case Sheet::Ptz:
+        return &MainWindow::Impl::drawPtzSheet;
     case Sheet::SyncTest:
         return &MainWindow::Impl::drawSyncTestSheet;
     case Sheet::Music:
@@ -73,9 +79,12 @@ SheetDrawer sheetDrawer(Sheet sheet)
 
 void MainWindow::Impl::drawSheets()
 {
+    controlRects.clear();
     // A request for a sheet that nothing draws stays pending rather than leaving an invisible
     // modal open.
     if (requestedSheet != Sheet::None && sheetDrawer(requestedSheet)) {
+        if (openSheet != Sheet::None)
+            sheetClosing(openSheet);
         openSheet = requestedSheet;
         requestedSheet = Sheet::None;
         ImGui::OpenPopup(popupIdOf(openSheet));
@@ -88,6 +97,9 @@ void MainWindow::Impl::drawSheets()
             screens = deps.outputControl->screens();
         } else if (openSheet == Sheet::Stream) {
             streamSheetLoaded = false;
+        } else if (openSheet == Sheet::Ptz && deps.ptz) {
+            ptzAddressEdits.fill({});
+            ptzAddressesLoaded = false;
         }
     }
     if (const SheetDrawer drawer = sheetDrawer(openSheet))
@@ -116,6 +128,7 @@ bool MainWindow::Impl::beginSheet(const char* popupId, float widthPoints, float 
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     if (!open) {
+        sheetClosing(openSheet);
         openSheet = Sheet::None;
         return false;
     }
@@ -150,8 +163,7 @@ bool MainWindow::Impl::doneButton()
 
 void MainWindow::Impl::closeSheet()
 {
-    if (openSheet == Sheet::Ptz)
-        closePtzSheet();
+    sheetClosing(openSheet);
     ImGui::CloseCurrentPopup();
     openSheet = Sheet::None;
 }
@@ -187,5 +199,27 @@ bool MainWindow::Impl::rowButton(const char* control, int row, const char* glyph
 
 // The PTZ sheet applies the camera addresses typed in it when it closes; it has none yet.
 void MainWindow::Impl::closePtzSheet() {}
+void MainWindow::Impl::noteControl(std::string name)
+{
+    controlRects[std::move(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void MainWindow::Impl::sheetClosing(Sheet sheet)
+{
+    if (sheet == Sheet::Ptz) {
+        closePtzSheet();
+    } else if (sheet == Sheet::Midi && deps.midi) {
+        // Learn left armed would take the next key pressed on the panel (Cut during the show) and
+        // move its binding to a target the operator no longer sees.
+        deps.midi->cancelLearn();
+    }
+}
+
+// The addresses typed in the PTZ sheet reach the cameras when it closes, however it closes.
+void MainWindow::Impl::closePtzSheet()
+{
+    if (deps.ptz)
+        deps.ptz->reload();
+}
 
 } // namespace korvo::ui

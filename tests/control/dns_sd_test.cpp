@@ -12,6 +12,7 @@
 #include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
 #include "mixer/mixer_state_peer.h"
+#include "dns_sd_peers.h"
 #include "private_namespace.h"
 #include "scripted_joysticks.h"
 #include "udp_peer.h"
@@ -38,7 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AvahiDaemon;
-using test::ChildProcess;
+using test::Listener;
+using test::publish;
 using test::pollUntil;
 
 // The inner tests run only inside their namespaces, started by the outer ones below.
@@ -51,48 +53,6 @@ using test::pollUntil;
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A TCP listener on 127.0.0.1 with a given backlog.
-struct Listener {
-    explicit Listener(int backlog)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd, backlog);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    // The next connection, once one comes within the limit; -1 otherwise.
-    int acceptWithin(std::chrono::milliseconds limit) const
-    {
-        int peer = -1;
-        pollUntil(
-            [&] {
-                pollfd p{fd, POLLIN, 0};
-                return ::poll(&p, 1, 0) > 0 && (peer = ::accept(fd, nullptr, nullptr)) >= 0;
-            },
-            limit);
-        return peer;
-    }
-    int fd = -1;
-    uint16_t port = 0;
-};
-
-// Publishes a service the way another program on the network would.
-std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type, uint16_t port,
-                                      const test::TempDir& dir)
-{
-    auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"avahi-publish", "-s", name, type, std::to_string(port)},
-        ChildProcess::Options{.outputFile = dir / (name + ".txt")});
-    EXPECT_TRUE(child->waitForOutput("Established", 30s)) << child->output();
-    return child;
 }
 
 bool runUiUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
@@ -116,13 +76,8 @@ TEST(DnsSdInside, DISABLED_TheTallyFeedIsFoundByAvahiBrowse)
     ASSERT_TRUE(pollUntil([&] { return log.count("over DNS-SD") > 0; }, 30s)) << log.text();
     test::TempDir dir;
     const std::string port = ";" + std::to_string(feed.port()) + ";";
-    bool found = pollUntil(
-        [&] {
-            ChildProcess browse({"avahi-browse", "-rtp", "_korvotally._tcp"}, {.outputFile = dir / "browse.txt"});
-            browse.waitForExit(20s);
-            return browse.output().find(port) != std::string::npos;
-        },
-        60s, 500ms);
+    bool found = pollUntil([&] { return test::browse("_korvotally._tcp", dir).find(port) != std::string::npos; },
+                           60s, 500ms);
     EXPECT_TRUE(found);
 }
 

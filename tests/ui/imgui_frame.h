@@ -3,6 +3,7 @@
 // and draws: the fonts are built, frames run on a fixed clock and the mouse is whatever the test
 // sets. One per test; frames produce draw data that nobody renders.
 
+#include "ui/imgui_compat.h"
 #include "ui/theme.h"
 
 #include <imgui.h>
@@ -53,6 +54,15 @@ public:
     {
         ImGui::GetIO().MousePos = at;
         ImGui::GetIO().MouseDown[0] = down;
+    }
+
+    // The key held for one frame of `frame`, released for the next.
+    static void pressKey(ui::compat::Key key, const std::function<void()>& frame)
+    {
+        ImGui::GetIO().KeysDown[static_cast<int>(key)] = true;
+        frame();
+        ImGui::GetIO().KeysDown[static_cast<int>(key)] = false;
+        frame();
     }
 
     // Moves there, presses and releases over three frames; answers whether any frame of the

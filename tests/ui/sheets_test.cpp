@@ -73,10 +73,7 @@ protected:
     }
     void pressKey(compat::Key key)
     {
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = true;
-        frame();
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = false;
-        frame();
+        ImGuiFrame::pressKey(key, [&] { frame(); });
     }
     std::vector<std::string> tileNames() const
     {

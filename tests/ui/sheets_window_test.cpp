@@ -6,6 +6,8 @@
 #include "window_rig.h"
 #include "x_pointer.h"
 
+#include "control/ptz/ptz_camera_manager.h"
+#include "control/tally/tally_coordinator.h"
 #include "core/ui_thread.h"
 #include "inputs/missing_source_input.h"
 #include "inputs/video_input_factory.h"
@@ -58,6 +60,12 @@ protected:
             timer = new CountdownTimer(&gpu);
             timer->attach(*deps.mixer);
             deps.timer = timer;
+            // The PTZ sheet's cameras (one address filled in) and tally switches.
+            ptz = new PtzCameraManager(rig->mixer(), nullptr);
+            ptz->setCameraAddress(1, "127.0.0.1:1259");
+            tally = new TallyCoordinator(rig->mixer(), nullptr, {.advertise = false, .loopbackOnly = true});
+            deps.ptz = ptz;
+            deps.tally = tally;
         });
         started = rig->start(screenWidth, screenHeight, &startError);
         ::unsetenv("KORVO_UI_DEMO");
@@ -68,6 +76,8 @@ protected:
     {
         delete pointer;
         delete timer; // it leaves the rig's mixer
+        delete tally; // both follow the rig's mixer
+        delete ptz;
         delete rig;
         delete factory;
         delete xvfb;
@@ -104,21 +114,9 @@ protected:
         click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
     }
 
-    // The open sheet has stopped growing and moving: cards and lists take their content's
-    // height over the first frames.
     bool settle()
     {
-        ImRect last;
-        return framesUntil([&] {
-            const ImGuiWindow* sheet = sheetWindow();
-            if (!sheet)
-                return false;
-            const ImRect now(sheet->Pos, ImVec2(sheet->Pos.x + sheet->Size.x, sheet->Pos.y + sheet->Size.y));
-            const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                              now.Max.y == last.Max.y;
-            last = now;
-            return same;
-        });
+        return rig->settle([&] { return sheetWindow(); });
     }
 
     ImGuiWindow* sheetWindow()
@@ -126,7 +124,9 @@ protected:
         static const std::pair<ui::Sheet, const char*> names[] = {{ui::Sheet::AddInput, "##sheetAddInput"},
                                                                   {ui::Sheet::Audio, "##sheetAudio"},
                                                                   {ui::Sheet::Outputs, "##sheetOutputs"},
-                                                                  {ui::Sheet::SyncTest, "##sheetSyncTest"}};
+                                                                  {ui::Sheet::SyncTest, "##sheetSyncTest"},
+                                                                  {ui::Sheet::Midi, "##sheetMidi"},
+                                                                  {ui::Sheet::Ptz, "##sheetPtz"}};
         for (const auto& [sheet, name] : names) {
             if (window().openSheet == sheet)
                 return ImGui::FindWindowByName(name);
@@ -149,6 +149,8 @@ protected:
     static inline XPointer* pointer = nullptr;
     static inline VideoInputFactory* factory = nullptr;
     static inline CountdownTimer* timer = nullptr;
+    static inline PtzCameraManager* ptz = nullptr;
+    static inline TallyCoordinator* tally = nullptr;
     static inline ListedAudioDevices audioDevices;
     static inline bool started = false;
     static inline std::string startError;
@@ -156,7 +158,7 @@ protected:
 
 TEST_F(SheetsWindowTest, EachSheetIsKeptAsAPicture)
 {
-    for (const char* name : {"add", "audio", "outputs", "sync"}) {
+    for (const char* name : {"add", "audio", "outputs", "sync", "midi", "ptz"}) {
         rig->mainWindow().openSheet(name);
         ASSERT_TRUE(settle()) << name;
         ImGuiWindow* sheet = sheetWindow();

@@ -131,6 +131,21 @@ bool WindowRig::framesUntil(const std::function<bool()>& condition)
         std::chrono::seconds(60));
 }
 
+bool WindowRig::settle(const std::function<const ImGuiWindow*()>& find)
+{
+    ImRect last;
+    return framesUntil([&] {
+        const ImGuiWindow* window = find();
+        if (!window)
+            return false;
+        const ImRect now(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+        const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
+                          now.Max.y == last.Max.y;
+        last = now;
+        return same;
+    });
+}
+
 void WindowRig::moveTo(XPointer& pointer, ImVec2 at)
 {
     int x = 0, y = 0;
@@ -145,6 +160,14 @@ void WindowRig::click(XPointer& pointer, ImVec2 at)
     pointer.press();
     frames(2);
     pointer.release();
+    frames(2);
+}
+
+void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
+{
+    pointer.key(keysym, true);
+    frames(2);
+    pointer.key(keysym, false);
     frames(2);
 }
 

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -49,10 +50,15 @@ public:
     void frames(int count);
     // Draws frames until the condition holds; false after a minute (a loaded machine is slow).
     bool framesUntil(const std::function<bool()>& condition);
+    // Draws frames until the window that `find` answers exists and has stopped growing and
+    // moving over two frames (cards and lists take their content's height over the first frames).
+    bool settle(const std::function<const ImGuiWindow*()>& find);
     // Points there (window coordinates) with the X server's pointer, two frames following; a click
     // is a press and a release with two frames after each, as a person's.
     void moveTo(XPointer& pointer, ImVec2 at);
     void click(XPointer& pointer, ImVec2 at);
+    // A key (an X key symbol) pressed and released, two frames after each.
+    void tapKey(XPointer& pointer, unsigned long keysym);
     // The last frame's pixels are kept when asked before it is drawn.
     void captureNextFrame() { capture_ = true; }
     // Of the last captured frame, from its top left.

@@ -39,4 +39,10 @@ void XPointer::release(unsigned button)
     XSync(display_, False);
 }
 
+void XPointer::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
 } // namespace korvo::test

@@ -1,6 +1,6 @@
 #pragma once
-// A mouse on a test's X server: moves and button presses made through the XTest extension,
-// which the server delivers to windows as if a person had used a real mouse.
+// A mouse (and a keyboard's keys) on a test's X server: moves, button and key presses made
+// through the XTest extension, which the server delivers to windows as if a person had used them.
 
 #include <string>
 
@@ -22,6 +22,8 @@ public:
     // Button 1 is the left, 3 the right; 4 and 5 turn the wheel up and down.
     void press(unsigned button = 1);
     void release(unsigned button = 1);
+    // Presses or releases the key of an X key symbol (XK_Escape...).
+    void key(unsigned long keysym, bool down);
 
 private:
     _XDisplay* display_ = nullptr;

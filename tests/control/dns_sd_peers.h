@@ -1,0 +1,75 @@
+#pragma once
+// What the DNS-SD tests put on the network beside Korvo and how they look at it: a TCP listener on
+// loopback, a service published the way another program would (avahi-publish), and a browse. The caller is inside its own namespaces
+// with an avahi-daemon (support/avahi_daemon.h).
+
+#include "support/child_process.h"
+#include "support/poll_until.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+// A TCP listener on 127.0.0.1 with a given backlog.
+struct Listener {
+    explicit Listener(int backlog)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(fd, backlog);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    // The next connection, once one comes within the limit; -1 otherwise.
+    int acceptWithin(std::chrono::milliseconds limit) const
+    {
+        int peer = -1;
+        pollUntil(
+            [&] {
+                pollfd p{fd, POLLIN, 0};
+                return ::poll(&p, 1, 0) > 0 && (peer = ::accept(fd, nullptr, nullptr)) >= 0;
+            },
+            limit);
+        return peer;
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// Publishes a service the way another program on the network would.
+inline std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type, uint16_t port,
+                                      const test::TempDir& dir)
+{
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"avahi-publish", "-s", name, type, std::to_string(port)},
+        ChildProcess::Options{.outputFile = dir / (name + ".txt")});
+    EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
+    return child;
+}
+
+// What one avahi-browse run resolves of a service type, in its parsable form (a line per
+// service: "=;lo;IPv4;name;type;domain;host;address;port;txt").
+inline std::string browse(const std::string& type, const test::TempDir& dir)
+{
+    ChildProcess run({"avahi-browse", "-rtp", type}, {.outputFile = dir / "browse.txt"});
+    run.waitForExit(std::chrono::seconds(20));
+    return run.output();
+}
+
+} // namespace korvo::test
