@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -32,6 +33,7 @@ class TallyCoordinator;
 namespace korvo::ui {
 
 class IBroadcastStatusBackend;
+class IFileDialogs;
 class IRecordingBackend;
 
 class MainWindow {
@@ -57,6 +59,7 @@ public:
         SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
         IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
         MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
+        IFileDialogs* fileDialogs = nullptr;   // null: the window's own (the desktop's chooser or its own browser)
     };
 
     explicit MainWindow(const Deps& deps);
@@ -81,6 +84,11 @@ public:
     void setDpiScale(float scale);
     // Queues a modal alert; alerts show one at a time, oldest first.
     void showAlert(const std::string& title, const std::string& message);
+
+    // Files dragged over the window: whether a drag that offers files hovers, and the names
+    // dropped. The names are only stored; the next frame adds what they name.
+    void setDragHover(bool hovering);
+    void dropFiles(std::vector<std::string> names);
 
     struct Impl;
 

@@ -6,6 +6,7 @@
 #include "inputs/input_factory.h"
 #include "render/outputs/output_control.h"
 #include "render/outputs/pane_renderer.h"
+#include "ui/file_dialogs.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +65,42 @@ struct MainWindow::Impl {
     // The latest picture of a pane at the rectangle's size; none while there is none yet.
     ImTextureID paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input = std::nullopt);
     void runDeferredActions();
+
+    // Show files and media files (file_actions.cpp). The dialog actions return at once; their
+    // continuation runs when the dialog answers and checks its target again.
+    IFileDialogs* activeFileDialogs() const;
+    void saveProject(bool saveAs);
+    void saveProjectTo(const std::filesystem::path& target, bool includeMedia);
+    void openProjectDialog();
+    void openProjectFile(const std::filesystem::path& path);
+    void addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind = std::nullopt);
+    void addVideoFromDialog();
+    void addImageFromDialog();
+    void replaceSourceFromFile(const Uuid& input);
+    void setBackgroundLoopFromFile();
+    // For sheets that ask for files or a folder: the answer runs only while the window lives.
+    void chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsAnswer done);
+    void chooseRecordingFolder(IFileDialogs::PathAnswer done);
+    // The names dropped since the last frame, as inputs in one mixer batch.
+    void takeDrops();
+    void drawDropOutline();
+    // Wraps a dialog's continuation so that it does nothing once the window is gone.
+    template <typename Fn>
+    auto whileAlive(Fn fn)
+    {
+        return [token = std::weak_ptr<const bool>(alive), fn = std::move(fn)](auto&&... answer) mutable {
+            if (token.lock())
+                fn(std::forward<decltype(answer)>(answer)...);
+        };
+    }
+
+    // The toolbar (toolbar.cpp) and the Help sheet (help_sheet.cpp).
+    void drawToolbar(const ImRect& rect);
+    void onToolbarButton(std::string_view label);
+    void drawBackgroundLoop(float x, float width, float middle);
+    void drawHelpSheet();
+    // The PIP window is asked for by the toolbar's PIP and openSheet("pip"); it opens focused.
+    void openPipWindow();
 
     // The monitor row: Preview, the centre column, Program, and below them the PIP MIX row.
     void drawMonitorRow(const ImRect& rect);
@@ -112,7 +150,14 @@ struct MainWindow::Impl {
     void drawTileScaleHandle(const ImRect& rect);
 
     Deps deps;
+    // Lives exactly as long as the window; dialog answers hold it weakly.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     SDL_Window* window = nullptr;
+    std::unique_ptr<IFileDialogs> ownFileDialogs;
+    bool includeMediaChoice = true;
+    bool dragHover = false;
+    std::vector<std::string> pendingDrops;
+    int helpTopic = 0;
     Sheet requestedSheet = Sheet::None;
     Sheet openSheet = Sheet::None;
     std::optional<Uuid> replaceTarget; // the Add Input sheet replaces this input instead of adding
@@ -158,6 +203,9 @@ struct MainWindow::Impl {
     // Where CUT, FADE and the T-bar were drawn in the last frame, for pointing at them from outside
     // (synthetic input in tests).
     ImRect cutRect, fadeRect, tbarRect;
+    // Where each toolbar button (by label) and the More button ("##toolbarMore") were drawn in the
+    // last frame, for the same purpose.
+    std::unordered_map<std::string, ImRect> toolbarRects;
     struct PipGrab {
         int slot = 0; // 1..5, 0 for none
         double startX = 0;
