@@ -104,7 +104,7 @@ void FileBrowser::list(std::filesystem::path folder)
     listing_ = true;
     listError_.clear();
     entries_.clear();
-    shown_.clear();
+    visible_.clear();
     const unsigned generation = ++generation_;
     // A large or slow folder (a network mount) is read off the UI thread.
     std::thread([folder = std::move(folder), generation, alive = std::weak_ptr<const bool>(alive_), this] {
@@ -122,7 +122,7 @@ void FileBrowser::list(std::filesystem::path folder)
 
 void FileBrowser::refilter()
 {
-    shown_.clear();
+    visible_.clear();
     selected_.clear();
     const bool foldersOnly = request_.mode == FileRequest::Mode::pickFolder;
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -130,22 +130,64 @@ void FileBrowser::refilter()
         const bool show = entry.folder ||
                           (!foldersOnly && (allFiles_ || !request_.kind || matchesFilter(fileFilter(*request_.kind), entry.name)));
         if (show)
-            shown_.push_back(static_cast<int>(i));
+            visible_.push_back(static_cast<int>(i));
     }
 }
 
+// The popup closes at its next draw; the continuation runs on the UI thread's next turn, outside
+// any popup.
 void FileBrowser::answer(FileAnswer result)
 {
-    // The popup closes in this frame; the continuation runs on the UI thread's next turn, outside
-    // any popup.
-    ImGui::CloseCurrentPopup();
-    UiThread::post([done = std::move(done_), result = std::move(result)]() mutable { done(std::move(result)); });
-    done_ = nullptr;
+    replaceTarget_.clear();
+    UiThread::post([done = std::exchange(done_, nullptr), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
+void FileBrowser::cancel()
+{
+    if (done_)
+        answer({});
+}
+
+void FileBrowser::confirmReplace()
+{
+    if (replaceTarget_.empty())
+        return;
+    FileAnswer result;
+    result.include = include_;
+    result.paths.push_back(replaceTarget_);
+    answer(std::move(result));
+}
+
+bool FileBrowser::select(const std::string& name, bool add)
+{
+    for (const int index : visible_) {
+        const Entry& entry = entries_[static_cast<size_t>(index)];
+        if (entry.name != name)
+            continue;
+        const bool many = add && request_.mode == FileRequest::Mode::openFiles;
+        if (!many)
+            selected_.clear();
+        if (std::find(selected_.begin(), selected_.end(), index) == selected_.end())
+            selected_.push_back(index);
+        if (request_.mode == FileRequest::Mode::saveFile && !entry.folder)
+            setName(entry.name);
+        return true;
+    }
+    return false;
+}
+
+void FileBrowser::setName(const std::string& name)
+{
+    setField(nameField_, name);
 }
 
 void FileBrowser::accept()
 {
     using Mode = FileRequest::Mode;
+    if (!done_)
+        return;
     FileAnswer result;
     result.include = include_;
     if (request_.mode == Mode::saveFile) {
@@ -160,9 +202,9 @@ void FileBrowser::accept()
             enter(target);
             return;
         }
-        if (std::filesystem::exists(target, failed) && replaceTarget_ != target) {
+        if (std::filesystem::exists(target, failed)) {
             replaceTarget_ = target;
-            ImGui::OpenPopup(replacePopupId);
+            openReplace_ = true;
             return;
         }
         result.paths.push_back(target);
@@ -192,7 +234,7 @@ void FileBrowser::acceptTyped()
         return;
     }
     if (request_.mode == FileRequest::Mode::saveFile) {
-        setField(nameField_, pathToUtf8(typed.filename()));
+        setName(pathToUtf8(typed.filename()));
         if (std::filesystem::is_directory(typed.parent_path(), failed))
             enter(typed.parent_path());
         return;
@@ -206,11 +248,12 @@ void FileBrowser::acceptTyped()
 
 void FileBrowser::draw()
 {
-    if (!done_)
+    if (!done_ && !shown_)
         return;
     if (opening_) {
         ImGui::OpenPopup(popupId);
         opening_ = false;
+        shown_ = true;
     }
     const float s = uiScale();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -225,8 +268,14 @@ void FileBrowser::draw()
     ImGui::PopStyleVar(2);
     if (!open) {
         // Closed from outside (another modal took its place): the request ends as cancelled.
-        if (done_)
-            UiThread::post([done = std::exchange(done_, nullptr)] { done({}); });
+        shown_ = false;
+        cancel();
+        return;
+    }
+    if (!done_) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        shown_ = false;
         return;
     }
     text(font(bold, 13), colour(palette::white), request_.title);
@@ -266,8 +315,9 @@ void FileBrowser::draw()
         ImGui::SameLine();
     }
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 2 * 110 * s - 8 * s);
-    if (button("CANCEL", 110, false, false, 35) || (compat::keyPressed(compat::Key::escape) && !ImGui::IsPopupOpen(replacePopupId))) {
-        answer({});
+    if (button("CANCEL", 110, false, false, 35) ||
+        (compat::keyPressed(compat::Key::escape) && !ImGui::IsPopupOpen(replacePopupId))) {
+        cancel();
     } else {
         ImGui::SameLine();
         const bool canAccept = saving ? nameField_[0] != '\0'
@@ -275,8 +325,11 @@ void FileBrowser::draw()
         if (button(acceptLabelOf(request_), 110, true, !canAccept, 35))
             accept();
     }
-    if (done_)
-        drawReplaceQuestion();
+    if (openReplace_) {
+        ImGui::OpenPopup(replacePopupId);
+        openReplace_ = false;
+    }
+    drawReplaceQuestion();
     ImGui::EndPopup();
 }
 
@@ -291,24 +344,20 @@ void FileBrowser::drawList(float height)
     std::filesystem::path enterFolder;
     bool acceptNow = false;
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(shown_.size()));
+    clipper.Begin(static_cast<int>(visible_.size()));
     while (clipper.Step()) {
         for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-            const int index = shown_[static_cast<size_t>(row)];
+            const int index = visible_[static_cast<size_t>(row)];
             const Entry& entry = entries_[static_cast<size_t>(index)];
             const bool isSelected = std::find(selected_.begin(), selected_.end(), index) != selected_.end();
             ImGui::PushID(index);
             const std::string label = entry.folder ? entry.name + "/" : entry.name;
             if (ImGui::Selectable(label.c_str(), isSelected, ImGuiSelectableFlags_AllowDoubleClick)) {
-                const bool many = request_.mode == FileRequest::Mode::openFiles && ImGui::GetIO().KeyCtrl;
-                if (!many)
-                    selected_.clear();
-                if (isSelected && many)
+                const bool add = ImGui::GetIO().KeyCtrl;
+                if (isSelected && add)
                     selected_.erase(std::find(selected_.begin(), selected_.end(), index));
                 else
-                    selected_.push_back(index);
-                if (request_.mode == FileRequest::Mode::saveFile && !entry.folder)
-                    setField(nameField_, entry.name);
+                    select(entry.name, add);
                 if (ImGui::IsMouseDoubleClicked(0)) {
                     if (entry.folder)
                         enterFolder = folder_ / pathFromUtf8(entry.name);
@@ -337,27 +386,25 @@ void FileBrowser::drawReplaceQuestion()
     ImGui::PopStyleVar();
     if (!open)
         return;
+    if (replaceTarget_.empty()) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
     text(font(bold, 13), colour(palette::white), "Replace \u201c" + pathToUtf8(replaceTarget_.filename()) + "\u201d?");
     wrappedText(font(regular, 11), colour(palette::mutedText), "A file with that name already exists in this folder.",
                 380 * s);
-    bool replace = false;
     if (button("CANCEL##replace", 90, false, false, 35) || compat::keyPressed(compat::Key::escape)) {
         replaceTarget_.clear();
         ImGui::CloseCurrentPopup();
     } else {
         ImGui::SameLine();
         if (button("REPLACE", 90, true, false, 35)) {
-            replace = true;
+            confirmReplace();
             ImGui::CloseCurrentPopup();
         }
     }
     ImGui::EndPopup();
-    if (replace) {
-        FileAnswer result;
-        result.include = include_;
-        result.paths.push_back(replaceTarget_);
-        answer(std::move(result));
-    }
 }
 
 } // namespace korvo::ui

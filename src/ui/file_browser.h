@@ -29,10 +29,23 @@ public:
     // Once per frame, inside whatever popup asked for it.
     void draw();
 
-    // What the browser shows, for tests and the benchmark.
+    // What the operator does, from the controls or from a test.
+    void enter(const std::filesystem::path& folder);
+    // Selects the shown entry of that name (adding to the selection when choosing several).
+    bool select(const std::string& name, bool add);
+    void setName(const std::string& name);
+    void setInclude(bool include) { include_ = include; }
+    // Opens the selection or saves under the name; an existing file is first asked about.
+    void accept();
+    void cancel();
+    void confirmReplace();
+
+    // What the browser shows.
     const std::filesystem::path& folder() const { return folder_; }
     bool listing() const { return listing_; }
-    size_t shownCount() const { return shown_.size(); }
+    size_t shownCount() const { return visible_.size(); }
+    // An existing file waits for the operator's word on replacing it.
+    bool askingReplace() const { return !replaceTarget_.empty(); }
 
     struct Entry {
         std::string name;
@@ -42,8 +55,6 @@ public:
 private:
     void list(std::filesystem::path folder);
     void refilter();
-    void enter(const std::filesystem::path& folder);
-    void accept();
     void acceptTyped();
     void answer(FileAnswer answer);
     void drawList(float height);
@@ -52,9 +63,11 @@ private:
     FileRequest request_;
     std::function<void(FileAnswer)> done_;
     bool opening_ = false;
+    bool shown_ = false;         // the popup is open
+    bool openReplace_ = false;   // the replace question opens on the next draw
     std::filesystem::path folder_;
     std::vector<Entry> entries_;
-    std::vector<int> shown_; // indices into entries_ that pass the filter
+    std::vector<int> visible_; // indices into entries_ that pass the filter
     std::vector<int> selected_;
     bool allFiles_ = false;
     bool listing_ = false;

@@ -50,7 +50,10 @@ void SystemFileDialogs::ask(FileRequest request, std::function<void(FileAnswer)>
         return;
     }
     busy_ = true;
-    auto finish = [this, done = std::move(done)](FileAnswer answer) {
+    // Answers come through UiThread::post and may find these dialogs gone with their window.
+    auto finish = [this, alive = std::weak_ptr<const bool>(alive_), done = std::move(done)](FileAnswer answer) {
+        if (!alive.lock())
+            return;
         busy_ = false;
         done(std::move(answer));
     };

@@ -25,7 +25,7 @@ public:
     bool busy() const override { return busy_; }
     void draw() override { browser_.draw(); }
 
-    const FileBrowser& browser() const { return browser_; }
+    FileBrowser& browser() { return browser_; }
 
 private:
     void ask(FileRequest request, std::function<void(FileAnswer)> done);
