@@ -15,10 +15,11 @@ namespace {
 const ImVec4 dividerColour{0.30f, 0.26f, 0.38f, 1};
 const ImVec4 selectedRow{0.165f, 0.14f, 0.22f, 1};
 
-void drawHelpLine(const char* line, float wrapWidth)
+void drawHelpLine(const char* line, float wrapWidth, ImRect& linkRect)
 {
     if (std::strlen(line) > 5 && std::strncmp(line, "@link:", 6) == 0) {
         textLink(line + 6, line + 6, 12);
+        linkRect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         return;
     }
     const char* shown = std::strcmp(line, "@version") == 0 ? aboutText().c_str() : line;
@@ -90,7 +91,7 @@ void MainWindow::Impl::drawHelpSheet()
         if (section.heading)
             trackedText(font(bold, 12), colour(palette::accentGreen), *section.heading, 0.5f);
         for (const char* line : section.lines)
-            drawHelpLine(line, wrap);
+            drawHelpLine(line, wrap, helpLinkRect);
     }
     ImGui::PopStyleVar();
     ImGui::EndChild();

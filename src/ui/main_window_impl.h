@@ -206,6 +206,8 @@ struct MainWindow::Impl {
     // Where each toolbar button (by label) and the More button ("##toolbarMore") were drawn in the
     // last frame, for the same purpose.
     std::unordered_map<std::string, ImRect> toolbarRects;
+    // Where the Help sheet drew its last link line.
+    ImRect helpLinkRect;
     struct PipGrab {
         int slot = 0; // 1..5, 0 for none
         double startX = 0;
