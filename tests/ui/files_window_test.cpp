@@ -75,12 +75,12 @@ protected:
             for (const auto& input : inputs)
                 rig->mixer().removeInput(input->id);
         }
-        delete projects; // it follows the mixer's signals
+        UiThread::shutdown(); // pending work may hold the last snapshot and its pictures
+        delete projects;      // it follows the mixer's signals
         delete factory;
         delete rig;
         delete media;
         delete xvfb;
-        UiThread::shutdown();
     }
 
     void SetUp() override
@@ -131,7 +131,8 @@ protected:
         });
         return id;
     }
-    // Types a path into the chooser as a person does: Ctrl+L, the path, Return.
+    // Types a path into the chooser as a person does: Ctrl+L (or, saving, Ctrl+A in the name),
+    // the path, Return.
     void typePath(unsigned long chooser, const fs::path& path, bool locationKey)
     {
         const std::string id = std::to_string(chooser);
@@ -141,6 +142,9 @@ protected:
         else
             run({"xdotool", "key", "--window", id, "ctrl+a"});
         run({"xdotool", "type", "--delay", "20", path.string()});
+        // The chooser completes what was typed in the meantime; the window keeps drawing.
+        const auto typed = std::chrono::steady_clock::now();
+        rig->framesUntil([&] { return std::chrono::steady_clock::now() - typed > 1s; });
         run({"xdotool", "key", "Return"});
     }
 
