@@ -20,6 +20,8 @@
 #include "support/xvfb_server.h"
 #include "ui/system_file_dialogs.h"
 
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -291,6 +293,70 @@ TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
     EXPECT_TRUE(pollUntil([&] { return fs::exists(bin / "opened"); }));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(readFileText(bin / "opened").value_or(""), "https://ndi.video/\n");
+}
+
+// What an X drag source tells the window: entering with these types, then leaving.
+void sendXdnd(Display* display, Window target, const char* message, std::vector<const char*> types)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(DefaultRootWindow(display));
+    event.xclient.data.l[1] = 5L << 24; // protocol version, at most three types in the message
+    for (size_t i = 0; i < types.size() && i < 3; ++i)
+        event.xclient.data.l[2 + i] = static_cast<long>(XInternAtom(display, types[i], False));
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOutline)
+{
+    clearShow();
+    Display* display = XOpenDisplay(xvfb->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string found = run({"xdotool", "search", "--name", "^Korvo$"});
+    ASSERT_FALSE(found.empty());
+    const Window korvo = std::stoul(found);
+
+    // Dragged text lights nothing; files do, until the drag leaves.
+    sendXdnd(display, korvo, "XdndEnter", {"text/plain", "UTF8_STRING"});
+    rig->frames(5);
+    EXPECT_FALSE(window().dragHover);
+    sendXdnd(display, korvo, "XdndEnter", {"text/plain", "text/uri-list"});
+    ASSERT_TRUE(rig->framesUntil([&] { return window().dragHover; }));
+    screenshot("files_drop_hover.png");
+    sendXdnd(display, korvo, "XdndLeave", {});
+    ASSERT_TRUE(rig->framesUntil([&] { return !window().dragHover; }));
+    XCloseDisplay(display);
+
+    // One drop as SDL reports it: the names it hands over are the window's to free.
+    int batches = 0;
+    const uint64_t listener = rig->mixer().changed.subscribe([&](unsigned) { ++batches; });
+    SDL_Event begin{};
+    begin.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&begin);
+    for (const std::string& name : {(media->path() / "clip.mov").string(), std::string("clip.mov"), std::string(),
+                                    media->path().string(), (media->path() / "notes.txt").string()}) {
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup(name.c_str());
+        SDL_PushEvent(&drop);
+    }
+    SDL_Event text{};
+    text.type = SDL_DROPTEXT;
+    text.drop.file = SDL_strdup("some words");
+    SDL_PushEvent(&text);
+    SDL_Event complete{};
+    complete.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&complete);
+    ASSERT_TRUE(rig->framesUntil([&] { return !stripNames().empty(); }));
+    rig->frames(3);
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"clip"});
+    EXPECT_EQ(batches, 1);
+    rig->mixer().changed.unsubscribe(listener);
 }
 
 } // namespace
