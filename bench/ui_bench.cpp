@@ -24,6 +24,8 @@
 #include "show/music_playlist.h"
 #include "ui/demo_inputs.h"
 #include "ui/main_window.h"
+#include "ui/system_file_dialogs.h"
+#include "support/temp_dir.h"
 #include "ui/theme.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -32,7 +34,10 @@
 #include <imgui.h>
 #include <time.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -253,6 +258,9 @@ void BM_UiFrame64DemoInputs100ScenesMidiSheet(benchmark::State& state)
 BENCHMARK(BM_UiFrame64DemoInputs100ScenesMidiSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The Music sheet over a playlist of state.range(0) tracks, on an empty mixer.
 void BM_UiFrameMusicSheet(benchmark::State& state)
+// The window's own file browser open on a folder of 10,000 videos, against the same frame
+// without it; the goal is within 1.5 times.
+void frameWithFileBrowser(benchmark::State& state, bool browserOpen)
 {
     HeadlessUi ui;
     if (!ui.start()) {
@@ -302,5 +310,44 @@ void BM_UiFrame64DemoInputsEditing(benchmark::State& state)
     frameOf64DemoInputs(state, Extra::editing);
 }
 BENCHMARK(BM_UiFrame64DemoInputsEditing)->UseManualTime()->Unit(benchmark::kMillisecond);
+    static const test::TempDir folder;
+    if (!std::filesystem::exists(folder / "clip09999.mov")) {
+        for (int i = 0; i < 10000; ++i)
+            test::writeFile(folder / fmt::format("clip{:05}.mov", i), "");
+    }
+    UiThread::attach();
+    MixerState mixer(nullptr);
+    ui::SystemFileDialogs dialogs("", false);
+    ui::MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.fileDialogs = &dialogs;
+    ui::MainWindow window(deps);
+    if (browserOpen) {
+        dialogs.openFile(ui::IFileDialogs::Kind::video, [](std::optional<std::filesystem::path>) {});
+        dialogs.browser().enter(folder.path());
+        while (dialogs.browser().listing()) {
+            UiThread::runPending();
+            ui.frame([&] { window.draw(); });
+        }
+        if (dialogs.browser().shownCount() != 10000) {
+            state.SkipWithError("the folder was not listed");
+            return;
+        }
+    }
+    measureFrames(state, ui, [&] { window.draw(); });
+    dialogs.browser().cancel();
+    UiThread::shutdown();
+}
+void BM_UiFrameWithoutFileBrowser(benchmark::State& state)
+{
+    frameWithFileBrowser(state, false);
+}
+BENCHMARK(BM_UiFrameWithoutFileBrowser)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrameFileBrowser10000Files(benchmark::State& state)
+{
+    frameWithFileBrowser(state, true);
+}
+BENCHMARK(BM_UiFrameFileBrowser10000Files)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace korvo::ui_bench

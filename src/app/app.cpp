@@ -7,6 +7,7 @@
 #include "app/loop_wait.h"
 #include "core/paths.h"
 #include "app/quit_signals.h"
+#include "app/sdl_drop_events.h"
 #include "app/single_instance.h"
 #include "app/source_auto_add.h"
 #include "app/system_changes.h"
@@ -80,6 +81,7 @@ struct App::Impl {
     std::unique_ptr<ui::MainWindow> mainWindow;
     std::unique_ptr<SourceAutoAdder> autoAdder;
     IPaneRenderer* paneRenderer = nullptr;
+    std::unique_ptr<SdlDropEvents> drops;
 
     int backBufferWidth = 0, backBufferHeight = 0;
     int pendingWidth = 0, pendingHeight = 0; // reported by the last resize, not yet applied
@@ -173,6 +175,7 @@ int App::run(ShowCommand show)
     d.paneRenderer = deps.panes;
     d.mainWindow = std::make_unique<ui::MainWindow>(deps);
     d.mainWindow->attach(d.window.handle());
+    d.drops = std::make_unique<SdlDropEvents>();
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
     for (const std::string& problem : d.core->startProblems())
         d.mainWindow->showAlert("Korvo", problem);
@@ -297,6 +300,8 @@ void App::Impl::pumpEvents()
             quitRequested = true;
         else if (event.type == SDL_WINDOWEVENT)
             handleWindowEvent(event.window);
+        else if (drops)
+            drops->handle(event, mainWindow.get());
     }
 }
 

@@ -63,6 +63,10 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.line(0.12f, 0.4f, -0.3f, -0.05f);
         pen.line(-0.38f, 0.15f, 0.05f, -0.3f);
         break;
+    case 0xE060: // scenes: stacked frames
+        pen.rect(-0.42f, -0.2f, 0.28f, 0.4f);
+        pen.polyline({{-0.28f, -0.32f}, {0.4f, -0.32f}, {0.4f, 0.28f}});
+        break;
     case 0xE064: // still camera
         pen.rect(-0.45f, -0.25f, 0.45f, 0.35f);
         pen.polyline({{-0.18f, -0.25f}, {-0.1f, -0.38f}, {0.1f, -0.38f}, {0.18f, -0.25f}});
@@ -87,6 +91,19 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.line(-0.2f, 0, 0.2f, 0);
         pen.line(0, -0.2f, 0, 0.2f);
         break;
+    case 0xE082: // about: an i in a circle
+        pen.circle(0, 0, 0.42f);
+        pen.disc(0, -0.2f, 0.045f);
+        pen.line(0, -0.05f, 0, 0.24f);
+        break;
+    case 0xE09E: // overview: a book
+        pen.polyline({{0, -0.3f}, {-0.45f, -0.38f}, {-0.45f, 0.32f}, {0, 0.4f}, {0.45f, 0.32f}, {0.45f, -0.38f}, {0, -0.3f}});
+        pen.line(0, -0.3f, 0, 0.4f);
+        break;
+    case 0xE0B6: // more: three dots
+        for (const float x : {-0.3f, 0.0f, 0.3f})
+            pen.disc(x, 0, 0.07f);
+        break;
     case 0xE0D0: // film strip
         pen.rect(-0.35f, -0.42f, 0.35f, 0.42f);
         pen.line(-0.18f, -0.42f, -0.18f, 0.42f);
@@ -95,6 +112,11 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
             pen.line(-0.35f, y, -0.18f, y);
             pen.line(0.18f, y, 0.35f, y);
         }
+        break;
+    case 0xE0D7: // save: a floppy disc
+        pen.polyline({{-0.4f, -0.4f}, {0.25f, -0.4f}, {0.4f, -0.25f}, {0.4f, 0.4f}, {-0.4f, 0.4f}}, true);
+        pen.rect(-0.22f, -0.4f, 0.18f, -0.15f, 0);
+        pen.rect(-0.25f, 0.08f, 0.25f, 0.4f, 0);
         break;
     case 0xE0F1: // headphones
         pen.arc(0, 0.05f, 0.36f, pi, 2 * pi);
@@ -105,6 +127,11 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.rect(-0.42f, -0.36f, 0.42f, 0.36f);
         pen.circle(-0.14f, -0.12f, 0.08f);
         pen.polyline({{-0.42f, 0.3f}, {0.05f, -0.05f}, {0.42f, 0.25f}});
+        break;
+    case 0xE0FF: // input strip: a row of tiles
+        pen.rect(-0.45f, -0.2f, -0.17f, 0.2f);
+        pen.rect(-0.13f, -0.2f, 0.13f, 0.2f);
+        pen.rect(0.17f, -0.2f, 0.45f, 0.2f);
         break;
     case 0xE125: // network: three linked boxes
         pen.rect(-0.12f, -0.45f, 0.12f, -0.2f);
@@ -123,6 +150,17 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
     case 0xE13D: // plus
         pen.line(-0.35f, 0, 0.35f, 0);
         pen.line(0, -0.35f, 0, 0.35f);
+        break;
+    case 0xE142: // broadcast: a mast sending waves
+        pen.disc(0, 0, 0.06f);
+        pen.arc(0, 0, 0.22f, -0.25f * pi, 0.25f * pi);
+        pen.arc(0, 0, 0.22f, 0.75f * pi, 1.25f * pi);
+        pen.arc(0, 0, 0.4f, -0.25f * pi, 0.25f * pi);
+        pen.arc(0, 0, 0.4f, 0.75f * pi, 1.25f * pi);
+        break;
+    case 0xE145: // loop: a circling arrow
+        pen.arc(0, 0, 0.34f, -0.35f * pi, 1.35f * pi);
+        pen.polyline({{0.1f, -0.42f}, {0.26f, -0.24f}, {0.04f, -0.16f}});
         break;
     case 0xE146: // repeat
         pen.polyline({{-0.38f, 0.05f}, {-0.38f, -0.15f}, {0.35f, -0.15f}});
@@ -154,6 +192,11 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.rect(-0.45f, -0.15f, 0.45f, 0.42f);
         pen.polyline({{-0.2f, -0.42f}, {0, -0.15f}, {0.2f, -0.42f}});
         break;
+    case 0xE1AB: // audio: a speaker
+        pen.polyline({{-0.42f, -0.14f}, {-0.2f, -0.14f}, {0.05f, -0.38f}, {0.05f, 0.38f}, {-0.2f, 0.14f}, {-0.42f, 0.14f}}, true);
+        pen.arc(0.05f, 0, 0.2f, -0.3f * pi, 0.3f * pi);
+        pen.arc(0.05f, 0, 0.36f, -0.3f * pi, 0.3f * pi);
+        break;
     case 0xE1B2: // cross
         pen.line(-0.3f, -0.3f, 0.3f, 0.3f);
         pen.line(-0.3f, 0.3f, 0.3f, -0.3f);
@@ -172,6 +215,12 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
                     pen.line(0.4f, t, 0.4f, u);
             }
         }
+        break;
+    case 0xE1E0: // frame rate: a stopwatch
+        pen.circle(0, 0.06f, 0.36f);
+        pen.line(0, 0.06f, 0.14f, -0.1f);
+        pen.line(-0.1f, -0.42f, 0.1f, -0.42f);
+        pen.line(0, -0.42f, 0, -0.3f);
         break;
     case 0xE1F7: // picture with a plus
         pen.polyline({{0.1f, -0.36f}, {-0.42f, -0.36f}, {-0.42f, 0.36f}, {0.42f, 0.36f}, {0.42f, -0.05f}});
@@ -199,19 +248,25 @@ void drawIconShape(ImDrawList* drawList, const char* glyph, float size, ImVec2 c
         pen.line(0.3f, 0, 0.3f, 0.16f);
         pen.line(0.42f, 0, 0.42f, 0.12f);
         break;
+    case 0xE376: // canvas: a frame with corner marks
+        pen.polyline({{-0.45f, -0.15f}, {-0.45f, -0.35f}, {-0.25f, -0.35f}});
+        pen.polyline({{0.25f, -0.35f}, {0.45f, -0.35f}, {0.45f, -0.15f}});
+        pen.polyline({{0.45f, 0.15f}, {0.45f, 0.35f}, {0.25f, 0.35f}});
+        pen.polyline({{-0.25f, 0.35f}, {-0.45f, 0.35f}, {-0.45f, 0.15f}});
+        pen.rect(-0.25f, -0.17f, 0.25f, 0.17f);
+        break;
+    case 0xE3AF: // picture in picture
+        pen.rect(-0.45f, -0.36f, 0.45f, 0.36f);
+        pen.fillRect(0.05f, 0.02f, 0.35f, 0.26f);
+        break;
     case 0xE4E3: // cable with plugs
         pen.rect(-0.42f, -0.45f, -0.18f, -0.22f);
         pen.rect(0.18f, 0.22f, 0.42f, 0.45f);
         pen.polyline({{-0.3f, -0.22f}, {-0.3f, 0.1f}, {0.3f, -0.1f}, {0.3f, 0.22f}});
         break;
-    case 0xE561: // five-pin connector
-        pen.circle(0, 0, 0.42f);
-        pen.disc(-0.22f, 0, 0.05f);
-        pen.disc(0.22f, 0, 0.05f);
-        pen.disc(0, 0.22f, 0.05f);
-        pen.disc(-0.16f, 0.16f, 0.05f);
-        pen.disc(0.16f, 0.16f, 0.05f);
-        pen.line(-0.06f, -0.42f, 0.06f, -0.42f);
+    case 0xE529: // downstream keys: two layers
+        pen.polyline({{0, -0.4f}, {0.45f, -0.18f}, {0, 0.04f}, {-0.45f, -0.18f}}, true);
+        pen.polyline({{-0.45f, 0.08f}, {0, 0.3f}, {0.45f, 0.08f}});
         break;
     case 0xE55B: // waveform
         pen.polyline({{-0.45f, 0}, {-0.3f, 0}, {-0.2f, -0.3f}, {-0.05f, 0.35f}, {0.1f, -0.4f}, {0.22f, 0.2f},

@@ -21,6 +21,8 @@ enum class Key : int {
     f11 = SDL_SCANCODE_F11,
     slash = SDL_SCANCODE_SLASH,
     n = SDL_SCANCODE_N,
+    o = SDL_SCANCODE_O,
+    s = SDL_SCANCODE_S,
 };
 
 // Pressed this frame, key repeat left out.

@@ -161,6 +161,10 @@ void MainWindow::Impl::drawAddTiles(ImVec2 origin, const logic::StripLayout& lay
         replaceTarget.reset();
         if (k == 0 || k == 4) {
             requestedSheet = Sheet::AddInput;
+        } else if (k == 1) {
+            addVideoFromDialog();
+        } else if (k == 2) {
+            addImageFromDialog();
         } else if (k == 3) {
             colorCardOpen = true;
             colorCardAnchor = r.Min;

@@ -126,10 +126,10 @@ void MainWindow::Impl::drawLowerThirdRow(const LowerThirdRow& row)
 
 void MainWindow::Impl::addLowerThirdClips()
 {
-    if (!deps.openFiles || !deps.inputFactory)
+    if (!deps.inputFactory)
         return;
-    deps.openFiles(1, [this, token = std::weak_ptr<bool>(alive)](std::vector<std::filesystem::path> chosen) {
-        if (!token.lock() || !deps.lowerThirds || !deps.inputFactory)
+    chooseFiles(IFileDialogs::Kind::video, [this](std::vector<std::filesystem::path> chosen) {
+        if (!deps.lowerThirds || !deps.inputFactory)
             return;
         for (const std::filesystem::path& path : chosen) {
             std::shared_ptr<Input> input = deps.inputFactory->openMediaFile(path);

@@ -1,11 +1,11 @@
 #include "ui/main_window.h"
 
 #include "mixer/mixer_state.h"
-#include "project/project_manager.h"
 #include "render/outputs/output_control.h"
 #include "ui/imgui_compat.h"
 #include "ui/logic/clear_show.h"
 #include "ui/main_window_impl.h"
+#include "ui/system_file_dialogs.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -52,10 +52,12 @@ MainWindow::~MainWindow()
 void MainWindow::attach(SDL_Window* window)
 {
     impl_->window = window;
+    impl_->ownFileDialogs = makeSystemFileDialogs(window);
 }
 
 void MainWindow::detach()
 {
+    impl_->ownFileDialogs.reset();
     impl_->window = nullptr;
 }
 
@@ -66,15 +68,7 @@ void MainWindow::draw()
 
 void MainWindow::openProject(const std::filesystem::path& path)
 {
-    if (!impl_->deps.projects) {
-        impl_->pushAlert("Couldn't do that", "Korvo isn't ready yet \u2014 try again in a moment.");
-        return;
-    }
-    const ProjectResult result = impl_->deps.projects->load(path);
-    if (result.ok)
-        impl_->currentShowPath = path;
-    else
-        impl_->pushAlert("Couldn't do that", result.error);
+    impl_->openProjectFile(path);
 }
 
 void MainWindow::openSheet(const std::string& name)
@@ -90,7 +84,7 @@ void MainWindow::openSheet(const std::string& name)
         }
     }
     if (name == "pip") {
-        impl_->pipWindowOpen = true;
+        impl_->openPipWindow();
     } else if (name == "colorcard") {
         impl_->colorCardOpen = true;
         impl_->colorCardAnchor = ImVec2(300 * uiScale(), 300 * uiScale());
@@ -107,6 +101,17 @@ void MainWindow::showAlert(const std::string& title, const std::string& message)
     impl_->pushAlert(title, message);
 }
 
+void MainWindow::setDragHover(bool hovering)
+{
+    impl_->dragHover = hovering;
+}
+
+void MainWindow::dropFiles(std::vector<std::string> names)
+{
+    for (std::string& name : names)
+        impl_->pendingDrops.push_back(std::move(name));
+}
+
 MainWindow::Impl::Impl(const Deps& dependencies)
     : deps(dependencies)
 {
@@ -119,6 +124,7 @@ void MainWindow::Impl::draw()
         return;
     }
     handleShortcuts();
+    takeDrops();
     reportSnapshotFailures();
 
     placeOverViewport();
@@ -149,6 +155,7 @@ void MainWindow::Impl::draw()
     const float stripTop = transportBottom + g;
     const float stripBottom = stripTop + stripHeight;
 
+    drawToolbar(ImRect(x0, y0, x1, y0 + toolbarHeight));
     drawMonitorRow(ImRect(x0, monitorTop, x1, monitorBottom));
     drawTransport(ImRect(x0, monitorBottom, x1, transportBottom));
     drawInputStrip(ImRect(x0, stripTop, x1, stripBottom));
@@ -162,8 +169,12 @@ void MainWindow::Impl::draw()
     alertsDrawnInSheet = false;
     drawSheets();
     drawPipWindow();
-    if (!alertsDrawnInSheet)
+    if (!alertsDrawnInSheet) {
+        if (IFileDialogs* dialogs = activeFileDialogs())
+            dialogs->draw();
         drawAlerts();
+    }
+    drawDropOutline();
 }
 
 void MainWindow::Impl::drawNoMixer()
@@ -186,7 +197,15 @@ void MainWindow::Impl::handleShortcuts()
         requestedSheet = Sheet::Help;
     if (noSheet && !typing && chord(true, true) && compat::keyPressed(compat::Key::slash))
         requestedSheet = Sheet::Help;
-    if (noSheet && !typing && chord(true, false) && compat::keyPressed(compat::Key::n)) {
+    if (!noSheet || typing)
+        return;
+    if (chord(true, false) && compat::keyPressed(compat::Key::s))
+        saveProject(false);
+    if (chord(true, true) && compat::keyPressed(compat::Key::s))
+        saveProject(true);
+    if (chord(true, false) && compat::keyPressed(compat::Key::o))
+        openProjectDialog();
+    if (chord(true, false) && compat::keyPressed(compat::Key::n)) {
         logic::clearShow(*deps.mixer);
         currentShowPath.reset();
     }
@@ -258,6 +277,11 @@ ImTextureID MainWindow::Impl::paneTexture(PaneKind kind, const ImRect& rect, con
     const PaneImage image = deps.panes->requestPane(request);
     // The OpenGL3 back-end takes a texture name as its texture id.
     return image ? reinterpret_cast<ImTextureID>(static_cast<intptr_t>(image.texture)) : nullptr;
+}
+
+void MainWindow::Impl::openPipWindow()
+{
+    pipWindowOpen = true;
 }
 
 void MainWindow::Impl::runDeferredActions()

@@ -36,6 +36,7 @@ class TallyCoordinator;
 namespace korvo::ui {
 
 class IBroadcastStatusBackend;
+class IFileDialogs;
 class IRecordingBackend;
 
 class MainWindow {
@@ -61,12 +62,8 @@ public:
         SyncTestManager* syncTest = nullptr;    // null: the Sync Test sheet says it is unavailable
         IBroadcastStatusBackend* broadcast = nullptr; // the Outputs sheet's sender notice
         MidiController* midi = nullptr;        // the MIDI sheet: devices, bindings, learn, the panel profile
-        // Until the window has file dialogs of its own: ask the operator for a recording folder, or
-        // for files of a kind (1 video, 4 audio), answering later on the UI thread, empty when
-        // cancelled. Unset: the controls that would ask do nothing.
-        std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pickRecordingFolder;
-        std::function<void(int kind, std::function<void(std::vector<std::filesystem::path>)>)> openFiles;
         PtzCameraManager* ptz = nullptr;       // the PTZ sheet: camera addresses, TEST, the active camera
+        IFileDialogs* fileDialogs = nullptr;   // null: the window's own (the desktop's chooser or its own browser)
     };
 
     explicit MainWindow(const Deps& deps);
@@ -91,6 +88,11 @@ public:
     void setDpiScale(float scale);
     // Queues a modal alert; alerts show one at a time, oldest first.
     void showAlert(const std::string& title, const std::string& message);
+
+    // Files dragged over the window: whether a drag that offers files hovers, and the names
+    // dropped. The names are only stored; the next frame adds what they name.
+    void setDragHover(bool hovering);
+    void dropFiles(std::vector<std::string> names);
 
     struct Impl;
 

@@ -8,6 +8,7 @@
 #include "render/outputs/output_control.h"
 #include "render/outputs/pane_renderer.h"
 #include "control/control_backends.h"
+#include "ui/file_dialogs.h"
 #include "ui/logic/layout.h"
 #include "ui/main_window.h"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -103,6 +105,42 @@ struct MainWindow::Impl {
     // The latest picture of a pane at the rectangle's size; none while there is none yet.
     ImTextureID paneTexture(PaneKind kind, const ImRect& rect, const std::optional<Uuid>& input = std::nullopt);
     void runDeferredActions();
+
+    // Show files and media files (file_actions.cpp). The dialog actions return at once; their
+    // continuation runs when the dialog answers and checks its target again.
+    IFileDialogs* activeFileDialogs() const;
+    void saveProject(bool saveAs);
+    void saveProjectTo(const std::filesystem::path& target, bool includeMedia);
+    void openProjectDialog();
+    void openProjectFile(const std::filesystem::path& path);
+    void addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind = std::nullopt);
+    void addVideoFromDialog();
+    void addImageFromDialog();
+    void replaceSourceFromFile(const Uuid& input);
+    void setBackgroundLoopFromFile();
+    // For sheets that ask for files or a folder: the answer runs only while the window lives.
+    void chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsAnswer done);
+    void chooseRecordingFolder(IFileDialogs::PathAnswer done);
+    // The names dropped since the last frame, as inputs in one mixer batch.
+    void takeDrops();
+    void drawDropOutline();
+    // Wraps a dialog's continuation so that it does nothing once the window is gone.
+    template <typename Fn>
+    auto whileAlive(Fn fn)
+    {
+        return [token = std::weak_ptr<const bool>(alive), fn = std::move(fn)](auto&&... answer) mutable {
+            if (token.lock())
+                fn(std::forward<decltype(answer)>(answer)...);
+        };
+    }
+
+    // The toolbar (toolbar.cpp) and the Help sheet (help_sheet.cpp).
+    void drawToolbar(const ImRect& rect);
+    void onToolbarButton(std::string_view label);
+    void drawBackgroundLoop(float x, float width, float middle);
+    void drawHelpSheet();
+    // The PIP window is asked for by the toolbar's PIP and openSheet("pip"); it opens focused.
+    void openPipWindow();
 
     // The monitor row: Preview, the centre column, Program, and below them the PIP MIX row.
     void drawMonitorRow(const ImRect& rect);
@@ -236,7 +274,14 @@ struct MainWindow::Impl {
     void drawTileScaleHandle(const ImRect& rect);
 
     Deps deps;
+    // Lives exactly as long as the window; dialog answers hold it weakly.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     SDL_Window* window = nullptr;
+    std::unique_ptr<IFileDialogs> ownFileDialogs;
+    bool includeMediaChoice = true;
+    bool dragHover = false;
+    std::vector<std::string> pendingDrops;
+    int helpTopic = 0;
     Sheet requestedSheet = Sheet::None;
     Sheet openSheet = Sheet::None;
     std::optional<Uuid> replaceTarget; // the Add Input sheet replaces this input instead of adding
@@ -302,6 +347,11 @@ struct MainWindow::Impl {
     // Where CUT, FADE and the T-bar were drawn in the last frame, for pointing at them from outside
     // (synthetic input in tests).
     ImRect cutRect, fadeRect, tbarRect;
+    // Where each toolbar button (by label) and the More button ("##toolbarMore") were drawn in the
+    // last frame, for the same purpose.
+    std::unordered_map<std::string, ImRect> toolbarRects;
+    // Where the Help sheet drew its last link line.
+    ImRect helpLinkRect;
     struct PipGrab {
         int slot = 0; // 1..5, 0 for none
         double startX = 0;

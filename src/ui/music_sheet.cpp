@@ -172,10 +172,8 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
 
 void MainWindow::Impl::addMusicTracks()
 {
-    if (!deps.openFiles)
-        return;
-    deps.openFiles(4, [this, token = std::weak_ptr<bool>(alive)](std::vector<std::filesystem::path> chosen) {
-        if (!token.lock() || !deps.music)
+    chooseFiles(IFileDialogs::Kind::audio, [this](std::vector<std::filesystem::path> chosen) {
+        if (!deps.music)
             return;
         for (const std::filesystem::path& path : chosen)
             deps.music->addTrack(path);

@@ -5,7 +5,6 @@
 #include "ui/broadcast_status_backend.h"
 #include "ui/icon_glyphs.h"
 #include "ui/main_window_impl.h"
-#include "ui/open_link.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -24,24 +23,6 @@ void rowLabel(const char* label)
     text(f, colour(palette::mutedText, 0.7f), label);
     ImGui::SameLine(0, pts(12));
     ImGui::SetCursorPosY(top);
-}
-
-// Link text that opens the address when clicked.
-void textLink(const char* label, const char* address)
-{
-    ImFont* f = font(regular, 9);
-    const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, label);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::InvisibleButton(label, size))
-        openLink(address);
-    const bool hovered = ImGui::IsItemHovered();
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImU32 c = colour(palette::accentGreen, hovered ? 1.0f : 0.8f);
-    list->AddText(f, f->FontSize, at, c, label);
-    if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), c, pixel());
-    }
 }
 
 } // namespace
@@ -70,7 +51,7 @@ void MainWindow::Impl::drawOutputsSheet()
     if (hxMissing)
         wrappedText(font(regular, 9), colour(palette::mutedText, 0.5f),
                     "NDI|HX needs the NDI Advanced runtime, which isn't installed on this PC.", pts(440));
-    textLink(ndiLinkLabel, ndiLinkAddress);
+    textLink(ndiLinkLabel, ndiLinkAddress, 9);
 
     if (state.ndiUseHX && deps.broadcast) {
         if (const std::optional<std::string> status = deps.broadcast->status()) {

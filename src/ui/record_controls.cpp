@@ -125,12 +125,12 @@ void MainWindow::Impl::toggleRecording()
         recorder->start(*folder);
         return;
     }
-    if (!deps.pickRecordingFolder)
+    // A dialog already open (a save, say) takes no second question.
+    const IFileDialogs* dialogs = activeFileDialogs();
+    if (!dialogs || dialogs->busy())
         return;
     folderQuestionOpen = true;
-    deps.pickRecordingFolder([this, token = std::weak_ptr<bool>(alive)](std::optional<std::filesystem::path> chosen) {
-        if (!token.lock())
-            return;
+    chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
         folderQuestionOpen = false;
         // A recording started meanwhile (OSC, MIDI) is left alone.
         if (chosen && deps.recording && !deps.recording->isRecording())

@@ -104,11 +104,10 @@ void MainWindow::Impl::drawRecordingSheet()
         // Never disabled: the folder only matters to the next recording.
         const bool choose = button("CHOOSE RECORDING FOLDER\u2026", 240, false, false, 35);
         noteControl("choose folder");
-        if (choose && deps.pickRecordingFolder && !folderQuestionOpen) {
+        const IFileDialogs* dialogs = activeFileDialogs();
+        if (choose && dialogs && !dialogs->busy() && !folderQuestionOpen) {
             folderQuestionOpen = true;
-            deps.pickRecordingFolder([this, token = std::weak_ptr<bool>(alive)](std::optional<std::filesystem::path> chosen) {
-                if (!token.lock())
-                    return;
+            chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
                 folderQuestionOpen = false;
                 if (chosen && deps.recording)
                     deps.recording->setRecordingFolder(*chosen);

@@ -70,6 +70,8 @@ SheetDrawer sheetDrawer(Sheet sheet)
         return &MainWindow::Impl::drawLowerThirdsSheet;
     case Sheet::Recording:
         return &MainWindow::Impl::drawRecordingSheet;
+    case Sheet::Help:
+        return &MainWindow::Impl::drawHelpSheet;
     default:
         return nullptr;
     }
@@ -146,6 +148,9 @@ void MainWindow::Impl::endSheet()
     // Opened here, an alert sits above the sheet in its popup stack; opened at the root it would
     // close the sheet.
     if (openSheet != Sheet::None) {
+        // A file dialog asked for from the sheet opens above it for the same reason.
+        if (IFileDialogs* dialogs = activeFileDialogs())
+            dialogs->draw();
         drawAlerts();
         alertsDrawnInSheet = true;
     }

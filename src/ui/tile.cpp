@@ -241,6 +241,8 @@ void MainWindow::Impl::drawTileContextMenu(const std::shared_ptr<Input>& input)
         replaceTarget = input->id;
         requestedSheet = Sheet::AddInput;
     }
+    if (menuItem("Replace Source: Other (Images/Videos)\u2026", false, true))
+        deferredActions.push_back([this, id = input->id] { replaceSourceFromFile(id); });
     ImGui::EndPopup();
 }
 

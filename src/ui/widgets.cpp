@@ -2,6 +2,7 @@
 
 #include "ui/icons.h"
 #include "ui/imgui_compat.h"
+#include "ui/open_link.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -206,6 +207,22 @@ void tooltip(const char* content)
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
+}
+
+void textLink(const char* label, const char* address, float points)
+{
+    ImFont* f = font(regular, points);
+    const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, label);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton(label, ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y))))
+        openLink(address);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 c = colour(palette::accentGreen, hovered ? 1.0f : 0.8f);
+    windowList()->AddText(f, f->FontSize, at, c, label);
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        windowList()->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), c, pixel());
+    }
 }
 
 bool button(const char* label, float widthPoints, bool primary, bool disabled, float heightPoints)

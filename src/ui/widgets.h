@@ -33,6 +33,8 @@ void sectionLabel(std::string_view text);
 void displayTitle(std::string_view text, float points);
 float titleTextWidth(std::string_view text, float points);
 void tooltip(const char* text);
+// Link text in accent green that opens the web address in the desktop's browser when clicked.
+void textLink(const char* label, const char* address, float points);
 
 // Controls.
 bool button(const char* label, float widthPoints, bool primary, bool disabled, float heightPoints);

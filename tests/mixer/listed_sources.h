@@ -17,6 +17,7 @@ public:
     std::vector<std::string> refused; // candidate ids create() fails for
     std::vector<std::string> created; // ids asked for, in order
     std::vector<std::filesystem::path> mediaFiles; // the files openMediaFile opens, as fake clips
+    std::vector<std::string> opened;  // "media <file name>" or "still <file name>", in order
     int refreshes = 0;
     std::vector<int> colorCards; // colours asked for, in order
     bool colorCardsFail = false;
@@ -35,13 +36,21 @@ public:
     std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
     std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
     std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
+    // Files open as fake inputs named by their file name, except names in refused; with mediaFiles
+    // set, only those open, as fake clips.
     std::shared_ptr<Input> openMediaFile(const std::filesystem::path& path) override
     {
-        if (std::find(mediaFiles.begin(), mediaFiles.end(), path) == mediaFiles.end())
-            return nullptr;
-        return makeFakeClip(path.stem().string());
+        if (!mediaFiles.empty()) {
+            if (std::find(mediaFiles.begin(), mediaFiles.end(), path) == mediaFiles.end())
+                return nullptr;
+            return makeFakeClip(path.stem().string());
+        }
+        return openFile("media", path, InputKind::mediaFile);
     }
-    std::shared_ptr<Input> openStillImage(const std::filesystem::path&) override { return nullptr; }
+    std::shared_ptr<Input> openStillImage(const std::filesystem::path& path) override
+    {
+        return openFile("still", path, InputKind::stillImage);
+    }
     std::shared_ptr<Input> stillFromInput(Input&, const std::string&) override { return nullptr; }
     std::shared_ptr<Input> createColorCard(int rgb, const std::string& name) override
     {
@@ -52,6 +61,16 @@ public:
     }
     bool saveStillImage(Input&, const std::filesystem::path&) override { return false; }
     std::shared_ptr<Input> missingSource(SourceDescriptor) override { return nullptr; }
+
+private:
+    std::shared_ptr<Input> openFile(const char* how, const std::filesystem::path& path, InputKind kind)
+    {
+        const std::string name = path.filename().string();
+        opened.push_back(std::string(how) + " " + name);
+        if (std::find(refused.begin(), refused.end(), name) != refused.end())
+            return nullptr;
+        return std::make_shared<FakeInput>(name, kind, Sound::none, kind == InputKind::mediaFile);
+    }
 };
 
 } // namespace korvo::test

@@ -7,6 +7,7 @@
 // thread that created them.
 
 #include "support/child_process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -25,12 +26,10 @@ public:
     // False, with the reason in error(), when the service did not come up.
     bool running() const { return keyring_ != nullptr && error_.empty(); }
     const std::string& error() const { return error_; }
-    const std::filesystem::path& folder() const { return dir_.path(); }
+    const std::filesystem::path& folder() const { return bus_.folder().path(); }
 
 private:
-    TempDir dir_;
-    std::string address_;
-    std::unique_ptr<ChildProcess> bus_;
+    SessionBus bus_;
     std::unique_ptr<ChildProcess> keyring_;
     std::string error_;
 };

@@ -139,13 +139,15 @@ TEST_F(MainWindowTest, HelpShortcutsOnlyWhileNoSheetIsOpen)
 {
     frame();
     pressKey(compat::Key::f1);
-    EXPECT_EQ(impl().requestedSheet, Sheet::Help);
+    EXPECT_EQ(impl().openSheet, Sheet::Help);
+    pressKey(compat::Key::escape);
+    ASSERT_EQ(impl().openSheet, Sheet::None);
 
-    impl().requestedSheet = Sheet::None;
     pressKey(compat::Key::slash, true, false);
-    EXPECT_EQ(impl().requestedSheet, Sheet::None) << "the chord needs Shift too";
+    EXPECT_EQ(impl().openSheet, Sheet::None) << "the chord needs Shift too";
     pressKey(compat::Key::slash, true, true);
-    EXPECT_EQ(impl().requestedSheet, Sheet::Help);
+    EXPECT_EQ(impl().openSheet, Sheet::Help);
+    pressKey(compat::Key::escape);
 
     impl().requestedSheet = Sheet::None;
     window().openSheet("audio");

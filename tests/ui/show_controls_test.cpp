@@ -55,14 +55,7 @@ protected:
             deps.mixer = &mixer;
             deps.inputFactory = &factory;
             deps.recording = &recorder;
-            deps.pickRecordingFolder = [this](FolderAnswer answer) {
-                ++folderQuestions;
-                folderAnswer = std::move(answer);
-            };
-            deps.openFiles = [this](int kind, FilesAnswer answer) {
-                filesKind = kind;
-                filesAnswer = std::move(answer);
-            };
+            deps.fileDialogs = &dialogs;
             window_ = std::make_unique<MainWindow>(deps);
         }
         return *window_;
@@ -106,6 +99,24 @@ protected:
     FolderAnswer folderAnswer;
     int filesKind = -1;
     FilesAnswer filesAnswer;
+    // The folder and files questions, held here until the test answers them.
+    struct Dialogs final : IFileDialogs {
+        explicit Dialogs(ShowControlsTest& t) : test(t) {}
+        void openFile(Kind, PathAnswer) override {}
+        void openFiles(Kind kind, PathsAnswer done) override
+        {
+            test.filesKind = static_cast<int>(kind);
+            test.filesAnswer = std::move(done);
+        }
+        void saveShow(const std::filesystem::path&, SaveAnswer) override {}
+        void pickRecordingFolder(PathAnswer done) override
+        {
+            ++test.folderQuestions;
+            test.folderAnswer = std::move(done);
+        }
+        bool busy() const override { return false; }
+        ShowControlsTest& test;
+    } dialogs{*this};
     std::unique_ptr<MainWindow> window_;
 };
 

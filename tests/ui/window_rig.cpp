@@ -1,5 +1,7 @@
 #include "window_rig.h"
 
+#include <algorithm>
+
 #include "x_pointer.h"
 
 #include "core/ui_thread.h"
@@ -72,6 +74,7 @@ bool WindowRig::start(int width, int height, std::string* error)
         configure_(gpu_, deps);
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
+    drops_ = std::make_unique<SdlDropEvents>();
     window_->setDpiScale(1.0f);
     if (const char* demo = std::getenv("KORVO_UI_DEMO"); demo && *demo) {
         ui::addDemoInputs(*mixer_);
@@ -84,8 +87,11 @@ void WindowRig::frame()
 {
     UiThread::runPending();
     SDL_Event event;
-    while (SDL_PollEvent(&event))
+    while (SDL_PollEvent(&event)) {
         ImGui_ImplSDL2_ProcessEvent(&event);
+        if (drops_)
+            drops_->handle(event, window_.get());
+    }
     int w = 0, h = 0;
     sdlWindow_.sizeInPixels(w, h);
     width_ = w;
@@ -113,6 +119,20 @@ void WindowRig::frame()
                         rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
     });
     outputs_->notePanesPresented();
+}
+
+void WindowRig::reattach()
+{
+    window_->detach();
+    window_->attach(sdlWindow_.handle());
+}
+
+bool WindowRig::resize(int width, int height)
+{
+    // Narrower than the program allows, for what the window does when a desktop squeezes it.
+    SDL_SetWindowMinimumSize(sdlWindow_.handle(), std::min(width, 640), std::min(height, 480));
+    SDL_SetWindowSize(sdlWindow_.handle(), width, height);
+    return framesUntil([&] { return width_ == width && height_ == height; });
 }
 
 void WindowRig::frames(int count)

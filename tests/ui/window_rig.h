@@ -5,6 +5,7 @@
 // is the UI thread. $DISPLAY must name the test's X server before start().
 
 #include "core/gpu.h"
+#include "app/sdl_drop_events.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
@@ -67,6 +68,12 @@ public:
     int height() const { return height_; }
     bool savePng(const std::filesystem::path& path, std::string* error) const;
 
+    // Gives the window fresh file dialogs, as a new attach does.
+    void reattach();
+    // Resizes the window, below the program's minimum size too, frames following until it has
+    // the size.
+    bool resize(int width, int height);
+
     // Where the window's client area starts on the X screen.
     void windowOrigin(int& x, int& y) const;
 
@@ -83,6 +90,7 @@ private:
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<ui::MainWindow> window_;
+    std::unique_ptr<SdlDropEvents> drops_;
     int width_ = 0, height_ = 0;
     bool capture_ = false;
     std::function<void(Gpu&, ui::MainWindow::Deps&)> configure_;

@@ -1,0 +1,213 @@
+// Show files and media files: opening and saving the show, inputs from dropped or chosen files,
+// replacing a tile's source by a file and choosing the background loop. A dialog's answer comes in
+// a later frame, so each continuation looks its target up again before it acts.
+
+#include "inputs/input.h"
+#include "inputs/input_factory.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
+#include "core/paths.h"
+#include "ui/logic/ui_texts.h"
+#include "ui/main_window_impl.h"
+#include "ui/theme.h"
+
+#include <system_error>
+#include <utility>
+
+namespace korvo::ui {
+namespace {
+
+constexpr const char* couldNot = "Couldn't do that";
+constexpr const char* notReady = "Korvo isn't ready yet \u2014 try again in a moment.";
+
+std::string couldNotOpen(const std::filesystem::path& path)
+{
+    return "Couldn't open \u201c" + pathToUtf8(path.filename()) + "\u201d.";
+}
+
+// Only existing regular files named by absolute local paths: a drag hands on whatever its source
+// offered, and a relative or empty name would open against the working folder.
+bool isDroppableFile(const std::filesystem::path& path)
+{
+    std::error_code failed;
+    return path.is_absolute() && std::filesystem::is_regular_file(path, failed);
+}
+
+} // namespace
+
+IFileDialogs* MainWindow::Impl::activeFileDialogs() const
+{
+    return deps.fileDialogs ? deps.fileDialogs : ownFileDialogs.get();
+}
+
+void MainWindow::Impl::openProjectFile(const std::filesystem::path& path)
+{
+    if (!deps.projects) {
+        pushAlert(couldNot, notReady);
+        return;
+    }
+    const ProjectResult result = deps.projects->load(path);
+    if (result.ok)
+        currentShowPath = path;
+    else
+        pushAlert(couldNot, result.error);
+}
+
+void MainWindow::Impl::openProjectDialog()
+{
+    if (!deps.projects) {
+        pushAlert(couldNot, notReady);
+        return;
+    }
+    IFileDialogs* dialogs = activeFileDialogs();
+    if (!dialogs)
+        return;
+    dialogs->openFile(IFileDialogs::Kind::show, whileAlive([this](std::optional<std::filesystem::path> chosen) {
+        if (chosen)
+            openProjectFile(*chosen);
+    }));
+}
+
+void MainWindow::Impl::saveProject(bool saveAs)
+{
+    if (!deps.projects) {
+        pushAlert(couldNot, notReady);
+        return;
+    }
+    if (!saveAs && currentShowPath) {
+        saveProjectTo(*currentShowPath, includeMediaChoice);
+        return;
+    }
+    IFileDialogs* dialogs = activeFileDialogs();
+    if (!dialogs)
+        return;
+    dialogs->saveShow(currentShowPath.value_or("Korvo Show.json"),
+                      whileAlive([this](std::optional<SaveShowChoice> choice) {
+                          if (!choice)
+                              return;
+                          includeMediaChoice = choice->includeMedia;
+                          saveProjectTo(choice->path, choice->includeMedia);
+                      }));
+}
+
+void MainWindow::Impl::saveProjectTo(const std::filesystem::path& target, bool includeMedia)
+{
+    if (!deps.projects) {
+        pushAlert(couldNot, notReady);
+        return;
+    }
+    const ProjectResult result = deps.projects->save(target, includeMedia);
+    if (result.ok)
+        currentShowPath = target;
+    else
+        pushAlert(couldNot, result.error);
+}
+
+void MainWindow::Impl::addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind)
+{
+    const auto kind = forcedKind ? static_cast<logic::FileKind>(*forcedKind) : logic::classifyDroppedFile(path);
+    if (kind == logic::FileKind::ignored)
+        return;
+    if (!deps.inputFactory || !deps.mixer) {
+        pushAlert(couldNot, notReady);
+        return;
+    }
+    std::shared_ptr<Input> input = kind == logic::FileKind::image ? deps.inputFactory->openStillImage(path)
+                                                                   : deps.inputFactory->openMediaFile(path);
+    if (input)
+        deps.mixer->addInput(std::move(input));
+    else
+        pushAlert(couldNot, couldNotOpen(path));
+}
+
+void MainWindow::Impl::addVideoFromDialog()
+{
+    if (IFileDialogs* dialogs = activeFileDialogs())
+        dialogs->openFile(IFileDialogs::Kind::video, whileAlive([this](std::optional<std::filesystem::path> chosen) {
+            if (chosen)
+                addInputFromFile(*chosen, static_cast<int>(logic::FileKind::video));
+        }));
+}
+
+void MainWindow::Impl::addImageFromDialog()
+{
+    if (IFileDialogs* dialogs = activeFileDialogs())
+        dialogs->openFile(IFileDialogs::Kind::images, whileAlive([this](std::optional<std::filesystem::path> chosen) {
+            if (chosen)
+                addInputFromFile(*chosen, static_cast<int>(logic::FileKind::image));
+        }));
+}
+
+void MainWindow::Impl::replaceSourceFromFile(const Uuid& target)
+{
+    IFileDialogs* dialogs = activeFileDialogs();
+    if (!dialogs || !deps.inputFactory)
+        return;
+    dialogs->openFile(IFileDialogs::Kind::videosAndImages,
+                      whileAlive([this, target](std::optional<std::filesystem::path> chosen) {
+                          // The tile may have gone while the dialog was open: nothing is opened then.
+                          if (!chosen || !deps.inputFactory || !deps.mixer || deps.mixer->indexOfInput(target) < 0)
+                              return;
+                          std::shared_ptr<Input> input = logic::isImagePath(*chosen)
+                                                             ? deps.inputFactory->openStillImage(*chosen)
+                                                             : deps.inputFactory->openMediaFile(*chosen);
+                          if (input)
+                              deps.mixer->replaceInput(target, std::move(input));
+                          else
+                              pushAlert(couldNot, couldNotOpen(*chosen));
+                      }));
+}
+
+void MainWindow::Impl::setBackgroundLoopFromFile()
+{
+    IFileDialogs* dialogs = activeFileDialogs();
+    if (!dialogs || !deps.inputFactory)
+        return;
+    dialogs->openFile(IFileDialogs::Kind::video, whileAlive([this](std::optional<std::filesystem::path> chosen) {
+        if (!chosen || !deps.inputFactory || !deps.mixer)
+            return;
+        if (std::shared_ptr<Input> input = deps.inputFactory->openMediaFile(*chosen))
+            deps.mixer->setBackgroundLoop(std::move(input));
+        else
+            pushAlert(couldNot, couldNotOpen(*chosen));
+    }));
+}
+
+void MainWindow::Impl::chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsAnswer done)
+{
+    if (IFileDialogs* dialogs = activeFileDialogs())
+        dialogs->openFiles(kind, whileAlive(std::move(done)));
+}
+
+void MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
+{
+    if (IFileDialogs* dialogs = activeFileDialogs())
+        dialogs->pickRecordingFolder(whileAlive(std::move(done)));
+}
+
+void MainWindow::Impl::takeDrops()
+{
+    if (pendingDrops.empty())
+        return;
+    const std::vector<std::string> names = std::exchange(pendingDrops, {});
+    MixerState::BatchScope batch(deps.mixer);
+    for (const std::string& name : names) {
+        const std::filesystem::path path = pathFromUtf8(name);
+        if (isDroppableFile(path))
+            addInputFromFile(path);
+    }
+}
+
+void MainWindow::Impl::drawDropOutline()
+{
+    if (!dragHover)
+        return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float inset = pts(6) + pts(3) / 2; // the stroke lies inside the rectangle inset by 6
+    ImGui::GetForegroundDrawList()->AddRect(
+        ImVec2(viewport->Pos.x + inset, viewport->Pos.y + inset),
+        ImVec2(viewport->Pos.x + viewport->Size.x - inset, viewport->Pos.y + viewport->Size.y - inset),
+        colour(palette::accentGreen), pts(8), 0, pts(3));
+}
+
+} // namespace korvo::ui

@@ -1,0 +1,42 @@
+#pragma once
+// The window's own file dialogs: the desktop's chooser through the portal, and the window's own
+// browser when no portal answers (found out at the first request, then remembered). UI thread only.
+
+#include "ui/file_browser.h"
+#include "ui/file_dialogs.h"
+#include "ui/portal_file_chooser.h"
+
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+
+namespace korvo::ui {
+
+class SystemFileDialogs final : public IFileDialogs {
+public:
+    // parentWindow as the portal names windows ("x11:<id>"); without the portal only the browser.
+    SystemFileDialogs(std::string parentWindow, bool usePortal);
+
+    void openFile(Kind kind, PathAnswer done) override;
+    void openFiles(Kind kind, PathsAnswer done) override;
+    void saveShow(const std::filesystem::path& suggestion, SaveAnswer done) override;
+    void pickRecordingFolder(PathAnswer done) override;
+    bool busy() const override { return busy_; }
+    void draw() override { browser_.draw(); }
+
+    FileBrowser& browser() { return browser_; }
+
+private:
+    void ask(FileRequest request, std::function<void(FileAnswer)> done);
+
+    std::unique_ptr<PortalFileChooser> portal_; // null once no portal answered
+    FileBrowser browser_;
+    bool busy_ = false;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+// The dialogs of the window, parented to it for the desktop's chooser.
+std::unique_ptr<IFileDialogs> makeSystemFileDialogs(SDL_Window* window);
+
+} // namespace korvo::ui

@@ -1,0 +1,297 @@
+// Show files and media files through the window, with dialogs that answer frames later: the
+// dialog actions and their shortcuts, files dropped on the window, and the toolbar.
+
+#include "held_dialogs.h"
+#include "imgui_frame.h"
+#include "main_window_peer.h"
+
+#include "core/paths.h"
+#include "mixer/listed_sources.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
+#include "support/temp_dir.h"
+#include "ui/imgui_compat.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvo::ui {
+namespace {
+
+using test::HeldDialogs;
+using test::ImGuiFrame;
+namespace fs = std::filesystem;
+
+class FileActionsTest : public testing::Test {
+protected:
+    FileActionsTest()
+    {
+        changes = mixer.changed.subscribe([this](unsigned) { ++batches; });
+        for (const char* name : {"clip.mov", "logo.png", "notes.txt", "still.jpg", "broken.mov", "loop.mp4", "b.mov"})
+            test::writeFile(dir / name, "x");
+        fs::create_directory(dir / "folder");
+        sources.refused = {"broken.mov", "b.mov"};
+        makeWindow();
+    }
+    ~FileActionsTest() override
+    {
+        window.reset();
+        mixer.stopAllInputs();
+    }
+
+    void makeWindow()
+    {
+        MainWindow::Deps deps;
+        deps.mixer = &mixer;
+        deps.inputFactory = &sources;
+        deps.projects = &projects;
+        deps.fileDialogs = &dialogs;
+        window = std::make_unique<MainWindow>(deps);
+    }
+    MainWindow::Impl& impl() { return MainWindowTestPeer::impl(*window); }
+    void frame() { ui.runBare([&] { window->draw(); }); }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            frame();
+    }
+
+    void pressKey(compat::Key key, bool ctrl, bool shift)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[static_cast<int>(key)] = true;
+        frame();
+        io.KeysDown[static_cast<int>(key)] = false;
+        io.KeyCtrl = io.KeyShift = false;
+        frame();
+    }
+
+    std::vector<std::string> stripNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& input : mixer.inputs())
+            names.push_back(input->name);
+        return names;
+    }
+    std::vector<std::string> alertMessages()
+    {
+        std::vector<std::string> messages;
+        for (const Alert& alert : impl().alerts)
+            messages.push_back(alert.message);
+        return messages;
+    }
+
+    test::TempDir dir;
+    ImGuiFrame ui{ImVec2(1600, 900)};
+    MixerState mixer{nullptr};
+    test::ListedSources sources;
+    ProjectManager projects{mixer, nullptr};
+    HeldDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+    int batches = 0;
+    uint64_t changes = 0;
+};
+
+TEST_F(FileActionsTest, MediaDialogActionsActOnTheAnswerFramesLaterAndCheckTheirTargetAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow::Impl&, const Uuid& tile)> act;
+        IFileDialogs::Kind asked;
+        std::optional<const char*> answer; // none: cancelled
+        bool removeTileMeanwhile;
+        std::vector<std::string> opened;
+        std::vector<std::string> strip;
+        std::vector<std::string> alerts;
+        const char* backgroundLoop;
+    };
+    const auto addVideo = [](MainWindow::Impl& w, const Uuid&) { w.addVideoFromDialog(); };
+    const auto addImage = [](MainWindow::Impl& w, const Uuid&) { w.addImageFromDialog(); };
+    const auto replace = [](MainWindow::Impl& w, const Uuid& tile) { w.replaceSourceFromFile(tile); };
+    const auto loop = [](MainWindow::Impl& w, const Uuid&) { w.setBackgroundLoopFromFile(); };
+    const Case cases[] = {
+        {"a jpg through Add video opens as media", addVideo, IFileDialogs::Kind::video, "still.jpg", false,
+         {"media still.jpg"}, {"cam", "still.jpg"}, {}, ""},
+        {"a mov through Add image opens as a still", addImage, IFileDialogs::Kind::images, "clip.mov", false,
+         {"still clip.mov"}, {"cam", "clip.mov"}, {}, ""},
+        {"a cancelled dialog changes nothing", addVideo, IFileDialogs::Kind::video, std::nullopt, false, {}, {"cam"}, {}, ""},
+        {"a file giving no input alerts", addVideo, IFileDialogs::Kind::video, "broken.mov", false,
+         {"media broken.mov"}, {"cam"}, {"Couldn't open \u201c" "broken.mov\u201d."}, ""},
+        {"replacing by an image keeps the tile's place", replace, IFileDialogs::Kind::videosAndImages, "logo.png",
+         false, {"still logo.png"}, {"logo.png"}, {}, ""},
+        {"a replace whose tile went meanwhile changes nothing", replace, IFileDialogs::Kind::videosAndImages,
+         "clip.mov", true, {}, {}, {}, ""},
+        {"the background loop", loop, IFileDialogs::Kind::video, "loop.mp4", false, {"media loop.mp4"}, {"cam"}, {},
+         "loop.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        mixer.stopAllInputs();
+        const std::vector<std::shared_ptr<Input>> left = mixer.inputs();
+        for (const auto& input : left)
+            mixer.removeInput(input->id);
+        mixer.setBackgroundLoop(nullptr);
+        sources.opened.clear();
+        dialogs.asked.clear();
+        makeWindow();
+        mixer.addInput(std::make_shared<test::FakeInput>("cam", InputKind::captureDevice, test::Sound::none, false));
+        const Uuid tile = mixer.inputs().front()->id;
+
+        c.act(impl(), tile);
+        frames(3); // nothing happens while the dialog is open
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(dialogs.asked[0].what, "open");
+        EXPECT_EQ(dialogs.asked[0].kind, c.asked);
+        EXPECT_EQ(stripNames(), std::vector<std::string>{"cam"});
+        if (c.removeTileMeanwhile)
+            mixer.removeInput(tile);
+        dialogs.answer(c.answer ? std::optional<fs::path>(dir / *c.answer) : std::nullopt);
+        frame();
+        EXPECT_EQ(sources.opened, c.opened);
+        EXPECT_EQ(stripNames(), c.strip);
+        EXPECT_EQ(alertMessages(), c.alerts);
+        const auto& background = mixer.state().backgroundLoop;
+        EXPECT_EQ(background ? background->name : std::string(), c.backgroundLoop);
+    }
+}
+
+TEST_F(FileActionsTest, SaveAsksOnceThenSavesSilentlyAndSaveAsAlwaysAsks)
+{
+    pressKey(compat::Key::s, true, false);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].what, "save");
+    EXPECT_EQ(dialogs.asked[0].suggestion, fs::path("Korvo Show.json"));
+    frames(2);
+    dialogs.answerSave(SaveShowChoice{dir / "show.json", false});
+    frame();
+    EXPECT_TRUE(fs::exists(dir / "show.json"));
+    EXPECT_EQ(impl().currentShowPath, dir / "show.json");
+    EXPECT_FALSE(impl().includeMediaChoice);
+
+    // Ctrl+S again writes the same file without asking.
+    fs::remove(dir / "show.json");
+    pressKey(compat::Key::s, true, false);
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / "show.json"));
+
+    // Ctrl+Shift+S asks with the current file and does not also save silently.
+    fs::remove(dir / "show.json");
+    pressKey(compat::Key::s, true, true);
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked[1].suggestion, dir / "show.json");
+    EXPECT_FALSE(fs::exists(dir / "show.json"));
+
+    // A save that fails alerts the project's error and Save keeps the old file.
+    dialogs.answerSave(SaveShowChoice{dir / "notes.txt" / "inside.json", true});
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().title, "Couldn't do that");
+    EXPECT_FALSE(impl().alerts.front().message.empty());
+    EXPECT_EQ(impl().currentShowPath, dir / "show.json");
+    EXPECT_TRUE(impl().includeMediaChoice); // the answer counts even when the write fails
+}
+
+TEST_F(FileActionsTest, OpeningAShowSetsItsPathAndADamagedShowKeepsTheOldOne)
+{
+    ASSERT_TRUE(projects.save(dir / "good.json", false).ok);
+    test::writeFile(dir / "damaged.json", "{\"inputs\": [");
+
+    pressKey(compat::Key::o, true, false);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].kind, IFileDialogs::Kind::show);
+    dialogs.answer(dir / "good.json");
+    frame();
+    EXPECT_EQ(impl().currentShowPath, dir / "good.json");
+    EXPECT_TRUE(impl().alerts.empty());
+
+    pressKey(compat::Key::o, true, false);
+    dialogs.answer(dir / "damaged.json");
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().currentShowPath, dir / "good.json");
+    const std::string damaged = *readFileText(dir / "damaged.json");
+    fs::remove(dir / "good.json");
+    impl().alerts.clear();
+    pressKey(compat::Key::s, true, false);
+    EXPECT_TRUE(fs::exists(dir / "good.json"));
+    EXPECT_EQ(*readFileText(dir / "damaged.json"), damaged);
+}
+
+TEST_F(FileActionsTest, FileShortcutsWaitForNoSheetAndNoTextInput)
+{
+    window->openSheet("audio");
+    frame();
+    ASSERT_EQ(impl().openSheet, Sheet::Audio);
+    pressKey(compat::Key::s, true, false);
+    pressKey(compat::Key::o, true, false);
+    EXPECT_TRUE(dialogs.asked.empty());
+
+    pressKey(compat::Key::escape, false, false);
+    ASSERT_EQ(impl().openSheet, Sheet::None);
+    // A text field has the keyboard: the shortcut is typing, not a command.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[static_cast<int>(compat::Key::s)] = true;
+    ui.runBare([&] {
+        io.WantTextInput = true;
+        impl().handleShortcuts();
+    });
+    io.KeysDown[static_cast<int>(compat::Key::s)] = false;
+    io.KeyCtrl = false;
+    EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(FileActionsTest, AnAnswerAfterTheWindowIsGoneRunsNothing)
+{
+    mixer.addInput(std::make_shared<test::FakeInput>("cam", InputKind::captureDevice, test::Sound::none, false));
+    impl().replaceSourceFromFile(mixer.inputs().front()->id);
+    window.reset();
+    dialogs.answer(dir / "clip.mov");
+    EXPECT_TRUE(sources.opened.empty());
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"cam"});
+}
+
+TEST_F(FileActionsTest, DropsAddExistingAbsoluteFilesInOrderAsOneChange)
+{
+    window->dropFiles({(dir / "clip.mov").string(), "", "clip.mov", (dir / "folder").string(),
+                       "http://example.com/clip.mov", "file://" + (dir / "clip.mov").string(),
+                       (dir / "notes.txt").string(), (dir / "missing.mov").string(), (dir / "broken.mov").string(),
+                       (dir / "logo.png").string(), (dir / "b.mov").string()});
+    const int before = batches;
+    frame();
+    EXPECT_EQ(stripNames(), (std::vector<std::string>{"clip.mov", "logo.png"}));
+    EXPECT_EQ(batches, before + 1);
+    EXPECT_EQ(sources.opened,
+              (std::vector<std::string>{"media clip.mov", "media broken.mov", "still logo.png", "media b.mov"}));
+    EXPECT_EQ(alertMessages(), (std::vector<std::string>{"Couldn't open \u201c" "broken.mov\u201d.",
+                                                         "Couldn't open \u201c" "b.mov\u201d."}));
+    frame();
+    EXPECT_EQ(batches, before + 1); // taken once
+}
+
+TEST_F(FileActionsTest, TheDropOutlineFollowsTheHover)
+{
+    auto outlineDrawn = [&] {
+        frame();
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            if (data->CmdLists[i] == ImGui::GetForegroundDrawList() && data->CmdLists[i]->VtxBuffer.Size > 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(outlineDrawn());
+    window->setDragHover(true);
+    EXPECT_TRUE(outlineDrawn());
+    window->setDragHover(false);
+    EXPECT_FALSE(outlineDrawn());
+}
+
+} // namespace
+} // namespace korvo::ui

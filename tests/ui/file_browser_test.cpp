@@ -1,0 +1,178 @@
+// The window's own file browser, shown where no desktop chooser answers: it lists a folder off
+// the UI thread with the kind's filter, saves under a bare name with ".json", asks before
+// replacing, and keeps one dialog at a time.
+
+#include "imgui_frame.h"
+#include "main_window_peer.h"
+
+#include "core/paths.h"
+#include "core/ui_thread.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
+#include "support/poll_until.h"
+#include "support/temp_dir.h"
+#include "ui/imgui_compat.h"
+#include "ui/system_file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace korvo::ui {
+namespace {
+
+using test::ImGuiFrame;
+namespace fs = std::filesystem;
+
+class FileBrowserTest : public testing::Test {
+protected:
+    FileBrowserTest()
+    {
+        UiThread::shutdown();
+        UiThread::attach();
+        EXPECT_TRUE(projects.save(dir / "old.json", false).ok);
+        for (const char* name : {"B.JSON", "notes.txt", ".hidden.json"})
+            test::writeFile(dir / name, "{}");
+        fs::create_directory(dir / "sub");
+        MainWindow::Deps deps;
+        deps.mixer = &mixer;
+        deps.projects = &projects;
+        deps.fileDialogs = &dialogs;
+        window = std::make_unique<MainWindow>(deps);
+    }
+    ~FileBrowserTest() override
+    {
+        window.reset();
+        UiThread::shutdown();
+    }
+    MainWindow::Impl& impl() { return MainWindowTestPeer::impl(*window); }
+    FileBrowser& browser() { return dialogs.browser(); }
+    void frame()
+    {
+        UiThread::runPending();
+        ui.runBare([&] { window->draw(); });
+    }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            frame();
+    }
+    bool listed()
+    {
+        return test::pollUntil([&] {
+            frame();
+            return !browser().listing();
+        });
+    }
+    void pressKey(compat::Key key, bool ctrl, bool shift)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[static_cast<int>(key)] = true;
+        frame();
+        io.KeysDown[static_cast<int>(key)] = false;
+        io.KeyCtrl = io.KeyShift = false;
+        frame();
+    }
+
+    test::TempDir dir;
+    ImGuiFrame ui{ImVec2(1280, 720)};
+    MixerState mixer{nullptr};
+    ProjectManager projects{mixer, nullptr};
+    SystemFileDialogs dialogs{"", false};
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(FileBrowserTest, SavingAddsJsonToABareNameAndAsksBeforeReplacing)
+{
+    impl().currentShowPath = dir / "old.json";
+    pressKey(compat::Key::s, true, true);
+    ASSERT_TRUE(browser().isOpen());
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(browser().folder(), dir.path());
+    EXPECT_NE(ImGui::FindWindowByName("##fileBrowser"), nullptr);
+
+    browser().setName("tonight");
+    browser().setInclude(false);
+    browser().accept();
+    frames(2);
+    EXPECT_FALSE(browser().isOpen());
+    EXPECT_TRUE(fs::exists(dir / "tonight.json"));
+    EXPECT_EQ(impl().currentShowPath, dir / "tonight.json");
+    EXPECT_FALSE(impl().includeMediaChoice);
+
+    // The same name again: nothing is written until the operator says to replace it.
+    pressKey(compat::Key::s, true, true);
+    ASSERT_TRUE(listed());
+    fs::remove(dir / "old.json");
+    browser().setName("B.JSON");
+    browser().accept();
+    frames(2);
+    EXPECT_TRUE(browser().askingReplace());
+    EXPECT_EQ(readFileText(dir / "B.JSON").value_or(""), "{}");
+    browser().confirmReplace();
+    frames(2);
+    EXPECT_FALSE(browser().isOpen());
+    EXPECT_NE(readFileText(dir / "B.JSON").value_or("{}"), "{}");
+    EXPECT_EQ(impl().currentShowPath, dir / "B.JSON");
+    EXPECT_TRUE(impl().includeMediaChoice) << "the include box is ticked each time the dialog opens";
+}
+
+TEST_F(FileBrowserTest, OpeningListsFoldersAndShowsWithCaseIgnoredAndOneDialogAtATime)
+{
+    pressKey(compat::Key::o, true, false);
+    ASSERT_TRUE(browser().isOpen());
+    browser().enter(dir.path());
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(browser().shownCount(), 3u); // sub/, B.JSON, old.json: no text file, nothing hidden
+    EXPECT_FALSE(browser().select("notes.txt", false));
+
+    impl().saveProject(true); // a second dialog while one is open is dropped
+    EXPECT_TRUE(dialogs.busy());
+
+    ASSERT_TRUE(browser().select("old.json", false));
+    browser().accept();
+    frames(2);
+    EXPECT_FALSE(dialogs.busy());
+    EXPECT_EQ(impl().currentShowPath, dir / "old.json");
+    EXPECT_TRUE(impl().alerts.empty());
+
+    // Cancelled by Esc: nothing changes.
+    pressKey(compat::Key::o, true, false);
+    ASSERT_TRUE(browser().isOpen());
+    frames(2);
+    pressKey(compat::Key::escape, false, false);
+    frames(2);
+    EXPECT_FALSE(browser().isOpen());
+    EXPECT_EQ(impl().currentShowPath, dir / "old.json");
+}
+
+TEST_F(FileBrowserTest, AnAnswerAfterTheWindowIsGoneRunsNothing)
+{
+    pressKey(compat::Key::o, true, false);
+    browser().enter(dir.path());
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(browser().select("old.json", false));
+    browser().accept();
+    window.reset();
+    UiThread::runPending();
+    EXPECT_FALSE(dialogs.busy());
+}
+
+TEST(OwnFileDialogsTest, AnAnswerAfterTheDialogsAreGoneRunsNothing)
+{
+    UiThread::shutdown();
+    UiThread::attach();
+    ImGuiFrame ui;
+    bool answered = false;
+    {
+        SystemFileDialogs dialogs("", false);
+        dialogs.openFile(IFileDialogs::Kind::video, [&](std::optional<fs::path>) { answered = true; });
+        dialogs.browser().cancel();
+    }
+    UiThread::runPending();
+    EXPECT_FALSE(answered);
+    UiThread::shutdown();
+}
+
+} // namespace
+} // namespace korvo::ui

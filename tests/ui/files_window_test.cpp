@@ -1,0 +1,363 @@
+// Files in the real window under a private Xvfb: the desktop's file chooser (xdg-desktop-portal
+// with its GTK back-end on a private session bus) answering while the window keeps working, the
+// window's own browser where no portal answers, the toolbar at three widths and the Help sheet.
+// Screenshots are kept as files_*.png in this folder of the build.
+
+#include "main_window_peer.h"
+#include "window_rig.h"
+#include "x_pointer.h"
+
+#include "core/paths.h"
+#include "core/ui_thread.h"
+#include "inputs/video_input_factory.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
+#include "support/child_process.h"
+#include "support/ffmpeg_command.h"
+#include "support/poll_until.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+#include "ui/system_file_dialogs.h"
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace korvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int screenWidth = 1600, screenHeight = 900;
+
+// Runs a command with the test's display and bus; its output when it ends in time.
+std::string run(std::vector<std::string> argv)
+{
+    TempDir out;
+    ChildProcess::Options options;
+    options.outputFile = out / "output";
+    ChildProcess child(std::move(argv), std::move(options));
+    child.waitForExit(20s);
+    return child.output();
+}
+
+class FilesWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        xvfb = new XvfbServer(screenWidth, screenHeight);
+        if (!xvfb->running())
+            return;
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        media = new TempDir;
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1", "-c:v", "mpeg4",
+                   (*media / "clip.mov").string()});
+        rig = new WindowRig;
+        rig->setConfigure([](Gpu& gpu, ui::MainWindow::Deps& deps) {
+            factory = new VideoInputFactory(gpu, nullptr);
+            projects = new ProjectManager(rig->mixer(), factory);
+            deps.inputFactory = factory;
+            deps.projects = projects;
+        });
+        started = rig->start(screenWidth, screenHeight, &startError);
+        pointer = new XPointer(xvfb->display());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete pointer;
+        // The inputs and the factory let go of their pictures while the rig's GPU is there.
+        if (rig) {
+            const std::vector<std::shared_ptr<Input>> inputs = rig->mixer().inputs();
+            for (const auto& input : inputs)
+                rig->mixer().removeInput(input->id);
+        }
+        UiThread::shutdown(); // pending work may hold the last snapshot and its pictures
+        delete projects;      // it follows the mixer's signals
+        delete factory;
+        delete rig;
+        delete media;
+        delete xvfb;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ASSERT_TRUE(started) << startError;
+        ASSERT_TRUE(pointer->ready());
+        rig->frames(3);
+    }
+
+    ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
+    ui::FileBrowser& browser() { return dynamic_cast<ui::SystemFileDialogs&>(*window().activeFileDialogs()).browser(); }
+    fs::path png(const char* name) const { return fs::current_path() / name; }
+    void screenshot(const char* name)
+    {
+        rig->captureNextFrame();
+        rig->frame();
+        std::string error;
+        EXPECT_TRUE(rig->savePng(png(name), &error)) << error;
+    }
+    std::vector<std::string> stripNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& input : rig->mixer().inputs())
+            names.push_back(input->name);
+        return names;
+    }
+    void clearShow()
+    {
+        ImGui::GetIO().KeyCtrl = true;
+        window().handleShortcuts();
+        ImGui::GetIO().KeyCtrl = false;
+        const std::vector<std::shared_ptr<Input>> inputs = rig->mixer().inputs();
+        for (const auto& input : inputs)
+            rig->mixer().removeInput(input->id);
+        window().currentShowPath.reset();
+        rig->frames(2);
+    }
+
+    // The desktop's chooser window of that title, once it shows; 0 when none came.
+    unsigned long chooserWindow(const std::string& title)
+    {
+        unsigned long id = 0;
+        rig->framesUntil([&] {
+            const std::string found = run({"xdotool", "search", "--name", "^" + title + "$"});
+            id = found.empty() ? 0 : std::stoul(found);
+            return id != 0;
+        });
+        return id;
+    }
+    // Types a path into the chooser as a person does: Ctrl+L (or, saving, Ctrl+A in the name),
+    // the path, Return.
+    void typePath(unsigned long chooser, const fs::path& path, bool locationKey)
+    {
+        const std::string id = std::to_string(chooser);
+        run({"xdotool", "windowfocus", "--sync", id});
+        if (locationKey)
+            run({"xdotool", "key", "--window", id, "ctrl+l"});
+        else
+            run({"xdotool", "key", "--window", id, "ctrl+a"});
+        run({"xdotool", "type", "--delay", "20", path.string()});
+        // The chooser completes what was typed in the meantime; the window keeps drawing.
+        const auto typed = std::chrono::steady_clock::now();
+        rig->framesUntil([&] { return std::chrono::steady_clock::now() - typed > 1s; });
+        run({"xdotool", "key", "Return"});
+    }
+
+    static inline XvfbServer* xvfb = nullptr;
+    static inline TempDir* media = nullptr;
+    static inline WindowRig* rig = nullptr;
+    static inline XPointer* pointer = nullptr;
+    static inline VideoInputFactory* factory = nullptr;
+    static inline ProjectManager* projects = nullptr;
+    static inline bool started = false;
+    static inline std::string startError;
+};
+
+// Runs first: GLib keeps its session bus connection once made, and this test wants none.
+TEST_F(FilesWindowTest, WithoutAPortalTheWindowsOwnBrowserAddsSavesAndRecalls)
+{
+    TempDir noBus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (noBus / "none").string()).c_str(), 1);
+    rig->reattach();
+    clearShow();
+
+    window().addVideoFromDialog();
+    ASSERT_TRUE(rig->framesUntil([&] { return browser().isOpen() && !browser().listing(); }));
+    browser().enter(media->path());
+    ASSERT_TRUE(rig->framesUntil([&] { return !browser().listing(); }));
+    screenshot("files_browser.png");
+    ASSERT_TRUE(browser().select("clip.mov", false));
+    browser().accept();
+    ASSERT_TRUE(rig->framesUntil([&] { return stripNames() == std::vector<std::string>{"clip"}; }));
+
+    // SAVE with the include box unticked writes the show and no media folder beside it.
+    TempDir shows;
+    window().onToolbarButton("SAVE");
+    ASSERT_TRUE(rig->framesUntil([&] { return browser().isOpen(); }));
+    browser().enter(shows.path());
+    browser().setName("tonight");
+    browser().setInclude(false);
+    browser().accept();
+    ASSERT_TRUE(rig->framesUntil([&] { return fs::exists(shows / "tonight.json"); }));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(shows.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no media folder";
+
+    // RECALL reopens it.
+    clearShow();
+    window().onToolbarButton("RECALL");
+    ASSERT_TRUE(rig->framesUntil([&] { return browser().isOpen(); }));
+    browser().enter(shows.path());
+    ASSERT_TRUE(rig->framesUntil([&] { return !browser().listing(); }));
+    ASSERT_TRUE(browser().select("tonight.json", false));
+    browser().accept();
+    ASSERT_TRUE(rig->framesUntil([&] { return stripNames() == std::vector<std::string>{"clip"}; }));
+    EXPECT_EQ(window().currentShowPath, shows / "tonight.json");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error();
+    // The portal and its GTK back-end start on demand with the test's display.
+    ChildProcess::Options options;
+    options.environment = bus.environment();
+    ChildProcess update({"dbus-update-activation-environment", "DISPLAY=" + xvfb->display(), "XDG_CURRENT_DESKTOP=GNOME",
+                         "GTK_A11Y=none", "HOME=" + bus.folder().path().string()},
+                        std::move(options));
+    ASSERT_EQ(update.waitForExit(20s), 0);
+    rig->reattach();
+    clearShow();
+    rig->mixer().addInput(factory->createColorCard(0x2040A0, "Blue"));
+    rig->mixer().addInput(factory->createColorCard(0xA02040, "Red"));
+    rig->frames(3);
+
+    window().addVideoFromDialog();
+    const unsigned long chooser = chooserWindow("Choose a video");
+    ASSERT_NE(chooser, 0u) << "the desktop's chooser did not open";
+    run({"import", "-window", "root", png("files_chooser.png").string()});
+
+    // The window keeps working while the chooser is open: a tile click sets Preview. The chooser
+    // is moved off the strip first (there is no window manager to place it).
+    run({"xdotool", "windowmove", std::to_string(chooser), "700", "20"});
+    const Uuid red = rig->mixer().inputs()[1]->id;
+    ASSERT_TRUE(window().tileRects.count(red));
+    rig->click(*pointer, window().tileRects.at(red).GetCenter());
+    EXPECT_EQ(rig->mixer().state().preview, red);
+
+    typePath(chooser, media->path() / "clip.mov", true);
+    ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 3; }));
+    EXPECT_EQ(stripNames().back(), "clip");
+
+    // Saved through the chooser, recalled through it.
+    TempDir shows;
+    window().onToolbarButton("SAVE");
+    const unsigned long saver = chooserWindow("Save Show");
+    ASSERT_NE(saver, 0u);
+    typePath(saver, shows / "live.json", false);
+    ASSERT_TRUE(rig->framesUntil([&] { return fs::exists(shows / "live.json"); }));
+    EXPECT_EQ(window().currentShowPath, shows / "live.json");
+
+    clearShow();
+    window().onToolbarButton("RECALL");
+    const unsigned long opener = chooserWindow("Open a show");
+    ASSERT_NE(opener, 0u);
+    typePath(opener, shows / "live.json", true);
+    ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 3; }));
+    EXPECT_EQ(window().currentShowPath, shows / "live.json");
+    rig->reattach(); // the chooser's thread lets go of the bus before it stops
+}
+
+TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
+{
+    clearShow();
+    for (const auto& [width, name] : {std::pair{1600, "files_toolbar_1600.png"}, std::pair{1150, "files_toolbar_1150.png"},
+                                      std::pair{820, "files_toolbar_820_more.png"}}) {
+        ASSERT_TRUE(rig->resize(width, screenHeight));
+        if (width == 820) {
+            ASSERT_TRUE(window().toolbarRects.count("##toolbarMore"));
+            rig->click(*pointer, window().toolbarRects.at("##toolbarMore").GetCenter());
+        }
+        screenshot(name);
+    }
+    ASSERT_TRUE(rig->resize(screenWidth, screenHeight));
+
+    // F1 opens Help; the NDI link runs the desktop's opener with exactly its address.
+    TempDir bin;
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (bin / "opened").string() << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    const std::string korvo = run({"xdotool", "search", "--name", "^Korvo$"});
+    ASSERT_FALSE(korvo.empty());
+    run({"xdotool", "windowfocus", "--sync", korvo.substr(0, korvo.find('\n'))});
+    // Held over a few frames, as a person's finger is: Dear ImGui reads whether a key is down.
+    run({"xdotool", "keydown", "F1"});
+    rig->frames(3);
+    run({"xdotool", "keyup", "F1"});
+    ASSERT_TRUE(rig->framesUntil([&] { return window().openSheet == ui::Sheet::Help; }));
+    screenshot("files_help.png");
+    window().helpTopic = 15;
+    rig->frames(3);
+    ASSERT_GT(window().helpLinkRect.GetWidth(), 0) << "no link drawn";
+    rig->click(*pointer, window().helpLinkRect.GetCenter());
+    EXPECT_TRUE(pollUntil([&] { return fs::exists(bin / "opened"); }));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(readFileText(bin / "opened").value_or(""), "https://ndi.video/\n");
+}
+
+// What an X drag source tells the window: entering with these types, then leaving.
+void sendXdnd(Display* display, Window target, const char* message, std::vector<const char*> types)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(DefaultRootWindow(display));
+    event.xclient.data.l[1] = 5L << 24; // protocol version, at most three types in the message
+    for (size_t i = 0; i < types.size() && i < 3; ++i)
+        event.xclient.data.l[2 + i] = static_cast<long>(XInternAtom(display, types[i], False));
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOutline)
+{
+    clearShow();
+    Display* display = XOpenDisplay(xvfb->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string found = run({"xdotool", "search", "--name", "^Korvo$"});
+    ASSERT_FALSE(found.empty());
+    const Window korvo = std::stoul(found);
+
+    // Dragged text lights nothing; files do, until the drag leaves.
+    sendXdnd(display, korvo, "XdndEnter", {"text/plain", "UTF8_STRING"});
+    rig->frames(5);
+    EXPECT_FALSE(window().dragHover);
+    sendXdnd(display, korvo, "XdndEnter", {"text/plain", "text/uri-list"});
+    ASSERT_TRUE(rig->framesUntil([&] { return window().dragHover; }));
+    screenshot("files_drop_hover.png");
+    sendXdnd(display, korvo, "XdndLeave", {});
+    ASSERT_TRUE(rig->framesUntil([&] { return !window().dragHover; }));
+    XCloseDisplay(display);
+
+    // One drop as SDL reports it: the names it hands over are the window's to free.
+    int batches = 0;
+    const uint64_t listener = rig->mixer().changed.subscribe([&](unsigned) { ++batches; });
+    SDL_Event begin{};
+    begin.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&begin);
+    for (const std::string& name : {(media->path() / "clip.mov").string(), std::string("clip.mov"), std::string(),
+                                    media->path().string(), (media->path() / "notes.txt").string()}) {
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup(name.c_str());
+        SDL_PushEvent(&drop);
+    }
+    SDL_Event text{};
+    text.type = SDL_DROPTEXT;
+    text.drop.file = SDL_strdup("some words");
+    SDL_PushEvent(&text);
+    SDL_Event complete{};
+    complete.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&complete);
+    ASSERT_TRUE(rig->framesUntil([&] { return !stripNames().empty(); }));
+    rig->frames(3);
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"clip"});
+    EXPECT_EQ(batches, 1);
+    rig->mixer().changed.unsubscribe(listener);
+}
+
+} // namespace
+} // namespace korvo::test
