@@ -22,10 +22,10 @@
 #include "render/outputs/output_manager.h"
 #include "show/lower_thirds_manager.h"
 #include "show/music_playlist.h"
+#include "support/temp_dir.h"
 #include "ui/demo_inputs.h"
 #include "ui/main_window.h"
 #include "ui/system_file_dialogs.h"
-#include "support/temp_dir.h"
 #include "ui/theme.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -146,8 +146,7 @@ void BM_UiFrameBareWindow(benchmark::State& state)
 }
 BENCHMARK(BM_UiFrameBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-enum class Extra { none, outputsSheet, scenes, scenesMidiSheet };
-enum class Extra { none, outputsSheet, editing };
+enum class Extra { none, outputsSheet, scenes, scenesMidiSheet, editing };
 
 // Five keyed PIP slots in the open PIP window, 200 scenes and a media file on Preview.
 void setUpEditing(MixerState& mixer, ui::MainWindow& window)
@@ -256,11 +255,15 @@ void BM_UiFrame64DemoInputs100ScenesMidiSheet(benchmark::State& state)
     frameOf64DemoInputs(state, Extra::scenesMidiSheet);
 }
 BENCHMARK(BM_UiFrame64DemoInputs100ScenesMidiSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UiFrame64DemoInputsEditing(benchmark::State& state)
+{
+    frameOf64DemoInputs(state, Extra::editing);
+}
+BENCHMARK(BM_UiFrame64DemoInputsEditing)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The Music sheet over a playlist of state.range(0) tracks, on an empty mixer.
 void BM_UiFrameMusicSheet(benchmark::State& state)
-// The window's own file browser open on a folder of 10,000 videos, against the same frame
-// without it; the goal is within 1.5 times.
-void frameWithFileBrowser(benchmark::State& state, bool browserOpen)
 {
     HeadlessUi ui;
     if (!ui.start()) {
@@ -305,11 +308,16 @@ void BM_UiFrameLowerThirdsSheet(benchmark::State& state)
     mixer.stopAllInputs();
 }
 BENCHMARK(BM_UiFrameLowerThirdsSheet)->Arg(0)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-void BM_UiFrame64DemoInputsEditing(benchmark::State& state)
+
+// The window's own file browser open on a folder of 10,000 videos, against the same frame
+// without it; the goal is within 1.5 times.
+void frameWithFileBrowser(benchmark::State& state, bool browserOpen)
 {
-    frameOf64DemoInputs(state, Extra::editing);
-}
-BENCHMARK(BM_UiFrame64DemoInputsEditing)->UseManualTime()->Unit(benchmark::kMillisecond);
+    HeadlessUi ui;
+    if (!ui.start()) {
+        state.SkipWithError("no OpenGL");
+        return;
+    }
     static const test::TempDir folder;
     if (!std::filesystem::exists(folder / "clip09999.mov")) {
         for (int i = 0; i < 10000; ++i)

@@ -219,7 +219,6 @@ struct MainWindow::Impl {
     // An 18-point button at a list row's right end, its left at x, centred on middle: a chip
     // showing the glyph, or without one the cross badge that removes the row.
     bool rowButton(const char* control, int row, const char* glyph, float x, float middle, bool disabled);
-    void noteControl(const char* name);
     void drawSyncTestCandidates(const char* title, const std::vector<std::shared_ptr<Input>>& candidates,
                                 const char* emptyText, bool camera);
 
@@ -274,7 +273,8 @@ struct MainWindow::Impl {
     void drawTileScaleHandle(const ImRect& rect);
 
     Deps deps;
-    // Lives exactly as long as the window; dialog answers hold it weakly.
+    // Lives exactly as long as the window; answers that may come after it (dialogs, the keyring)
+    // hold it weakly.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     SDL_Window* window = nullptr;
     std::unique_ptr<IFileDialogs> ownFileDialogs;
@@ -309,16 +309,11 @@ struct MainWindow::Impl {
     // Where each Add Input row (by candidate id) was drawn in the last frame, for pointing at it
     // from outside (synthetic input in tests).
     std::unordered_map<std::string, ImRect> sourceRowRects;
-    // Where the buttons of the Music and Lower 3rds rows and the timer's presets and DSK chips
-    // ("<control> <row>": "remove 2", "preset 0") and single controls ("save", "start", "timer
-    // mode"...) were drawn in the last frame, for
-    // pointing at them from outside (synthetic input in tests).
-    std::unordered_map<std::string, ImRect> controlRects;
-};
-
-    // Where the MIDI and PTZ sheets' controls were drawn in the last frame, by name ("Cut",
-    // "Camera 3 · —", "Direct · <input>", "APPLY", "ip 2", "TEST 2", a switch's label), for pointing at
-    // them from outside (synthetic input in tests).
+    // Where controls were drawn in the last frame, by name, for pointing at them from outside
+    // (synthetic input in tests): the buttons of the Music and Lower 3rds rows and the timer's
+    // presets and DSK chips ("<control> <row>": "remove 2", "preset 0"), single controls ("save",
+    // "start", "timer mode"...), and the MIDI and PTZ sheets' controls ("Cut", "Camera 3 · —",
+    // "Direct · <input>", "APPLY", "ip 2", "TEST 2", a switch's label).
     std::unordered_map<std::string, ImRect> controlRects;
     void noteControl(std::string name);
     // The displays as the Outputs sheet last read them.
@@ -380,8 +375,6 @@ struct MainWindow::Impl {
     std::string streamNotice;
     bool streamNoticeFailed = false;
     bool streamSheetLoaded = false;
-    // Answers that come after the window has gone (dialogs, the keyring) find this expired.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace korvo::ui

@@ -173,14 +173,9 @@ void MainWindow::Impl::closeSheet()
     openSheet = Sheet::None;
 }
 
-void MainWindow::Impl::noteControl(const char* name)
-{
-    controlRects[name] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-}
-
 void MainWindow::Impl::noteRowButton(const char* control, int row)
 {
-    noteControl((std::string(control) + " " + std::to_string(row)).c_str());
+    noteControl(std::string(control) + " " + std::to_string(row));
 }
 
 bool MainWindow::Impl::rowButton(const char* control, int row, const char* glyph, float x, float middle, bool disabled)
@@ -202,8 +197,6 @@ bool MainWindow::Impl::rowButton(const char* control, int row, const char* glyph
     return pressed;
 }
 
-// The PTZ sheet applies the camera addresses typed in it when it closes; it has none yet.
-void MainWindow::Impl::closePtzSheet() {}
 void MainWindow::Impl::noteControl(std::string name)
 {
     controlRects[std::move(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

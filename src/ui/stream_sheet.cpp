@@ -136,7 +136,7 @@ void MainWindow::Impl::drawStreamKeyFields()
 void MainWindow::Impl::storeStreamKey(std::string key)
 {
     const bool removing = key.empty();
-    deps.stream->storeStreamKey(std::move(key), [this, removing, token = std::weak_ptr<bool>(alive)](
+    deps.stream->storeStreamKey(std::move(key), [this, removing, token = std::weak_ptr<const bool>(alive)](
                                                     const StreamKeyWrite& result) {
         if (!token.lock() || !deps.stream)
             return;
