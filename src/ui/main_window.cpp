@@ -123,6 +123,7 @@ void MainWindow::Impl::draw()
         drawNoMixer();
         return;
     }
+    controlRects.clear(); // this frame's controls note where they were drawn
     handleShortcuts();
     takeDrops();
     reportSnapshotFailures();

@@ -81,7 +81,6 @@ SheetDrawer sheetDrawer(Sheet sheet)
 
 void MainWindow::Impl::drawSheets()
 {
-    controlRects.clear();
     // A request for a sheet that nothing draws stays pending rather than leaving an invisible
     // modal open.
     if (requestedSheet != Sheet::None && sheetDrawer(requestedSheet)) {
