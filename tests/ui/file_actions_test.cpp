@@ -61,14 +61,7 @@ protected:
 
     void pressKey(compat::Key key, bool ctrl, bool shift)
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyCtrl = ctrl;
-        io.KeyShift = shift;
-        io.KeysDown[static_cast<int>(key)] = true;
-        frame();
-        io.KeysDown[static_cast<int>(key)] = false;
-        io.KeyCtrl = io.KeyShift = false;
-        frame();
+        ImGuiFrame::pressKey(key, [&] { frame(); }, ctrl, shift);
     }
 
     std::vector<std::string> stripNames() const

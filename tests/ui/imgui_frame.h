@@ -56,12 +56,17 @@ public:
         ImGui::GetIO().MouseDown[0] = down;
     }
 
-    // The key held for one frame of `frame`, released for the next.
-    static void pressKey(ui::compat::Key key, const std::function<void()>& frame)
+    // The key (with Ctrl and Shift as asked) held for one frame of `frame`, released for the next.
+    static void pressKey(ui::compat::Key key, const std::function<void()>& frame, bool ctrl = false,
+                         bool shift = false)
     {
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = true;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[static_cast<int>(key)] = true;
         frame();
-        ImGui::GetIO().KeysDown[static_cast<int>(key)] = false;
+        io.KeysDown[static_cast<int>(key)] = false;
+        io.KeyCtrl = io.KeyShift = false;
         frame();
     }
 

@@ -61,14 +61,7 @@ protected:
     // One frame with the key held, then one with it released.
     void pressKey(compat::Key key, bool ctrl = false, bool shift = false)
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyCtrl = ctrl;
-        io.KeyShift = shift;
-        io.KeysDown[static_cast<int>(key)] = true;
-        frame();
-        io.KeysDown[static_cast<int>(key)] = false;
-        io.KeyCtrl = io.KeyShift = false;
-        frame();
+        ImGuiFrame::pressKey(key, [&] { frame(); }, ctrl, shift);
     }
 
     void mouse(ImVec2 at, bool down)
