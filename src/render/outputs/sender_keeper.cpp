@@ -30,8 +30,10 @@ const char* kindTag(SenderKind kind)
 }
 
 // How long letting go of senders waits for the render and output-audio threads to drop the
-// copies they take for a pass, so that the senders are destroyed here and not there.
-constexpr auto kCopiesDropped = std::chrono::milliseconds(250);
+// copies they take for a pass, so that the senders are destroyed here and not there. A pass
+// normally ends within a frame; a heavily loaded machine can hold one for hundreds of
+// milliseconds, and only this thread waits.
+constexpr auto kCopiesDropped = std::chrono::seconds(5);
 
 // Lets go of senders taken out of their slots, each once no other thread holds a copy, or when
 // the wait is over (a status query may still hold one; it then destroys it).
