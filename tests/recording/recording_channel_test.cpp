@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -236,9 +237,13 @@ TEST_F(RecordingChannelTest, PartsHoldEqualSlotsAndTheirOwnSoundAndNames)
         EXPECT_TRUE(files[part].finished);
         EXPECT_EQ(static_cast<int64_t>(files[part].slots().size()), lengths[part]);
         EXPECT_EQ(files[part].audioFrames(), lengths[part] * kSlotSamples);
-        // A part opens with a picture, never with black.
-        EXPECT_EQ(files[part].calls.front().kind, WriterCall::video);
-        EXPECT_NE(files[part].calls.front().picture, 0);
+        // A part's pictures open with a picture, never with black (its sound may come first when
+        // the picture reaches the channel after the sound).
+        const auto opening = std::find_if(files[part].calls.begin(), files[part].calls.end(),
+                                          [](const WriterCall& call) { return call.kind != WriterCall::audio; });
+        ASSERT_NE(opening, files[part].calls.end());
+        EXPECT_EQ(opening->kind, WriterCall::video);
+        EXPECT_NE(opening->picture, 0);
         for (const auto& call : files[part].calls)
             if (call.kind == WriterCall::audio) {
                 EXPECT_EQ(call.position, 0);
