@@ -337,8 +337,9 @@ void RtmpStreamManager::run(std::stop_token stop)
         if (attempt > 0) {
             const double delay = backoffSeconds(attempt);
             log("streaming", "stream lost; reconnecting in {:.0f} s (attempt {})", delay, attempt);
-            postStatus(StreamStatusKind::reconnecting, lastReason);
+            // The attempt first: whoever reads the reconnecting state reads its number with it.
             attempt_ = attempt;
+            postStatus(StreamStatusKind::reconnecting, lastReason);
             std::unique_lock lock(queueMutex_);
             queueChanged_.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
             if (stop.stop_requested())
