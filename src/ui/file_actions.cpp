@@ -181,8 +181,16 @@ void MainWindow::Impl::chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsA
 
 void MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
 {
-    if (IFileDialogs* dialogs = activeFileDialogs())
-        dialogs->pickRecordingFolder(whileAlive(std::move(done)));
+    // A dialog already open (a save, say) would drop the question, and its answer would never
+    // come to clear the flag.
+    IFileDialogs* dialogs = activeFileDialogs();
+    if (folderQuestionOpen || !dialogs || dialogs->busy())
+        return;
+    folderQuestionOpen = true;
+    dialogs->pickRecordingFolder(whileAlive([this, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
+        folderQuestionOpen = false;
+        done(std::move(chosen));
+    }));
 }
 
 void MainWindow::Impl::takeDrops()

@@ -119,6 +119,8 @@ struct MainWindow::Impl {
     void replaceSourceFromFile(const Uuid& input);
     void setBackgroundLoopFromFile();
     // For sheets that ask for files or a folder: the answer runs only while the window lives.
+    // One folder question at a time: asked while one is open, or while another dialog is, it
+    // asks nothing.
     void chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsAnswer done);
     void chooseRecordingFolder(IFileDialogs::PathAnswer done);
     // The names dropped since the last frame, as inputs in one mixer batch.
@@ -361,7 +363,7 @@ struct MainWindow::Impl {
     // Work queued while a list is being iterated, run once it has been drawn.
     std::vector<std::function<void()>> deferredActions;
 
-    // A folder question of the record button is open; another press waits for its answer.
+    // A recording-folder question is open; another press waits for its answer.
     bool folderQuestionOpen = false;
     // The countdown's preset editor: the preset and the length being edited, and where it opens.
     bool presetEditorOpening = false;

@@ -125,13 +125,7 @@ void MainWindow::Impl::toggleRecording()
         recorder->start(*folder);
         return;
     }
-    // A dialog already open (a save, say) takes no second question.
-    const IFileDialogs* dialogs = activeFileDialogs();
-    if (!dialogs || dialogs->busy())
-        return;
-    folderQuestionOpen = true;
     chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
-        folderQuestionOpen = false;
         // A recording started meanwhile (OSC, MIDI) is left alone.
         if (chosen && deps.recording && !deps.recording->isRecording())
             deps.recording->start(*chosen);

@@ -104,11 +104,8 @@ void MainWindow::Impl::drawRecordingSheet()
         // Never disabled: the folder only matters to the next recording.
         const bool choose = button("CHOOSE RECORDING FOLDER\u2026", 240, false, false, 35);
         noteControl("choose folder");
-        const IFileDialogs* dialogs = activeFileDialogs();
-        if (choose && dialogs && !dialogs->busy() && !folderQuestionOpen) {
-            folderQuestionOpen = true;
+        if (choose) {
             chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
-                folderQuestionOpen = false;
                 if (chosen && deps.recording)
                     deps.recording->setRecordingFolder(*chosen);
             });
