@@ -40,7 +40,6 @@ void MainWindow::Impl::drawLowerThirdsSheet()
         const MixerSnapshot& state = deps.mixer->state();
         if (beginScrollList("##lowerThirdsClips", 320)) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-            controlRects.clear();
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(clips.size()), pts(28 + 2));
             while (clipper.Step()) {

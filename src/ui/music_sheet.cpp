@@ -46,7 +46,6 @@ void MainWindow::Impl::drawMusicSheet()
     } else {
         if (beginScrollList("##musicTracks", 260)) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-            controlRects.clear();
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(tracks.size()), pts(24 + 2));
             while (clipper.Step()) {

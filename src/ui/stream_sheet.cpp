@@ -136,9 +136,8 @@ void MainWindow::Impl::drawStreamKeyFields()
 void MainWindow::Impl::storeStreamKey(std::string key)
 {
     const bool removing = key.empty();
-    deps.stream->storeStreamKey(std::move(key), [this, removing, token = std::weak_ptr<const bool>(alive)](
-                                                    const StreamKeyWrite& result) {
-        if (!token.lock() || !deps.stream)
+    deps.stream->storeStreamKey(std::move(key), whileAlive([this, removing](const StreamKeyWrite& result) {
+        if (!deps.stream)
             return;
         streamKeyMasked = deps.stream->maskedStreamKey();
         streamNoticeFailed = !result.stored;
@@ -146,7 +145,7 @@ void MainWindow::Impl::storeStreamKey(std::string key)
             streamNotice = removing ? "Stream key removed." : "Stream key saved.";
         else
             streamNotice = result.reason.empty() ? "The system keyring didn't take the change." : result.reason;
-    });
+    }));
 }
 
 void MainWindow::Impl::drawStreamStatusRow(StreamStatusKind state)
