@@ -1,6 +1,7 @@
 # Headers that most files include, parsed once per build instead of once per file: the heavy parts
 # of the standard library, fmt and JSON, and for the tests GoogleTest and GoogleMock. Two small
-# host targets compile them; the libraries and programs reuse the first, the tests the second.
+# host targets compile them; the libraries and programs reuse the first, the tests the second,
+# which is compiled with the test code's options.
 # g++ takes a reused header only when the flags that shape it match, so each host links what its
 # users link, and every file is given _REENTRANT (libpulse and SDL2 ask for it in their flags; with
 # g++'s _GNU_SOURCE it changes nothing) and FMT_SHARED (fmt's own target adds it; a file that does
@@ -24,6 +25,7 @@ if(KORVO_PRECOMPILE_HEADERS)
     fmt::fmt nlohmann_json::nlohmann_json Threads::Threads GTest::gtest GTest::gmock)
   target_precompile_headers(korvo_pch_tests PRIVATE
     ${korvo_precompiled_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(korvo_pch_tests PRIVATE ${KORVO_TEST_CODE_OPTIONS})
 endif()
 
 # korvo_reuse_precompiled_headers(<target> CODE|TESTS): the target's files start from one of the
