@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A desktop drag source for the window tests: a small GTK window at a given place whose label, dragged
 # with the first button, offers either files (text/uri-list) or plain text, as a file manager or a
-# text editor does. Prints "ready" once the window is on the screen.
+# text editor does. Prints "ready" once the window is on the screen, "accepted" once the window under
+# the drag has answered that it takes it, and "given" once the drop has asked for the data.
 #
 #   drag_source.py X Y uris URI...
 #   drag_source.py X Y text WORDS
@@ -36,8 +37,17 @@ def main():
             data.set_uris(payload)
         else:
             data.set_text(payload[0], -1)
+        print("given", flush=True)
+
+    def began(_widget, context):
+        def changed(_context, action):
+            if action != 0:
+                print("accepted", flush=True)
+
+        context.connect("action-changed", changed)
 
     box.connect("drag-data-get", answer)
+    box.connect("drag-begin", began)
     window.connect("destroy", Gtk.main_quit)
 
     def shown(*_):

@@ -74,7 +74,8 @@ std::optional<ImVec2> tickedBox(unsigned long chooser)
     ImVec2 sum(0, 0);
     for (int y = height * 3 / 4; y < height; ++y) {
         for (int x = 0; x < width / 8; ++x) {
-            const unsigned char* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            const unsigned char* p = pixels + at * 3;
             if (std::abs(p[0] - 0x35) < 10 && std::abs(p[1] - 0x84) < 10 && std::abs(p[2] - 0xE4) < 10) {
                 ++count;
                 sum = ImVec2(sum.x + static_cast<float>(x), sum.y + static_cast<float>(y));
@@ -97,7 +98,8 @@ protected:
         media = new TempDir;
         runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1", "-c:v", "mpeg4",
                    (*media / "clip.mov").string()});
-        runFfmpeg({"-f", "lavfi", "-i", "color=c=0x2040A0:size=64x36", "-frames:v", "1", (*media / "still.png").string()});
+        runFfmpeg({"-f", "lavfi", "-i", "color=c=0x2040A0:size=64x36", "-frames:v", "1",
+                   (*media / "still.png").string()});
         std::ofstream(*media / "notes.txt") << "running order\n";
         rig = new WindowRig;
         rig->setConfigure([](Gpu& gpu, ui::MainWindow::Deps& deps) {
@@ -194,8 +196,10 @@ protected:
 
     // A drag source of the desktop's own (GTK) beside the strip offering these: its label is held
     // with the first button and carried over the window's middle by xdotool, moving the X server's
-    // pointer as a hand does; `hovering` runs there before the button lets go.
-    void dragOver(const std::string& kind, const std::vector<std::string>& payload, const std::function<void()>& hovering)
+    // pointer as a hand does; `hovering` runs there once the window has answered the drag, before
+    // the button lets go and the window takes the drop.
+    void dragOver(const std::string& kind, const std::vector<std::string>& payload,
+                  const std::function<void()>& hovering)
     {
         TempDir out;
         ChildProcess::Options options;
@@ -214,8 +218,11 @@ protected:
         run({"xdotool", "mousedown", "1"});
         for (const auto& [x, y] : {std::pair{110, 444}, {130, 450}, {300, 450}, {700, 450}, {800, 450}})
             point(x, y);
+        const auto said = [&](const char* word) { return source.output().find(word) != std::string::npos; };
+        ASSERT_TRUE(rig->framesUntil([&] { return said("accepted"); })) << "the window answers the drag";
         hovering();
         run({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(rig->framesUntil([&] { return said("given"); })) << "the window takes the drop";
         rig->frames(2);
     }
     // Pixels of the drop outline's green along the window's left edge, in the last captured frame.
@@ -467,7 +474,7 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
 
     // Dragged text lights nothing and adds nothing.
     ASSERT_NO_FATAL_FAILURE(dragOver("text", {"some words"}, [&] {
-        rig->frames(10);
+        rig->frames(2);
         EXPECT_FALSE(window().dragHover);
         screenshot("files_drag_text.png");
         EXPECT_EQ(outlinePixels(), 0);

@@ -278,7 +278,8 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheS
     screenshot("midi_scene_editor_learning.png");
     ASSERT_TRUE(sendUntil({0x92, 0x41, 0x7F}, [&] { return midi->bindingFor(wide).has_value(); }));
     EXPECT_FALSE(midi->learnTarget());
-    EXPECT_EQ(midi->bindingFor(target), (MidiTrigger{MidiTriggerKind::NoteOn, 1, 0x40})) << "the other scene keeps its own";
+    EXPECT_EQ(midi->bindingFor(target), (MidiTrigger{MidiTriggerKind::NoteOn, 1, 0x40}))
+        << "the other scene keeps its own";
     screenshot("midi_scene_editor_bound.png");
     rig->click(*pointer, ImVec2(800, 30)); // outside: the editor closes
 
