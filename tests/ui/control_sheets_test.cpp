@@ -1,7 +1,8 @@
 // The control-surface sheets in a Dear ImGui context without a window: the MIDI learn button in
 // each of its states, the MIDI sheet's rows following the mixer and the timer, learn cancelled
-// however the sheet closes; the PTZ sheet's fields, TEST and close action against VISCA peers on
-// loopback, its tally switches, and with an avahi-daemon on loopback the tally service withdrawn
+// however the sheet closes, every control disabled without a controller; the PTZ sheet's fields,
+// TEST and close action against VISCA peers on loopback, its tally switches with or without a
+// camera manager, and with an avahi-daemon on loopback the tally service withdrawn
 // by its switch and the Lumbra link's status and limits; and the toolbar's OSC indicator.
 
 #include "main_window_peer.h"
@@ -32,6 +33,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,25 @@ protected:
     }
     MainWindow::Impl& impl() { return MainWindowTestPeer::impl(*window); }
     void frame() { ui.runBare([&] { window->draw(); }); }
+    // Whether the sheet drew the text in the last frame.
+    static bool sheetDrew(const char* sheetId, std::string_view text)
+    {
+        const ImGuiWindow* sheet = ImGui::FindWindowByName(sheetId);
+        return sheet && ImGuiFrame::drewText(*sheet->DrawList, text);
+    }
+    // Whether a person pointing at the middle of the named control finds it disabled (Dear ImGui
+    // still names a disabled item as hovered, and says it was discarded); fails the test when
+    // nothing is there.
+    bool pointsAtDisabled(const std::string& name)
+    {
+        reveal(name);
+        ImGuiFrame::mouse(impl().controlRects.at(name).GetCenter(), false);
+        frame();
+        EXPECT_NE(GImGui->HoveredId, 0u) << name;
+        const bool disabled = GImGui->HoveredIdDisabled;
+        ImGuiFrame::mouse(ImVec2(-100, -100), false);
+        return disabled;
+    }
     void frames(int count)
     {
         for (int i = 0; i < count; ++i)
@@ -379,16 +400,41 @@ TEST_F(ControlSheetsTest, LearnEndsHoweverTheSheetClosesAndTheNextNoteMovesNothi
 
 TEST_F(ControlSheetsTest, WithoutAControllerEveryLearnButtonAndApplyAreDisabled)
 {
-    makeWindow({});
     mixer.addInput(test::makeCamera("Stage"));
+    mixer.addScene("Wide");
+    struct Case {
+        const char* controller;
+        MidiController* midi;
+        bool unavailable;
+    };
+    for (const Case& c : {Case{"none", nullptr, true}, Case{"present", midi.get(), false}}) {
+        MainWindow::Deps deps;
+        deps.midi = c.midi;
+        makeWindow(deps);
+        openSheet("midi");
+        ASSERT_EQ(impl().openSheet, Sheet::Midi) << c.controller;
+        EXPECT_EQ(sheetDrew("##sheetMidi", "MIDI unavailable."), c.unavailable) << c.controller;
+
+        // Every learn button of every section, and APPLY: the device switches aside, the sheet's
+        // noted controls are those.
+        std::vector<std::string> names;
+        for (const auto& [name, rect] : impl().controlRects) {
+            if (name != "midi list" && !name.starts_with("In: ") && !name.starts_with("Out: "))
+                names.push_back(name);
+        }
+        for (const char* expected : {"APPLY", "Cut", "Wipe / T-bar", "Camera 8 \u00B7 \u2014", "PIP 5", "Manual Focus",
+                                     "DSK2 \u00B7 Stage", "Wide"})
+            EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << c.controller << ": " << expected;
+        for (const std::string& name : names)
+            EXPECT_EQ(pointsAtDisabled(name), c.unavailable) << c.controller << ": " << name;
+    }
+
+    // Without a controller, clicking them does nothing and the sheet stays.
+    makeWindow({});
     openSheet("midi");
-    ASSERT_EQ(impl().openSheet, Sheet::Midi);
     const auto& rects = impl().controlRects;
-    EXPECT_TRUE(rects.contains("APPLY"));
-    EXPECT_TRUE(rects.contains("Camera 1 \u00B7 Stage"));
     EXPECT_FALSE(rects.contains("Start: 5 min")) << "no preset rows without a controller";
     EXPECT_FALSE(rects.contains("In: Panel:in")) << "no device list";
-    // Clicking them does nothing and the sheet stays.
     clickControl("APPLY");
     clickControl("Cut");
     EXPECT_EQ(impl().openSheet, Sheet::Midi);
@@ -461,6 +507,8 @@ TEST_F(PtzSheetTest, FieldsNarrowForTestAndActiveAndActiveFollowsPreview)
 {
     ptz.setCameraAddress(2, "127.0.0.2");
     openSheet("ptz");
+    EXPECT_FALSE(sheetDrew("##sheetPtz", "PTZ control unavailable."));
+    EXPECT_TRUE(sheetDrew("##sheetPtz", "PTZ CAMERAS")) << "the title, read back the same way";
     const auto& rects = impl().controlRects;
     const float empty = rects.at("ip 1").GetWidth();
     EXPECT_FLOAT_EQ(rects.at("ip 2").GetWidth(), empty - 50) << "an address leaves room for TEST";
@@ -539,6 +587,7 @@ TEST_F(PtzSheetTest, WithoutACameraManagerTheTallySwitchesStillWork)
     deps.tally = &tally;
     makeWindow(deps);
     openSheet("ptz");
+    EXPECT_TRUE(sheetDrew("##sheetPtz", "PTZ control unavailable."));
     const auto& rects = impl().controlRects;
     EXPECT_FALSE(rects.contains("ip 1"));
     ASSERT_TRUE(tally.publishEnabled());

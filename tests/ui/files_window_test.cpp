@@ -24,8 +24,11 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace korvo::test {
 namespace {
@@ -46,6 +49,44 @@ std::string run(std::vector<std::string> argv)
     return child.output();
 }
 
+size_t folderEntries(const fs::path& folder)
+{
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++entries;
+    return entries;
+}
+
+// The middle of the ticked box low in the chooser's left corner, in the chooser's coordinates:
+// the one patch of the desktop theme's accent blue there, in a capture of the chooser; nothing
+// when none shows.
+std::optional<ImVec2> tickedBox(unsigned long chooser)
+{
+    TempDir dir;
+    run({"import", "-window", std::to_string(chooser), "-depth", "8", (dir / "chooser.ppm").string()});
+    const std::string ppm = readFileText(dir / "chooser.ppm").value_or("");
+    int width = 0, height = 0, maximum = 0, header = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &header) != 3 || maximum != 255 ||
+        ppm.size() < static_cast<size_t>(header + 1) + static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+        return std::nullopt;
+    const auto* pixels = reinterpret_cast<const unsigned char*>(ppm.data() + header + 1);
+    int count = 0;
+    ImVec2 sum(0, 0);
+    for (int y = height * 3 / 4; y < height; ++y) {
+        for (int x = 0; x < width / 8; ++x) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            const unsigned char* p = pixels + at * 3;
+            if (std::abs(p[0] - 0x35) < 10 && std::abs(p[1] - 0x84) < 10 && std::abs(p[2] - 0xE4) < 10) {
+                ++count;
+                sum = ImVec2(sum.x + static_cast<float>(x), sum.y + static_cast<float>(y));
+            }
+        }
+    }
+    if (count < 20)
+        return std::nullopt;
+    return ImVec2(sum.x / static_cast<float>(count), sum.y / static_cast<float>(count));
+}
+
 class FilesWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -57,6 +98,9 @@ protected:
         media = new TempDir;
         runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1", "-c:v", "mpeg4",
                    (*media / "clip.mov").string()});
+        runFfmpeg({"-f", "lavfi", "-i", "color=c=0x2040A0:size=64x36", "-frames:v", "1",
+                   (*media / "still.png").string()});
+        std::ofstream(*media / "notes.txt") << "running order\n";
         rig = new WindowRig;
         rig->setConfigure([](Gpu& gpu, ui::MainWindow::Deps& deps) {
             factory = new VideoInputFactory(gpu, nullptr);
@@ -150,6 +194,50 @@ protected:
         run({"xdotool", "key", "Return"});
     }
 
+    // A drag source of the desktop's own (GTK) beside the strip offering these: its label is held
+    // with the first button and carried over the window's middle by xdotool, moving the X server's
+    // pointer as a hand does; `hovering` runs there once the window has answered the drag, before
+    // the button lets go and the window takes the drop.
+    void dragOver(const std::string& kind, const std::vector<std::string>& payload,
+                  const std::function<void()>& hovering)
+    {
+        TempDir out;
+        ChildProcess::Options options;
+        options.outputFile = out / "output";
+        options.environment = {{"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}};
+        // The system's interpreter, which has the GTK bindings scripts/setup installs.
+        std::vector<std::string> argv{"/usr/bin/python3", KORVO_DRAG_SOURCE, "40", "400", kind};
+        argv.insert(argv.end(), payload.begin(), payload.end());
+        ChildProcess source(std::move(argv), std::move(options));
+        ASSERT_TRUE(source.waitForOutput("ready", 30s)) << source.output();
+        const auto point = [&](int x, int y) {
+            run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+            rig->frames(2);
+        };
+        point(100, 440);
+        run({"xdotool", "mousedown", "1"});
+        for (const auto& [x, y] : {std::pair{110, 444}, {130, 450}, {300, 450}, {700, 450}, {800, 450}})
+            point(x, y);
+        const auto said = [&](const char* word) { return source.output().find(word) != std::string::npos; };
+        ASSERT_TRUE(rig->framesUntil([&] { return said("accepted"); })) << "the window answers the drag";
+        hovering();
+        run({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(rig->framesUntil([&] { return said("given"); })) << "the window takes the drop";
+        rig->frames(2);
+    }
+    // Pixels of the drop outline's green along the window's left edge, in the last captured frame.
+    int outlinePixels() const
+    {
+        int green = 0;
+        for (int y = rig->height() / 2 - 20; y < rig->height() / 2 + 20; ++y) {
+            for (int x = 2; x < 14; ++x) {
+                const Pixel p = rig->pixel(x, y);
+                green += std::abs(p.red - 28) < 12 && std::abs(p.green - 198) < 12 && std::abs(p.blue - 138) < 12;
+            }
+        }
+        return green;
+    }
+
     static inline XvfbServer* xvfb = nullptr;
     static inline TempDir* media = nullptr;
     static inline WindowRig* rig = nullptr;
@@ -186,10 +274,7 @@ TEST_F(FilesWindowTest, WithoutAPortalTheWindowsOwnBrowserAddsSavesAndRecalls)
     browser().setInclude(false);
     browser().accept();
     ASSERT_TRUE(rig->framesUntil([&] { return fs::exists(shows / "tonight.json"); }));
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(shows.path()))
-        ++entries;
-    EXPECT_EQ(entries, 1u) << "no media folder";
+    EXPECT_EQ(folderEntries(shows.path()), 1u) << "no media folder";
 
     // RECALL reopens it.
     clearShow();
@@ -238,21 +323,33 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
     ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 3; }));
     EXPECT_EQ(stripNames().back(), "clip");
 
-    // Saved through the chooser, recalled through it.
+    // Saved through the chooser with its include box unticked, recalled through it. The colour
+    // cards go first: their pictures live only in memory, so they always need the media folder.
+    for (const Uuid card : {rig->mixer().inputs()[0]->id, red})
+        rig->mixer().removeInput(card);
     TempDir shows;
     window().onToolbarButton("SAVE");
     const unsigned long saver = chooserWindow("Save Show");
     ASSERT_NE(saver, 0u);
+    const std::optional<ImVec2> box = tickedBox(saver);
+    ASSERT_TRUE(box) << "the include box comes ticked";
+    run({"xdotool", "mousemove", "--window", std::to_string(saver), std::to_string(static_cast<int>(box->x)),
+         std::to_string(static_cast<int>(box->y)), "click", "1"});
+    EXPECT_TRUE(rig->framesUntil([&] { return !tickedBox(saver); })) << "unticked";
+    run({"import", "-window", "root", png("files_save_unticked.png").string()});
+    run({"xdotool", "key", "alt+n"}); // back to the name field
     typePath(saver, shows / "live.json", false);
     ASSERT_TRUE(rig->framesUntil([&] { return fs::exists(shows / "live.json"); }));
     EXPECT_EQ(window().currentShowPath, shows / "live.json");
+    EXPECT_EQ(folderEntries(shows.path()), 1u) << "no media folder";
 
     clearShow();
     window().onToolbarButton("RECALL");
     const unsigned long opener = chooserWindow("Open a show");
     ASSERT_NE(opener, 0u);
     typePath(opener, shows / "live.json", true);
-    ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 3; }));
+    ASSERT_TRUE(rig->framesUntil([&] { return !stripNames().empty(); }));
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"clip"});
     EXPECT_EQ(window().currentShowPath, shows / "live.json");
     rig->reattach(); // the chooser's thread lets go of the bus before it stops
 }
@@ -355,6 +452,35 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
     ASSERT_TRUE(rig->framesUntil([&] { return !stripNames().empty(); }));
     rig->frames(3);
     EXPECT_EQ(stripNames(), std::vector<std::string>{"clip"});
+    EXPECT_EQ(batches, 1);
+
+    // The same from a real drag source: a clip, a picture and a text file become two tiles in
+    // order, in one batch; the outline shows while the files hover.
+    clearShow();
+    batches = 0;
+    const std::vector<std::string> files{"file://" + (media->path() / "clip.mov").string(),
+                                         "file://" + (media->path() / "still.png").string(),
+                                         "file://" + (media->path() / "notes.txt").string()};
+    ASSERT_NO_FATAL_FAILURE(dragOver("uris", files, [&] {
+        ASSERT_TRUE(rig->framesUntil([&] { return window().dragHover; }));
+        screenshot("files_drag_hover.png");
+        EXPECT_GT(outlinePixels(), 60) << "the outline is drawn";
+    }));
+    ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 2; }));
+    EXPECT_EQ(stripNames(), (std::vector<std::string>{"clip", "still"}));
+    EXPECT_EQ(batches, 1);
+    EXPECT_FALSE(window().dragHover);
+    EXPECT_TRUE(window().alerts.empty()) << "a text file adds nothing, silently";
+
+    // Dragged text lights nothing and adds nothing.
+    ASSERT_NO_FATAL_FAILURE(dragOver("text", {"some words"}, [&] {
+        rig->frames(2);
+        EXPECT_FALSE(window().dragHover);
+        screenshot("files_drag_text.png");
+        EXPECT_EQ(outlinePixels(), 0);
+    }));
+    rig->frames(5);
+    EXPECT_EQ(stripNames().size(), 2u);
     EXPECT_EQ(batches, 1);
     rig->mixer().changed.unsubscribe(listener);
 }

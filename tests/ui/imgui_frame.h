@@ -7,8 +7,13 @@
 #include "ui/theme.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <array>
 #include <functional>
+#include <map>
+#include <string>
+#include <string_view>
 
 namespace korvo::test {
 
@@ -68,6 +73,39 @@ public:
         io.KeysDown[static_cast<int>(key)] = false;
         io.KeyCtrl = io.KeyShift = false;
         frame();
+    }
+
+    // Whether the draw list holds this text, read back from its glyphs through the font atlas: a
+    // glyph is a quad whose corners take the atlas coordinates of one glyph of a built font.
+    // Spaces draw nothing, so they are left out of both sides.
+    static bool drewText(const ImDrawList& list, std::string_view text)
+    {
+        std::map<std::array<float, 4>, unsigned> glyphs;
+        for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+            for (const ImFontGlyph& glyph : font->Glyphs) {
+                if (glyph.Visible)
+                    glyphs[{glyph.U0, glyph.V0, glyph.U1, glyph.V1}] = glyph.Codepoint;
+            }
+        }
+        std::string drawn;
+        const ImVector<ImDrawVert>& v = list.VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto glyph = glyphs.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y});
+            if (glyph == glyphs.end() || v[i + 1].uv.x != v[i + 2].uv.x || v[i + 3].uv.y != v[i + 2].uv.y) {
+                if (!drawn.empty() && drawn.back() != '\n')
+                    drawn += '\n';
+                continue;
+            }
+            char utf8[5];
+            drawn += ImTextCharToUtf8(utf8, glyph->second);
+            i += 3;
+        }
+        std::string wanted;
+        for (const char c : text) {
+            if (c != ' ')
+                wanted += c;
+        }
+        return drawn.find(wanted) != std::string::npos;
     }
 
     // Moves there, presses and releases over three frames; answers whether any frame of the

@@ -1,8 +1,9 @@
-// The MIDI sheet in the real window under a private Xvfb, driven by synthetic mouse and keyboard
-// input through the X server, with the controller on RtMidi's JACK API: a JACK server of the
-// test's own (dummy driver) and a peer surface with virtual ports. Screenshots kept as
-// midi_*.png in this folder of the build.
+// The MIDI sheet and the scene editor's learn button in the real window under a private Xvfb, driven
+// by synthetic mouse and keyboard input through the X server, with the controller on RtMidi's JACK API:
+// a JACK server of the test's own (dummy driver) and a peer surface with virtual ports. Screenshots
+// kept as midi_*.png in this folder of the build.
 
+#include "item_probe.h"
 #include "main_window_peer.h"
 #include "window_rig.h"
 #include "x_pointer.h"
@@ -25,6 +26,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace korvo::test {
 namespace {
@@ -131,6 +134,15 @@ protected:
     }
     void clickControl(const std::string& name) { rig->click(*pointer, control(name).GetCenter()); }
 
+    // Where the item lies on the line between the two points, found by pointing with the X
+    // server's pointer; fails the test when it is not there.
+    ImVec2 locate(ImGuiID id, ImVec2 from, ImVec2 to)
+    {
+        const std::optional<ImVec2> at = locateItem(id, from, to, [](ImVec2 p) { rig->moveTo(*pointer, p); }, 6);
+        EXPECT_TRUE(at.has_value()) << "item not found";
+        return at.value_or(ImVec2(0, 0));
+    }
+
     // Sends from the peer and runs frames until the condition holds.
     bool sendUntil(const Bytes& bytes, const std::function<bool()>& condition)
     {
@@ -205,7 +217,7 @@ TEST_F(MidiWindowTest, LearnFromThePeerShowsBoundAndClearsAndEscWhileArmedLeaves
     midi->clearBinding(cut);
 }
 
-TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndALearnedSceneSurvivesItsShow)
+TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheSheetOrTheirEditorSurviveTheShow)
 {
     clickControl("APPLY");
     ASSERT_EQ(midi->hardwareProfileName(), std::optional<std::string>(MidiController::hardwareProfile));
@@ -240,23 +252,60 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndALearnedSceneSurviv
     midi->beginLearn(cut);
     ASSERT_TRUE(sendUntil({0x90, 0x32, 0x7F}, [&] { return midi->bindingFor(cut).has_value(); }));
 
+    // A second scene learned by its own editor's button, the gear in the scenes row opening it.
+    mixer.setProgram(mixer.inputs()[1]->id);
+    MidiBindingTarget wide = target;
+    wide.id = mixer.addScene("Wide");
+    mixer.recordCurrentOutput(wide.id);
+    mixer.setProgram(mixer.inputs()[0]->id);
+    rig->tapKey(*pointer, XK_Escape);
+    ASSERT_EQ(window().openSheet, ui::Sheet::None);
+    ImGuiWindow* main = windowNamed("##KorvoMain");
+    ASSERT_NE(main, nullptr);
+    ImGuiWindow* region = childWindow(main, idOf(main->ID, "##scenesRegion"));
+    ImGuiWindow* row = region ? childWindow(region, idOf(region->ID, "##scenes")) : nullptr;
+    ASSERT_NE(row, nullptr);
+    const float rowMiddle = row->Pos.y + row->Size.y / 2;
+    rig->click(*pointer, locate(idOf(idOf(row->ID, wide.id), "##gear"), ImVec2(row->Pos.x + 1, rowMiddle),
+                                ImVec2(row->Pos.x + 700, rowMiddle)));
+    rig->frames(2); // the editor takes its content's size over its first frames
+    ImGuiWindow* editor = topPopup();
+    ASSERT_NE(editor, nullptr) << "the scene editor opens";
+    const float left = editor->Pos.x + editor->Size.x * 0.15f;
+    rig->click(*pointer, locate(idOf(editor->ID, "##sceneMidi"), ImVec2(left, editor->Pos.y + 1),
+                                ImVec2(left, editor->Pos.y + editor->Size.y - 1)));
+    ASSERT_TRUE(midi->isLearning(wide));
+    screenshot("midi_scene_editor_learning.png");
+    ASSERT_TRUE(sendUntil({0x92, 0x41, 0x7F}, [&] { return midi->bindingFor(wide).has_value(); }));
+    EXPECT_FALSE(midi->learnTarget());
+    EXPECT_EQ(midi->bindingFor(target), (MidiTrigger{MidiTriggerKind::NoteOn, 1, 0x40}))
+        << "the other scene keeps its own";
+    screenshot("midi_scene_editor_bound.png");
+    rig->click(*pointer, ImVec2(800, 30)); // outside: the editor closes
+
     TempDir dir;
     const ProjectResult saved = projects->save(dir / "show.json", false);
     ASSERT_TRUE(saved.ok) << saved.error;
-    midi->clearBinding(target);
-    midi->clearBinding(cut);
+    for (const MidiBindingTarget& learned : {target, wide, cut})
+        midi->clearBinding(learned);
     rig->mainWindow().openProject(dir / "show.json");
     rig->frames(2);
     EXPECT_TRUE(window().alerts.empty());
     EXPECT_EQ(midi->bindingFor(cut), (MidiTrigger{MidiTriggerKind::NoteOn, 0, 0x32}));
-    ASSERT_EQ(rig->mixer().state().scenes.size(), 1u);
-    target.id = rig->mixer().state().scenes[0].id;
+    const std::vector<MixerScene>& scenes = rig->mixer().state().scenes;
+    ASSERT_EQ(scenes.size(), 2u);
+    ASSERT_EQ(scenes[0].name, "Interview");
+    ASSERT_EQ(scenes[1].name, "Wide");
+    target.id = scenes[0].id;
+    wide.id = scenes[1].id;
     EXPECT_EQ(midi->bindingFor(target), (MidiTrigger{MidiTriggerKind::NoteOn, 1, 0x40}));
+    EXPECT_EQ(midi->bindingFor(wide), (MidiTrigger{MidiTriggerKind::NoteOn, 2, 0x41}));
 
-    // The reloaded binding recalls the scene.
+    // The reloaded bindings recall their scenes.
     EXPECT_TRUE(sendUntil({0x91, 0x40, 0x7F}, [&] { return rig->mixer().state().activeScene == target.id; }));
-    midi->clearBinding(target);
-    midi->clearBinding(cut);
+    EXPECT_TRUE(sendUntil({0x92, 0x41, 0x7F}, [&] { return rig->mixer().state().activeScene == wide.id; }));
+    for (const MidiBindingTarget& learned : {target, wide, cut})
+        midi->clearBinding(learned);
 }
 
 } // namespace
