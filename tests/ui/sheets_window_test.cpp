@@ -35,7 +35,6 @@
 
 #include <X11/keysym.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -383,9 +382,22 @@ TEST_F(SheetsWindowTest, TheAudioSheetMovesProgramToTheChosenCardAndWarnsOfACueO
     tone.setImmediate(true);
     tone.setGain(1.0f);
     ChannelFeeder feeder(tone, ChannelFeeder::sine(1000, 0.5));
-    const Uuid toneId = Uuid::generate();
-    engine->addSource(toneId, &tone);
-    engine->setProgramSources({toneId});
+    // The engine lets go of the channel before it goes, however the test ends.
+    struct OnProgram {
+        explicit OnProgram(AudioChannel& channel)
+        {
+            engine->addSource(id, &channel);
+            engine->setProgramSources({id});
+        }
+        ~OnProgram()
+        {
+            engine->setProgramSources({});
+            engine->removeSource(id);
+            engine->setCueDevice("");
+            engine->setMainDevice("A");
+        }
+        const Uuid id = Uuid::generate();
+    } onProgram(tone);
     EXPECT_TRUE(framesUntil([&] { return toneOn(*pulse, "A") > 0.25; })) << "the tone starts on A";
 
     rig->mainWindow().openSheet("audio");
@@ -416,10 +428,6 @@ TEST_F(SheetsWindowTest, TheAudioSheetMovesProgramToTheChosenCardAndWarnsOfACueO
     EXPECT_TRUE(framesUntil([&] { return toneOn(*pulse, "B") > 0.25; })) << "the tone moves to B";
     EXPECT_TRUE(framesUntil([&] { return rmsLevel(pulse->record("A.monitor", 48000, 2, 0.3)) < 0.001; }))
         << "and leaves A";
-
-    engine->setProgramSources({});
-    engine->removeSource(toneId);
-    engine->setMainDevice("A");
 }
 
 // Output 2 sends NDI, goes full screen on the second monitor and shows a 16-tile multiviewer whose
@@ -482,7 +490,9 @@ TEST_F(SheetsWindowTest, OutputTwoSendsShowsOnTheSecondMonitorAndTimesOnProgram)
 
     ASSERT_TRUE(clickSwitch("Show timing stats"));
     EXPECT_TRUE(window().showOutputTiming);
+    ASSERT_TRUE(settle()) << "the cards grew by their timing lines";
     clickDone(sheetWindow());
+    EXPECT_EQ(window().openSheet, ui::Sheet::None);
     ASSERT_TRUE(framesUntil([&] { return window().controlRects.contains("OUT 2"); }));
     rig->captureNextFrame();
     frames(1);
@@ -510,9 +520,8 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     syncTest->setFlashDetector([lag = MonotonicClock::secondsToTicks(0.040)](Input&) -> std::optional<double> {
         return 0.1 + 0.8 * syncTest->flashLevel(MonotonicClock::ticks() - lag);
     });
-    std::atomic<bool> hearing{true};
-    std::thread room([&] {
-        while (hearing) {
+    std::jthread room([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
             heard.level = syncTest->flashLevel(MonotonicClock::ticks()) > 0 ? 0.6f : 0.005f;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -555,7 +564,7 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     std::string error;
     EXPECT_TRUE(rig->savePng("sheet_sync_applied.png", &error)) << error;
 
-    hearing = false;
+    room.request_stop();
     room.join();
     syncTest->setPatternLive(false);
     syncTest->setFlashDetector({});
