@@ -114,10 +114,10 @@ void MainWindow::Impl::drawOutputRow(int output)
     ImGui::BeginGroup();
     if (toggleSwitch("NDI", ndi, 11, !ndiUsable))
         deps.mixer->setOutputNdiEnabled(output, ndi);
-    ImGui::EndGroup();
-    noteControl("NDI " + number);
     if (!ndiUsable)
         tooltip("The NDI runtime isn't installed on this PC");
+    ImGui::EndGroup();
+    noteControl("NDI " + number);
     float x = right - width + switchWidth("NDI") + pts(16);
     if (omtUsable) {
         ImGui::SetCursorPos(ImVec2(x, rowTop + pts(2)));

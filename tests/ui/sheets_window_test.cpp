@@ -411,7 +411,7 @@ TEST_F(SheetsWindowTest, TheAudioSheetMovesProgramToTheChosenCardAndWarnsOfACueO
     };
     EXPECT_LT(orangeInSheet(), 5);
 
-    // A as cue while A is main: the cue stays silent and the sheet says why.
+    // A as cue while A is main: the sheet says why the cue stays silent.
     ASSERT_TRUE(pick("cue", "cue A"));
     ASSERT_TRUE(framesUntil([&] { return engine->cueSharesMainDevice(); })) << engine->cueDevice();
     ASSERT_TRUE(settle());
