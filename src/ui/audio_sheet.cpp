@@ -19,8 +19,13 @@ void MainWindow::Impl::drawAudioSheet()
     displayTitle("AUDIO SETTINGS", 13);
     if (AudioEngine* engine = deps.audioEngine) {
         const std::vector<AudioDeviceInfo> devices = engine->outputDevices();
+        const auto noteAs = [this](const char* prefix) {
+            return [this, prefix](const std::string& name) {
+                noteControl(name.empty() ? std::string(prefix) : std::string(prefix) + " " + name);
+            };
+        };
         devicePicker(devices, "Output device", "##mainDevice", engine->mainDevice(), false,
-                     [engine](const std::string& id) { engine->setMainDevice(id); });
+                     [engine](const std::string& id) { engine->setMainDevice(id); }, noteAs("main"));
         wrappedText(font(regular, 10), colour(palette::mutedText, 0.7f),
                     "Audio follows Program: whichever input is live drives the output. A hard cut away from "
                     "playing media fades out instead of stopping abruptly.",
@@ -28,7 +33,7 @@ void MainWindow::Impl::drawAudioSheet()
         ImGui::Separator();
         trackedText(font(bold, 11), colour(palette::mutedText, 0.6f), "HEADPHONES / CUE", 1);
         devicePicker(devices, "Listen on", "##cueDevice", engine->cueDevice(), true,
-                     [engine](const std::string& id) { engine->setCueDevice(id); });
+                     [engine](const std::string& id) { engine->setCueDevice(id); }, noteAs("cue"));
 
         const ImVec2 row = ImGui::GetCursorScreenPos();
         drawIcon(ImGui::GetWindowDrawList(), icon::headphones, 13, ImVec2(row.x + pts(7), row.y + pts(8)),

@@ -27,8 +27,13 @@ std::string devicePickerPreview(const std::vector<AudioDeviceInfo>& devices, con
 }
 
 void devicePicker(const std::vector<AudioDeviceInfo>& devices, const char* label, const char* comboId,
-                  const std::string& choice, bool offerOff, const std::function<void(const std::string&)>& pick)
+                  const std::string& choice, bool offerOff, const std::function<void(const std::string&)>& pick,
+                  const std::function<void(const std::string&)>& note)
 {
+    const auto noted = [&](const std::string& name) {
+        if (note)
+            note(name);
+    };
     ImFont* labelFont = font(regular, 12);
     const float rowTop = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(rowTop + (ImGui::GetFrameHeight() - labelFont->FontSize) / 2);
@@ -37,16 +42,23 @@ void devicePicker(const std::vector<AudioDeviceInfo>& devices, const char* label
     ImGui::SetCursorPosY(rowTop);
     ImGui::SetNextItemWidth(-FLT_MIN);
     const std::string preview = devicePickerPreview(devices, choice, offerOff);
-    if (!beginCombo(comboId, preview.c_str()))
+    if (!beginCombo(comboId, preview.c_str())) {
+        noted(""); // while open, the popup's own window is the last item
         return;
-    if (offerOff && ImGui::Selectable("Off", choice.empty()))
-        pick("");
+    }
+    if (offerOff) {
+        if (ImGui::Selectable("Off", choice.empty()))
+            pick("");
+        noted("Off");
+    }
     if (ImGui::Selectable("System Default", choice == systemDefault || (choice.empty() && !offerOff)))
         pick(systemDefault);
+    noted(systemDefault);
     for (const AudioDeviceInfo& device : devices) {
         ImGui::PushID(device.id.c_str());
         if (ImGui::Selectable(device.name.c_str(), device.id == choice))
             pick(device.id);
+        noted(device.id);
         ImGui::PopID();
     }
     ImGui::EndCombo();

@@ -15,7 +15,11 @@ namespace korvo::ui {
 std::string devicePickerPreview(const std::vector<AudioDeviceInfo>& devices, const std::string& choice,
                                 bool offerOff);
 
+// `note`, when given, is told the empty text right after the closed combo is drawn, and each item's choice
+// ("Off" for none, "@default", or the device id) right after that item, so that the caller can
+// keep where they were drawn.
 void devicePicker(const std::vector<AudioDeviceInfo>& devices, const char* label, const char* comboId,
-                  const std::string& choice, bool offerOff, const std::function<void(const std::string&)>& pick);
+                  const std::string& choice, bool offerOff, const std::function<void(const std::string&)>& pick,
+                  const std::function<void(const std::string&)>& note = {});
 
 } // namespace korvo::ui

@@ -315,7 +315,11 @@ struct MainWindow::Impl {
     // (synthetic input in tests): the buttons of the Music and Lower 3rds rows and the timer's
     // presets and DSK chips ("<control> <row>": "remove 2", "preset 0"), single controls ("save",
     // "start", "timer mode"...), and the MIDI and PTZ sheets' controls ("Cut", "Camera 3 · —",
-    // "Direct · <input>", "APPLY", "ip 2", "TEST 2", a switch's label).
+    // "Direct · <input>", "APPLY", "ip 2", "TEST 2", a switch's label), the Audio sheet's pickers and
+    // their items ("main", "cue <device id>"), the output cards' controls ("NDI 2",
+    // "screen 2 <display>", "mode 2", "tiles 2 16", "tile 2.1 <input>", "down 2.1") and broadcast
+    // lines, the Program pane's timing lines ("OUT 2"), and the Sync Test sheet's ("camera <input>",
+    // "microphone <input>", "measure", "APPLY DELAY").
     std::unordered_map<std::string, ImRect> controlRects;
     void noteControl(std::string name);
     // The displays as the Outputs sheet last read them.

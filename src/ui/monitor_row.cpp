@@ -98,6 +98,8 @@ void MainWindow::Impl::drawOutputTiming(const ImRect& picture)
         list->AddRectFilled(ImVec2(picture.Min.x + 6, y - 2), ImVec2(picture.Min.x + 10 + size.x, y + size.y + 2),
                             IM_COL32(0, 0, 0, 153), 3);
         list->AddText(f, f->FontSize, ImVec2(picture.Min.x + 8, y), colour(palette::white), line);
+        controlRects["OUT " + std::to_string(output)] =
+            ImRect(picture.Min.x + 6, y - 2, picture.Min.x + 10 + size.x, y + size.y + 2);
         y += size.y + 6;
     }
 }

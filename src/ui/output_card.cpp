@@ -11,6 +11,8 @@
 #include "ui/widgets.h"
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace korvo::ui {
 namespace {
@@ -31,8 +33,9 @@ float switchWidth(const char* label)
     return pts(26) + pts(6) + textWidth(font(semibold, 11), label);
 }
 
-// Two stacked arrow buttons beside a multiviewer tile; -1 up, 1 down, 0 neither.
-int tileMoveButtons(bool first, bool last, float height)
+// Two stacked arrow buttons beside a multiviewer tile; -1 up, 1 down, 0 neither. `note` is told
+// "up" and "down" right after each button.
+int tileMoveButtons(bool first, bool last, float height, const std::function<void(const char*)>& note)
 {
     int move = 0;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -51,6 +54,7 @@ int tileMoveButtons(bool first, bool last, float height)
         if (ImGui::InvisibleButton(buttons[i].id, size))
             move = buttons[i].delta;
         ImGui::EndDisabled();
+        note(buttons[i].id + 2);
         tooltip("Rearrange this tile's position in the grid");
         drawIcon(list, buttons[i].glyph, 8, ImVec2(top.x + size.x / 2, top.y + size.y / 2),
                  colour(palette::mutedText, buttons[i].disabled ? 0.25f : 0.7f));
@@ -104,18 +108,25 @@ void MainWindow::Impl::drawOutputRow(int output)
         width += switchWidth("OMT") + pts(16);
     const float right = ImGui::GetWindowContentRegionMax().x;
 
+    const std::string number = std::to_string(output);
     ImGui::SetCursorPos(ImVec2(right - width, rowTop + pts(2)));
     bool ndi = mapFlag(state.outputNdiEnabled, output);
+    ImGui::BeginGroup();
     if (toggleSwitch("NDI", ndi, 11, !ndiUsable))
         deps.mixer->setOutputNdiEnabled(output, ndi);
     if (!ndiUsable)
         tooltip("The NDI runtime isn't installed on this PC");
+    ImGui::EndGroup();
+    noteControl("NDI " + number);
     float x = right - width + switchWidth("NDI") + pts(16);
     if (omtUsable) {
         ImGui::SetCursorPos(ImVec2(x, rowTop + pts(2)));
         bool omt = mapFlag(state.outputOmtEnabled, output);
+        ImGui::BeginGroup();
         if (toggleSwitch("OMT", omt, 11, false))
             deps.mixer->setOutputOmtEnabled(output, omt);
+        ImGui::EndGroup();
+        noteControl("OMT " + number);
         x += switchWidth("OMT") + pts(16);
     }
     ImGui::SetCursorPos(ImVec2(x, rowTop));
@@ -124,6 +135,7 @@ void MainWindow::Impl::drawOutputRow(int output)
             screens = outputs->screens();
         ImGui::OpenPopup("##screenMenu");
     }
+    noteControl("screen " + number);
     drawOutputScreenMenu(output);
 
     const char* modes[] = {"Program", "Multiviewer"};
@@ -131,6 +143,7 @@ void MainWindow::Impl::drawOutputRow(int output)
     int mode = modeEntry != state.outputContentModes.end() && modeEntry->second == OutputContentMode::multiviewer;
     if (segmented("##mode", modes, 2, mode, 0, nullptr))
         deps.mixer->setOutputContentMode(output, mode == 1 ? OutputContentMode::multiviewer : OutputContentMode::program);
+    noteControl("mode " + number);
 
     if (mode == 1)
         drawMultiviewerTiles(output);
@@ -142,10 +155,12 @@ void MainWindow::Impl::drawOutputRow(int output)
     if (ndi) {
         std::snprintf(line, sizeof line, "Broadcasting as NDI source \u201CKorvo Output %d\u201D", output);
         text(small, colour(palette::mutedText, 0.5f), line);
+        noteControl(line);
     }
     if (mapFlag(state.outputOmtEnabled, output)) {
         std::snprintf(line, sizeof line, "Broadcasting as OMT source \u201CKorvo Output %d\u201D", output);
         text(small, colour(palette::mutedText, 0.5f), line);
+        noteControl(line);
     }
     if (showOutputTiming && outputs && active) {
         const OutputStats stats = outputs->outputStats(output);
@@ -178,6 +193,7 @@ void MainWindow::Impl::drawOutputScreenMenu(int output)
             label += "  (this window)";
         if (menuItem(label.c_str(), display == screen.id, true) && outputs)
             outputs->setScreen(output, screen.id);
+        noteControl("screen " + std::to_string(output) + " " + screen.id);
         ImGui::PopID();
     }
     ImGui::EndPopup();
@@ -198,6 +214,7 @@ void MainWindow::Impl::drawMultiviewerTiles(int output)
     ImGui::SetNextItemWidth(pts(70));
     char count[16];
     std::snprintf(count, sizeof count, "%d", config.tileCount);
+    const std::string tilesName = "tiles " + std::to_string(output);
     if (beginCombo("##tiles", count)) {
         for (const int option : {4, 8, 12, 16}) {
             char label[16];
@@ -207,8 +224,11 @@ void MainWindow::Impl::drawMultiviewerTiles(int output)
                 config.tileInputKeys.resize(static_cast<size_t>(option));
                 changed = true;
             }
+            noteControl(tilesName + " " + label);
         }
         ImGui::EndCombo();
+    } else {
+        noteControl(tilesName);
     }
     ImFont* note = font(regular, 9);
     const char* noteText = "+ Preview & Program";
@@ -233,23 +253,31 @@ void MainWindow::Impl::drawMultiviewerTiles(int output)
         const InputEntry* entry = state.findEntry(tile);
         const std::string preview = entry && entry->input ? entry->input->name : "Empty";
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - pts(22));
+        // "tile 2.1", "tile 2.1 Empty", "tile 2.1 <input>", "down 2.1": output, then tile.
+        const std::string tileName = std::to_string(output) + "." + number;
         if (beginCombo("##tile", preview.c_str())) {
             if (ImGui::Selectable("Empty", !tile)) {
                 changed = changed || tile.has_value();
                 tile.reset();
             }
+            noteControl("tile " + tileName + " Empty");
             for (const InputEntry& input : state.inputs) {
                 ImGui::PushID(Uuid::toString(input.id).c_str());
-                if (ImGui::Selectable(input.input ? input.input->name.c_str() : "", tile == input.id) && tile != input.id) {
+                const std::string inputName = input.input ? input.input->name : "";
+                if (ImGui::Selectable(inputName.c_str(), tile == input.id) && tile != input.id) {
                     tile = input.id;
                     changed = true;
                 }
+                noteControl("tile " + tileName + " " + inputName);
                 ImGui::PopID();
             }
             ImGui::EndCombo();
+        } else {
+            noteControl("tile " + tileName);
         }
         ImGui::SameLine(0, pts(6));
-        if (const int move = tileMoveButtons(i == 0, i == tiles - 1, frame))
+        const auto noteMove = [&](const char* direction) { noteControl(std::string(direction) + " " + tileName); };
+        if (const int move = tileMoveButtons(i == 0, i == tiles - 1, frame, noteMove))
             changed = logic::moveElement(config, i, move) || changed;
         ImGui::SetCursorPosY(top + frame + pts(4));
         ImGui::PopID();

@@ -85,7 +85,10 @@ void MainWindow::Impl::drawOutputsSheet()
         if (toggleSwitch("Low latency (composite on arrival)", lowLatency, 11, false))
             outputs->setLowLatency(lowLatency);
         ImGui::SameLine(0, pts(20));
+        ImGui::BeginGroup();
         toggleSwitch("Show timing stats", showOutputTiming, 11, false);
+        ImGui::EndGroup();
+        noteControl("Show timing stats");
         ImGui::EndGroup();
         tooltip("On: each output is composited the moment a new source frame arrives (lowest latency). Off: outputs "
                 "run on a fixed clock at the show frame rate (steadier cadence). Timing stats overlay the Program "

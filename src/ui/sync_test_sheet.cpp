@@ -36,8 +36,11 @@ void MainWindow::Impl::drawSyncTestSheet()
     }
 
     bool live = sync->isPatternLive();
+    ImGui::BeginGroup();
     if (toggleSwitch("Sync test pattern is live", live, 12, false))
         sync->setPatternLive(live);
+    ImGui::EndGroup();
+    noteControl("Sync test pattern is live");
     const std::vector<std::shared_ptr<Input>>& inputs = deps.mixer->inputs();
     drawSyncTestCandidates("CAMERA FILMING THE SCREEN", SyncTestManager::cameraCandidates(inputs),
                            "No NDI, OMT or capture-device inputs yet", true);
@@ -84,10 +87,12 @@ void MainWindow::Impl::drawSyncTestSheet()
         if (button("MEASURE##measure", 110, false, !ready, 35))
             sync->measure();
     }
+    noteControl("measure");
     ImGui::SameLine(0, pts(8));
     const bool canApply = sync->measuredDelay().has_value() && !measuring;
     if (button("APPLY DELAY", 110, canApply, !canApply, 35))
         sync->apply();
+    noteControl("APPLY DELAY");
     ImGui::SameLine();
     doneButton();
     endSheet();
@@ -121,6 +126,7 @@ void MainWindow::Impl::drawSyncTestCandidates(const char* title, const std::vect
             else
                 deps.syncTest->setMicrophone(input);
         }
+        noteControl((camera ? "camera " : "microphone ") + input->name);
         const ImVec2 at = ImGui::GetItemRectMin();
         const ImRect picture(at, ImVec2(at.x + tileWidth, at.y + pictureHeight));
         list->AddRectFilled(picture.Min, picture.Max, IM_COL32(0, 0, 0, 255), pts(4));

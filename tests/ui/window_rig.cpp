@@ -65,13 +65,13 @@ bool WindowRig::start(int width, int height, std::string* error)
     compositor_ = std::make_unique<OutputCompositor>(&gpu_);
     outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
     outputs_->attachMixer(*mixer_);
-    if (!outputs_->start(error))
-        return false;
     ui::MainWindow::Deps deps;
     deps.mixer = mixer_.get();
     deps.panes = outputs_.get();
     if (configure_)
         configure_(gpu_, deps);
+    if (!outputs_->start(error))
+        return false;
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
     drops_ = std::make_unique<SdlDropEvents>();

@@ -37,8 +37,8 @@ public:
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
 
-    // Called by start() with the GPU once the output side runs, before the window is built, to add
-    // engines of the test's own to the window's dependencies.
+    // Called by start() with the GPU before the output side starts and the window is built, to add
+    // engines of the test's own to the window's dependencies (and senders or screens to outputs()).
     void setConfigure(std::function<void(Gpu&, ui::MainWindow::Deps&)> configure) { configure_ = std::move(configure); }
 
     // Opens the window at this size and builds the interface over an empty mixer; with

@@ -66,19 +66,6 @@ const StandinControl& omtStandin()
                          OmtRuntime::lastError);
 }
 
-std::vector<StandinSent> sentRecords(const StandinControl& control, const std::string& sender)
-{
-    std::vector<StandinSent> all(static_cast<size_t>(control.sentRecords(0, nullptr, 0)));
-    all.resize(static_cast<size_t>(control.sentRecords(0, all.data(), static_cast<int>(all.size()))));
-    if (sender.empty())
-        return all;
-    std::vector<StandinSent> mine;
-    for (const StandinSent& record : all)
-        if (sender == record.sender)
-            mine.push_back(record);
-    return mine;
-}
-
 std::vector<uint8_t> sentPayload(const StandinControl& control, int index)
 {
     const int64_t size = control.sentPayload(index, nullptr, 0);

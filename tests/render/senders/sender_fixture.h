@@ -6,6 +6,7 @@
 #include "core/gpu.h"
 #include "render/readback_ring.h"
 #include "render/render_target.h"
+#include "standin/sent_records.h"
 #include "standin/standin_control.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@ namespace korvo::test {
 const StandinControl& ndiAdvancedStandin();
 const StandinControl& omtStandin();
 
-// Every record the stand-in holds, oldest first; only those of this sender when one is named.
-std::vector<StandinSent> sentRecords(const StandinControl& control, const std::string& sender = {});
 // The kept bytes of a record, by its position among all records; empty when not kept.
 std::vector<uint8_t> sentPayload(const StandinControl& control, int index);
 
