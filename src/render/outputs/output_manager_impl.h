@@ -104,6 +104,7 @@ struct Pane {
     std::array<int64_t, 2> imageArrival{};
     int current = -1; // the image the UI gets, -1 before the first
     double requestTime = 0;
+    uint64_t requestFrame = 0; // the UI frames presented before the one that last asked for it
     // When the pane was last rendered (ticks; its first request before that): a picture older
     // than this is not new to the pane, so its latency counts from the render that shows it.
     int64_t renderedSince = 0;
@@ -225,6 +226,7 @@ struct OutputManager::Impl {
     std::vector<RetiredPaneImage> retiredPaneImages;
     // The render thread skipped an image an unpresented UI frame holds: wake it after the present.
     bool paneWaitsForUi = false;
+    uint64_t presentedUiFrames = 0;
     // UI thread only: how long pane pictures take from arrival to the screen.
     int64_t newestPaneArrival = 0;
     int64_t lastCountedArrival = 0;

@@ -21,6 +21,21 @@ namespace {
 constexpr double kPaneIdleSeconds = 0.5;   // not asked for this long: no longer rendered
 constexpr double kPaneForgetSeconds = 1.0; // not asked for this long: its images retire
 constexpr double kRetiredImageSeconds = 1.0;
+// A window that stops presenting (hidden, stalled) keeps its last frame's panes this long at most.
+constexpr double kPaneUnpresentedSeconds = 10.0;
+
+// Whether the UI has stopped asking for the pane `seconds` ago. A pane the latest presented frame
+// (or the frame being built) asked for is still wanted however long ago that was: on a loaded
+// machine UI frames can come further apart than the pane's idle time, and such a pane would
+// otherwise never be drawn.
+bool paneUnasked(const Pane& pane, double now, uint64_t presentedUiFrames, double seconds)
+{
+    const double since = now - pane.requestTime;
+    if (since <= seconds)
+        return false;
+    const bool askedByLatestFrame = pane.requestFrame + 1 >= presentedUiFrames;
+    return !askedByLatestFrame || since > kPaneUnpresentedSeconds;
+}
 
 bool hasCurrentContext()
 {
@@ -94,9 +109,11 @@ PaneImage OutputManager::requestPane(const PaneRequest& request)
         if (pane.renderedSince == 0)
             pane.renderedSince = MonotonicClock::ticks();
         renderNeeded = pane.current < 0 || pane.request.width != request.width ||
-                       pane.request.height != request.height || now - pane.requestTime > kPaneIdleSeconds;
+                       pane.request.height != request.height ||
+                       paneUnasked(pane, now, d.presentedUiFrames, kPaneIdleSeconds);
         pane.request = request;
         pane.requestTime = now;
+        pane.requestFrame = d.presentedUiFrames;
         if (pane.current >= 0) {
             const size_t current = static_cast<size_t>(pane.current);
             PaneTexture& image = *pane.images[current];
@@ -145,6 +162,7 @@ void OutputManager::notePanesPresented()
             image.shown = done;
         });
         wakeRenderer = std::exchange(d.paneWaitsForUi, false);
+        ++d.presentedUiFrames;
     }
     if (wakeRenderer)
         d.wake.set();
@@ -173,7 +191,7 @@ bool OutputManager::Impl::panesNeedRender(const MixerSnapshot& snap, double now,
     std::lock_guard lock(paneMutex);
     for (auto& [key, pane] : panes) {
         const PaneRequest& request = pane.request;
-        if (now - pane.requestTime > kPaneIdleSeconds || request.width <= 0 || request.height <= 0)
+        if (paneUnasked(pane, now, presentedUiFrames, kPaneIdleSeconds) || request.width <= 0 || request.height <= 0)
             continue;
         active = true;
         if (pane.current < 0 || pane.stamp.animating) {
@@ -194,7 +212,7 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
         std::lock_guard lock(paneMutex);
         for (auto it = panes.begin(); it != panes.end();) {
             Pane& pane = it->second;
-            if (t - pane.requestTime > kPaneForgetSeconds) {
+            if (paneUnasked(pane, t, presentedUiFrames, kPaneForgetSeconds)) {
                 for (auto& image : pane.images) {
                     if (image)
                         retiredPaneImages.push_back({t, std::move(image)});
@@ -202,7 +220,8 @@ void OutputManager::Impl::renderPanes(const MixerSnapshot& snap)
                 it = panes.erase(it);
                 continue;
             }
-            if (t - pane.requestTime <= kPaneIdleSeconds && pane.request.width > 0 && pane.request.height > 0)
+            if (!paneUnasked(pane, t, presentedUiFrames, kPaneIdleSeconds) && pane.request.width > 0 &&
+                pane.request.height > 0)
                 listed.push_back(&pane);
             ++it;
         }

@@ -46,7 +46,7 @@ public:
     virtual ~IPaneRenderer() = default;
 
     // Asks for the pane's picture, keeping it rendered while asked for every frame (it stops
-    // 0.5 s after the last request). Answers the newest finished image, or an empty one until the
+    // 0.5 s after the last request, once a presented frame has not asked for it). Answers the newest finished image, or an empty one until the
     // first is done. With a context current (the window's), it is made to wait on the graphics
     // card for the image's drawing, so the texture may be drawn at once. The texture stays valid
     // for at least one second after it was last answered.

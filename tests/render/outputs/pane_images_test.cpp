@@ -12,6 +12,7 @@
 #include "../render_fixture.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -135,6 +136,40 @@ TEST_F(PaneImageTest, AnImageIsNotDrawnOverBeforeTheFrameThatGotItHasPresented)
     outputs->notePanesPresented(); // the frame is shown: the older image may be drawn now
     const PaneImage green = askUntil(request, [&](const PaneImage& image) { return image.texture == red.texture; });
     EXPECT_EQ(pixel(green, 32, 18), kGreen);
+}
+
+// Whether the pane-ready event was set within the time, clearing it.
+bool paneReadyWithin(int fd, int milliseconds)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, milliseconds) != 1)
+        return false;
+    uint64_t count = 0;
+    return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+// On a loaded machine a UI frame can take longer than a pane's idle time. A pane the frame being
+// built asked for is still drawn however long the frame takes; once a presented frame has not asked
+// for it, it stops.
+TEST_F(PaneImageTest, APaneStaysDrawnWhileTheFrameThatAskedTakesLongAndStopsOnceAFrameDoesNot)
+{
+    const int fd = outputs->paneReadyEvent();
+    const PaneRequest request{PaneKind::program, 64, 36, std::nullopt, 0};
+    ASSERT_TRUE(askUntil(request, [&](const PaneImage& image) { return pixel(image, 32, 18) == kRed; }));
+
+    ASSERT_TRUE(outputs->requestPane(request)); // the slow frame asks once
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    paneReadyWithin(fd, 0);
+    feed(*camera, 0x0000FF);
+    ASSERT_TRUE(paneReadyWithin(fd, 20'000)) << "a pane the unfinished frame asked for was dropped";
+    EXPECT_EQ(pixel(outputs->requestPane(request), 32, 18), kBlue);
+
+    outputs->notePanesPresented(); // the slow frame is shown
+    outputs->notePanesPresented(); // and the next one did not ask
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    paneReadyWithin(fd, 0);
+    feed(*camera, 0x00FF00);
+    EXPECT_FALSE(paneReadyWithin(fd, 1000)) << "a pane no frame asks for any more is still drawn";
 }
 
 TEST_F(PaneImageTest, APaneAskedAtANewSizeGetsANewImage)
