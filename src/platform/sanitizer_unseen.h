@@ -20,7 +20,9 @@ public:
     UnseenBySanitizer() { __tsan_ignore_thread_begin(); }
     ~UnseenBySanitizer() { __tsan_ignore_thread_end(); }
 #else
-    UnseenBySanitizer() = default;
+    // User-provided, so that a guard that does nothing is not an unused variable.
+    UnseenBySanitizer() {}
+    ~UnseenBySanitizer() {}
 #endif
     UnseenBySanitizer(const UnseenBySanitizer&) = delete;
     UnseenBySanitizer& operator=(const UnseenBySanitizer&) = delete;
