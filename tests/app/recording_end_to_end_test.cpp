@@ -1,6 +1,6 @@
 // A recording through the whole program: two cameras of one name on the stand-in NDI network,
 // each sending bar-coded pictures and a tone of its own, one of them on Program, both armed for
-// ISO, recorded in 100-frame parts through the real audio engine, compositor, output manager and
+// ISO, recorded in parts through the real audio engine, compositor, output manager and
 // recording feed. The files are read back with ffmpeg and ffprobe.
 
 #include "app/app_core.h"
@@ -12,6 +12,7 @@
 #include "inputs/ndi/ndi_api.h"
 #include "mixer/mixer_state.h"
 #include "recording/recording_manager.h"
+#include "render/outputs/output_manager.h"
 
 #include "network_sources.h"
 #include "recording/media_probe.h"
@@ -29,9 +30,24 @@
 namespace korvo {
 namespace {
 
+// Under ThreadSanitizer the whole program runs several times slower than real time, and the
+// writers need long after the stop to catch up: a few seconds in short parts, of the smallest
+// pictures whose bar codes still read, make the same checks in a fraction of the time.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSeconds = 4;
+constexpr int kPartFrames = 40;
+constexpr size_t kMinParts = 2;
+constexpr int kWidth = 128;
+constexpr int kHeight = 72;
+#else
+constexpr double kSeconds = 20;
 constexpr int kPartFrames = 100;
+constexpr size_t kMinParts = 4;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
+#endif
+// Three quarters of the recording's frames at least: a loaded machine's start takes a few.
+constexpr int64_t kMinFrames = static_cast<int64_t>(kSeconds * 25 * 3 / 4);
 
 // Camera i's picture n carries the code n + i × kCameraCodes: a file's pictures tell which camera
 // they came from.
@@ -124,6 +140,30 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
         return width == kWidth && cameras[0]->hasAudio() && cameras[1]->hasAudio();
     }));
 
+    // The render's first frames of each kind compile its shaders, which under a sanitizer takes
+    // seconds: taps like the recording's are drawn until every one has delivered a few frames.
+    {
+        std::vector<OutputManager::TapRequest> requests(1 + cameras.size()); // Program, then each camera
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            requests[i + 1].kind = TapKind::input;
+            requests[i + 1].input = cameras[i]->id;
+            requests[i + 1].width = kWidth;
+            requests[i + 1].height = kHeight;
+        }
+        std::vector<std::atomic<int>> delivered(requests.size());
+        std::vector<uint64_t> taps;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            requests[i].nv12 = true;
+            requests[i].callback = [&delivered, i](const OutputManager::TapFrame&) { ++delivered[i]; };
+            taps.push_back(core.outputs()->addTap(std::move(requests[i])));
+        }
+        EXPECT_TRUE(test::pumpUntil([&] {
+            return std::all_of(delivered.begin(), delivered.end(), [](const std::atomic<int>& n) { return n >= 3; });
+        }, std::chrono::seconds(60)));
+        for (uint64_t tap : taps)
+            core.outputs()->removeTap(tap);
+    }
+
     RecordingManager& recorder = *core.recording();
     std::vector<std::vector<RecordingFileInfo>> finished;
     recorder.recordingFinished.subscribe([&](std::vector<RecordingFileInfo> files) { finished.push_back(files); });
@@ -133,8 +173,8 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     for (const auto& camera : cameras)
         recorder.setIsoArmed(camera->id, true);
     ASSERT_TRUE(recorder.start(folder.path()));
-    // 20 s of the recording's own time: the audio engine's clock, which a sanitizer slows down.
-    ASSERT_TRUE(test::pumpUntil([&] { return recorder.elapsedSeconds() >= 20.0; }, std::chrono::seconds(120)));
+    // The recording's own time: the audio engine's clock, which a sanitizer slows down.
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.elapsedSeconds() >= kSeconds; }, std::chrono::seconds(120)));
     recorder.stop();
     // A busy machine (or a sanitizer) leaves the writers far behind: they catch up before closing.
     ASSERT_TRUE(test::pumpUntil([&] { return !finished.empty(); }, std::chrono::seconds(300)));
@@ -166,7 +206,7 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     std::map<std::string, int64_t> totals;
     std::map<std::string, std::vector<int64_t>> codes;
     for (const auto& [channel, parts] : channels) {
-        ASSERT_GE(parts.size(), 4u) << channel << ": 20 s in 4 s parts";
+        ASSERT_GE(parts.size(), kMinParts) << channel << ": " << kSeconds << " s in parts of " << kPartFrames << " frames";
         std::vector<std::filesystem::path> paths;
         for (size_t i = 0; i < parts.size(); ++i) {
             SCOPED_TRACE(parts[i].path.filename().string());
@@ -189,7 +229,7 @@ TEST_F(RecordingEndToEnd, ProgramAndTwoIsosOfOneNameLineUpFrameForFrameInParts)
     }
     EXPECT_EQ(totals["Program"], totals["Cam"]);
     EXPECT_EQ(totals["Program"], totals["Cam (2)"]);
-    EXPECT_GE(totals["Program"], 15 * 25);
+    EXPECT_GE(totals["Program"], kMinFrames);
 
     // Which ISO holds Program's camera is read from the pictures, not from which file took " (2)".
     // Black stands in where a feed had no picture yet.

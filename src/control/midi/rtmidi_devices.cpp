@@ -3,6 +3,7 @@
 // callback that we set on every object; its constructor can only throw.
 
 #include "control/midi/midi_devices.h"
+#include "platform/sanitizer_unseen.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -156,6 +157,7 @@ public:
     void send(const uint8_t* bytes, size_t size) override
     {
         try {
+            const UnseenBySanitizer queueCopies; // JACK's ring buffer, read on its real-time thread
             port_->sendMessage(bytes, size);
         } catch (const RtMidiError&) {
             // A light that does not go out is not worth more than the error callback's text.

@@ -1,5 +1,7 @@
 #include "jack_midi_peer.h"
 
+#include "platform/sanitizer_unseen.h"
+
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -30,12 +32,16 @@ void JackMidiPeer::deliver(double, std::vector<unsigned char>* message, void* se
         peer->received_.push_back({std::vector<uint8_t>(message->begin(), message->end()), std::chrono::steady_clock::now()});
         echo = peer->echo_;
     }
-    if (echo)
+    if (echo) {
+        const UnseenBySanitizer queueCopies;
         peer->out_->sendMessage(message);
+    }
 }
 
 void JackMidiPeer::send(const std::vector<uint8_t>& bytes)
 {
+    // JACK's ring buffer, read on its real-time thread.
+    const UnseenBySanitizer queueCopies;
     out_->sendMessage(bytes.data(), bytes.size());
 }
 
