@@ -6,19 +6,19 @@ namespace korvo {
 
 namespace {
 
-// Release and acquire per sample (plain moves on x86): a reader that copied a slot the writer
-// was overwriting then also sees the write position published before that write, and so drops
-// the slot as torn, on any processor.
+// Relaxed per sample: the ordering that lets read() drop torn frames comes from one
+// read-modify-write of blockOrder_ per block and per read, which ThreadSanitizer tracks far more
+// cheaply than an ordered access per sample.
 void storeRun(std::atomic<float>* ring, const float* samples, int count)
 {
     for (int k = 0; k < count; ++k)
-        ring[k].store(samples[k], std::memory_order_release);
+        ring[k].store(samples[k], std::memory_order_relaxed);
 }
 
 void loadRun(const std::atomic<float>* ring, float* samples, int count)
 {
     for (int k = 0; k < count; ++k)
-        samples[k] = ring[k].load(std::memory_order_acquire);
+        samples[k] = ring[k].load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -40,6 +40,7 @@ void AudioTapReader::write(const float* left, const float* right, int frames, in
         return;
     if (firstPosition_.load(std::memory_order_relaxed) < 0)
         firstPosition_.store(position, std::memory_order_relaxed);
+    blockOrder_.fetch_add(1, std::memory_order_acq_rel);
     int done = 0;
     while (done < frames) {
         const int64_t index = (position + done) % capacity_;
@@ -98,7 +99,11 @@ int AudioTapReader::read(float* left, float* right, int maxFrames, int64_t* star
     int count = static_cast<int>(std::min<int64_t>(maxFrames, std::max<int64_t>(0, writeEnd - from)));
     copyOut(from, count, left, right);
 
-    // Frames the writer reached during the copy may be torn: drop them from the front.
+    // Frames the writer reached during the copy may be torn: drop them from the front. Either this
+    // read-modify-write comes before the writer's next block in their order, and the copy saw none
+    // of that block, or it comes after, and the write position read next is at least the one
+    // published before any slot the copy may have seen being overwritten.
+    blockOrder_.fetch_add(0, std::memory_order_acq_rel);
     const int64_t oldest = oldestReadable(writePosition.load(std::memory_order_acquire));
     if (from < oldest) {
         const int torn = static_cast<int>(std::min<int64_t>(count, oldest - from));

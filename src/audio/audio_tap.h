@@ -69,6 +69,8 @@ private:
     // consumer only after it has seen that publication.
     std::atomic<int64_t> firstPosition_{-1};
     std::atomic<int64_t> readPosition_{-1};
+    // Orders a read's copy against the writer's blocks (see read()).
+    std::atomic<uint64_t> blockOrder_{0};
 };
 
 } // namespace korvo

@@ -253,7 +253,7 @@ TEST_F(KorvoInstanceTest, RunsTheAudioEngineOnTheSoundServerAndStopsItAtShutDown
     auto korvo = startRunning();
     EXPECT_TRUE(korvo->waitForOutput("[audio] main output: stage-output", startLimit)) << korvo->output();
     probe.requestClose(mainWindow);
-    EXPECT_EQ(korvo->waitForExit(startLimit), 0);
+    EXPECT_EQ(korvo->waitForExit(startLimit), 0) << korvo->output();
     EXPECT_TRUE(inOrder(korvo->output(), {"[audio] engine started (48000 Hz, 480-frame blocks, devices on)",
                                           "[app] Korvo quitting", "[app] Shutting down", "[audio] engine stopped",
                                           "[app] Shutdown complete", "[app] Korvo exited cleanly"}));
