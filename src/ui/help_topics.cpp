@@ -1,5 +1,7 @@
 #include "ui/help_topics.h"
 
+#include <fmt/format.h>
+
 namespace korvo::ui {
 namespace {
 
@@ -251,7 +253,7 @@ const std::vector<HelpTopic>& helpTopics()
 const std::string& aboutText()
 {
     // __DATE__ is "Mmm dd yyyy" with the day padded by a space.
-    static const std::string text = std::string("Version 1.0.0 (build ") + __DATE__ + ")";
+    static const std::string text = fmt::format("Version 1.0.0 (build {})", __DATE__);
     return text;
 }
 
