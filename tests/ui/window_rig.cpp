@@ -24,7 +24,12 @@ namespace korvo::test {
 
 WindowRig::~WindowRig()
 {
+    if (core_)
+        core_->attachWindow(nullptr);
     window_.reset();
+    if (core_)
+        core_->shutdown();
+    core_.reset();
     if (outputs_)
         outputs_->stop();
     outputs_.reset();
@@ -61,23 +66,34 @@ bool WindowRig::start(int width, int height, std::string* error)
     ImGui_ImplOpenGL3_Init("#version 330 core");
     imgui_ = true;
 
-    mixer_ = std::make_unique<MixerState>(nullptr);
-    compositor_ = std::make_unique<OutputCompositor>(&gpu_);
-    outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
-    outputs_->attachMixer(*mixer_);
-    if (!outputs_->start(error))
-        return false;
     ui::MainWindow::Deps deps;
-    deps.mixer = mixer_.get();
-    deps.panes = outputs_.get();
+    if (coreOptions_) {
+        core_ = std::make_unique<AppCore>(&gpu_, *coreOptions_);
+        if (!core_->start(sdlWindow_.handle(), error))
+            return false;
+        deps = core_->uiDeps();
+    } else {
+        mixer_ = std::make_unique<MixerState>(nullptr);
+        compositor_ = std::make_unique<OutputCompositor>(&gpu_);
+        outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
+        outputs_->attachMixer(*mixer_);
+        if (!outputs_->start(error))
+            return false;
+        deps.mixer = mixer_.get();
+        deps.panes = outputs_.get();
+    }
     if (configure_)
         configure_(gpu_, deps);
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
+    if (core_) {
+        core_->attachWindow(window_.get());
+        core_->afterUiCreated();
+    }
     drops_ = std::make_unique<SdlDropEvents>();
     window_->setDpiScale(1.0f);
     if (const char* demo = std::getenv("KORVO_UI_DEMO"); demo && *demo) {
-        ui::addDemoInputs(*mixer_);
+        ui::addDemoInputs(mixer());
         window_->openSheet(demo);
     }
     return true;
@@ -118,7 +134,7 @@ void WindowRig::frame()
             std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(height_ - 1 - y)), row,
                         rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
     });
-    outputs_->notePanesPresented();
+    outputs().notePanesPresented();
 }
 
 void WindowRig::reattach()
@@ -189,6 +205,15 @@ void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
     frames(2);
     pointer.key(keysym, false);
     frames(2);
+}
+
+void WindowRig::type(XPointer& pointer, const std::string& text)
+{
+    for (const char c : text) {
+        pointer.typeCharacter(c);
+        frames(1);
+    }
+    frames(1);
 }
 
 Pixel WindowRig::pixel(int x, int y) const

@@ -5,6 +5,7 @@
 // is the UI thread. $DISPLAY must name the test's X server before start().
 
 #include "core/gpu.h"
+#include "app/app_core.h"
 #include "app/sdl_drop_events.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ public:
     // engines of the test's own to the window's dependencies.
     void setConfigure(std::function<void(Gpu&, ui::MainWindow::Deps&)> configure) { configure_ = std::move(configure); }
 
+    // Before start(): the window runs over the whole engine room as the program builds it (the
+    // core started on the window, attached to it), not over a mixer and outputs of the rig's own.
+    void useCore(AppCore::Options options) { coreOptions_ = std::move(options); }
+
     // Opens the window at this size and builds the interface over an empty mixer; with
     // KORVO_UI_DEMO set, the demonstration inputs are added as the program adds them.
     bool start(int width, int height, std::string* error);
@@ -60,6 +66,8 @@ public:
     void click(XPointer& pointer, ImVec2 at);
     // A key (an X key symbol) pressed and released, two frames after each.
     void tapKey(XPointer& pointer, unsigned long keysym);
+    // Types the text (printable ASCII) into the focused field, key by key.
+    void type(XPointer& pointer, const std::string& text);
     // The last frame's pixels are kept when asked before it is drawn.
     void captureNextFrame() { capture_ = true; }
     // Of the last captured frame, from its top left.
@@ -77,8 +85,9 @@ public:
     // Where the window's client area starts on the X screen.
     void windowOrigin(int& x, int& y) const;
 
-    MixerState& mixer() { return *mixer_; }
-    OutputManager& outputs() { return *outputs_; }
+    MixerState& mixer() { return core_ ? *core_->mixer() : *mixer_; }
+    OutputManager& outputs() { return core_ ? *core_->outputs() : *outputs_; }
+    AppCore* core() { return core_.get(); }
     ui::MainWindow& mainWindow() { return *window_; }
 
 private:
@@ -86,6 +95,8 @@ private:
     Gpu gpu_;
     SdlMainWindow sdlWindow_;
     bool imgui_ = false;
+    std::optional<AppCore::Options> coreOptions_;
+    std::unique_ptr<AppCore> core_;
     std::unique_ptr<MixerState> mixer_;
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<OutputManager> outputs_;

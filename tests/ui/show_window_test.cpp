@@ -1,0 +1,286 @@
+// Recording and streaming from the window as a new user meets them, under a private Xvfb, with the
+// whole engine room of the program behind the window: a PulseAudio null sink as the speakers, a
+// stand-in NDI camera, gnome-keyring for the stream key and nginx-rtmp on 127.0.0.1. What Korvo
+// wrote or sent is read back with ffprobe; screenshots kept as show_*.png in this folder.
+
+#include "held_dialogs.h"
+#include "main_window_peer.h"
+#include "window_rig.h"
+#include "x_pointer.h"
+
+#include "core/paths.h"
+#include "core/ui_thread.h"
+#include "inputs/input_factory.h"
+#include "inputs/ndi/ndi_api.h"
+#include "network_sources.h"
+#include "recording/media_probe.h"
+#include "recording/recording_manager.h"
+#include "streaming/rtmp_stream_manager.h"
+#include "support/nginx_rtmp_server.h"
+#include "support/pulse_server.h"
+#include "support/secret_service_session.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace korvo::test {
+namespace {
+
+constexpr int screenWidth = 1600, screenHeight = 900;
+constexpr int cameraWidth = 640, cameraHeight = 360;
+constexpr const char* cameraSource = "STAGE (Cam)";
+
+// A camera on the stand-in NDI network: a flat picture and a tone at 25 frames a second.
+class StandinCamera {
+public:
+    StandinCamera()
+        : thread_([this](std::stop_token stop) { run(stop); })
+    {
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        const StandinControl& ndi = ndiStandin();
+        std::vector<uint8_t> picture(static_cast<size_t>(cameraWidth) * cameraHeight * 4, 0xC0);
+        TestSound sound = makeSound(48000, 1920, {500.0, 500.0});
+        StandinVideo video;
+        video.fourCc = ndi::kFourCcBgra;
+        video.width = cameraWidth;
+        video.height = cameraHeight;
+        video.stride = cameraWidth * 4;
+        video.frameRateN = 25;
+        video.frameRateD = 1;
+        video.data = picture.data();
+        video.bytes = picture.size();
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            ndi.sendVideo(cameraSource, &video);
+            ndi.sendAudio(cameraSource, &sound.audio);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::jthread thread_;
+};
+
+// One X server, one sound server, one keyring and one window for the suite: Mesa's EGL does not
+// survive a second X server in one process.
+class ShowWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        UiThread::shutdown();
+        UiThread::attach();
+        pulse = new PulseServer;
+        if (pulse->running() && pulse->loadNullSink("speakers") >= 0)
+            pulse->setDefaultSink("speakers");
+        keyring = new SecretServiceSession;
+        setSources(ndiStandin(), {cameraSource});
+        xvfb = new XvfbServer(screenWidth, screenHeight);
+        if (!xvfb->running())
+            return;
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        rig = new WindowRig;
+        rig->useCore({.inMemoryPreferences = true,
+                      .oscPort = 0,
+                      .loopbackOnly = true,
+                      .advertiseTally = false,
+                      .unloadNetworkRuntimes = false});
+        rig->setConfigure([](Gpu&, ui::MainWindow::Deps& deps) { deps.fileDialogs = &dialogs; });
+        started = rig->start(screenWidth, screenHeight, &startError);
+        pointer = new XPointer(xvfb->display());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete pointer;
+        delete rig;
+        delete xvfb;
+        delete keyring;
+        delete pulse;
+        UiThread::shutdown();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pulse->running()) << pulse->error();
+        ASSERT_TRUE(keyring->running()) << keyring->error();
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ASSERT_TRUE(started) << startError;
+        ASSERT_TRUE(pointer->ready());
+        frames(3);
+    }
+
+    void TearDown() override
+    {
+        // Leaves no alert behind for the next test.
+        window().alerts.clear();
+        frames(2);
+    }
+
+    void frames(int count) { rig->frames(count); }
+    bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
+    void click(ImVec2 at) { rig->click(*pointer, at); }
+    void clickControl(const std::string& name)
+    {
+        ASSERT_TRUE(framesUntil([&] { return window().controlRects.contains(name); })) << name;
+        click(window().controlRects.at(name).GetCenter());
+    }
+    // The DONE or OK button in the bottom right corner of its window, inside 16 points of padding.
+    void clickDone(const ImGuiWindow* popup)
+    {
+        ASSERT_NE(popup, nullptr);
+        click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+    }
+    void keepPicture(const std::string& name)
+    {
+        rig->captureNextFrame();
+        frames(1);
+        std::string error;
+        EXPECT_TRUE(rig->savePng("show_" + name + ".png", &error)) << error;
+    }
+
+    ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
+    AppCore& core() { return *rig->core(); }
+
+    static inline PulseServer* pulse = nullptr;
+    static inline SecretServiceSession* keyring = nullptr;
+    static inline XvfbServer* xvfb = nullptr;
+    static inline WindowRig* rig = nullptr;
+    static inline XPointer* pointer = nullptr;
+    static inline HeldDialogs dialogs;
+    static inline bool started = false;
+    static inline std::string startError;
+};
+
+TEST_F(ShowWindowTest, RecordWritesProgramAndTheIsoOfTheTileWhoseDotWasClicked)
+{
+    StandinCamera sending;
+    std::shared_ptr<Input> camera;
+    ASSERT_TRUE(framesUntil([&] { return (camera = core().inputFactory()->ndiInput(cameraSource)) != nullptr; }));
+    rig->mixer().addInput(camera);
+    rig->mixer().setProgram(camera->id);
+    ASSERT_TRUE(framesUntil([&] {
+        int width = 0, height = 0;
+        camera->videoSize(width, height);
+        return width == cameraWidth && window().tileRects.contains(camera->id);
+    }));
+
+    RecordingManager& recorder = *core().recording();
+    std::vector<std::vector<RecordingFileInfo>> finished;
+    const uint64_t subscription =
+        recorder.recordingFinished.subscribe([&](std::vector<RecordingFileInfo> files) { finished.push_back(files); });
+    TempDir folder;
+    recorder.setFolderPath(folder.path());
+
+    // The ISO dot sits in the tile picture's bottom right corner.
+    const ImRect tile = window().tileRects.at(camera->id);
+    click(ImVec2(tile.Max.x - 10, tile.Max.y - 10));
+    ASSERT_TRUE(recorder.isIsoArmed(camera->id));
+
+    clickControl("record");
+    ASSERT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(dialogs.asked.empty()) << "the stored folder is used without asking";
+    ASSERT_TRUE(framesUntil([&] { return recorder.elapsedSeconds() >= 2.0; })) << "the clock runs";
+    keepPicture("recording");
+    clickControl("record");
+    EXPECT_FALSE(recorder.isRecording());
+    ASSERT_TRUE(framesUntil([&] { return !finished.empty(); }));
+    recorder.recordingFinished.unsubscribe(subscription);
+    EXPECT_TRUE(window().alerts.empty()) << window().alerts.front().message;
+
+    ASSERT_EQ(finished.front().size(), 2u);
+    const RecordingFileInfo& program = finished.front()[0];
+    const RecordingFileInfo& iso = finished.front()[1];
+    EXPECT_EQ(program.label, "Program");
+    EXPECT_EQ(iso.label, camera->name);
+    for (const auto& [file, width, height] :
+         {std::tuple{program, 1920, 1080}, std::tuple{iso, cameraWidth, cameraHeight}}) {
+        EXPECT_EQ(file.path.parent_path(), folder.path());
+        const nlohmann::json probe = probeMedia(file.path);
+        const nlohmann::json* video = streamOf(probe, "video");
+        ASSERT_NE(video, nullptr) << file.path << ": " << probe.dump();
+        EXPECT_EQ(video->value("width", 0), width) << file.path;
+        EXPECT_EQ(video->value("height", 0), height) << file.path;
+        EXPECT_GE(std::stoi(video->value("nb_read_packets", "0")), 25) << file.path << ": a second and more";
+        EXPECT_NE(streamOf(probe, "audio"), nullptr) << file.path << ": with its sound";
+    }
+
+    // Nothing to record: one refusal, however many frames follow.
+    click(ImVec2(tile.Max.x - 10, tile.Max.y - 10));
+    ASSERT_FALSE(recorder.isIsoArmed(camera->id));
+    recorder.setRecordProgramEnabled(false);
+    clickControl("record");
+    frames(5);
+    EXPECT_FALSE(recorder.isRecording());
+    ASSERT_EQ(window().alerts.size(), 1u);
+    EXPECT_EQ(window().alerts.front().message,
+              "Can't record: Record Program is off and no input is armed for ISO, so there would be no files.");
+    keepPicture("record_refused");
+    clickDone(ImGui::FindWindowByName("##alert"));
+    EXPECT_TRUE(window().alerts.empty());
+    recorder.setRecordProgramEnabled(true);
+    rig->mixer().removeInput(camera->id);
+}
+
+TEST_F(ShowWindowTest, AStreamTypedInTheSheetGoesLiveAndReconnectsWhenTheServerDies)
+{
+    StderrCapture logged;
+    NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    RtmpStreamManager& stream = *rig->core()->streamManager();
+    ASSERT_TRUE(framesUntil([&] { return stream.unavailableReason().find("still checking") == std::string::npos; }));
+    if (!stream.unavailableReason().empty())
+        GTEST_SKIP() << stream.unavailableReason();
+
+    clickControl("stream");
+    ASSERT_EQ(window().openSheet, ui::Sheet::Stream);
+    clickControl("url");
+    rig->type(*pointer, nginx.url());
+    EXPECT_EQ(stream.url(), nginx.url());
+
+    // The keyring answers late: the window keeps drawing and says nothing until it has answered.
+    const std::string key = "ui_window_key_7q";
+    clickControl("key");
+    rig->type(*pointer, key);
+    keyring->freeze();
+    clickControl("save");
+    frames(10);
+    EXPECT_TRUE(window().streamNotice.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    frames(2);
+    keyring->thaw();
+    ASSERT_TRUE(framesUntil([&] { return !window().streamNotice.empty(); }));
+    EXPECT_EQ(window().streamNotice, "Stream key saved.");
+
+    clickControl("start");
+    ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::live; })) << stream.statusText();
+    clickDone(ImGui::FindWindowByName("##sheetStream"));
+    ASSERT_TRUE(framesUntil([&] { return stream.stats().framesSent > 50; }));
+    keepPicture("streaming");
+
+    nginx.kill();
+    ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::reconnecting; }));
+    EXPECT_GE(stream.stats().attempt, 1);
+    keepPicture("reconnecting");
+    nginx.start();
+    ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::live; })) << stream.statusText();
+    clickControl("stream");
+    EXPECT_EQ(stream.state(), StreamStatusKind::idle) << "the button stops a running stream";
+    EXPECT_EQ(logged.count(key), 0) << "the key is in no log line";
+}
+
+} // namespace
+} // namespace korvo::test
