@@ -16,11 +16,15 @@
 #include "recording/media_probe.h"
 #include "recording/recording_manager.h"
 #include "streaming/rtmp_stream_manager.h"
+#include "show/lower_thirds_manager.h"
+#include "show/music_playlist.h"
+#include "support/ffmpeg_command.h"
 #include "support/nginx_rtmp_server.h"
 #include "support/pulse_server.h"
 #include "support/secret_service_session.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/tone_analysis.h"
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +35,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <string_view>
 #include <thread>
 
 namespace korvo::test {
@@ -133,10 +139,22 @@ protected:
     void frames(int count) { rig->frames(count); }
     bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
     void click(ImVec2 at) { rig->click(*pointer, at); }
+    // Once it has held still over two frames: a sheet takes its content's size and place over its
+    // first frames.
     void clickControl(const std::string& name)
     {
-        ASSERT_TRUE(framesUntil([&] { return window().controlRects.contains(name); })) << name;
-        click(window().controlRects.at(name).GetCenter());
+        ImRect last;
+        ASSERT_TRUE(framesUntil([&] {
+            const auto found = window().controlRects.find(name);
+            if (found == window().controlRects.end())
+                return false;
+            const ImRect now = found->second;
+            const bool still = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
+                               now.Max.y == last.Max.y;
+            last = now;
+            return still;
+        })) << name;
+        click(last.GetCenter());
     }
     // The DONE or OK button in the bottom right corner of its window, inside 16 points of padding.
     void clickDone(const ImGuiWindow* popup)
@@ -150,6 +168,20 @@ protected:
         frames(1);
         std::string error;
         EXPECT_TRUE(rig->savePng("show_" + name + ".png", &error)) << error;
+    }
+
+    // Pure red pixels of the last captured frame right of the centre column, over the Program
+    // picture (its on-air outline is a red with more green and blue).
+    int redInProgram()
+    {
+        int count = 0;
+        for (int y = 80; y < 560; y += 2) {
+            for (int x = static_cast<int>(window().cutRect.Max.x) + 20; x < rig->width() - 20; x += 2) {
+                const Pixel p = rig->pixel(x, y);
+                count += p.red > 200 && p.green < 30 && p.blue < 30;
+            }
+        }
+        return count;
     }
 
     ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
@@ -280,6 +312,108 @@ TEST_F(ShowWindowTest, AStreamTypedInTheSheetGoesLiveAndReconnectsWhenTheServerD
     clickControl("stream");
     EXPECT_EQ(stream.state(), StreamStatusKind::idle) << "the button stops a running stream";
     EXPECT_EQ(logged.count(key), 0) << "the key is in no log line";
+}
+
+TEST_F(ShowWindowTest, ThreeTonesAddedThroughTheChooserPlayInOrder)
+{
+    TempDir folder;
+    const std::vector<int> tones = {440, 660, 880};
+    std::vector<std::filesystem::path> files;
+    for (const int tone : tones) {
+        files.push_back(folder / ("tone " + std::to_string(tone) + ".wav"));
+        std::string error;
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000:duration=1.2",
+                               "-ac", "2", files.back().string()},
+                              &error))
+            << error;
+    }
+    rig->mainWindow().openSheet("music");
+    clickControl("add track");
+    ASSERT_FALSE(dialogs.asked.empty());
+    EXPECT_EQ(dialogs.asked.back().what, "open many");
+    EXPECT_EQ(dialogs.asked.back().kind, ui::IFileDialogs::Kind::audio);
+    dialogs.answerMany(files);
+    MusicPlaylist& music = *core().musicPlaylist();
+    ASSERT_EQ(music.tracks().size(), 3u);
+
+    // The speakers are heard while the window goes on drawing, as the next track starts from it.
+    auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 6.0); });
+    clickControl("music start");
+    EXPECT_TRUE(music.playing());
+    keepPicture("music");
+    while (heard.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        frames(1);
+    const std::vector<float> samples = heard.get();
+    music.stop();
+    clickDone(ImGui::FindWindowByName("##sheetMusic"));
+
+    // Where each tone is first heard, in 100 ms windows.
+    std::vector<int> firstHeard(tones.size(), -1);
+    for (size_t start = 0, window = 0; start + 4800 <= samples.size(); start += 4800, ++window) {
+        const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(start + 4800));
+        const double frequency = toneFrequency(part, 48000);
+        for (size_t i = 0; i < tones.size(); ++i) {
+            if (firstHeard[i] < 0 && std::abs(frequency - tones[i]) < tones[i] * 0.03)
+                firstHeard[i] = static_cast<int>(window);
+        }
+    }
+    for (size_t i = 0; i < tones.size(); ++i)
+        ASSERT_GE(firstHeard[i], 0) << tones[i] << " Hz was never heard";
+    EXPECT_LT(firstHeard[0], firstHeard[1]);
+    EXPECT_LT(firstHeard[1], firstHeard[2]);
+}
+
+TEST_F(ShowWindowTest, AClipPlayedIntoPip2FromLowerThirdsShowsOnProgramAndStopTakesItOff)
+{
+    TempDir folder;
+    const std::filesystem::path clip = folder / "red.mp4";
+    std::string error;
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=25:d=8", "-pix_fmt", "yuv420p", clip.string()},
+                          &error))
+        << error;
+    rig->mainWindow().openSheet("lowerthirds");
+    clickControl("add clip");
+    ASSERT_FALSE(dialogs.asked.empty());
+    ASSERT_EQ(dialogs.asked.back().kind, ui::IFileDialogs::Kind::video);
+    dialogs.answerMany({clip});
+    LowerThirdsManager& clips = *core().lowerThirds();
+    ASSERT_EQ(clips.clips().size(), 1u);
+
+    // PIP 2 from the row's slot menu: the second of its five entries.
+    clickControl("pip 0");
+    const ImGuiWindow* menu = nullptr;
+    ASSERT_TRUE(framesUntil([&] {
+        for (const ImGuiWindow* open : ImGui::GetCurrentContext()->Windows) {
+            if (open->Active && std::string_view(open->Name).starts_with("##Combo_"))
+                menu = open;
+        }
+        return menu != nullptr;
+    }));
+    const float padding = ImGui::GetStyle().WindowPadding.y;
+    const float entry = (menu->Size.y - 2 * padding) / 5;
+    click(ImVec2(menu->Pos.x + menu->Size.x / 2, menu->Pos.y + padding + entry * 1.5f));
+    ASSERT_EQ(clips.clips().front().pip, 2);
+
+    clickControl("play 0");
+    ASSERT_TRUE(framesUntil([&] { return rig->mixer().state().pictureInPictures[1].isEnabled; }));
+    clickDone(ImGui::FindWindowByName("##sheetLowerThirds"));
+    ASSERT_TRUE(framesUntil([&] {
+        rig->captureNextFrame();
+        rig->frame();
+        return redInProgram() > 500;
+    })) << "the clip is on Program";
+    keepPicture("lower_third");
+
+    rig->mainWindow().openSheet("lowerthirds");
+    clickControl("stop 0");
+    clickDone(ImGui::FindWindowByName("##sheetLowerThirds"));
+    EXPECT_TRUE(framesUntil([&] {
+        rig->captureNextFrame();
+        rig->frame();
+        return redInProgram() == 0;
+    })) << "Stop fades it out";
+    clips.clear();
 }
 
 } // namespace
