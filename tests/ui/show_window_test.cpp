@@ -143,24 +143,20 @@ protected:
     // first frames.
     void clickControl(const std::string& name)
     {
-        ImRect last;
-        ASSERT_TRUE(framesUntil([&] {
-            const auto found = window().controlRects.find(name);
-            if (found == window().controlRects.end())
-                return false;
-            const ImRect now = found->second;
-            const bool still = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                               now.Max.y == last.Max.y;
-            last = now;
-            return still;
-        })) << name;
-        click(last.GetCenter());
+        ImRect control;
+        ASSERT_TRUE(rig->settleRect(
+            [&]() -> std::optional<ImRect> {
+                const auto found = window().controlRects.find(name);
+                return found == window().controlRects.end() ? std::nullopt : std::optional<ImRect>(found->second);
+            },
+            &control))
+            << name;
+        click(control.GetCenter());
     }
-    // The DONE or OK button in the bottom right corner of its window, inside 16 points of padding.
     void clickDone(const ImGuiWindow* popup)
     {
         ASSERT_NE(popup, nullptr);
-        click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+        rig->clickDone(*pointer, popup);
     }
     void keepPicture(const std::string& name)
     {

@@ -169,15 +169,26 @@ bool WindowRig::framesUntil(const std::function<bool()>& condition)
 
 bool WindowRig::settle(const std::function<const ImGuiWindow*()>& find)
 {
-    ImRect last;
-    return framesUntil([&] {
+    return settleRect([&]() -> std::optional<ImRect> {
         const ImGuiWindow* window = find();
         if (!window)
+            return std::nullopt;
+        return ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+    });
+}
+
+bool WindowRig::settleRect(const std::function<std::optional<ImRect>()>& find, ImRect* settled)
+{
+    ImRect last;
+    return framesUntil([&] {
+        const std::optional<ImRect> now = find();
+        if (!now)
             return false;
-        const ImRect now(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
-        const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                          now.Max.y == last.Max.y;
-        last = now;
+        const bool same = now->Min.x == last.Min.x && now->Min.y == last.Min.y && now->Max.x == last.Max.x &&
+                          now->Max.y == last.Max.y;
+        last = *now;
+        if (same && settled)
+            *settled = last;
         return same;
     });
 }
@@ -205,6 +216,12 @@ void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
     frames(2);
     pointer.key(keysym, false);
     frames(2);
+}
+
+void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)
+{
+    if (popup)
+        click(pointer, ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
 }
 
 void WindowRig::type(XPointer& pointer, const std::string& text)

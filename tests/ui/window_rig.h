@@ -60,12 +60,17 @@ public:
     // Draws frames until the window that `find` answers exists and has stopped growing and
     // moving over two frames (cards and lists take their content's height over the first frames).
     bool settle(const std::function<const ImGuiWindow*()>& find);
+    // The same for a rectangle (none: not drawn yet); `settled` holds it once it held still.
+    bool settleRect(const std::function<std::optional<ImRect>()>& find, ImRect* settled = nullptr);
     // Points there (window coordinates) with the X server's pointer, two frames following; a click
     // is a press and a release with two frames after each, as a person's.
     void moveTo(XPointer& pointer, ImVec2 at);
     void click(XPointer& pointer, ImVec2 at);
     // A key (an X key symbol) pressed and released, two frames after each.
     void tapKey(XPointer& pointer, unsigned long keysym);
+    // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
+    // padding, 90 wide and 35 high.
+    void clickDone(XPointer& pointer, const ImGuiWindow* popup);
     // Types the text (printable ASCII) into the focused field, key by key.
     void type(XPointer& pointer, const std::string& text);
     // The last frame's pixels are kept when asked before it is drawn.
