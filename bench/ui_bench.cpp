@@ -12,6 +12,8 @@
 // 3rds sheet with 200 clips each have the same sheet empty as their anchor; the goal is within
 // 1.3 times.
 
+#include "cpu_seconds.h"
+
 #include "control/midi/fake_midi_devices.h"
 #include "control/midi/midi_controller.h"
 #include "core/gpu.h"
@@ -36,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -97,12 +100,16 @@ public:
     }
 
     // Builds and renders one frame; the GPU's own work is waited for, the wait costing no CPU.
-    void frame(const std::function<void()>& build, IPaneRenderer* panes = nullptr)
+    // Returns the UI thread's CPU seconds of building the frame alone (Dear ImGui's frame and the
+    // window's draw, before the OpenGL back-end and the driver).
+    double frame(const std::function<void()>& build, IPaneRenderer* panes = nullptr)
     {
+        const double start = threadCpuSeconds();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
         build();
         ImGui::Render();
+        const double built = threadCpuSeconds() - start;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glViewport(0, 0, width, height);
         glClearColor(0.055f, 0.043f, 0.086f, 1);
@@ -111,6 +118,7 @@ public:
         glFinish();
         if (panes)
             panes->notePanesPresented();
+        return built;
     }
 
     Gpu gpu;
@@ -124,11 +132,19 @@ void measureFrames(benchmark::State& state, HeadlessUi& ui, const std::function<
 {
     for (int i = 0; i < 5; ++i) // the first frames build the font texture and settle the layout
         ui.frame(build, panes);
+    // Beside the UI thread's CPU (the iteration time): the frame's build alone, and the whole
+    // process, whose software OpenGL renders the picture on threads of its own.
+    double built = 0;
+    const double processBefore = bench::cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         const double start = threadCpuSeconds();
-        ui.frame(build, panes);
+        built += ui.frame(build, panes);
         state.SetIterationTime(threadCpuSeconds() - start);
     }
+    const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["build_cpu_ms"] = built * 1000.0 / frames;
+    state.counters["process_cpu_ms"] = (bench::cpuSeconds(RUSAGE_SELF) - processBefore) * 1000.0 / frames;
+    state.counters["load_1min"] = bench::loadAverage();
 }
 
 void BM_UiFrameBareWindow(benchmark::State& state)

@@ -179,7 +179,7 @@ int App::run(ShowCommand show)
     d.mainWindow->setDpiScale(static_cast<float>(d.currentDpi) / 96.0f);
     for (const std::string& problem : d.core->startProblems())
         d.mainWindow->showAlert("Korvo", problem);
-    d.core->setAlertHandler([window = d.mainWindow.get()](const std::string& text) { window->showAlert("Korvo", text); });
+    d.core->attachWindow(d.mainWindow.get());
     d.core->afterUiCreated();
     d.applyStartupSwitches();
 
@@ -395,7 +395,7 @@ void App::Impl::shutDown()
     window.hide();
     // Pending work may hold pointers into the interface and the engine: it goes first.
     UiThread::shutdown();
-    core->setAlertHandler({});
+    core->attachWindow(nullptr);
     mainWindow->detach();
     mainWindow.reset();
     core->shutdown();

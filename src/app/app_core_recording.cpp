@@ -61,6 +61,17 @@ void AppCore::setFolderPicker(FolderPicker picker)
     folderPicker_ = std::move(picker);
 }
 
+void AppCore::attachWindow(ui::MainWindow* window)
+{
+    if (!window) {
+        setAlertHandler({});
+        setFolderPicker({});
+        return;
+    }
+    setAlertHandler([window](const std::string& text) { window->showAlert("Korvo", text); });
+    setFolderPicker([window](auto answer) { return window->askRecordingFolder(std::move(answer)); });
+}
+
 void AppCore::toggleRecording()
 {
     if (!recording_)
@@ -69,28 +80,23 @@ void AppCore::toggleRecording()
         recording_->stop();
         return;
     }
-    // While the operator is choosing a folder, another press waits for that answer.
-    if (folderQuestionOpen_)
-        return;
-    const std::filesystem::path folder = recording_->effectiveFolder();
     if (!recording_->askForFolder()) {
-        recording_->start(folder);
+        recording_->start(recording_->effectiveFolder());
         return;
     }
     if (!folderPicker_) {
         log("recording", "no folder dialog to ask where to record; the recording was not started");
         return;
     }
-    folderQuestionOpen_ = true;
-    folderPicker_(folder, [this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::filesystem::path> choice) {
-        if (!alive.lock())
-            return;
-        folderQuestionOpen_ = false;
-        if (!choice || !recording_ || recording_->isRecording())
+    // While the operator is choosing a folder, another press waits for that answer.
+    const bool asked = folderPicker_([this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::filesystem::path> choice) {
+        if (!alive.lock() || !choice || !recording_ || recording_->isRecording())
             return;
         recording_->setFolderPath(*choice);
         recording_->start(*choice);
     });
+    if (!asked)
+        log("recording", "a file dialog is already open; the recording was not started");
 }
 
 } // namespace korvo

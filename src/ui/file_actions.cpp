@@ -179,18 +179,19 @@ void MainWindow::Impl::chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsA
         dialogs->openFiles(kind, whileAlive(std::move(done)));
 }
 
-void MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
+bool MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
 {
     // A dialog already open (a save, say) would drop the question, and its answer would never
     // come to clear the flag.
     IFileDialogs* dialogs = activeFileDialogs();
     if (folderQuestionOpen || !dialogs || dialogs->busy())
-        return;
+        return false;
     folderQuestionOpen = true;
     dialogs->pickRecordingFolder(whileAlive([this, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
         folderQuestionOpen = false;
         done(std::move(chosen));
     }));
+    return true;
 }
 
 void MainWindow::Impl::takeDrops()

@@ -61,6 +61,7 @@ void MainWindow::Impl::drawLowerThirdsSheet()
     runDeferredActions();
 
     const bool add = button("ADD CLIP\u2026", 140, false, !deps.inputFactory, 28);
+    noteControl("add clip");
     tooltip("Adds video files to the end of the playlist, each on PIP 1 to start with");
     if (add)
         addLowerThirdClips();
@@ -97,7 +98,9 @@ void MainWindow::Impl::drawLowerThirdRow(const LowerThirdRow& row)
     ImGui::SetCursorScreenPos(ImVec2(x - pts(62), middle - pts(10)));
     ImGui::PushItemWidth(pts(58));
     const std::string preview = "PIP " + std::to_string(row.pip);
-    if (beginCombo("##pipSlot", preview.c_str())) {
+    const bool choosing = beginCombo("##pipSlot", preview.c_str());
+    noteRowButton("pip", row.index);
+    if (choosing) {
         for (int slot = 1; slot <= 5; ++slot) {
             if (ImGui::Selectable(("PIP " + std::to_string(slot)).c_str(), slot == row.pip))
                 chosenPip = slot;

@@ -101,6 +101,11 @@ void MainWindow::showAlert(const std::string& title, const std::string& message)
     impl_->pushAlert(title, message);
 }
 
+bool MainWindow::askRecordingFolder(std::function<void(std::optional<std::filesystem::path>)> answer)
+{
+    return impl_->chooseRecordingFolder(std::move(answer));
+}
+
 void MainWindow::setDragHover(bool hovering)
 {
     impl_->dragHover = hovering;

@@ -70,6 +70,7 @@ void MainWindow::Impl::drawMusicSheet()
     runDeferredActions();
 
     const bool add = button("ADD TRACK\u2026", 140, false, false, 28);
+    noteControl("add track");
     tooltip("Adds audio files to the end of the queue");
     if (add)
         addMusicTracks();
@@ -83,7 +84,9 @@ void MainWindow::Impl::drawMusicTransport()
     const bool single = music.mode() == 1;
     const bool playing = music.playing();
     ImGui::BeginGroup();
-    if (button(playing ? "PLAYING##start" : "START##start", 90, playing, false, 28))
+    const bool start = button(playing ? "PLAYING##start" : "START##start", 90, playing, false, 28);
+    noteControl("music start");
+    if (start)
         music.start();
     tooltip(single ? "Plays the selected track from the start" : "Plays the playlist \u2014 it continues where it stopped");
     ImGui::SameLine(0, pts(8));
@@ -119,7 +122,7 @@ void MainWindow::Impl::drawMusicRow(const MusicTrackRow& row)
     if (row.single) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x + pts(4), middle - pts(8)));
         pick = chipButton("##pick", ImVec2(pts(18), pts(16)), font(regular, 10), false, 0, 4, false);
-    noteRowButton("pick", row.index);
+        noteRowButton("pick", row.index);
         tooltip("Selects this track for Start and for the remote trigger");
         const ImVec2 centre(origin.x + pts(4) + pts(9), middle);
         list->AddCircle(centre, pts(5), colour(palette::mutedText, 0.8f), 16, pixel());

@@ -62,6 +62,7 @@ void MainWindow::Impl::drawRecordButton(const ImRect& column, float& y)
     ImGui::BeginDisabled(!recorder);
     const bool clicked = ImGui::InvisibleButton("##record", ImVec2(column.GetWidth(), pts(16) + label->FontSize));
     ImGui::EndDisabled();
+    noteControl("record");
     const bool hovered = recorder && ImGui::IsItemHovered();
     const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -141,6 +142,7 @@ float MainWindow::Impl::drawStreamButton(const ImRect& column, float y)
     ImGui::BeginDisabled(!stream);
     const bool clicked = ImGui::InvisibleButton("##stream", ImVec2(column.GetWidth(), pts(16) + label->FontSize));
     ImGui::EndDisabled();
+    noteControl("stream");
     const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const bool hovered = stream && ImGui::IsItemHovered();
 

@@ -56,6 +56,7 @@ void MainWindow::Impl::drawStreamSheet()
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     ImGui::PushFont(font(mono, 11));
     const bool urlEdited = ImGui::InputTextWithHint("##streamUrl", exampleUrl, &streamUrlEdit);
+    noteControl("url");
     ImGui::PopFont();
     if (urlEdited)
         stream->setUrl(streamUrlEdit);
@@ -102,6 +103,7 @@ void MainWindow::Impl::drawStreamKeyFields()
     const bool entered = ImGui::InputTextWithHint(
         "##streamKey", streamKeyMasked.empty() ? "paste your stream key" : streamKeyMasked.c_str(), &streamKeyEdit,
         ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+    noteControl("key");
     ImGui::PopFont();
     tooltip("Stored in the system keyring, not in a file \u2014 it is never written to Korvo's own settings, never logged "
             "and never shown back to you in full");

@@ -1,6 +1,6 @@
 // How the core wires recording: the window's backend forwards each of its operations to the
-// recorder, the control surfaces' toggle asks for a folder without blocking, and what goes wrong
-// reaches the operator as one alert per text.
+// recorder, the control surfaces' toggle asks the window's folder question without blocking, and
+// what goes wrong reaches the operator as one alert per text.
 
 #include "app/app_core.h"
 #include "core_fixtures.h"
@@ -14,6 +14,8 @@
 #include "mixer/mixer_snapshot.h"
 
 #include "mixer/fake_input.h"
+#include "ui/held_dialogs.h"
+#include "ui/main_window_peer.h"
 #include "recording/recording_fakes.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
@@ -155,32 +157,58 @@ TEST_F(RecordingWiring, WindowAndSurfacesReachOneRecorder)
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
-TEST_F(RecordingWiring, FolderQuestionNeverBlocksAndACancelStartsNothing)
+TEST_F(RecordingWiring, ASurfacesStartAsksTheWindowsFolderQuestionAndRecordsInTheAnswer)
 {
     core.preferences()->set("korvo.recording.askForFolder", true);
     control()->toggleRecording();
-    EXPECT_FALSE(core.recording()->isRecording()) << "without a folder dialog nothing starts";
+    EXPECT_FALSE(core.recording()->isRecording()) << "without a window to ask in nothing starts";
 
-    std::vector<std::filesystem::path> asked;
-    std::function<void(std::optional<std::filesystem::path>)> answer;
-    core.setFolderPicker([&](const std::filesystem::path& initial, auto reply) {
-        asked.push_back(initial);
-        answer = std::move(reply);
-    });
+    test::HeldDialogs dialogs;
+    ui::MainWindow::Deps deps = core.uiDeps();
+    deps.fileDialogs = &dialogs;
+    auto window = std::make_unique<ui::MainWindow>(deps);
+    ui::MainWindow::Impl& impl = ui::MainWindowTestPeer::impl(*window);
+    core.attachWindow(window.get());
+
     control()->toggleRecording();
     control()->toggleRecording(); // while the question is open
-    ASSERT_EQ(asked, std::vector<std::filesystem::path>{folder / "shows"});
-    answer(std::nullopt);
-    EXPECT_FALSE(core.recording()->isRecording());
+    impl.toggleRecording();       // the Record button, with no folder stored yet
+    ASSERT_EQ(dialogs.asked.size(), 1u) << "one question at a time, whoever asks";
+    EXPECT_EQ(dialogs.asked.front().what, "folder");
+    dialogs.answer(std::nullopt);
+    EXPECT_FALSE(core.recording()->isRecording()) << "a cancel starts nothing";
 
     control()->toggleRecording();
-    ASSERT_EQ(asked.size(), 2u);
-    answer(folder / "chosen");
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    dialogs.answer(folder / "chosen");
     EXPECT_TRUE(core.recording()->isRecording());
     EXPECT_EQ(core.recording()->folderPath(), folder / "chosen");
     control()->toggleRecording();
     EXPECT_FALSE(core.recording()->isRecording());
-    EXPECT_TRUE(alerts.empty()) << alerts.front();
+
+    // The Record button's question is the one a surface's press waits for.
+    core.preferences()->setString("korvo.recording.folderPath", pathToUtf8(folder / "deleted"));
+    impl.toggleRecording();
+    control()->toggleRecording();
+    ASSERT_EQ(dialogs.asked.size(), 3u);
+    dialogs.answer(folder / "again");
+    EXPECT_TRUE(core.recording()->isRecording());
+    control()->toggleRecording();
+
+    // Another dialog open (a save): the press is not lost in a question that cannot show.
+    dialogs.saveShow({}, [](auto) {});
+    control()->toggleRecording();
+    EXPECT_EQ(dialogs.asked.back().what, "save");
+    dialogs.answerSave(std::nullopt);
+
+    // An answer that comes after the window has gone starts nothing.
+    control()->toggleRecording();
+    ASSERT_EQ(dialogs.asked.back().what, "folder");
+    EXPECT_TRUE(impl.alerts.empty()) << impl.alerts.front().message;
+    core.attachWindow(nullptr);
+    window.reset();
+    dialogs.answer(folder / "late");
+    EXPECT_FALSE(core.recording()->isRecording());
 }
 
 TEST_F(RecordingWiring, EachProblemIsOneAlert)

@@ -3,6 +3,7 @@
 #include "support/poll_until.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,18 @@ SecretServiceSession::~SecretServiceSession()
 {
     if (keyring_)
         keyring_->stop(5s);
+}
+
+void SecretServiceSession::freeze() const
+{
+    if (keyring_)
+        keyring_->signal(SIGSTOP);
+}
+
+void SecretServiceSession::thaw() const
+{
+    if (keyring_)
+        keyring_->signal(SIGCONT);
 }
 
 NoSessionBus::NoSessionBus()

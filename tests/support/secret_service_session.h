@@ -27,6 +27,9 @@ public:
     bool running() const { return keyring_ != nullptr && error_.empty(); }
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return bus_.folder().path(); }
+    // Stops and continues the keyring (SIGSTOP / SIGCONT): a keyring that answers late.
+    void freeze() const;
+    void thaw() const;
 
 private:
     SessionBus bus_;

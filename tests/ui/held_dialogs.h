@@ -43,6 +43,8 @@ public:
     // Answers the open-one or folder question (none: cancelled).
     void answer(std::optional<std::filesystem::path> chosen) { std::exchange(path_, nullptr)(std::move(chosen)); }
     void answerSave(std::optional<ui::SaveShowChoice> choice) { std::exchange(save_, nullptr)(std::move(choice)); }
+    // Answers the open-several question (none: cancelled).
+    void answerMany(std::vector<std::filesystem::path> chosen) { std::exchange(paths_, nullptr)(std::move(chosen)); }
 
     std::vector<Asked> asked;
 

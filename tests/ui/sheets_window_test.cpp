@@ -147,12 +147,10 @@ protected:
     bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
     void click(ImVec2 at) { rig->click(*pointer, at); }
 
-    // The DONE or OK button sits in the bottom right corner of its window, inside 16 points of
-    // padding: 90 wide and 35 high.
     void clickDone(const ImGuiWindow* popup)
     {
         ASSERT_NE(popup, nullptr);
-        click(ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+        rig->clickDone(*pointer, popup);
     }
 
     bool settle()

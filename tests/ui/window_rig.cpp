@@ -24,7 +24,12 @@ namespace korvo::test {
 
 WindowRig::~WindowRig()
 {
+    if (core_)
+        core_->attachWindow(nullptr);
     window_.reset();
+    if (core_)
+        core_->shutdown();
+    core_.reset();
     if (outputs_)
         outputs_->stop();
     outputs_.reset();
@@ -61,23 +66,35 @@ bool WindowRig::start(int width, int height, std::string* error)
     ImGui_ImplOpenGL3_Init("#version 330 core");
     imgui_ = true;
 
-    mixer_ = std::make_unique<MixerState>(nullptr);
-    compositor_ = std::make_unique<OutputCompositor>(&gpu_);
-    outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
-    outputs_->attachMixer(*mixer_);
     ui::MainWindow::Deps deps;
-    deps.mixer = mixer_.get();
-    deps.panes = outputs_.get();
+    if (coreOptions_) {
+        core_ = std::make_unique<AppCore>(&gpu_, *coreOptions_);
+        if (!core_->start(sdlWindow_.handle(), error))
+            return false;
+        deps = core_->uiDeps();
+    } else {
+        mixer_ = std::make_unique<MixerState>(nullptr);
+        compositor_ = std::make_unique<OutputCompositor>(&gpu_);
+        outputs_ = std::make_unique<OutputManager>(&gpu_, compositor_.get());
+        outputs_->attachMixer(*mixer_);
+        deps.mixer = mixer_.get();
+        deps.panes = outputs_.get();
+    }
     if (configure_)
         configure_(gpu_, deps);
-    if (!outputs_->start(error))
+    // After the test's configuration, so that it can give the outputs senders and screens.
+    if (outputs_ && !outputs_->start(error))
         return false;
     window_ = std::make_unique<ui::MainWindow>(deps);
     window_->attach(sdlWindow_.handle());
+    if (core_) {
+        core_->attachWindow(window_.get());
+        core_->afterUiCreated();
+    }
     drops_ = std::make_unique<SdlDropEvents>();
     window_->setDpiScale(1.0f);
     if (const char* demo = std::getenv("KORVO_UI_DEMO"); demo && *demo) {
-        ui::addDemoInputs(*mixer_);
+        ui::addDemoInputs(mixer());
         window_->openSheet(demo);
     }
     return true;
@@ -118,7 +135,7 @@ void WindowRig::frame()
             std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(height_ - 1 - y)), row,
                         rgba_.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(y)));
     });
-    outputs_->notePanesPresented();
+    outputs().notePanesPresented();
 }
 
 void WindowRig::reattach()
@@ -153,15 +170,26 @@ bool WindowRig::framesUntil(const std::function<bool()>& condition)
 
 bool WindowRig::settle(const std::function<const ImGuiWindow*()>& find)
 {
-    ImRect last;
-    return framesUntil([&] {
+    return settleRect([&]() -> std::optional<ImRect> {
         const ImGuiWindow* window = find();
         if (!window)
+            return std::nullopt;
+        return ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+    });
+}
+
+bool WindowRig::settleRect(const std::function<std::optional<ImRect>()>& find, ImRect* settled)
+{
+    ImRect last;
+    return framesUntil([&] {
+        const std::optional<ImRect> now = find();
+        if (!now)
             return false;
-        const ImRect now(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
-        const bool same = now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x &&
-                          now.Max.y == last.Max.y;
-        last = now;
+        const bool same = now->Min.x == last.Min.x && now->Min.y == last.Min.y && now->Max.x == last.Max.x &&
+                          now->Max.y == last.Max.y;
+        last = *now;
+        if (same && settled)
+            *settled = last;
         return same;
     });
 }
@@ -189,6 +217,21 @@ void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
     frames(2);
     pointer.key(keysym, false);
     frames(2);
+}
+
+void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)
+{
+    if (popup)
+        click(pointer, ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+}
+
+void WindowRig::type(XPointer& pointer, const std::string& text)
+{
+    for (const char c : text) {
+        pointer.typeCharacter(c);
+        frames(1);
+    }
+    frames(1);
 }
 
 Pixel WindowRig::pixel(int x, int y) const

@@ -5,6 +5,7 @@
 // is the UI thread. $DISPLAY must name the test's X server before start().
 
 #include "core/gpu.h"
+#include "app/app_core.h"
 #include "app/sdl_drop_events.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ public:
     // engines of the test's own to the window's dependencies (and senders or screens to outputs()).
     void setConfigure(std::function<void(Gpu&, ui::MainWindow::Deps&)> configure) { configure_ = std::move(configure); }
 
+    // Before start(): the window runs over the whole engine room as the program builds it (the
+    // core started on the window, attached to it), not over a mixer and outputs of the rig's own.
+    void useCore(AppCore::Options options) { coreOptions_ = std::move(options); }
+
     // Opens the window at this size and builds the interface over an empty mixer; with
     // KORVO_UI_DEMO set, the demonstration inputs are added as the program adds them.
     bool start(int width, int height, std::string* error);
@@ -54,12 +60,19 @@ public:
     // Draws frames until the window that `find` answers exists and has stopped growing and
     // moving over two frames (cards and lists take their content's height over the first frames).
     bool settle(const std::function<const ImGuiWindow*()>& find);
+    // The same for a rectangle (none: not drawn yet); `settled` holds it once it held still.
+    bool settleRect(const std::function<std::optional<ImRect>()>& find, ImRect* settled = nullptr);
     // Points there (window coordinates) with the X server's pointer, two frames following; a click
     // is a press and a release with two frames after each, as a person's.
     void moveTo(XPointer& pointer, ImVec2 at);
     void click(XPointer& pointer, ImVec2 at);
     // A key (an X key symbol) pressed and released, two frames after each.
     void tapKey(XPointer& pointer, unsigned long keysym);
+    // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
+    // padding, 90 wide and 35 high.
+    void clickDone(XPointer& pointer, const ImGuiWindow* popup);
+    // Types the text (printable ASCII) into the focused field, key by key.
+    void type(XPointer& pointer, const std::string& text);
     // The last frame's pixels are kept when asked before it is drawn.
     void captureNextFrame() { capture_ = true; }
     // Of the last captured frame, from its top left.
@@ -77,8 +90,9 @@ public:
     // Where the window's client area starts on the X screen.
     void windowOrigin(int& x, int& y) const;
 
-    MixerState& mixer() { return *mixer_; }
-    OutputManager& outputs() { return *outputs_; }
+    MixerState& mixer() { return core_ ? *core_->mixer() : *mixer_; }
+    OutputManager& outputs() { return core_ ? *core_->outputs() : *outputs_; }
+    AppCore* core() { return core_.get(); }
     ui::MainWindow& mainWindow() { return *window_; }
 
 private:
@@ -86,6 +100,8 @@ private:
     Gpu gpu_;
     SdlMainWindow sdlWindow_;
     bool imgui_ = false;
+    std::optional<AppCore::Options> coreOptions_;
+    std::unique_ptr<AppCore> core_;
     std::unique_ptr<MixerState> mixer_;
     std::unique_ptr<OutputCompositor> compositor_;
     std::unique_ptr<OutputManager> outputs_;

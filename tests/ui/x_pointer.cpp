@@ -1,6 +1,8 @@
 #include "x_pointer.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace korvo::test {
@@ -42,6 +44,22 @@ void XPointer::release(unsigned button)
 void XPointer::key(unsigned long keysym, bool down)
 {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XPointer::typeCharacter(char c)
+{
+    // Printable ASCII characters are their own key symbols.
+    const auto keysym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
+    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
     XSync(display_, False);
 }
 

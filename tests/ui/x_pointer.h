@@ -24,6 +24,9 @@ public:
     void release(unsigned button = 1);
     // Presses or releases the key of an X key symbol (XK_Escape...).
     void key(unsigned long keysym, bool down);
+    // Presses and releases the key of a printable ASCII character, with Shift held where the
+    // character needs it.
+    void typeCharacter(char c);
 
 private:
     _XDisplay* display_ = nullptr;
