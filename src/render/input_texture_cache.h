@@ -131,6 +131,7 @@ private:
     };
 
     bool uploadCpuFrame(Record& record, const VideoFrame& frame);
+    bool upload(FrameTextures& textures, const VideoFrame& frame);
     bool uploadGpuFrame(Record& record, const VideoFrame& frame);
     // Draws the textures of a frame as a picture: BGRA as it is, YUV through the conversion.
     bool useTextures(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
@@ -145,6 +146,7 @@ private:
     const ShaderLibrary& shaders_;
     PassResources& passes_;
     std::unordered_map<IVideoSource*, std::unique_ptr<Record>> records_;
+    std::vector<uint8_t> interleavedChroma_; // an I420 picture's chroma on its way to a texture
 };
 
 } // namespace korvo
