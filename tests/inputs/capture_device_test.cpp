@@ -292,9 +292,9 @@ TEST_F(CaptureStreaming, DecodesJpegPictures)
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 64);
     EXPECT_EQ(frame->height, 32);
-    EXPECT_EQ(frame->format, PixelFormat::nv12);
+    EXPECT_EQ(frame->format, PixelFormat::i420) << "shown in the decoder's own planes";
     EXPECT_EQ(frame->fpsNum, 30);
-    EXPECT_GT(frame->chromaPlane().data[1], 200) << "red has a high Cr";
+    EXPECT_GT(frame->planes[2].data[0], 200) << "red has a high Cr";
 }
 
 TEST_F(CaptureStreaming, ARefusedModeIsLoggedAndTheCurrentFormatUsed)
