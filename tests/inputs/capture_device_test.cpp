@@ -488,16 +488,27 @@ bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& 
                >= 0;
 }
 
-TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
-{
+// One camera whose USB device has a microphone playing a tone.
+class CameraWithMicrophone : public UiThreadTest {
+protected:
+    void SetUp() override
+    {
+        UiThreadTest::SetUp();
+        ASSERT_TRUE(pulse.running()) << pulse.error();
+        usb = bed.addUsbDevice("1-1");
+        bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+        ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+    }
+
     // The sound server first: it sets this process's environment, which the test bed's own thread
     // reads.
     PulseServer pulse;
     DeviceBed bed;
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    const std::string usb = bed.addUsbDevice("1-1");
-    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+    std::string usb;
+};
+
+TEST_F(CameraWithMicrophone, CarriesItsSound)
+{
     const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
     ASSERT_EQ(devices.size(), 1u);
     auto input = std::make_shared<CaptureInput>(devices[0]);
@@ -565,16 +576,8 @@ TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
 // The scan asks the sound server for the cameras' microphones on a thread of its own: while the
 // server hangs, asking for a scan comes straight back and the UI thread's timers keep running;
 // the camera is paired once the server answers.
-TEST_F(CaptureDevicePairing, AHangingSoundServerHoldsUpNeitherTheUiThreadNorThePairing)
+TEST_F(CameraWithMicrophone, AHangingSoundServerHoldsUpNeitherTheUiThreadNorThePairing)
 {
-    // The sound server first: it sets this process's environment, which the test bed's own thread
-    // reads.
-    PulseServer pulse;
-    DeviceBed bed;
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    const std::string usb = bed.addUsbDevice("1-1");
-    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
     Gpu gpu;
     VideoInputFactory factory{gpu, nullptr};
     int lists = 0;
