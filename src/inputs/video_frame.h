@@ -58,9 +58,9 @@ struct VideoFrame {
 // VideoFrame holds them: plane 1, or the rows that follow plane 0 when plane 1 is null.
 FramePlane chromaPlaneOf(const FramePlane planes[2], int height);
 
-// The Cb and Cr planes of an i420 frame interleaved as NV12's chroma plane: `rows` rows from
-// chroma row firstRow, (width + 1) / 2 pairs each, written `stride` bytes apart from out.
-void interleaveI420Chroma(const VideoFrame& frame, int firstRow, int rows, uint8_t* out, int stride);
+// The Cb and Cr planes of an i420 frame interleaved as NV12's chroma plane: its first `rows` rows,
+// (width + 1) / 2 pairs each, written `stride` bytes apart from out.
+void interleaveI420Chroma(const VideoFrame& frame, int rows, uint8_t* out, int stride);
 
 // Senders may announce a denominator of 0; frames never carry one.
 inline int sanitizedFpsDen(int fpsDen) { return fpsDen < 1 ? 1 : fpsDen; }

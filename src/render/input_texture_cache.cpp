@@ -150,7 +150,7 @@ bool InputTextureCache::upload(FrameTextures& textures, const VideoFrame& frame)
     const FrameTextures::PlaneShape chroma = textures.planeShape(1);
     const int stride = chroma.width * chroma.bytesPerTexel;
     interleavedChroma_.resize(static_cast<size_t>(stride) * static_cast<size_t>(chroma.height));
-    interleaveI420Chroma(frame, 0, chroma.height, interleavedChroma_.data(), stride);
+    interleaveI420Chroma(frame, chroma.height, interleavedChroma_.data(), stride);
     const FramePlane planes[2] = {frame.planes[0], {interleavedChroma_.data(), stride}};
     return textures.upload(planes);
 }

@@ -5,7 +5,8 @@
 // frame textures per source (so a texture the GPU may still read is not written), frames on the
 // graphics card are drawn in place, and YUV pictures are converted to RGB in a per-source target.
 // A 4:2:0 picture is converted only when a draw needs it as RGB: the keying pass and one-to-one
-// layer draws decode its two planes where they read them.
+// layer draws decode its two planes where they read them. An I420 picture's two chroma planes
+// are interleaved on upload into NV12's one, so those passes read a single 4:2:0 layout.
 // Records and keyed variants not asked for during maxIdleFrames frames are freed.
 //
 // Owned by the compositor and used on the render thread only, with the Gpu's lock held; it

@@ -152,7 +152,7 @@ bool cpuFrameToBgra(const VideoFrame& frame, BgraImage& out)
             log("still", "No memory to convert a picture of {}x{}", frame.width, frame.height);
             return false;
         }
-        interleaveI420Chroma(frame, 0, rows, chroma.data(), stride);
+        interleaveI420Chroma(frame, rows, chroma.data(), stride);
         view.format = PixelFormat::nv12;
         view.planes[1] = {chroma.data(), stride};
     }

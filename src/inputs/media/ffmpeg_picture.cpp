@@ -175,10 +175,6 @@ std::shared_ptr<VideoFrame> PictureConverter::convert(const AVFrame& picture, io
     // Decoders give straight alpha; without alpha the flag is moot and the picture opaque.
     frame->premultiplied = !frame->hasAlpha;
 
-    const int rowBytes = bytesPerRow(*format, width);
-    const int stride = alignedStride(rowBytes);
-    const int chromaRows = hasChromaPlane(*format) ? height / 2 : 0;
-
     // Most video decodes to three-plane 4:2:0: such a picture is shown in the decoder's own planes,
     // which the frame keeps referenced, instead of in a copy.
     if (canShowInPlace(picture)) {
@@ -193,6 +189,9 @@ std::shared_ptr<VideoFrame> PictureConverter::convert(const AVFrame& picture, io
         return frame;
     }
 
+    const int rowBytes = bytesPerRow(*format, width);
+    const int stride = alignedStride(rowBytes);
+    const int chromaRows = hasChromaPlane(*format) ? height / 2 : 0;
     auto buffer = pool.acquire(static_cast<size_t>(stride) * (height + chromaRows));
     if (!buffer)
         return nullptr;
