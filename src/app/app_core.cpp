@@ -118,6 +118,8 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     sourcesChangedSubscription_ = inputFactory_->sourcesChanged.subscribe([this] {
         if (const int count = projects_->rematchMissingSources(); count > 0)
             log("app", "Re-matched {} missing source(s)", count);
+        // A new device list may have paired a camera with its sound.
+        mixer_->refreshInputAudio();
     });
 
     mixerChangedSubscription_ = mixer_->changed.subscribe([this](unsigned mask) { onMixerChanged(mask); });

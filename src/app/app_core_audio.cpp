@@ -163,7 +163,8 @@ void AppCore::onMixerChanged(unsigned mask)
 }
 
 // A camera's sound source is often listed a moment after its video node: when the sound server's
-// capture sources change, the cameras are paired again, and one that gained its sound is heard.
+// capture sources change, the cameras are paired again; the new list's sourcesChanged lets the
+// mixer hear a camera that gained its sound.
 void AppCore::pairLateCaptureSound()
 {
     std::vector<std::string> ids;
@@ -173,7 +174,6 @@ void AppCore::pairLateCaptureSound()
         return;
     captureSoundIds_ = std::move(ids);
     inputFactory_->rescanDevices();
-    mixer_->refreshInputAudio();
 }
 
 // The engine lets go of a channel before the entry that may keep its input alive goes; the sync

@@ -135,9 +135,9 @@ void AudioCapture::capture(const std::string& endpointId, const std::stop_token&
     }
 }
 
-std::vector<AudioDeviceInfo> listCaptureDevices()
+std::vector<AudioDeviceInfo> listCaptureDevices(std::stop_token stop)
 {
-    return listAudioEndpoints(AudioDirection::capture);
+    return listAudioEndpoints(AudioDirection::capture, std::move(stop));
 }
 
 } // namespace korvo

@@ -51,7 +51,8 @@ private:
     std::jthread thread_; // last: it ends before the callbacks go
 };
 
-// The capture devices the operator can pick from (sink monitors are not among them).
-std::vector<AudioDeviceInfo> listCaptureDevices();
+// The capture devices the operator can pick from (sink monitors are not among them); empty at
+// once when stop is requested.
+std::vector<AudioDeviceInfo> listCaptureDevices(std::stop_token stop = {});
 
 } // namespace korvo

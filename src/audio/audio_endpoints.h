@@ -37,8 +37,9 @@ enum class AudioDirection { playback, capture };
 
 // Lists the active endpoints of one direction over a connection of its own, in the server's
 // order; sink monitors are not capture devices and are left out. At most one entry is marked
-// default. Empty when the server cannot be reached. Any thread.
-std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction);
+// default. Empty when the server cannot be reached, or at once when stop is requested. Any
+// thread.
+std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction, std::stop_token stop = {});
 
 // A lasting connection for a thread that follows the endpoints (the engine's device thread).
 // While the server cannot be reached it tries again every second by itself.

@@ -11,9 +11,9 @@
 
 namespace korvo {
 
-std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction)
+std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction, std::stop_token stop)
 {
-    PulseLoop loop;
+    PulseLoop loop(std::move(stop));
     PulseLoop::Lock lock(loop);
     std::string error;
     pa_context* context = connectPulseContext(loop, "Korvo", error);

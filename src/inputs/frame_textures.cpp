@@ -64,6 +64,7 @@ FrameTextures::PlaneShape FrameTextures::planeShape(int plane) const
         if (plane == 0)
             return {width_, height_, GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2};
         return {halfRoundedUp(width_), halfRoundedUp(height_), GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4};
+    case PixelFormat::i420: break; // drawn in nv12 textures, its chroma interleaved on the way
     }
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/capture_mode.h"
 #include "inputs/io/frame_to_bgra.h"
@@ -64,10 +63,7 @@ void VideoInputFactory::startDiscovery()
     if (OmtRuntime::ensureLoaded())
         omtFinder_.start();
     rescanDevices();
-    deviceWatcher_.start([this] {
-        rescanDevices();
-        sourcesChanged.emit();
-    });
+    deviceWatcher_.start([this] { rescanDevices(); });
 }
 
 void VideoInputFactory::refresh()
@@ -131,6 +127,8 @@ std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
     return cached(omtInputs_, address, [&] { return std::make_shared<OmtInput>(address); });
 }
 
+// Before the first list has arrived nothing is found: the show loader then puts a placeholder in,
+// which the list's sourcesChanged re-matches.
 std::shared_ptr<Input> VideoInputFactory::captureInput(const std::string& deviceUniqueID, const std::string& name)
 {
     if (captureDevices_.empty())
@@ -193,7 +191,12 @@ std::shared_ptr<Input> VideoInputFactory::missingSource(SourceDescriptor descrip
 
 void VideoInputFactory::rescanDevices()
 {
-    captureDevices_ = enumerateCaptureDevices();
+    deviceScanner_.request();
+}
+
+void VideoInputFactory::takeDeviceList(std::vector<CaptureDeviceInfo> devices)
+{
+    captureDevices_ = std::move(devices);
     for (auto& [link, input] : captureInputs_) {
         const int index = findDevice(captureDevices_, input->device().symbolicLink, {});
         if (index >= 0)
@@ -201,6 +204,7 @@ void VideoInputFactory::rescanDevices()
         else
             input->markUnavailable();
     }
+    sourcesChanged.emit();
 }
 
 std::shared_ptr<Input> VideoInputFactory::captureInputFor(const CaptureDeviceInfo& device)

@@ -7,9 +7,11 @@
 //
 // Threads: everything runs on the UI thread, except stillFromInput, which the still-grab worker
 // may call: it touches only the source's frame, the Gpu and a new still, never the caches. The
-// finders' lists are read through their own locks.
+// finders' lists are read through their own locks. The capture devices are scanned on the
+// scanner's thread, and each new list is taken in on the UI thread.
 
 #include "inputs/capture/capture_device_info.h"
+#include "inputs/capture/capture_device_scanner.h"
 #include "inputs/capture/device_change_watcher.h"
 #include "inputs/input_factory.h"
 #include "inputs/io/ndi_finder.h"
@@ -48,8 +50,9 @@ public:
     bool saveStillImage(Input& input, const std::filesystem::path& path) override;
     std::shared_ptr<Input> missingSource(SourceDescriptor descriptor) override;
 
-    // A new device list; cached capture inputs hear whether their device is in it. Cached inputs
-    // are never removed.
+    // Asks for a new device list without waiting for it. When it arrives, a moment later on the
+    // UI thread, the cached capture inputs hear whether their device is in it (cached inputs are
+    // never removed), and sourcesChanged is emitted.
     void rescanDevices();
     // Stops the watch, the finders and every cached input; discovery may start again. The
     // caches stay.
@@ -63,6 +66,7 @@ public:
 
 private:
     std::shared_ptr<Input> captureInputFor(const CaptureDeviceInfo& device);
+    void takeDeviceList(std::vector<CaptureDeviceInfo> devices);
 
     Gpu* gpu_;
     AudioDeviceInputProvider* audioDevices_;
@@ -74,6 +78,9 @@ private:
     std::map<std::string, std::shared_ptr<CaptureInput>> captureInputs_; // by lower-case link
     io::DeviceChangeWatcher deviceWatcher_;
     bool discoveryStarted_ = false;
+    CaptureDeviceScanner deviceScanner_{[this](std::vector<CaptureDeviceInfo> devices) {
+        takeDeviceList(std::move(devices));
+    }}; // last: its thread ends before the lists it fills go
 };
 
 } // namespace korvo

@@ -30,6 +30,7 @@ AVPixelFormat scalerFormatOf(PixelFormat format)
     case PixelFormat::yuy2: return AV_PIX_FMT_YUYV422;
     case PixelFormat::nv12: return AV_PIX_FMT_NV12;
     case PixelFormat::p010: return AV_PIX_FMT_P010LE;
+    case PixelFormat::i420: return AV_PIX_FMT_YUV420P;
     }
     return AV_PIX_FMT_NONE;
 }
@@ -153,6 +154,10 @@ bool FrameConverter::sourcePlanes(const VideoFrame& frame, SourcePlanes& source)
         source.planes[0] = frame.planes[0];
         if (frame.format == PixelFormat::nv12 || frame.format == PixelFormat::p010)
             source.planes[1] = frame.chromaPlane();
+        if (frame.format == PixelFormat::i420) {
+            source.planes[1] = frame.planes[1];
+            source.planes[2] = frame.planes[2];
+        }
     } else if (frame.texture) {
         const FrameTextures& textures = *frame.texture;
         source.format = textures.format();
@@ -232,8 +237,8 @@ bool FrameConverter::isPlainCopy(const ScalerShape& shape) const
 
 void FrameConverter::copy(const SourcePlanes& source, AVFrame& picture)
 {
-    const uint8_t* planes[4] = {source.planes[0].data, source.planes[1].data, nullptr, nullptr};
-    const int strides[4] = {source.planes[0].stride, source.planes[1].stride, 0, 0};
+    const uint8_t* planes[4] = {source.planes[0].data, source.planes[1].data, source.planes[2].data, nullptr};
+    const int strides[4] = {source.planes[0].stride, source.planes[1].stride, source.planes[2].stride, 0};
     av_image_copy(picture.data, picture.linesize, planes, strides, pictures_.format(), source.width, source.height);
 }
 
@@ -249,7 +254,7 @@ bool FrameConverter::scale(const SourcePlanes& source, AVFrame& picture, const P
     in->format = scalerShape_.sourceFormat;
     in->width = source.width;
     in->height = source.height;
-    for (int plane = 0; plane < 2; ++plane) {
+    for (int plane = 0; plane < 3; ++plane) {
         in->data[plane] = const_cast<uint8_t*>(source.planes[plane].data);
         in->linesize[plane] = source.planes[plane].stride;
     }

@@ -45,7 +45,7 @@ private:
         int width = 0;
         int height = 0;
         PixelFormat format = PixelFormat::bgra;
-        FramePlane planes[2];
+        FramePlane planes[3];
     };
     struct ScalerShape {
         AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;

@@ -65,6 +65,14 @@ double sampleLuma(const VideoFrame& frame, const PassCB& decode, int x, int y)
         return decodedLuma(decode, {wordAt(row, x, scale), wordAt(chromaRow, 2 * pair, scale),
                                     wordAt(chromaRow, 2 * pair + 1, scale)});
     }
+    case PixelFormat::i420: {
+        if (!frame.planes[1].data || !frame.planes[2].data)
+            return 0;
+        const auto at = [&](const FramePlane& chroma) {
+            return byteAt(chroma.data + static_cast<ptrdiff_t>(y / 2) * chroma.stride, pair);
+        };
+        return decodedLuma(decode, {byteAt(row, x), at(frame.planes[1]), at(frame.planes[2])});
+    }
     }
     return 0; // any other format counts as black
 }

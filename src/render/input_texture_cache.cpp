@@ -26,9 +26,17 @@ bool isSemiPlanar(PixelFormat format)
     return format == PixelFormat::nv12 || format == PixelFormat::p010;
 }
 
+// I420's chroma planes are drawn as NV12's one plane, interleaved on upload, so that every pass
+// that decodes 4:2:0 reads one layout.
+PixelFormat textureFormatOf(PixelFormat format)
+{
+    return format == PixelFormat::i420 ? PixelFormat::nv12 : format;
+}
+
 bool fits(const FrameTextures& textures, const VideoFrame& frame)
 {
-    return textures.width() == frame.width && textures.height() == frame.height && textures.format() == frame.format;
+    return textures.width() == frame.width && textures.height() == frame.height &&
+           textures.format() == textureFormatOf(frame.format);
 }
 
 } // namespace
@@ -121,15 +129,30 @@ bool InputTextureCache::uploadCpuFrame(Record& record, const VideoFrame& frame)
         // A changed size or format empties the pool: the ring's older textures are deleted as
         // their slots come round.
         written = {};
-        if (!record.pool.acquire(frame.width, frame.height, frame.format, written.textures, written.token))
+        if (!record.pool.acquire(frame.width, frame.height, textureFormatOf(frame.format), written.textures,
+                                 written.token))
             return false;
     }
-    if (!written.textures->upload(frame.planes) ||
+    if (!upload(*written.textures, frame) ||
         !useTextures(record, frame, *written.textures, frame.width, frame.height))
         return false;
     record.ring[next] = std::move(written);
     record.ringIndex = next;
     return true;
+}
+
+bool InputTextureCache::upload(FrameTextures& textures, const VideoFrame& frame)
+{
+    if (frame.format != PixelFormat::i420)
+        return textures.upload(frame.planes);
+    if (!frame.planes[1].data || !frame.planes[2].data)
+        return false;
+    const FrameTextures::PlaneShape chroma = textures.planeShape(1);
+    const int stride = chroma.width * chroma.bytesPerTexel;
+    interleavedChroma_.resize(static_cast<size_t>(stride) * static_cast<size_t>(chroma.height));
+    interleaveI420Chroma(frame, chroma.height, interleavedChroma_.data(), stride);
+    const FramePlane planes[2] = {frame.planes[0], {interleavedChroma_.data(), stride}};
+    return textures.upload(planes);
 }
 
 bool InputTextureCache::uploadGpuFrame(Record& record, const VideoFrame& frame)

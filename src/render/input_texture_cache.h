@@ -5,7 +5,8 @@
 // frame textures per source (so a texture the GPU may still read is not written), frames on the
 // graphics card are drawn in place, and YUV pictures are converted to RGB in a per-source target.
 // A 4:2:0 picture is converted only when a draw needs it as RGB: the keying pass and one-to-one
-// layer draws decode its two planes where they read them.
+// layer draws decode its two planes where they read them. An I420 picture's two chroma planes
+// are interleaved on upload into NV12's one, so those passes read a single 4:2:0 layout.
 // Records and keyed variants not asked for during maxIdleFrames frames are freed.
 //
 // Owned by the compositor and used on the render thread only, with the Gpu's lock held; it
@@ -131,6 +132,7 @@ private:
     };
 
     bool uploadCpuFrame(Record& record, const VideoFrame& frame);
+    bool upload(FrameTextures& textures, const VideoFrame& frame);
     bool uploadGpuFrame(Record& record, const VideoFrame& frame);
     // Draws the textures of a frame as a picture: BGRA as it is, YUV through the conversion.
     bool useTextures(Record& record, const VideoFrame& frame, const FrameTextures& textures, int width, int height);
@@ -145,6 +147,7 @@ private:
     const ShaderLibrary& shaders_;
     PassResources& passes_;
     std::unordered_map<IVideoSource*, std::unique_ptr<Record>> records_;
+    std::vector<uint8_t> interleavedChroma_; // an I420 picture's chroma on its way to a texture
 };
 
 } // namespace korvo

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sched.h>
 
 #include "picture_files.h"
@@ -291,9 +292,9 @@ TEST_F(CaptureStreaming, DecodesJpegPictures)
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 64);
     EXPECT_EQ(frame->height, 32);
-    EXPECT_EQ(frame->format, PixelFormat::nv12);
+    EXPECT_EQ(frame->format, PixelFormat::i420) << "shown in the decoder's own planes";
     EXPECT_EQ(frame->fpsNum, 30);
-    EXPECT_GT(frame->chromaPlane().data[1], 200) << "red has a high Cr";
+    EXPECT_GT(frame->planes[2].data[0], 200) << "red has a high Cr";
 }
 
 TEST_F(CaptureStreaming, ARefusedModeIsLoggedAndTheCurrentFormatUsed)
@@ -340,17 +341,31 @@ TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
 
 class CaptureHotPlug : public CaptureStreaming {
 protected:
+    void SetUp() override
+    {
+        CaptureStreaming::SetUp();
+        factory.sourcesChanged.subscribe([this] { ++lists; });
+    }
+
+    // Asks for a scan and runs the UI thread until its list has been taken in.
+    bool rescanAndWait()
+    {
+        const int before = lists;
+        factory.rescanDevices();
+        return pumpUntil([&] { return lists > before; });
+    }
+
     Gpu gpu;
     VideoInputFactory factory{gpu, nullptr};
+    int lists = 0; // device lists taken in (and other source changes)
 };
 
 TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput)
 {
     usb = bed.addUsbDevice("1-1");
     sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    int rescans = 0;
-    factory.sourcesChanged.subscribe([&] { ++rescans; });
     factory.startDiscovery();
+    ASSERT_TRUE(pumpUntil([&] { return lists == 1; })) << "the first scan's list";
     const auto input = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam A"));
     ASSERT_NE(input, nullptr);
     int changes = 0;
@@ -366,7 +381,7 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     EXPECT_FALSE(input->isAvailable());
     EXPECT_NE(input->latestFrame(), nullptr) << "the last picture stays";
     EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; })) << "the capture thread closed the node";
-    ASSERT_TRUE(pumpUntil([&] { return rescans == 1; })) << "the removal's rescan";
+    ASSERT_TRUE(pumpUntil([&] { return lists == 2; })) << "the removal's rescan";
     EXPECT_TRUE(factory.captureDevices().empty());
     EXPECT_GE(changes, changesBefore + 2) << "stopped delivering, then missed by the rescan";
 
@@ -387,7 +402,7 @@ TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
 {
     bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0");
     bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0");
-    factory.rescanDevices();
+    ASSERT_TRUE(rescanAndWait());
     const std::vector<SourceCandidate> rows = factory.listSources();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[0].id, rows[1].id);
@@ -404,8 +419,11 @@ TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
     usb = bed.addUsbDevice("1-1");
     bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
     bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam B"), "Cam_B");
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", ""), nullptr)
+        << "before any list, a lookup finds nothing and asks for a scan";
+    ASSERT_TRUE(pumpUntil([&] { return lists == 1; })) << "that scan's list";
     const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
-    ASSERT_NE(viaLink, nullptr) << "the first lookup scans";
+    ASSERT_NE(viaLink, nullptr);
     EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), viaLink);
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
@@ -470,16 +488,27 @@ bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& 
                >= 0;
 }
 
-TEST_F(CaptureDevicePairing, ACameraWithAMicrophoneCarriesItsSound)
-{
+// One camera whose USB device has a microphone playing a tone.
+class CameraWithMicrophone : public UiThreadTest {
+protected:
+    void SetUp() override
+    {
+        UiThreadTest::SetUp();
+        ASSERT_TRUE(pulse.running()) << pulse.error();
+        usb = bed.addUsbDevice("1-1");
+        bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+        ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+    }
+
     // The sound server first: it sets this process's environment, which the test bed's own thread
     // reads.
     PulseServer pulse;
     DeviceBed bed;
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    const std::string usb = bed.addUsbDevice("1-1");
-    bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+    std::string usb;
+};
+
+TEST_F(CameraWithMicrophone, CarriesItsSound)
+{
     const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
     ASSERT_EQ(devices.size(), 1u);
     auto input = std::make_shared<CaptureInput>(devices[0]);
@@ -542,6 +571,52 @@ TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
     EXPECT_EQ(log.count("is back, restarting"), 0) << log.text();
     EXPECT_EQ(fakeV4l2::openCount("/dev/video0"), 1) << "the capture was not started again";
     input->stop();
+}
+
+// The scan asks the sound server for the cameras' microphones on a thread of its own: while the
+// server hangs, asking for a scan comes straight back and the UI thread's timers keep running;
+// the camera is paired once the server answers.
+TEST_F(CameraWithMicrophone, AHangingSoundServerHoldsUpNeitherTheUiThreadNorThePairing)
+{
+    Gpu gpu;
+    VideoInputFactory factory{gpu, nullptr};
+    int lists = 0;
+    factory.sourcesChanged.subscribe([&] { ++lists; });
+
+    pulse.freeze();
+    factory.rescanDevices();
+    EXPECT_TRUE(factory.captureDevices().empty()) << "the call came back without the scan's list";
+    int ticks = 0;
+    const uint64_t timer = UiThread::every(0.01, [&] { ++ticks; });
+    EXPECT_TRUE(pumpUntil([&] { return ticks >= 5; })) << "the UI thread runs while the scan waits";
+    UiThread::cancel(timer);
+    EXPECT_EQ(lists, 0) << "the scan is still waiting for the server";
+    pulse.thaw();
+
+    ASSERT_TRUE(pumpUntil([&] { return lists == 1; }));
+    ASSERT_EQ(factory.captureDevices().size(), 1u);
+    EXPECT_EQ(factory.captureDevices()[0].audioEndpointId, "cam_mic");
+}
+
+// A list that reaches the UI thread after its factory has gone is dropped (the sanitizer would
+// report the use of the factory's memory).
+TEST_F(CaptureDevicePairing, AListArrivingAfterItsFactoryIsDropped)
+{
+    DeviceBed bed;
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam A"), "Cam_A");
+    Gpu gpu;
+    auto factory = std::make_unique<VideoInputFactory>(gpu, nullptr);
+    int lists = 0;
+    factory->sourcesChanged.subscribe([&] { ++lists; });
+    factory->rescanDevices();
+    const auto posted = [] {
+        pollfd wake{UiThread::wakeFd(), POLLIN, 0};
+        return ::poll(&wake, 1, 0) == 1;
+    };
+    ASSERT_TRUE(pollUntil(posted)) << "the list is on its way";
+    factory.reset();
+    UiThread::runPending();
+    EXPECT_EQ(lists, 0);
 }
 
 using DeviceWatch = UiThreadTest;

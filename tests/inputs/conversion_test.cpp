@@ -4,6 +4,7 @@
 #include "inputs/source_names.h"
 
 #include "picture_files.h"
+#include "support/three_plane_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,37 @@ TEST(CpuFrameToBgra, SemiPlanarPicturesShareChromaPerFourPixels)
     EXPECT_EQ(pixelAt(tenBit, 0, 0), (std::array<int, 4>{darkBlue.b, darkBlue.g, darkBlue.r, 255}));
     EXPECT_EQ(pixelAt(tenBit, 1, 0), (std::array<int, 4>{lightBlue.b, lightBlue.g, lightBlue.r, 255}));
     EXPECT_EQ(pixelAt(tenBit, 0, 1), pixelAt(tenBit, 1, 0));
+}
+
+// A decoder's three-plane picture converts exactly as its NV12 copy does, at an odd size whose
+// last column and row have chroma of their own; one without its Cr plane is refused.
+TEST(CpuFrameToBgra, AThreePlanePictureConvertsAsItsNv12Copy)
+{
+    constexpr int width = 7;
+    constexpr int height = 5;
+    constexpr int chromaStride = 8;
+    std::vector<uint8_t> bytes(width * height + chromaStride * 3);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(16 + (i * 37) % 224);
+    VideoFrame nv12;
+    nv12.width = width;
+    nv12.height = height;
+    nv12.format = PixelFormat::nv12;
+    nv12.matrix = ColorMatrix::bt601;
+    nv12.planes[0] = {bytes.data(), width};
+    nv12.planes[1] = {bytes.data() + width * height, chromaStride};
+    const auto i420 = test::i420CopyOf(nv12);
+    BgraImage expected;
+    BgraImage actual;
+    ASSERT_TRUE(cpuFrameToBgra(nv12, expected));
+    ASSERT_TRUE(cpuFrameToBgra(*i420, actual));
+    EXPECT_EQ(actual.width, width);
+    EXPECT_EQ(actual.height, height);
+    EXPECT_EQ(actual.pixels, expected.pixels);
+
+    VideoFrame withoutCr = *i420;
+    withoutCr.planes[2] = {};
+    EXPECT_FALSE(cpuFrameToBgra(withoutCr, actual));
 }
 
 TEST(CpuFrameToBgra, RefusesWhatItCannotRead)

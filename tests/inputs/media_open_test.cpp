@@ -305,8 +305,57 @@ TEST_P(PictureFormat, ArrivesInTheNearestFrameFormatWithItsContent)
     EXPECT_EQ(frame->premultiplied, !c.hasAlpha);
     EXPECT_EQ(frame->fpsNum, 25);
     EXPECT_EQ(frame->fpsDen, 1);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(frame->planes[0].data) % 64, 0u);
+    // Pooled pictures are aligned for vector code; three-plane ones stay where the decoder put them.
+    if (c.expected != PixelFormat::i420) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(frame->planes[0].data) % 64, 0u);
+    }
     EXPECT_EQ(test::frameNumber(*frame), 5);
+}
+
+// Most video decodes to three planes: its pictures are shown in the decoder's own planes, no copy
+// made. They must be the very picture the ffmpeg command decodes from the same frame, at a size
+// whose rows and chroma rows are not round numbers, in colour (a swapped Cb and Cr shows).
+TEST(MediaOpen, ThreePlanePicturesAreShownInTheDecodersOwnPlanes)
+{
+    test::TempDir folder;
+    const auto clip = folder / "clip.mp4";
+    std::string error;
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=330x186:r=25:d=0.4", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", clip.string()},
+                                &error))
+        << error;
+    const auto reference = folder / "frame5.yuv";
+    ASSERT_TRUE(test::runFfmpeg({"-i", clip.string(), "-vf", "select=eq(n\\,5)", "-frames:v", "1", "-pix_fmt",
+                                 "yuv420p", "-f", "rawvideo", reference.string()},
+                                &error))
+        << error;
+    const std::string expected = readFile(reference);
+    constexpr int width = 330;
+    constexpr int height = 186;
+    ASSERT_EQ(expected.size(), static_cast<size_t>(width * height * 3 / 2));
+
+    auto player = MediaPlayer::open(clip, {}, &error);
+    ASSERT_TRUE(player) << error;
+    player->start();
+    player->seek(0.2);
+    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
+    const auto frame = player->latestFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->format, PixelFormat::i420);
+    ASSERT_EQ(frame->width, width);
+    ASSERT_EQ(frame->height, height);
+    const auto differences = [&](const FramePlane& plane, int planeWidth, int planeHeight, size_t offset) {
+        int count = 0;
+        for (int y = 0; y < planeHeight; ++y)
+            for (int x = 0; x < planeWidth; ++x)
+                count += plane.data[y * plane.stride + x]
+                      != static_cast<uint8_t>(expected[offset + static_cast<size_t>(y * planeWidth + x)]);
+        return count;
+    };
+    const size_t lumaBytes = width * height;
+    EXPECT_EQ(differences(frame->planes[0], width, height, 0), 0);
+    EXPECT_EQ(differences(frame->planes[1], width / 2, height / 2, lumaBytes), 0);
+    EXPECT_EQ(differences(frame->planes[2], width / 2, height / 2, lumaBytes + lumaBytes / 4), 0);
 }
 
 std::vector<std::string> raw(const std::string& pixelFormat)
@@ -316,11 +365,11 @@ std::vector<std::string> raw(const std::string& pixelFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     MediaOpen, PictureFormat,
-    testing::Values(PixelCase{"Yuv420ToNv12", raw("yuv420p"), "nut", PixelFormat::nv12, 320, 180, false, false},
-                    PixelCase{"FullRangeYuv420ToNv12", raw("yuvj420p"), "mkv", PixelFormat::nv12, 320, 180, true,
+    testing::Values(PixelCase{"Yuv420InPlace", raw("yuv420p"), "nut", PixelFormat::i420, 320, 180, false, false},
+                    PixelCase{"FullRangeYuv420InPlace", raw("yuvj420p"), "mkv", PixelFormat::i420, 320, 180, true,
                               false},
-                    PixelCase{"JpegToNv12", {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p"}, "avi",
-                              PixelFormat::nv12, 320, 180, true, false},
+                    PixelCase{"JpegInPlace", {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p"}, "avi",
+                              PixelFormat::i420, 320, 180, true, false},
                     PixelCase{"Nv12Copied", raw("nv12"), "nut", PixelFormat::nv12, 320, 180, false, false},
                     PixelCase{"TenBitToP010", raw("yuv420p10le"), "nut", PixelFormat::p010, 320, 180, false, false},
                     PixelCase{"Yuv422ToUyvy", raw("yuv422p"), "nut", PixelFormat::uyvy, 320, 180, false, false},

@@ -2,9 +2,11 @@
 
 #include "core/gpu.h"
 #include "inputs/frame_textures.h"
+#include "support/three_plane_frames.h"
 #include "test_pictures.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -275,6 +277,40 @@ TEST(FrameConverter, AFrameWithoutAPictureIsRefused)
     zeroSized->width = 0;
     EXPECT_FALSE(converter.convert(zeroSized.get()));
     EXPECT_NE(converter.lastError().find("0x64"), std::string::npos) << converter.lastError();
+}
+
+// A decoder's three-plane picture records exactly as its NV12 copy does, into every encoder
+// format: one to one (a plain copy into yuv420p) and scaled from an odd size.
+TEST(FrameConverter, AThreePlanePictureRecordsAsItsNv12Copy)
+{
+    const auto planeBytes = [](const AVFrame& picture, int plane) {
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+        const int shift = plane == 0 ? 0 : format->log2_chroma_h;
+        const int rows = (picture.height + (1 << shift) - 1) >> shift;
+        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(picture.format), picture.width, plane);
+        std::vector<uint8_t> bytes;
+        for (int row = 0; row < rows; ++row)
+            bytes.insert(bytes.end(), picture.data[plane] + row * picture.linesize[plane],
+                         picture.data[plane] + row * picture.linesize[plane] + rowBytes);
+        return bytes;
+    };
+    for (const auto& [width, height] : {std::pair{640, 360}, std::pair{333, 201}}) {
+        auto nv12 = test::makeFrame(PixelFormat::nv12, width, height);
+        nv12->matrix = ColorMatrix::bt601;
+        test::paintPatches(*nv12, patchColumns, patchRows, patchColours);
+        const auto i420 = test::i420CopyOf(*nv12);
+        for (const AVPixelFormat format : encoderFormats) {
+            SCOPED_TRACE(fmt::format("{}x{} into {}", width, height, av_get_pix_fmt_name(format)));
+            FrameConverter fromNv12(640, 360, format, 2);
+            FrameConverter fromI420(640, 360, format, 2);
+            const AvFramePtr expected = fromNv12.convert(nv12.get());
+            const AvFramePtr actual = fromI420.convert(i420.get());
+            ASSERT_TRUE(expected) << fromNv12.lastError();
+            ASSERT_TRUE(actual) << fromI420.lastError();
+            for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane)
+                EXPECT_TRUE(planeBytes(*actual, plane) == planeBytes(*expected, plane)) << "plane " << plane;
+        }
+    }
 }
 
 // A frame that is only on the graphics card is read back once and converted like one in memory.

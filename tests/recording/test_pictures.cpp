@@ -92,6 +92,7 @@ std::shared_ptr<VideoFrame> makeFrame(PixelFormat format, int width, int height)
     case PixelFormat::yuy2: stride = (width + 1) / 2 * 4; bytes = static_cast<size_t>(stride) * height; break;
     case PixelFormat::nv12: stride = (width + 1) / 2 * 2; bytes = static_cast<size_t>(stride) * (height + chromaHeight); break;
     case PixelFormat::p010: stride = (width + 1) / 2 * 4; bytes = static_cast<size_t>(stride) * (height + chromaHeight); break;
+    case PixelFormat::i420: break; // made with i420CopyOf
     }
     auto memory = std::make_shared<std::vector<uint8_t>>(bytes);
     frame->planes[0] = {memory->data(), stride};
@@ -144,6 +145,7 @@ std::vector<YcbcrCodes> paintPatches(VideoFrame& frame, int columns, int rows, c
             case PixelFormat::p010:
                 put16(row + x * 2, c.y << 6);
                 break;
+            case PixelFormat::i420: break;
             }
         }
     }

@@ -97,6 +97,11 @@ TEST_P(FfmpegFramesTest, UploadedAndDrawnLikeFfmpegConvertsThem)
                        : c.format == PixelFormat::uyvy || c.format == PixelFormat::yuy2 ? width * 2
                                                                                          : width * bytesPerSample;
     frame->planes[0] = {bytes.data(), stride}; // the chroma of nv12 and p010 follows the luma rows
+    if (c.format == PixelFormat::i420) {
+        const uint8_t* cb = bytes.data() + width * height;
+        frame->planes[1] = {cb, width / 2};
+        frame->planes[2] = {cb + width / 2 * height / 2, width / 2};
+    }
     if (c.onCard) {
         const auto textures = FrameTextures::create(gpu, width, height, c.format);
         ASSERT_TRUE(textures);
@@ -142,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FfmpegCase{"uyvy422_bt709", "uyvy422", PixelFormat::uyvy, ColorMatrix::bt709, false, false},
                       FfmpegCase{"yuyv422_bt601_full", "yuyv422", PixelFormat::yuy2, ColorMatrix::bt601, true, false},
                       FfmpegCase{"nv12_bt709", "nv12", PixelFormat::nv12, ColorMatrix::bt709, false, false},
+                      FfmpegCase{"yuv420p_bt601_full", "yuv420p", PixelFormat::i420, ColorMatrix::bt601, true, false},
                       FfmpegCase{"p010le_bt2020", "p010le", PixelFormat::p010, ColorMatrix::bt2020, false, false},
                       FfmpegCase{"bgra", "bgra", PixelFormat::bgra, ColorMatrix::bt709, false, false},
                       FfmpegCase{"nv12_bt601_on_card", "nv12", PixelFormat::nv12, ColorMatrix::bt601, false, true},

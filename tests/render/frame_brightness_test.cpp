@@ -2,9 +2,11 @@
 // (white 1, black 0, limited-range Y 16 and 235 at 0 and 1) and the fixed sampling grid.
 
 #include "render/frame_brightness.h"
+#include "support/three_plane_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +62,7 @@ struct UniformFrame {
             frame.planes[0] = {nullptr, width * 2};
             break;
         }
+        case PixelFormat::i420: break; // made with i420CopyOf
         }
         frame.planes[0].data = bytes.data();
     }
@@ -99,6 +102,20 @@ TEST(FrameBrightness, TableOfFormatsAndLevels)
         ASSERT_TRUE(measured) << c.name;
         EXPECT_NEAR(*measured, c.expected, 1e-4) << c.name;
     }
+}
+
+// A decoder's three-plane picture measures as its NV12 copy does; in colour, so that a swapped Cb
+// and Cr would show.
+TEST(FrameBrightness, AThreePlanePictureMeasuresAsItsNv12Copy)
+{
+    const UniformFrame colour(PixelFormat::nv12, 36, 22, 100, 200, 60);
+    const UniformFrame swapped(PixelFormat::nv12, 36, 22, 100, 60, 200);
+    const std::optional<double> expected = measureFrameBrightness(colour.frame);
+    ASSERT_TRUE(expected);
+    ASSERT_GT(std::abs(*measureFrameBrightness(swapped.frame) - *expected), 1e-3) << "the colour tells Cb from Cr";
+    const std::optional<double> measured = measureFrameBrightness(*test::i420CopyOf(colour.frame));
+    ASSERT_TRUE(measured);
+    EXPECT_DOUBLE_EQ(*measured, *expected);
 }
 
 TEST(FrameBrightness, SamplesAFixedGrid)

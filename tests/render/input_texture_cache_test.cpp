@@ -6,6 +6,7 @@
 #include "render/input_texture_cache.h"
 #include "render/yuv_coefficients.h"
 #include "render_fixture.h"
+#include "support/three_plane_frames.h"
 
 namespace korvo::test {
 namespace {
@@ -275,14 +276,16 @@ TEST_P(YuvUploadTest, ConvertsLikeTheDecodePass)
         for (size_t i = 0; i < bytes.size(); i += 2)
             bytes[i] &= 0xC0;
     }
-    auto frame = memoryFrame(c.width, c.height, c.format, bytes, lumaStride, 1);
+    // An I420 frame is the NV12 picture with its chroma split into two planes: it must draw the same.
+    const bool threePlane = c.format == PixelFormat::i420;
+    auto frame = memoryFrame(c.width, c.height, threePlane ? PixelFormat::nv12 : c.format, bytes, lumaStride, 1);
     frame->matrix = ColorMatrix::bt601;
     const uint8_t* chroma = frame->planes[0].data + static_cast<size_t>(lumaStride) * lumaRows;
     if (!packed && !c.chromaFollowsLuma)
         frame->planes[1] = {chroma, chromaStride}; // else plane 1 stays null: the chroma rows follow
 
     TestSource source;
-    source.frame = frame;
+    source.frame = threePlane ? i420CopyOf(*frame) : frame;
     const InputTexture* picture = frameWith(source);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->kind, LayerSlotKind::premultiplied);
@@ -324,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, YuvUploadTest,
                                            YuvFrameCase{"yuy2", PixelFormat::yuy2, 8, 4, false},
                                            YuvFrameCase{"nv12_odd_size_two_planes", PixelFormat::nv12, 9, 5, false},
                                            YuvFrameCase{"nv12_chroma_after_luma", PixelFormat::nv12, 8, 6, true},
+                                           YuvFrameCase{"i420_odd_size", PixelFormat::i420, 9, 5, false},
                                            YuvFrameCase{"p010_two_planes", PixelFormat::p010, 7, 4, false},
                                            YuvFrameCase{"p010_chroma_after_luma", PixelFormat::p010, 6, 4, true}),
                          yuvFrameCaseName);

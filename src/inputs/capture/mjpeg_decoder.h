@@ -1,5 +1,6 @@
 #pragma once
-// Decodes the JPEG pictures of a capture device with FFmpeg into pooled frames. One thread at a
+// Decodes the JPEG pictures of a capture device with FFmpeg into frames: 4:2:0 ones shown in the
+// decoder's own planes, others in pooled memory (PictureConverter). One thread at a
 // time (the capture thread).
 
 #include "inputs/media/ffmpeg_picture.h"

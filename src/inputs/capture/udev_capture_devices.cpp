@@ -67,10 +67,10 @@ struct SoundSource {
     std::string usbDevice;
 };
 
-std::vector<SoundSource> soundSourcesOnUsb(udev* context)
+std::vector<SoundSource> soundSourcesOnUsb(udev* context, const std::stop_token& stop)
 {
     std::vector<SoundSource> sources;
-    for (AudioDeviceInfo& info : listCaptureDevices()) {
+    for (AudioDeviceInfo& info : listCaptureDevices(stop)) {
         if (info.devicePath.empty())
             continue;
         const std::string syspath = info.devicePath.rfind("/sys/", 0) == 0 ? info.devicePath : "/sys" + info.devicePath;
@@ -129,7 +129,7 @@ std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
 
 } // namespace
 
-std::vector<CaptureDeviceInfo> enumerateCaptureDevices()
+std::vector<CaptureDeviceInfo> enumerateCaptureDevices(const std::stop_token& stop)
 {
     UdevPtr<udev> context(udev_new());
     if (!context)
@@ -154,7 +154,7 @@ std::vector<CaptureDeviceInfo> enumerateCaptureDevices()
     makeLinksUnique(found);
 
     // The sound server is asked only when a device could have a microphone.
-    const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get()) : std::vector<SoundSource>();
+    const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get(), stop) : std::vector<SoundSource>();
     std::vector<CaptureDeviceInfo> devices;
     for (FoundDevice& device : found) {
         for (const SoundSource& source : sources) {

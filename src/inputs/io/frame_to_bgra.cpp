@@ -139,6 +139,23 @@ bool cpuFrameToBgra(const VideoFrame& frame, BgraImage& out)
     view.premultiplied = frame.premultiplied;
     view.planes[0] = frame.planes[0];
     view.planes[1] = frame.chromaPlane();
+    // I420's chroma is read as NV12's, interleaved once.
+    std::vector<uint8_t> chroma;
+    if (frame.format == PixelFormat::i420) {
+        if (frame.width < 1 || frame.height < 1 || !frame.planes[1].data || !frame.planes[2].data)
+            return false;
+        const int stride = (frame.width + 1) / 2 * 2;
+        const int rows = (frame.height + 1) / 2;
+        try {
+            chroma.resize(static_cast<size_t>(stride) * static_cast<size_t>(rows));
+        } catch (const std::bad_alloc&) {
+            log("still", "No memory to convert a picture of {}x{}", frame.width, frame.height);
+            return false;
+        }
+        interleaveI420Chroma(frame, rows, chroma.data(), stride);
+        view.format = PixelFormat::nv12;
+        view.planes[1] = {chroma.data(), stride};
+    }
     return convertToBgra(view, out);
 }
 

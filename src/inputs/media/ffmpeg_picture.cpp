@@ -20,6 +20,7 @@ AVPixelFormat avFormatOf(PixelFormat format)
     case PixelFormat::uyvy: return AV_PIX_FMT_UYVY422;
     case PixelFormat::yuy2: return AV_PIX_FMT_YUYV422;
     case PixelFormat::bgra: return AV_PIX_FMT_BGRA;
+    case PixelFormat::i420: return AV_PIX_FMT_YUV420P;
     }
     return AV_PIX_FMT_NONE;
 }
@@ -47,7 +48,8 @@ int bytesPerRow(PixelFormat format, int width)
     case PixelFormat::uyvy:
     case PixelFormat::yuy2:
     case PixelFormat::p010: return width * 2;
-    case PixelFormat::nv12: return width;
+    case PixelFormat::nv12:
+    case PixelFormat::i420: return width;
     }
     return 0;
 }
@@ -84,6 +86,19 @@ void copyRows(uint8_t* target, int targetStride, const uint8_t* source, int sour
     for (int row = 0; row < rows; ++row)
         std::memcpy(target + static_cast<ptrdiff_t>(row) * targetStride,
                     source + static_cast<ptrdiff_t>(row) * sourceStride, static_cast<size_t>(rowBytes));
+}
+
+// What a frame shown in its decoder's planes holds: a reference of its own to the decoded picture.
+struct DecodedPlanes {
+    AVFrame* decoded = nullptr;
+    ~DecodedPlanes() { av_frame_free(&decoded); }
+};
+
+// A three-plane 8-bit 4:2:0 picture whose memory can be held by reference.
+bool canShowInPlace(const AVFrame& picture)
+{
+    return withoutJpegRange(static_cast<AVPixelFormat>(picture.format)) == AV_PIX_FMT_YUV420P && picture.buf[0]
+        && picture.linesize[0] > 0 && picture.linesize[1] > 0 && picture.linesize[2] > 0;
 }
 
 } // namespace
@@ -150,6 +165,30 @@ std::shared_ptr<VideoFrame> PictureConverter::convert(const AVFrame& picture, io
     const ColorMatrix matrix = matrixOf(picture, height);
     const bool fullRange = !sourceIsRgb && (picture.color_range == AVCOL_RANGE_JPEG || isJpegRange(sourceFormat));
 
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->format = *format;
+    frame->matrix = matrix;
+    frame->fullRange = fullRange;
+    frame->hasAlpha = *format == PixelFormat::bgra && (description->flags & AV_PIX_FMT_FLAG_ALPHA);
+    // Decoders give straight alpha; without alpha the flag is moot and the picture opaque.
+    frame->premultiplied = !frame->hasAlpha;
+
+    // Most video decodes to three-plane 4:2:0: such a picture is shown in the decoder's own planes,
+    // which the frame keeps referenced, instead of in a copy.
+    if (canShowInPlace(picture)) {
+        auto held = std::make_shared<DecodedPlanes>();
+        held->decoded = av_frame_clone(&picture);
+        if (!held->decoded)
+            return nullptr;
+        frame->format = PixelFormat::i420;
+        for (int plane = 0; plane < 3; ++plane)
+            frame->planes[plane] = {picture.data[plane], picture.linesize[plane]};
+        frame->owner = std::move(held);
+        return frame;
+    }
+
     const int rowBytes = bytesPerRow(*format, width);
     const int stride = alignedStride(rowBytes);
     const int chromaRows = hasChromaPlane(*format) ? height / 2 : 0;
@@ -175,15 +214,6 @@ std::shared_ptr<VideoFrame> PictureConverter::convert(const AVFrame& picture, io
             return nullptr;
     }
 
-    auto frame = std::make_shared<VideoFrame>();
-    frame->width = width;
-    frame->height = height;
-    frame->format = *format;
-    frame->matrix = matrix;
-    frame->fullRange = fullRange;
-    frame->hasAlpha = *format == PixelFormat::bgra && (description->flags & AV_PIX_FMT_FLAG_ALPHA);
-    // Decoders give straight alpha; without alpha the flag is moot and the picture opaque.
-    frame->premultiplied = !frame->hasAlpha;
     frame->planes[0] = {lumaRows, stride};
     if (chromaRows)
         frame->planes[1] = {chroma, stride};

@@ -1,8 +1,10 @@
 #pragma once
-// Turns pictures decoded by FFmpeg into VideoFrames in pooled memory. A picture already in a
-// format VideoFrame holds is copied; any other is converted once, with libswscale, to the nearest
-// of them: 8-bit 4:2:0 and grey to NV12, deeper Y'CbCr to P010, 8-bit 4:2:2 and 4:4:4 to UYVY,
-// RGB, palettes and anything with alpha to BGRA. One thread at a time.
+// Turns pictures decoded by FFmpeg into VideoFrames. A decoder's own three-plane 8-bit 4:2:0
+// picture (most video) is shown in place, as I420 holding a reference to it; any other picture
+// lands in pooled memory: copied when already in a format VideoFrame holds, else converted once,
+// with libswscale, to the nearest of them: 8-bit 4:2:0 and grey to NV12, deeper Y'CbCr to P010,
+// 8-bit 4:2:2 and 4:4:4 to UYVY, RGB, palettes and anything with alpha to BGRA. One thread at a
+// time.
 
 #include "inputs/io/cpu_buffer_pool.h"
 #include "inputs/video_frame.h"
@@ -32,8 +34,9 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // A frame with its pixels in a buffer from the pool and its size, format, matrix, range and
-    // alpha filled; null when the picture is empty, its format unknown or memory short.
+    // A frame with its pixels in the decoder's planes or a buffer from the pool, and its size,
+    // format, matrix, range and alpha filled; null when the picture is empty, its format unknown
+    // or memory short.
     std::shared_ptr<VideoFrame> convert(const AVFrame& picture, io::CpuBufferPool& pool);
 
 private:

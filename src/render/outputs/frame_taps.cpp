@@ -29,7 +29,8 @@ bool passesThrough(const VideoFrame& frame)
     if (frame.texture)
         return true;
     return frame.planes[0].data &&
-           (frame.format == PixelFormat::bgra || (frame.format == PixelFormat::nv12 && frame.chromaPlane().data));
+           (frame.format == PixelFormat::bgra || (frame.format == PixelFormat::nv12 && frame.chromaPlane().data) ||
+            (frame.format == PixelFormat::i420 && frame.planes[1].data && frame.planes[2].data));
 }
 
 // The size a tap renders at: what it asked for, made even, and brought (keeping its shape)
