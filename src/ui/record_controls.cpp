@@ -203,7 +203,10 @@ float MainWindow::Impl::drawStreamButton(const ImRect& column, float y)
             ImFont* wordFont = font(bold, 8);
             const float width = trackedTextWidth(wordFont, "STREAM FAILED", 0.5f);
             ImGui::SetCursorScreenPos(ImVec2(std::floor(column.GetCenter().x - width / 2), top));
-            if (ImGui::InvisibleButton("##streamFailed", ImVec2(std::max(1.0f, width), wordFont->FontSize + pts(4))))
+            const bool reasonAsked =
+                ImGui::InvisibleButton("##streamFailed", ImVec2(std::max(1.0f, width), wordFont->FontSize + pts(4)));
+            noteControl("stream failed");
+            if (reasonAsked)
                 requestedSheet = Sheet::Stream;
             tooltip("Open Stream settings to see why and try again");
             break;

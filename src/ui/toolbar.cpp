@@ -164,6 +164,7 @@ void MainWindow::Impl::drawToolbar(const ImRect& rect)
             double volume = deps.music->volume();
             if (slider("##musicVol", volume, 0, 1, placed.width))
                 deps.music->setVolume(static_cast<float>(volume));
+            noteControl("music volume");
             tooltip("Music volume");
             break;
         }

@@ -311,6 +311,29 @@ TEST_F(ShowWindowTest, RecordWritesProgramAndTheDottedIsoThenAStreamGoesLiveAndR
         ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::live; })) << stream.statusText();
         clickControl("stream");
         EXPECT_EQ(stream.state(), StreamStatusKind::idle) << "the button stops a running stream";
+
+        // A key the server refuses: STREAM FAILED under the button, whose click opens the sheet
+        // with the reason.
+        clickControl("stream");
+        ASSERT_EQ(window().openSheet, ui::Sheet::Stream);
+        window().streamNotice.clear();
+        clickControl("key");
+        rig->type(*pointer, NginxRtmpServer::kRefusedKey);
+        clickControl("save");
+        ASSERT_TRUE(framesUntil([&] { return !window().streamNotice.empty(); }));
+        EXPECT_EQ(window().streamNotice, "Stream key saved.");
+        clickControl("start");
+        ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::failed; })) << stream.statusText();
+        clickDone(ImGui::FindWindowByName("##sheetStream"));
+        ASSERT_TRUE(framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
+        keepPicture("stream_failed");
+        clickControl("stream failed");
+        EXPECT_EQ(window().openSheet, ui::Sheet::Stream);
+        EXPECT_NE(stream.statusText().find("refused the stream key"), std::string::npos) << stream.statusText();
+        keepPicture("stream_failed_sheet");
+        clickControl("start"); // STOP clears the failure
+        EXPECT_EQ(stream.state(), StreamStatusKind::idle);
+        clickDone(ImGui::FindWindowByName("##sheetStream"));
         EXPECT_EQ(logged.count(key), 0) << "the key is in no log line";
     }
 }
@@ -347,10 +370,13 @@ TEST_F(ShowWindowTest, ThreeTonesPlayInOrderThenAClipPlaysIntoPip2OnProgram)
         clickControl("music start");
         EXPECT_TRUE(music.playing());
         keepPicture("music");
+        EXPECT_TRUE(window().controlRects.contains("music volume")) << "the toolbar's volume shows while playing";
         while (heard.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             frames(1);
         const std::vector<float> samples = heard.get();
         music.stop();
+        frames(2);
+        EXPECT_FALSE(window().controlRects.contains("music volume")) << "and only while playing";
         clickDone(ImGui::FindWindowByName("##sheetMusic"));
 
         // The tones heard, 100 ms at a time, each run of one tone counted once.
