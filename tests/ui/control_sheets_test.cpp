@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,11 @@ TEST_F(ControlSheetsTest, WithoutAControllerEveryLearnButtonAndApplyAreDisabled)
         MainWindow::Deps deps;
         deps.midi = c.midi;
         makeWindow(deps);
+        // The window's own controls (record, stream) are noted with or without a sheet.
+        frame();
+        std::set<std::string> windowsOwn;
+        for (const auto& [name, rect] : impl().controlRects)
+            windowsOwn.insert(name);
         openSheet("midi");
         ASSERT_EQ(impl().openSheet, Sheet::Midi) << c.controller;
         EXPECT_EQ(sheetDrew("##sheetMidi", "MIDI unavailable."), c.unavailable) << c.controller;
@@ -419,7 +425,8 @@ TEST_F(ControlSheetsTest, WithoutAControllerEveryLearnButtonAndApplyAreDisabled)
         // noted controls are those.
         std::vector<std::string> names;
         for (const auto& [name, rect] : impl().controlRects) {
-            if (name != "midi list" && !name.starts_with("In: ") && !name.starts_with("Out: "))
+            if (!windowsOwn.contains(name) && name != "midi list" && !name.starts_with("In: ") &&
+                !name.starts_with("Out: "))
                 names.push_back(name);
         }
         for (const char* expected : {"APPLY", "Cut", "Wipe / T-bar", "Camera 8 \u00B7 \u2014", "PIP 5", "Manual Focus",
