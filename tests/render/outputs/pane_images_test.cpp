@@ -224,8 +224,7 @@ TEST_F(PaneImageTest, ThePaneReadyEventIsSetWhenNewImagesAreDone)
     const int fd = outputs->paneReadyEvent();
     ASSERT_GE(fd, 0);
     outputs->requestPane({PaneKind::dsk1, 64, 36, std::nullopt, 0});
-    pollfd ready{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&ready, 1, 20'000), 1);
+    EXPECT_TRUE(paneReadyWithin(fd, 20'000));
 }
 
 // A picture that arrived long before it is first shown (a still, a colour card cut to) counts
