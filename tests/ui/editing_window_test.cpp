@@ -199,8 +199,14 @@ protected:
         ASSERT_TRUE(window().pipWindowOpen) << "the demonstration opens the PIP window";
         const auto camera = input("Stage wide");
         ASSERT_TRUE(camera);
-        capture();
-        const Pixel colour = tileColour(*camera);
+        // On a loaded machine the tile can still be empty here, and an empty tile matches an empty
+        // Program; so wait for the camera's own demonstration colour first.
+        Pixel colour;
+        ASSERT_TRUE(framesUntil([&] {
+            capture();
+            colour = tileColour(*camera);
+            return near(colour, 0x2E, 0xA8, 0x6B, 16);
+        })) << "the camera's tile shows its picture";
         const auto shown = [&] {
             int count = 0;
             for (const Pixel& p : programPixels())
