@@ -1,6 +1,5 @@
 #include "inputs/audio_devices.h"
 
-#include "audio/audio_capture.h"
 #include "audio/audio_engine.h"
 #include "inputs/audio_device_input.h"
 
@@ -28,7 +27,7 @@ std::shared_ptr<Input> AudioDevices::create(const SourceCandidate& candidate)
 
 std::shared_ptr<Input> AudioDevices::createById(const std::string& endpointId, const std::string& name)
 {
-    const std::vector<AudioDeviceInfo> devices = listCaptureDevices();
+    const std::vector<AudioDeviceInfo> devices = engine_.inputDevices();
     auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioDeviceInfo& device) {
         return !endpointId.empty() && device.id == endpointId;
     });

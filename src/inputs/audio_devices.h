@@ -18,8 +18,9 @@ public:
     // never waits on the sound server for them.
     std::vector<SourceCandidate> listSources() override;
     std::shared_ptr<Input> create(const SourceCandidate& candidate) override;
-    // The device with that id, else the first named so; null when none is present. The input
-    // takes the device's current name.
+    // The device with that id, else the first named so, from the same list; null when none is
+    // present. The input takes the device's current name. A show read before the engine's first
+    // list gets a placeholder, which that list's arrival re-matches.
     std::shared_ptr<Input> createById(const std::string& endpointId, const std::string& name) override;
 
 private:

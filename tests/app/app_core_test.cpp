@@ -9,6 +9,7 @@
 #include "sync_test/sync_test_manager.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "streaming/rtmp_stream_manager.h"
 #include "inputs/input_factory.h"
 #include "render/outputs/output_manager.h"
@@ -364,6 +365,34 @@ TEST(AppCore, AudioSettingsReachThePreferencesFileWithinASecond)
         const nlohmann::json volume = saved("korvo.audio.cueVolume");
         return volume.is_number() && std::abs(volume.get<double>() - 0.6) < 1e-6;
     })) << preferencesText(file);
+}
+
+// A show naming a sound source the server lists only later gets a placeholder, which becomes the
+// source once the engine hears of it: the show is read from the engine's list, never by asking the
+// sound server on the UI thread.
+TEST(AppCore, AShowsSoundSourceListedLaterIsReMatched)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    UiThreadForTest ui;
+    test::StderrCapture log;
+    AppCore core(&sharedGpu(), {.inMemoryPreferences = true, .loopbackOnly = true, .advertiseTally = false});
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    test::TempDir dir;
+    test::writeFile(dir / "show.json", R"json({"inputs": [
+        {"key": "a", "kind": "audioDevice", "name": "Podium", "deviceUniqueID": "podium"}]})json");
+    ASSERT_TRUE(core.projects()->load(dir / "show.json").ok);
+    ASSERT_EQ(core.mixer()->inputs().size(), 1u);
+    ASSERT_EQ(core.mixer()->inputs()[0]->kind(), InputKind::missing);
+
+    ASSERT_GE(server.loadModule("module-null-source", {"source_name=podium", "description=Podium"}), 0);
+    EXPECT_TRUE(test::pollUntil([&] {
+        UiThread::runPending();
+        return core.mixer()->inputs()[0]->kind() == InputKind::audioDevice;
+    })) << log.text();
+    EXPECT_EQ(core.mixer()->inputs()[0]->descriptor().deviceUniqueID, "podium");
+    EXPECT_EQ(log.count("[app] Re-matched 1 missing source(s)"), 1) << log.text();
+    core.shutdown();
 }
 
 struct KeepWarmCase {

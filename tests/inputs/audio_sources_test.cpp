@@ -207,8 +207,10 @@ TEST_F(AudioSourceTest, AudioDevicesListAndFindTheServersSources)
     // A hanging sound server is never asked: the list comes from what the engine last heard.
     pulse.freeze();
     const std::vector<SourceCandidate> whileFrozen = devices.listSources();
+    const auto foundWhileFrozen = devices.createById("desk", "");
     pulse.thaw();
     EXPECT_NE(findDesk(whileFrozen), whileFrozen.end());
+    EXPECT_NE(foundWhileFrozen, nullptr) << "a show's device is found without asking the server";
     engine.stop();
 }
 

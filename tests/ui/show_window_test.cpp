@@ -365,8 +365,9 @@ TEST_F(ShowWindowTest, ThreeTonesPlayInOrderThenAClipPlaysIntoPip2OnProgram)
 
         // The speakers are heard while the window goes on drawing, as the next track starts from it.
         // The playlist starts over after its last track, so two rounds heard hold one whole round
-        // however late the recording begins.
-        auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 8.0); });
+        // however late the recording begins; the rounds are long enough for a machine so loaded
+        // that opening each track takes a second.
+        auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 14.0); });
         clickControl("music start");
         EXPECT_TRUE(music.playing());
         keepPicture("music");

@@ -264,28 +264,35 @@ void OutputManager::Impl::renderTick()
     if (keepWarm)
         deadline = std::min(deadline, lastGpuWork + kFrequency / 500);
 
-    std::vector<std::pair<OutputSlot*, ReadbackHold>> senderPictures;
     if (work) {
+        std::vector<std::pair<OutputSlot*, ReadbackHold>> senderPictures;
+        {
+            std::lock_guard lock(gpu->contextLock);
+            std::vector<ReadbackHold> collected;
+            const auto collect = [&](ReadbackRing& ring, const auto& handOn) {
+                ring.releaseUnmapped();
+                ring.collectCompleted(*fence, collected);
+                for (ReadbackHold& picture : collected)
+                    handOn(std::move(picture));
+                collected.clear();
+            };
+            for (const auto& slot : slots)
+                collect(slot->ring, [&](ReadbackHold picture) { senderPictures.emplace_back(slot.get(), std::move(picture)); });
+            std::lock_guard tapLock(tapMutex);
+            for (const auto& tap : taps)
+                collect(tap->ring, [&](ReadbackHold picture) { handOver(*tap, std::move(picture)); });
+        }
+        // The pictures read back go out before this pass composes the next ones, which on a busy
+        // machine can take most of a frame; and after the lock is let go: a full-bandwidth NDI
+        // send may wait for the runtime to release the picture before.
+        for (auto& [slot, picture] : senderPictures)
+            deliverSenderFrame(*slot, std::move(picture));
+
         std::lock_guard lock(gpu->contextLock);
         // The compositor's caches age by frames: a pass that only collects read-backs (every
         // millisecond while copies are in flight) is no frame.
         if (composing)
             compositor->beginFrame(snapshotPointer, now);
-        std::vector<ReadbackHold> collected;
-        const auto collect = [&](ReadbackRing& ring, const auto& handOn) {
-            ring.releaseUnmapped();
-            ring.collectCompleted(*fence, collected);
-            for (ReadbackHold& picture : collected)
-                handOn(std::move(picture));
-            collected.clear();
-        };
-        for (const auto& slot : slots)
-            collect(slot->ring, [&](ReadbackHold picture) { senderPictures.emplace_back(slot.get(), std::move(picture)); });
-        {
-            std::lock_guard tapLock(tapMutex);
-            for (const auto& tap : taps)
-                collect(tap->ring, [&](ReadbackHold picture) { handOver(*tap, std::move(picture)); });
-        }
         for (const SenderRender& render : senderRenders)
             renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
         for (const auto& tap : dueTaps)
@@ -301,10 +308,6 @@ void OutputManager::Impl::renderTick()
         for (ScreenRender& render : screenRenders)
             presentScreen(render);
     }
-    // After the lock is let go: a full-bandwidth NDI send may wait for the runtime to release the
-    // picture before.
-    for (auto& [slot, picture] : senderPictures)
-        deliverSenderFrame(*slot, std::move(picture));
 
     if (lastProbeLog == 0)
         lastProbeLog = now;

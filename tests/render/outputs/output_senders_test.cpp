@@ -5,6 +5,7 @@
 #include "output_rig.h"
 
 #include "audio/audio_tap.h"
+#include "core/monotonic_clock.h"
 #include "support/poll_until.h"
 #include "support/stderr_capture.h"
 
@@ -194,6 +195,69 @@ TEST_F(OutputSenderTest, PicturesReachTheSendersWithoutTheGpuLockHeld)
     ASSERT_TRUE(waitForPictures(*ndi, before + 5));
     ndi->lockProbe = nullptr;
     EXPECT_EQ(ndi->sentUnderLock, 0);
+}
+
+// A camera whose every picture takes the compositor 30 ms to fetch, so that composing takes longer
+// than a 60 fps period; at each fetch it notes the newest picture the sender had by then.
+class SlowCamera final : public FedInput {
+public:
+    SlowCamera() : FedInput("Slow camera") {}
+    std::shared_ptr<const VideoFrame> latestFrame() override
+    {
+        std::shared_ptr<FakeSender> watched;
+        {
+            std::lock_guard lock(mutex);
+            watched = sender;
+        }
+        if (watched) {
+            const std::vector<FakeSender::Picture> pictures = watched->pictures();
+            std::lock_guard lock(mutex);
+            fetches.push_back({MonotonicClock::ticks(), pictures.empty() ? 0 : pictures.back().frameTime});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return FedInput::latestFrame();
+    }
+
+    struct Fetch {
+        int64_t at = 0;
+        int64_t newestSent = 0; // the frame time of the sender's newest picture then
+    };
+    std::mutex mutex;
+    std::shared_ptr<FakeSender> sender; // watched while set
+    std::vector<Fetch> fetches;
+};
+
+// While composing takes longer than a frame, each read-back picture still goes out before the
+// next composition, not after it: a frame of delay gained whenever the renderer gets busy (an
+// output switched on) is a hitch on every other output.
+TEST_F(OutputSenderTest, APictureReadBackGoesOutBeforeTheNextIsComposed)
+{
+    auto slow = std::make_shared<SlowCamera>();
+    show.inputs.push_back({slow, slow->id, InputKind::captureDevice});
+    show.program = slow->id;
+    show.frameRate = FrameRate::p60;
+    feed(*slow, 0x0000FF);
+    show.outputNdiEnabled[1] = true;
+    start();
+    auto ndi = waitForSender(1, SenderKind::ndi);
+    ASSERT_TRUE(ndi && waitForFirstPass(*ndi));
+    const auto watch = [&](std::shared_ptr<FakeSender> sender) {
+        std::lock_guard lock(slow->mutex);
+        slow->sender = std::move(sender);
+    };
+    watch(ndi);
+    ASSERT_TRUE(waitForPictures(*ndi, ndi->pictures().size() + 12));
+    watch(nullptr);
+
+    // Each composition reads the camera once: by the third fetch from now, the picture made at
+    // the second (after the first fetch) has gone out, or it waited for a whole composition.
+    std::lock_guard lock(slow->mutex);
+    const auto& fetches = slow->fetches;
+    ASSERT_GE(fetches.size(), 8u);
+    int onTime = 0;
+    for (size_t n = 2; n < fetches.size(); ++n)
+        onTime += fetches[n].newestSent > fetches[n - 2].at;
+    EXPECT_GE(onTime, static_cast<int>(fetches.size() - 2) / 2) << "of " << fetches.size() - 2 << " compositions";
 }
 
 TEST_F(OutputSenderTest, SoundGoesToEverySenderInBlocksOfOneFramePeriod)
