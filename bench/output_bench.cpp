@@ -211,6 +211,14 @@ void measureChanges(benchmark::State& state, Show& show, Change&& change)
     request.height = kHeight;
     request.callback = [&](const OutputManager::TapFrame& frame) { watch.note(frame); };
     const uint64_t tap = show.outputs().addTap(std::move(request));
+    // The tap's first picture (its read-back ring made, its passes built) comes before the clock:
+    // a tap's start is no change's latency.
+    watch.expect(255);
+    if (watch.wait() == 0) {
+        state.SkipWithError("the tap never showed Program");
+        show.outputs().removeTap(tap);
+        return;
+    }
     std::mt19937 random(3);
     std::vector<double> latencies;
     bool redOnProgram = true;
