@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace korvo {
 namespace {
@@ -68,6 +70,7 @@ public:
         if (refuseWhileOpen())
             return false;
         startFfmpeg();
+        forgetRefusalsUnlessLike(config);
         // Most machines have no hardware encoder; what stopped an attempt that had an encoder (a
         // file that exists, a full disk) says more than that.
         std::string firstError;
@@ -78,7 +81,8 @@ public:
                     continue;
                 std::string error;
                 bool hadEncoder = false;
-                if (attempt(config, hardware, fragmented, hadEncoder, error)) {
+                bool askedAnEncoder = false;
+                if (attempt(config, hardware, fragmented, hadEncoder, askedAnEncoder, error)) {
                     if (!fragmented && config.fragmentedMp4)
                         log("recording", "fragmented MP4 refused for {}; writing a plain MP4",
                             recordingFormatLabel(config.format));
@@ -90,6 +94,8 @@ public:
                     firstError = error;
                 if (hadEncoder && firstErrorWithEncoder.empty())
                     firstErrorWithEncoder = error;
+                if (!askedAnEncoder)
+                    continue; // every one refused these settings before: said then
                 log("recording", "MP4 writer attempt failed ({} encoder, {}): {}", hardware ? "hardware" : "software",
                     fragmented ? "fragmented" : "plain", error);
             }
@@ -99,7 +105,21 @@ public:
     }
 
 private:
-    bool attempt(const Config& config, bool hardware, bool fragmented, bool& hadEncoder, std::string& error)
+    // Encoders refuse by their settings, not by the file: a recording's next part, with the same
+    // settings, asks none that refused them again (each refusal costs a driver search and a log
+    // line). Other settings may suit them.
+    void forgetRefusalsUnlessLike(const Config& config)
+    {
+        const auto settings = std::tuple(config.format, config.width, config.height, config.fpsNum, config.fpsDen,
+                                         config.bitrate);
+        if (settings == refusedSettings_)
+            return;
+        refused_.clear();
+        refusedSettings_ = settings;
+    }
+
+    bool attempt(const Config& config, bool hardware, bool fragmented, bool& hadEncoder, bool& askedAnEncoder,
+                 std::string& error)
     {
         const std::vector<std::string>& names =
             hardware ? (isH265(config.format) ? encoders_.hardwareH265 : encoders_.hardwareH264)
@@ -108,11 +128,17 @@ private:
         std::string encoderName;
         for (const std::string& name : names) {
             std::string encoderError;
-            recipe.videoEncoder =
-                openVideoEncoder(name.c_str(), config, pictureFormatFor(name), "mp4", tuneMp4Encoder, encoderError);
-            if (recipe.videoEncoder) {
-                encoderName = name;
-                break;
+            if (const auto refusal = refused_.find(name); refusal != refused_.end()) {
+                encoderError = refusal->second;
+            } else {
+                askedAnEncoder = true;
+                recipe.videoEncoder =
+                    openVideoEncoder(name.c_str(), config, pictureFormatFor(name), "mp4", tuneMp4Encoder, encoderError);
+                if (recipe.videoEncoder) {
+                    encoderName = name;
+                    break;
+                }
+                refused_[name] = encoderError;
             }
             if (error.empty())
                 error = encoderError;
@@ -138,6 +164,8 @@ private:
     }
 
     Mp4Encoders encoders_;
+    std::map<std::string, std::string> refused_; // encoder name -> why it would not open
+    std::tuple<RecordingFormat, int, int, int, int, uint32_t> refusedSettings_{};
 };
 
 } // namespace

@@ -216,10 +216,34 @@ TEST(Mp4Writer, EveryAttemptFailingLeavesTheFirstErrorAndNoFile)
     EXPECT_FALSE(writer->open(tinyConfig(RecordingFormat::h264, folder / "clip.mp4")));
     EXPECT_EQ(writer->lastError(), "this FFmpeg build has no no_such_hardware_encoder encoder");
     EXPECT_EQ(captured.count("MP4 writer attempt failed (hardware encoder, fragmented)"), 1);
-    EXPECT_EQ(captured.count("MP4 writer attempt failed (hardware encoder, plain)"), 1);
     EXPECT_EQ(captured.count("MP4 writer attempt failed (software encoder, fragmented)"), 1);
-    EXPECT_EQ(captured.count("MP4 writer attempt failed (software encoder, plain)"), 1);
+    EXPECT_EQ(captured.count("plain"), 0) << "a plain file would not make the encoders open";
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// A recording's next part has the same settings: an encoder that refused them is not asked again,
+// unless the settings change.
+TEST(Mp4Writer, AnEncoderThatRefusedIsNotAskedAgainForTheNextPart)
+{
+    test::TempDir folder;
+    auto writer = createMp4Writer(softwareOnly());
+    const std::string refused = "MP4 writer attempt failed (hardware encoder, fragmented)";
+    const struct {
+        const char* what;
+        const char* file;
+        int width;
+        int asked; // refusals logged
+    } parts[] = {{"part 1", "part1.mp4", 160, 1}, {"part 2, same settings", "part2.mp4", 160, 0},
+                 {"part 3, another size", "part3.mp4", 320, 1}};
+    for (const auto& part : parts) {
+        auto config = tinyConfig(RecordingFormat::h264, folder / part.file);
+        config.width = part.width;
+        test::StderrCapture captured;
+        ASSERT_TRUE(writer->open(config)) << part.what << ": " << writer->lastError();
+        EXPECT_EQ(captured.count(refused), part.asked) << part.what;
+        EXPECT_EQ(writer->description(), "libx264, fragmented MP4") << part.what;
+        writeOneFrame(*writer);
+    }
 }
 
 TEST(Mp4Writer, APlainFileAskedForIsTriedOnlyPlain)
