@@ -52,15 +52,24 @@ namespace {
 constexpr unsigned kStateChangeMask =
     MixerChange::Inputs | MixerChange::Buses | MixerChange::Pips | MixerChange::PipMix | MixerChange::Dsk;
 
+// Adds `amount` unless the count would pass `limit`. The count is never seen above its limit, not
+// even for a moment: the UI thread reports it.
+bool addWithin(std::atomic<size_t>& count, size_t amount, size_t limit)
+{
+    size_t now = count.load();
+    do {
+        if (now + amount > limit)
+            return false;
+    } while (!count.compare_exchange_weak(now, now + amount));
+    return true;
+}
+
 // Claims a place in the inbox for a datagram of that size; false when the inbox is full.
 bool claimPlace(std::atomic<size_t>& datagrams, std::atomic<size_t>& bytes, size_t size)
 {
-    if (datagrams.fetch_add(1) >= OscReceiver::kMaxQueuedDatagrams) {
-        datagrams.fetch_sub(1);
+    if (!addWithin(datagrams, 1, OscReceiver::kMaxQueuedDatagrams))
         return false;
-    }
-    if (bytes.fetch_add(size) + size > OscReceiver::kMaxQueuedBytes) {
-        bytes.fetch_sub(size);
+    if (!addWithin(bytes, size, OscReceiver::kMaxQueuedBytes)) {
         datagrams.fetch_sub(1);
         return false;
     }
