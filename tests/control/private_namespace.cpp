@@ -33,6 +33,9 @@ void runInPrivateNamespace(const std::string& unshareFlag, const std::string& in
     options.outputFile = dir / "output.txt";
     for (const char* kind : {"mnt", "uts"})
         options.environment[parentVariable(kind)] = namespaceId(kind);
+    // The one test asked for runs whichever shard of the run this process is.
+    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+        options.environment[sharding] = "";
     ChildProcess child({"unshare", unshareFlag, std::filesystem::read_symlink("/proc/self/exe").string(),
                         "--gtest_also_run_disabled_tests", "--gtest_filter=" + innerTest},
                        options);

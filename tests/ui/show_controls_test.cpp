@@ -478,6 +478,9 @@ TEST_F(StreamSheetTest, TheKeyNoticeFollowsTheKeyringsAnswerAndStartNeedsAValidU
         stream.setUrl("rtmp://127.0.0.1:9/live");
         clickControl("start");
         EXPECT_NE(stream.state(), StreamStatusKind::idle);
+        // Nothing listens there: once it is waiting to retry, the sheet's text (and so the
+        // button's place) holds still for a second.
+        ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::reconnecting; }));
         clickControl("start");
         EXPECT_EQ(stream.state(), StreamStatusKind::idle) << "busy, the button reads STOP";
     }
