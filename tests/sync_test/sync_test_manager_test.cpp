@@ -299,7 +299,7 @@ TEST(SyncTest, CancelledMeasurementLeavesNoCycleForTheNextOne)
     SyncTestManagerTestPeer peer(manager);
     manager.setCamera(probe(InputKind::ndi, false));
     manager.setMicrophone(probe(InputKind::audioDevice, true));
-    manager.setPatternLive(true);
+    peer.markPatternLive(); // no worker: its own beep could open a fair cycle meanwhile
     manager.measure();
     const double now = MonotonicClock::now();
     peer.openCycleWithFlashSeen(now);
