@@ -105,9 +105,9 @@ public:
     }
 
 private:
-    // Encoders refuse by their settings, not by the file: a recording's next part, with the same
-    // settings, asks none that refused them again (each refusal costs a driver search and a log
-    // line). Other settings may suit them.
+    // Encoders refuse by their settings, not by the file: the plain-file attempt after a fragmented
+    // one, and the next file of this writer with the same settings, ask none that refused them
+    // again (each refusal costs a driver search and a log line). Other settings may suit them.
     void forgetRefusalsUnlessLike(const Config& config)
     {
         const auto settings = std::tuple(config.format, config.width, config.height, config.fpsNum, config.fpsDen,

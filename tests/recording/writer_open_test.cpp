@@ -221,9 +221,9 @@ TEST(Mp4Writer, EveryAttemptFailingLeavesTheFirstErrorAndNoFile)
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
-// A recording's next part has the same settings: an encoder that refused them is not asked again,
+// A writer opened again with the same settings does not ask an encoder that refused them again,
 // unless the settings change.
-TEST(Mp4Writer, AnEncoderThatRefusedIsNotAskedAgainForTheNextPart)
+TEST(Mp4Writer, AnEncoderThatRefusedIsNotAskedAgainWithTheSameSettings)
 {
     test::TempDir folder;
     auto writer = createMp4Writer(softwareOnly());
@@ -233,8 +233,8 @@ TEST(Mp4Writer, AnEncoderThatRefusedIsNotAskedAgainForTheNextPart)
         const char* file;
         int width;
         int asked; // refusals logged
-    } parts[] = {{"part 1", "part1.mp4", 160, 1}, {"part 2, same settings", "part2.mp4", 160, 0},
-                 {"part 3, another size", "part3.mp4", 320, 1}};
+    } parts[] = {{"file 1", "part1.mp4", 160, 1}, {"file 2, same settings", "part2.mp4", 160, 0},
+                 {"file 3, another size", "part3.mp4", 320, 1}};
     for (const auto& part : parts) {
         auto config = tinyConfig(RecordingFormat::h264, folder / part.file);
         config.width = part.width;
