@@ -81,7 +81,8 @@ struct StandinControl {
     // ended; a receiver destroyed while its pictures are held; the runtime ended while a
     // receiver exists.
     int (*misuses)();
-    // The tally last set on a receiver of the source; false when none was set.
+    // The tally last set on a live receiver of the source; false when none was set or the
+    // source's receivers have all gone.
     bool (*lastTally)(const char* source, bool* program, bool* preview);
     // How often the runtime was ended (NDI destroy, OMT shutdown).
     int (*runtimeEnds)();

@@ -134,6 +134,12 @@ void destroyReceiver(void* handle)
     for (Payload& payload : receiver->queue)
         std::free(payload.data);
     receiver->queue.clear();
+    // A tally is the receivers' word: with the last of them gone the source no longer has one.
+    const bool sourceStillReceived = std::any_of(net.receivers.begin(), net.receivers.end(), [&](const auto& other) {
+        return !other->destroyed && other->source == receiver->source;
+    });
+    if (!sourceStillReceived)
+        net.tallies.erase(receiver->source);
 }
 
 // Waits up to the time-out for the next payload of the receiver.
