@@ -126,12 +126,13 @@ RtmpStreamManager::RtmpStreamManager(Deps deps)
 
 RtmpStreamManager::~RtmpStreamManager()
 {
-    alive_.reset();
     stopping_ = true;
     thread_.request_stop();
     queueChanged_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    // After the join: the stream thread reads the token to post its news.
+    alive_.reset();
     keyWorker_.reset();
 }
 
@@ -188,10 +189,10 @@ bool RtmpStreamManager::start()
     if (kind_.load() != StreamStatusKind::idle)
         return false;
     const std::string address = url();
-    if (!validateStreamUrl(address) || !key_.stored || !key_.valid)
+    if (!validateStreamUrl(address) || !key_.stored || !key_.valid || streamThreadEnding())
         return false;
     if (thread_.joinable())
-        thread_.join();
+        thread_.join(); // it has ended: this does not wait
 
     const StreamPreset& preset = findStreamPreset(settingsId());
     config_ = StreamSink::Config{};
@@ -222,24 +223,46 @@ bool RtmpStreamManager::start()
         timeline_.reset();
     }
     stopping_ = false;
+    streamThreadDone_ = false;
     setStatus(StreamStatusKind::connecting, {});
     log("streaming", "stream starting: {} {}x{} @ {}/{}", streamServerAddress(address), config_.width,
         config_.height, config_.fpsNum, config_.fpsDen);
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        run(stop);
+        streamThreadDone_ = true;
+        UiThread::post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                reapStreamThread();
+        });
+    });
     return true;
+}
+
+bool RtmpStreamManager::streamThreadEnding() const
+{
+    return thread_.joinable() && !streamThreadDone_.load();
+}
+
+void RtmpStreamManager::reapStreamThread()
+{
+    if (thread_.joinable() && streamThreadDone_.load())
+        thread_.join();
+    changed.emit(); // START may be offered again
 }
 
 void RtmpStreamManager::stop()
 {
     if (kind_.load() == StreamStatusKind::idle)
         return;
-    // Every wait of the stream thread, the sink's network calls among them, ends on this request,
-    // so the join is short.
-    stopping_ = true;
+    // The stream thread ends on its own (its waits, the sink's network calls among them, end on
+    // this request) and is joined once it has; until then start() is refused. Its status posts
+    // stop counting here, so a thread still ending cannot bring back a state left.
+    {
+        std::lock_guard lock(statusMutex_);
+        stopping_ = true;
+    }
     thread_.request_stop();
     queueChanged_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
     {
         std::lock_guard lock(queueMutex_);
         queue_.clear();
@@ -251,7 +274,7 @@ void RtmpStreamManager::stop()
 bool RtmpStreamManager::canStart() const
 {
     return kind_.load() == StreamStatusKind::idle && validateStreamUrl(url()) && key_.stored && capabilityKnown_ &&
-           unavailable_.empty();
+           unavailable_.empty() && !streamThreadEnding();
 }
 
 std::string RtmpStreamManager::unavailableReason() const
@@ -534,20 +557,22 @@ void RtmpStreamManager::onFrame(std::shared_ptr<const VideoFrame> frame, int64_t
 
 void RtmpStreamManager::storeStatus(StreamStatusKind kind, std::string text)
 {
-    {
-        std::lock_guard lock(statusMutex_);
-        statusText_ = std::move(text);
-        if (kind == StreamStatusKind::live)
-            liveSince_ = MonotonicClock::ticks();
-        else if (kind != StreamStatusKind::connecting)
-            liveSince_ = 0;
-    }
+    statusText_ = std::move(text);
+    if (kind == StreamStatusKind::live)
+        liveSince_ = MonotonicClock::ticks();
+    else if (kind != StreamStatusKind::connecting)
+        liveSince_ = 0;
     kind_.store(kind);
 }
 
 void RtmpStreamManager::postStatus(StreamStatusKind kind, std::string text)
 {
-    storeStatus(kind, std::move(text));
+    {
+        std::lock_guard lock(statusMutex_);
+        if (stopping_.load())
+            return;
+        storeStatus(kind, std::move(text));
+    }
     UiThread::post([this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock())
             emitStatus();
@@ -556,7 +581,10 @@ void RtmpStreamManager::postStatus(StreamStatusKind kind, std::string text)
 
 void RtmpStreamManager::setStatus(StreamStatusKind kind, std::string text)
 {
-    storeStatus(kind, std::move(text));
+    {
+        std::lock_guard lock(statusMutex_);
+        storeStatus(kind, std::move(text));
+    }
     emitStatus();
 }
 

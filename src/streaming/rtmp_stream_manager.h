@@ -7,7 +7,8 @@
 // UiThread::post. One stream thread per start makes the connection attempts and drives the sink;
 // the feed's thread only stamps and queues frames; one key worker talks to the Secret Service,
 // which may wait for the operator to unlock it. Nothing here makes the UI thread wait on the
-// network or the Secret Service: stop() ends the sink's waits at once before it joins.
+// network or the Secret Service: stop() ends the sink's waits and leaves the stream thread to end
+// behind it, which is joined from a task it posts when done.
 
 #include "control/control_backends.h"
 #include "core/signal.h"
@@ -68,10 +69,12 @@ public:
     StreamStatusKind state() override { return kind_.load(); }
     // False unless idle with a valid URL and a valid stored key.
     bool start() override;
-    // Ends streaming and clears a failure; nothing when idle.
+    // Ends streaming and clears a failure; nothing when idle. Returns at once: the stream thread
+    // ends behind it, and start() is refused until it has.
     void stop() override;
 
-    // Idle, a valid URL, a stored key and streaming available on this computer.
+    // Idle, a valid URL, a stored key, streaming available on this computer and the last stream
+    // thread ended.
     bool canStart() const;
     // Why streaming cannot work here; empty when it can. Checked once on the key worker, as it
     // opens encoders (and so devices); "Korvo is still checking its H.264 encoders." until then.
@@ -119,9 +122,12 @@ private:
     bool prepareConfig(Attempt& attempt, std::stop_token stop);
     bool pump(StreamSink& sink, const std::shared_ptr<AudioTapReader>& tap, int64_t audioStart, std::stop_token stop);
     void onFrame(std::shared_ptr<const VideoFrame> frame, int64_t ticks);
+    bool streamThreadEnding() const;
+    void reapStreamThread();
+    // From the stream thread: ignored once stop() was called.
     void postStatus(StreamStatusKind kind, std::string text);
     void setStatus(StreamStatusKind kind, std::string text);
-    void storeStatus(StreamStatusKind kind, std::string text);
+    void storeStatus(StreamStatusKind kind, std::string text); // under statusMutex_
     void emitStatus();
     void checkInBackground();
     void applyKeyState(KeyState state);
@@ -152,7 +158,8 @@ private:
     std::condition_variable_any queueChanged_;
     std::deque<QueuedFrame> queue_;
     StreamTimeline timeline_; // under queueMutex_
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_{false};          // set under statusMutex_
+    std::atomic<bool> streamThreadDone_{true};   // the stream thread has finished its work
 
     std::atomic<uint64_t> framesSent_{0};
     std::atomic<uint64_t> framesDropped_{0};

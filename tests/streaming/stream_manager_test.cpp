@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 namespace korvo {
 namespace {
@@ -210,6 +212,111 @@ TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTim
     // The server's 10 s time-out is not waited out (0.5 s is the goal; the margin is for loaded CI).
     EXPECT_LT(took, 2.0);
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+}
+
+// A sink that needs no server and holds the stream thread in open() and close() until the test
+// lets it go (or 10 s pass), as a slow network would, without heeding the stop request.
+struct SinkGates {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holdOpen = false;
+    bool holdClose = false;
+    bool inOpen = false;
+    bool inClose = false;
+    bool closeWaitedOut = false;
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            holdOpen = holdClose = false;
+        }
+        changed.notify_all();
+    }
+    bool reached(bool SinkGates::*place)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return this->*place; });
+    }
+};
+
+class GatedSink final : public StreamSink {
+public:
+    explicit GatedSink(std::shared_ptr<SinkGates> gates) : gates_(std::move(gates)) {}
+    bool open(const Config&) override { return hold(&SinkGates::holdOpen, &SinkGates::inOpen); }
+    bool pushVideo(const VideoFrame&, int64_t) override { return true; }
+    bool pushAudio(const float*, int, int64_t) override { return true; }
+    bool close() override
+    {
+        if (!hold(&SinkGates::holdClose, &SinkGates::inClose)) {
+            std::lock_guard lock(gates_->mutex);
+            gates_->closeWaitedOut = true;
+        }
+        return true;
+    }
+    std::string lastError() const override { return {}; }
+    bool closedByServer() const override { return false; }
+    bool keyRejected() const override { return false; }
+    std::string encoderName() const override { return "gated"; }
+    int64_t bytesSent() const override { return 0; }
+
+private:
+    // False when the hold was waited out.
+    bool hold(bool SinkGates::*held, bool SinkGates::*inside)
+    {
+        SinkGates& gates = *gates_;
+        std::unique_lock lock(gates.mutex);
+        gates.*inside = true;
+        gates.changed.notify_all();
+        const bool released = gates.changed.wait_for(lock, 10s, [&] { return !(gates.*held); });
+        gates.*inside = false;
+        return released;
+    }
+
+    std::shared_ptr<SinkGates> gates_;
+};
+
+TEST_F(StreamManagerTest, StopReturnsWhileTheStreamThreadEndsAndStartWaitsUntilItHas)
+{
+    auto gates = std::make_shared<SinkGates>();
+    gates->holdClose = true;
+    auto manager = makeManager("rtmp://127.0.0.1:1/live", "a-key-of-ours",
+                               [gates] { return std::make_unique<GatedSink>(gates); });
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live));
+
+    manager->stop();
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    ASSERT_TRUE(gates->reached(&SinkGates::inClose));
+    EXPECT_FALSE(manager->canStart());
+    EXPECT_FALSE(manager->start());
+
+    gates->release();
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    EXPECT_FALSE(gates->closeWaitedOut); // stop() did not wait for the sink
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live));
+    EXPECT_EQ(manager->stats().connections, 1u);
+    manager->stop();
+}
+
+TEST_F(StreamManagerTest, AConnectionMadeAfterStopDoesNotBringTheStreamBack)
+{
+    auto gates = std::make_shared<SinkGates>();
+    gates->holdOpen = true;
+    auto manager = makeManager("rtmp://127.0.0.1:1/live", "a-key-of-ours",
+                               [gates] { return std::make_unique<GatedSink>(gates); });
+    int live = 0;
+    manager->statusChanged.subscribe([&] { live += manager->state() == StreamStatusKind::live; });
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(gates->reached(&SinkGates::inOpen));
+    manager->stop();
+
+    gates->release(); // the connection succeeds after all
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    EXPECT_EQ(manager->onAirTime(), "00:00");
+    EXPECT_EQ(live, 0);
 }
 
 TEST_F(StreamManagerTest, StartNeedsAUrlAndAKey)
