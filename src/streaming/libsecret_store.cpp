@@ -3,6 +3,8 @@
 
 #include "streaming/secret_store.h"
 
+#include "platform/session_bus.h"
+
 #include <libsecret/secret.h>
 
 #include <cstring>
@@ -45,14 +47,11 @@ private:
     std::stop_callback<std::function<void()>> onStop_;
 };
 
-// GLib ends the whole process when the session bus it shares goes away, unless told otherwise;
-// a restarted desktop session must cost Korvo its stream key, not the show.
+// libsecret talks over the session bus GLib shares.
 void keepProcessWhenBusCloses()
 {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (GDBusConnection* bus = sessionBusKeepingProcess())
         g_object_unref(bus);
-    }
 }
 
 // The service's text for a failure.

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/ui_thread.h"
+#include "platform/session_bus.h"
 #include "platform/thread_name.h"
 
 #include <gio/gio.h>
@@ -190,7 +191,7 @@ gboolean startJob(gpointer data)
     if (!shared.busTried) {
         shared.busTried = true;
         GError* error = nullptr;
-        shared.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        shared.bus = sessionBusKeepingProcess(&error);
         if (!shared.bus) {
             log("ui", "No session bus for the desktop's file chooser: {}", error->message);
             g_error_free(error);

@@ -12,6 +12,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -245,6 +247,37 @@ TEST_F(PortalChooserTest, WithoutAPortalTheWindowsOwnBrowserOpens)
     dialogs.browser().cancel();
     UiThread::runPending();
     EXPECT_FALSE(dialogs.busy());
+}
+
+// A desktop session restarting takes its bus away: GLib would end the whole process then, show and
+// recordings with it, unless the shared connection was told otherwise.
+TEST_F(PortalChooserTest, TheBusGoingAwayLeavesKorvoRunning)
+{
+    auto ownBus = std::make_unique<test::SessionBus>();
+    ASSERT_TRUE(ownBus->running()) << ownBus->error();
+    auto portal = std::make_unique<StandInPortal>(ownBus->address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal->ready() && ownBus->nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    PortalFileChooser chooser("");
+    FileRequest request;
+    request.mode = FileRequest::Mode::openFile;
+    request.title = "Choose an image";
+    request.kind = IFileDialogs::Kind::images;
+    ASSERT_TRUE(ask(chooser, request));
+
+    // The connection the chooser took: GLib shares one per bus within the process.
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    std::atomic<bool> closed{false};
+    // After GLib's own handler, which is where it would end the process.
+    g_signal_connect_after(shared, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer flag) {
+                               static_cast<std::atomic<bool>*>(flag)->store(true);
+                           }),
+                           &closed);
+    portal.reset();
+    ownBus.reset();
+    EXPECT_TRUE(test::pollUntil([&] { return closed.load(); }, std::chrono::seconds(10)));
+    g_signal_handlers_disconnect_by_data(shared, &closed);
+    g_object_unref(shared);
 }
 
 } // namespace
