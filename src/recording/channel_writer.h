@@ -5,8 +5,9 @@
 // every time stamp from them.
 //
 // All calls of one writer come from one thread (the channel's writer thread), in the order open,
-// any mix of writeVideo / repeatLastFrame / writeAudio, finish, destruction. A false result means
-// the call failed and lastError() says why; only a writer's first error is kept.
+// any mix of writeVideo / repeatLastFrame / writeAudio, finish; then open again for the next file
+// (a recording's next part), or destruction. A false result means the call failed and lastError()
+// says why; only a file's first error is kept.
 
 #include "inputs/video_frame.h"
 #include "recording/recording_formats.h"

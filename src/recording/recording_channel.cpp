@@ -526,7 +526,7 @@ void RecordingChannel::finishPart()
         next.bitrate = current_.bitrate;
         current_ = std::move(next);
     }
-    writer_.reset();
+    // The writer stays for the next part: it remembers which encoders refused these settings.
     writerOpen_ = false;
 }
 

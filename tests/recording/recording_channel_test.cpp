@@ -235,6 +235,8 @@ TEST_F(RecordingChannelTest, PartsHoldEqualSlotsAndTheirOwnSoundAndNames)
         SCOPED_TRACE(names[part]);
         EXPECT_EQ(files[part].path.filename(), names[part]);
         EXPECT_TRUE(files[part].finished);
+        // One writer for every part: it keeps what it learned opening the first (refused encoders).
+        EXPECT_EQ(files[part].writer, files[0].writer);
         EXPECT_EQ(static_cast<int64_t>(files[part].slots().size()), lengths[part]);
         EXPECT_EQ(files[part].audioFrames(), lengths[part] * kSlotSamples);
         // A part's pictures open with a picture, never with black (its sound may come first when

@@ -30,10 +30,11 @@ int64_t WrittenFile::audioFrames() const
 
 class FakeWriter final : public ChannelWriter {
 public:
-    explicit FakeWriter(WriterLog& log) : log_(log) {}
+    explicit FakeWriter(WriterLog& log) : log_(log), number_(++log.writersMade_) {}
 
     bool open(const Config& config) override
     {
+        error_.clear();
         if (log_.failOpen) {
             error_ = "Opening the file failed: Permission denied";
             return false;
@@ -46,7 +47,7 @@ public:
         ::close(fd);
         std::lock_guard lock(log_.mutex_);
         index_ = log_.files_.size();
-        log_.files_.push_back({config.path, config, {}, false});
+        log_.files_.push_back({config.path, config, {}, false, number_});
         return true;
     }
     bool writeVideo(const VideoFrame* frame, int64_t pts) override
@@ -93,6 +94,7 @@ private:
     }
 
     WriterLog& log_;
+    int number_;
     size_t index_ = 0;
     int64_t last_ = 0;
     std::string error_;

@@ -34,6 +34,7 @@ struct WrittenFile {
     ChannelWriter::Config config;
     std::vector<WriterCall> calls;
     bool finished = false;
+    int writer = 0; // which writer the factory made wrote it, from 1
     std::vector<int64_t> slots() const; // frame numbers of the pictures and repeats, in order
     int64_t audioFrames() const;
 };
@@ -55,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<WrittenFile> files_;
     int videoWrites_ = 0;
+    std::atomic<int> writersMade_{0};
 };
 
 // An engine clock the test sets: the engine reached `position` at `ticks`. In real time a thread
