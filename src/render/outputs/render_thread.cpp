@@ -287,12 +287,13 @@ void OutputManager::Impl::renderTick()
         // send may wait for the runtime to release the picture before.
         for (auto& [slot, picture] : senderPictures)
             deliverSenderFrame(*slot, std::move(picture));
+    }
 
+    // A pass that only collects read-backs (every millisecond while copies are in flight) is no
+    // frame: the compositor's caches, which age by frames, are left alone, and so is the lock.
+    if (composing) {
         std::lock_guard lock(gpu->contextLock);
-        // The compositor's caches age by frames: a pass that only collects read-backs (every
-        // millisecond while copies are in flight) is no frame.
-        if (composing)
-            compositor->beginFrame(snapshotPointer, now);
+        compositor->beginFrame(snapshotPointer, now);
         for (const SenderRender& render : senderRenders)
             renderSenderOutput(*render.slot, snap, now, render.repeat, due.due ? due.time : now);
         for (const auto& tap : dueTaps)
@@ -301,8 +302,7 @@ void OutputManager::Impl::renderTick()
             render.sample = renderScreen(*render.screen, *render.backBuffer, snap);
         if (panesDue)
             renderPanes(snap);
-        if (composing)
-            compositor->endFrame();
+        compositor->endFrame();
         glFlush();
 
         for (ScreenRender& render : screenRenders)
