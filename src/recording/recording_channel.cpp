@@ -170,7 +170,7 @@ void RecordingChannel::run()
         if (channelStart_ == RecordingTimeline::kNoStart) {
             if (!timeline_->hasStart()) {
                 if (!batch.empty())
-                    timeline_->startAt(std::llround(timeline_->clock->samplePositionAt(batch.front().time)));
+                    timeline_->startAt(std::llround(timeline_->samplePositionOf(batch.front().time)));
                 else if (stopping || sinceConstruction() >= kJoinWithoutPicture)
                     timeline_->startAt(std::llround(timeline_->clock->samplePositionAt(MonotonicClock::ticks())));
                 else
@@ -251,7 +251,8 @@ bool RecordingChannel::openWriter()
 
 void RecordingChannel::place(const Queued& picture)
 {
-    const double v = slotPosition(picture.time);
+    const double v = (timeline_->samplePositionOf(picture.time) - static_cast<double>(channelStart_)) /
+                     timeline_->samplesPerFrame;
     const int64_t slot = std::llround(v);
     const int64_t now = MonotonicClock::ticks();
     noteLateness(now, slotPosition(now) - v);

@@ -201,6 +201,51 @@ TEST_F(RecordingChannelTest, QueueKeepsFourAndOnlyTheNewestBeforeTheRecordingHas
     EXPECT_EQ(timeline->startSample.load(), kEnginePosition + 5 * kSlotSamples);
 }
 
+// Program's pictures reach its channel a tick or two after an ISO's (they are read back first),
+// and the clock's estimate may move in between: the same tick still takes the same slot in both.
+TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotWhenTheClockMovesBetweenChannels)
+{
+    RecordingChannel::Settings isoSettings = sized();
+    isoSettings.path = folder / "Cam.mp4";
+    isoSettings.label = "Cam";
+    auto iso = makeChannel(std::move(isoSettings));
+    RecordingChannel::Settings programSettings = sized();
+    programSettings.path = folder / "Program.mp4";
+    auto program = makeChannel(std::move(programSettings));
+    iso->startThread();
+    program->startThread();
+    const auto slotsIn = [&](const char* label) {
+        const auto files = writers.filesOf(label);
+        return files.empty() ? std::vector<Slot>{} : slotsOf(files[0]);
+    };
+
+    // Both files open on the first picture, which starts the recording.
+    const auto hand = [&](RecordingChannel& channel, const char* label, int64_t from, int64_t to) {
+        for (int64_t picture = from; picture <= to; ++picture)
+            channel.pushVideo(numberedFrame(picture), timeOfSlot(static_cast<double>(picture - 1) + 0.2));
+        return pollUntil([&] { return slotsIn(label).size() >= static_cast<size_t>(to); });
+    };
+    ASSERT_TRUE(hand(*iso, "Cam", 1, 1));
+    ASSERT_TRUE(hand(*program, "Program", 1, 1));
+    ASSERT_TRUE(hand(*iso, "Cam", 2, 5));
+    // The engine's next block implies a clock 0.7 slot later than the estimate so far.
+    audio.setClock(kEnginePosition + kSlotSamples * 7 / 10, engineTicks);
+    ASSERT_TRUE(hand(*program, "Program", 2, 5));
+
+    const auto isoSlots = slotsIn("Cam");
+    const auto programSlots = slotsIn("Program");
+    for (size_t slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(isoSlots[slot].picture, static_cast<int64_t>(slot) + 1) << "slot " << slot;
+        EXPECT_EQ(programSlots[slot].picture, isoSlots[slot].picture) << "slot " << slot;
+        EXPECT_EQ(programSlots[slot].kind, WriterCall::video) << "slot " << slot;
+    }
+    timeline->stopFrame.store(5);
+    iso->requestStop();
+    program->requestStop();
+    iso->joinThread();
+    program->joinThread();
+}
+
 TEST_F(RecordingChannelTest, PartsHoldEqualSlotsAndTheirOwnSoundAndNames)
 {
     timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 100);
