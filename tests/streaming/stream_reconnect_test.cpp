@@ -55,7 +55,8 @@ TEST(StreamReconnect, BacksOffThenReconnects)
     nginx.start();
     ASSERT_TRUE(nginx.running()) << nginx.error();
     ASSERT_TRUE(pumpUntil([&] { return manager.state() == StreamStatusKind::live; }, 30s)) << manager.statusText();
-    EXPECT_EQ(logged.count("(reconnected)"), 1);
+    // The stream thread sets the state a moment before it logs the connection.
+    EXPECT_TRUE(pumpUntil([&] { return logged.count("(reconnected)") == 1; }));
     EXPECT_EQ(manager.stats().connections, 2u);
     manager.stop();
 
