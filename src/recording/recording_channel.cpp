@@ -253,9 +253,17 @@ void RecordingChannel::place(const Queued& picture)
 {
     const double v = (timeline_->samplePositionOf(picture.time) - static_cast<double>(channelStart_)) /
                      timeline_->samplesPerFrame;
-    const int64_t slot = std::llround(v);
     const int64_t now = MonotonicClock::ticks();
     noteLateness(now, slotPosition(now) - v);
+    // This channel's own choice: a picture near the next slot takes it, one well after it takes its
+    // own slot, one well before it is late. A channel that places this time after another follows
+    // the other's choice.
+    const int64_t next = lastFrame_ + 1;
+    const double d = v - static_cast<double>(next);
+    const int64_t own = lastFrame_ < 0 ? std::max<int64_t>(std::llround(v), 0)
+                        : d < -0.5 || d >= 0.6 ? std::llround(v)
+                                               : next;
+    const int64_t slot = timeline_->agreedSlot(picture.time, own);
     const int64_t stopFrame = timeline_->stopFrame.load();
     if (stopFrame >= 0 && slot >= stopFrame)
         return;
@@ -265,17 +273,13 @@ void RecordingChannel::place(const Queued& picture)
         fillUpTo(std::max<int64_t>(slot, 0) + 1); // the first picture stands in for every slot up to its own
         return;
     }
-    const int64_t next = lastFrame_ + 1;
-    const double d = v - static_cast<double>(next);
-    if (d < -0.5) {
+    if (slot < next) {
         std::lock_guard lock(mutex_);
         ++current_.framesLate;
-    } else if (d >= 0.6) {
-        fillUpTo(slot);
-        placeFrame(picture.frame, slot);
-    } else {
-        placeFrame(picture.frame, next);
+        return;
     }
+    fillUpTo(slot);
+    placeFrame(picture.frame, slot);
 }
 
 void RecordingChannel::placeFrame(const std::shared_ptr<const VideoFrame>& frame, int64_t slot)

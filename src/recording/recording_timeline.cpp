@@ -11,19 +11,35 @@ namespace {
 constexpr double kRememberedSeconds = 10.0;
 } // namespace
 
+RecordingTimeline::Placed& RecordingTimeline::placedLocked(int64_t ticks)
+{
+    const auto find = [&] {
+        return std::lower_bound(placed_.begin(), placed_.end(), ticks,
+                                [](const Placed& known, int64_t t) { return known.ticks < t; });
+    };
+    auto at = find();
+    if (at != placed_.end() && at->ticks == ticks)
+        return *at;
+    const int64_t newest = placed_.empty() ? ticks : std::max(placed_.back().ticks, ticks);
+    const int64_t oldest = newest - MonotonicClock::secondsToTicks(kRememberedSeconds);
+    while (!placed_.empty() && placed_.front().ticks < oldest)
+        placed_.pop_front();
+    return *placed_.insert(find(), {ticks, clock->samplePositionAt(ticks), kNoSlot});
+}
+
 double RecordingTimeline::samplePositionOf(int64_t ticks)
 {
-    std::lock_guard lock(positionsMutex_);
-    const auto at = std::lower_bound(positions_.begin(), positions_.end(), ticks,
-                                     [](const auto& known, int64_t t) { return known.first < t; });
-    if (at != positions_.end() && at->first == ticks)
-        return at->second;
-    const double position = clock->samplePositionAt(ticks);
-    positions_.insert(at, {ticks, position});
-    const int64_t oldest = positions_.back().first - MonotonicClock::secondsToTicks(kRememberedSeconds);
-    while (positions_.front().first < oldest)
-        positions_.pop_front();
-    return position;
+    std::lock_guard lock(placedMutex_);
+    return placedLocked(ticks).position;
+}
+
+int64_t RecordingTimeline::agreedSlot(int64_t ticks, int64_t proposed)
+{
+    std::lock_guard lock(placedMutex_);
+    Placed& placed = placedLocked(ticks);
+    if (placed.slot == kNoSlot)
+        placed.slot = proposed;
+    return placed.slot;
 }
 
 } // namespace korvo

@@ -14,7 +14,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <utility>
 
 namespace korvo {
 
@@ -38,11 +37,14 @@ struct RecordingTimeline {
     }
     bool hasStart() const { return startSample.load() != kNoStart; }
 
-    // The sample position of a picture's time, the same for every channel. The clock's estimate
-    // moves as the engine's blocks come in, and channels place a tick's pictures at different
-    // moments (an input's own frame at once, a composed one after its read-back): the first
-    // channel to ask fixes the answer, so that one tick's pictures share a slot in every file.
+    // A tick's pictures reach the channels at different moments (an input's own frame at once, a
+    // composed one after its read-back), and each channel places them by its own history (one may
+    // have missed a picture the others had). So that one tick's pictures share a slot in every
+    // file, the first channel to place a picture time fixes both answers for the others:
+    // The sample position of the time; the clock's estimate moves as the engine's blocks come in.
     double samplePositionOf(int64_t ticks);
+    // The slot of the time: `proposed` when no channel has placed it yet.
+    int64_t agreedSlot(int64_t ticks, int64_t proposed);
 
     RecordingAudioClock* const clock;
     const int fpsNum;
@@ -53,8 +55,16 @@ struct RecordingTimeline {
     std::atomic<int64_t> stopFrame{-1};         // slots every file ends with; -1 while recording
 
 private:
-    std::mutex positionsMutex_;
-    std::deque<std::pair<int64_t, double>> positions_; // by ticks, the last few seconds' asked
+    struct Placed {
+        int64_t ticks;
+        double position;
+        int64_t slot; // kNoSlot until a channel placed it
+    };
+    static constexpr int64_t kNoSlot = std::numeric_limits<int64_t>::min();
+    Placed& placedLocked(int64_t ticks);
+
+    std::mutex placedMutex_;
+    std::deque<Placed> placed_; // by ticks, the last few seconds' asked
 };
 
 } // namespace korvo

@@ -10,6 +10,7 @@
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,49 +202,79 @@ TEST_F(RecordingChannelTest, QueueKeepsFourAndOnlyTheNewestBeforeTheRecordingHas
     EXPECT_EQ(timeline->startSample.load(), kEnginePosition + 5 * kSlotSamples);
 }
 
-// Program's pictures reach its channel a tick or two after an ISO's (they are read back first),
-// and the clock's estimate may move in between: the same tick still takes the same slot in both.
-TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotWhenTheClockMovesBetweenChannels)
+// Program's pictures reach its channel a tick or two after an ISO's (they are read back first).
+// Whatever happened in between, the same tick takes the same slot in both files.
+TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
 {
-    RecordingChannel::Settings isoSettings = sized();
-    isoSettings.path = folder / "Cam.mp4";
-    isoSettings.label = "Cam";
-    auto iso = makeChannel(std::move(isoSettings));
-    RecordingChannel::Settings programSettings = sized();
-    programSettings.path = folder / "Program.mp4";
-    auto program = makeChannel(std::move(programSettings));
-    iso->startThread();
-    program->startThread();
-    const auto slotsIn = [&](const char* label) {
-        const auto files = writers.filesOf(label);
-        return files.empty() ? std::vector<Slot>{} : slotsOf(files[0]);
+    struct Case {
+        const char* what;
+        double phase;                   // where the pictures after the first fall between slots
+        double clockMoveSlots;          // how far the clock's estimate moves before Program places
+        std::vector<int64_t> toProgram; // the pictures Program gets, of 1 to 6 the ISO gets
+    } cases[] = {
+        {"the clock's estimate moves 0.7 slot between the channels", 0.0, 0.7, {1, 2, 3, 4, 5, 6}},
+        {"Program misses a picture that fell past the middle of a slot", 0.55, 0.0, {1, 3, 4, 5, 6}},
     };
+    timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
+    int64_t firstSlot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case a recording of its own, ten slots after the last one.
+        audio.setClock(kEnginePosition, engineTicks);
+        const std::string iso = fmt::format("Cam {}", firstSlot);
+        const std::string program = fmt::format("Program {}", firstSlot);
+        RecordingChannel::Settings isoSettings = sized();
+        isoSettings.path = folder / (iso + ".mp4");
+        isoSettings.label = iso;
+        auto isoChannel = makeChannel(std::move(isoSettings));
+        RecordingChannel::Settings programSettings = sized();
+        programSettings.path = folder / (program + ".mp4");
+        programSettings.label = program;
+        auto programChannel = makeChannel(std::move(programSettings));
+        isoChannel->startThread();
+        programChannel->startThread();
+        const auto slotsIn = [&](const std::string& label) {
+            const auto files = writers.filesOf(label);
+            return files.empty() ? std::vector<Slot>{} : slotsOf(files[0]);
+        };
+        const auto timeOf = [&](int64_t picture) {
+            return timeOfSlot(static_cast<double>(firstSlot) + 0.2 + static_cast<double>(picture - 1) +
+                              (picture > 1 ? c.phase : 0.0));
+        };
+        const auto hand = [&](RecordingChannel& channel, const std::string& label, std::vector<int64_t> pictures) {
+            for (int64_t picture : pictures) {
+                const size_t before = slotsIn(label).size();
+                channel.pushVideo(numberedFrame(picture), timeOf(picture));
+                if (!pollUntil([&] { return slotsIn(label).size() > before; }))
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(hand(*isoChannel, iso, {1, 2, 3, 4, 5, 6}));
+        audio.setClock(kEnginePosition + std::llround(c.clockMoveSlots * kSlotSamples), engineTicks);
+        ASSERT_TRUE(hand(*programChannel, program, c.toProgram));
 
-    // Both files open on the first picture, which starts the recording.
-    const auto hand = [&](RecordingChannel& channel, const char* label, int64_t from, int64_t to) {
-        for (int64_t picture = from; picture <= to; ++picture)
-            channel.pushVideo(numberedFrame(picture), timeOfSlot(static_cast<double>(picture - 1) + 0.2));
-        return pollUntil([&] { return slotsIn(label).size() >= static_cast<size_t>(to); });
-    };
-    ASSERT_TRUE(hand(*iso, "Cam", 1, 1));
-    ASSERT_TRUE(hand(*program, "Program", 1, 1));
-    ASSERT_TRUE(hand(*iso, "Cam", 2, 5));
-    // The engine's next block implies a clock 0.7 slot later than the estimate so far.
-    audio.setClock(kEnginePosition + kSlotSamples * 7 / 10, engineTicks);
-    ASSERT_TRUE(hand(*program, "Program", 2, 5));
-
-    const auto isoSlots = slotsIn("Cam");
-    const auto programSlots = slotsIn("Program");
-    for (size_t slot = 0; slot < 5; ++slot) {
-        EXPECT_EQ(isoSlots[slot].picture, static_cast<int64_t>(slot) + 1) << "slot " << slot;
-        EXPECT_EQ(programSlots[slot].picture, isoSlots[slot].picture) << "slot " << slot;
-        EXPECT_EQ(programSlots[slot].kind, WriterCall::video) << "slot " << slot;
+        const auto isoSlots = slotsIn(iso);
+        const auto programSlots = slotsIn(program);
+        ASSERT_EQ(isoSlots.size(), 6u);
+        ASSERT_EQ(programSlots.size(), 6u);
+        size_t newPictures = 0;
+        for (size_t slot = 0; slot < 6; ++slot) {
+            EXPECT_EQ(isoSlots[slot].picture, static_cast<int64_t>(slot) + 1) << "slot " << slot;
+            if (programSlots[slot].kind != WriterCall::video)
+                continue;
+            ++newPictures;
+            EXPECT_EQ(programSlots[slot].picture, isoSlots[slot].picture) << "slot " << slot;
+        }
+        EXPECT_EQ(newPictures, c.toProgram.size());
+        timeline->stopFrame.store(6);
+        isoChannel->requestStop();
+        programChannel->requestStop();
+        isoChannel->joinThread();
+        programChannel->joinThread();
+        timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
+        firstSlot += 10;
     }
-    timeline->stopFrame.store(5);
-    iso->requestStop();
-    program->requestStop();
-    iso->joinThread();
-    program->joinThread();
 }
 
 TEST_F(RecordingChannelTest, PartsHoldEqualSlotsAndTheirOwnSoundAndNames)
