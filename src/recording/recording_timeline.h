@@ -5,7 +5,7 @@
 //
 // Threads: made on the UI thread before any channel runs; startSample and stopFrame are atomics
 // that any thread reads; startSample is set once (the first channel to see a picture, or stop),
-// stopFrame by the manager's stop. samplePositionOf may be called from any thread.
+// stopFrame by the manager's stop. samplePositionOf and agreedSlot may be called from any thread.
 
 #include "recording/recording_audio.h"
 
