@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <mutex>
 
@@ -215,14 +216,14 @@ TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
         {"the clock's estimate moves 0.7 slot between the channels", 0.0, 0.7, {1, 2, 3, 4, 5, 6}},
         {"Program misses a picture that fell past the middle of a slot", 0.55, 0.0, {1, 3, 4, 5, 6}},
     };
-    timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
-    int64_t firstSlot = 0;
-    for (const Case& c : cases) {
+    for (size_t number = 0; number < std::size(cases); ++number) {
+        const Case& c = cases[number];
         SCOPED_TRACE(c.what);
-        // Each case a recording of its own, ten slots after the last one.
+        // Each case a recording of its own.
+        timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
         audio.setClock(kEnginePosition, engineTicks);
-        const std::string iso = fmt::format("Cam {}", firstSlot);
-        const std::string program = fmt::format("Program {}", firstSlot);
+        const std::string iso = fmt::format("Cam {}", number);
+        const std::string program = fmt::format("Program {}", number);
         RecordingChannel::Settings isoSettings = sized();
         isoSettings.path = folder / (iso + ".mp4");
         isoSettings.label = iso;
@@ -238,8 +239,7 @@ TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
             return files.empty() ? std::vector<Slot>{} : slotsOf(files[0]);
         };
         const auto timeOf = [&](int64_t picture) {
-            return timeOfSlot(static_cast<double>(firstSlot) + 0.2 + static_cast<double>(picture - 1) +
-                              (picture > 1 ? c.phase : 0.0));
+            return timeOfSlot(0.2 + static_cast<double>(picture - 1) + (picture > 1 ? c.phase : 0.0));
         };
         const auto hand = [&](RecordingChannel& channel, const std::string& label, std::vector<int64_t> pictures) {
             for (int64_t picture : pictures) {
@@ -272,8 +272,6 @@ TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
         programChannel->requestStop();
         isoChannel->joinThread();
         programChannel->joinThread();
-        timeline = std::make_shared<RecordingTimeline>(&clock, 25, 1, 0);
-        firstSlot += 10;
     }
 }
 
