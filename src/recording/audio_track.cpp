@@ -1,6 +1,6 @@
 #include "recording/audio_track.h"
 
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -5,7 +5,7 @@
 // samples instead. Immutable once made: any thread, several at once on separate rows.
 
 #include "inputs/video_frame.h"
-#include "recording/encoder_picture.h"
+#include "ffmpeg/encoder_picture.h"
 
 #include <cstdint>
 

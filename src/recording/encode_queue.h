@@ -7,7 +7,7 @@
 //
 // Any thread: the caller pushes, the encode thread takes; everything is under one mutex.
 
-#include "recording/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 
 #include <chrono>
 #include <condition_variable>

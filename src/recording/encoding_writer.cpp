@@ -1,8 +1,8 @@
 #include "recording/encoding_writer.h"
 
 #include "core/log.h"
-#include "recording/encoder_picture.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/encoder_picture.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 #include <fmt/format.h>
 

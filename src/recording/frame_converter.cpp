@@ -1,7 +1,7 @@
 #include "recording/frame_converter.h"
 
 #include "inputs/frame_textures.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

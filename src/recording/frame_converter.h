@@ -11,8 +11,8 @@
 
 #include "inputs/video_frame.h"
 #include "recording/bt709_matrix.h"
-#include "recording/encoder_picture.h"
-#include "recording/ffmpeg_handles.h"
+#include "ffmpeg/encoder_picture.h"
+#include "ffmpeg/ffmpeg_handles.h"
 
 #include <cstdint>
 #include <functional>

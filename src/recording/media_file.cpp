@@ -1,7 +1,7 @@
 #include "recording/media_file.h"
 
 #include "core/paths.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 #include <fmt/format.h>
 

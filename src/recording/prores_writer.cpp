@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "recording/encoding_writer.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include "mixer/mixer_state.h"
 #include "mixer/mixer_types.h"
 #include "recording/disk_space.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 #include "recording/mp4_writer.h"
 #include "recording/recording_audio.h"
 #include "recording/recording_names.h"

@@ -1,7 +1,7 @@
 #include "recording/video_track.h"
 
-#include "recording/encoder_picture.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/encoder_picture.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 namespace korvo {
 

@@ -8,7 +8,7 @@
 //
 // Set up on a writer's caller thread in open(), then used by its encode thread alone.
 
-#include "recording/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 #include "recording/media_file.h"
 
 #include <cstdint>

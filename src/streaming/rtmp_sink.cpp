@@ -2,9 +2,9 @@
 
 #include "core/log.h"
 #include "core/monotonic_clock.h"
-#include "recording/encoder_picture.h"
-#include "recording/ffmpeg_handles.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/encoder_picture.h"
+#include "ffmpeg/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 #include "streaming/secret_store.h"
 #include "streaming/stream_settings.h"
 

@@ -1,7 +1,7 @@
 // How the writers open files and fail: encoders tried in turn, no file replaced or left behind,
 // and the first error kept.
 
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
 

@@ -1,8 +1,8 @@
 #include "render/senders/h264_encoder.h"
 
 #include "core/log.h"
-#include "recording/ffmpeg_handles.h"
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -2,7 +2,7 @@
 // The pictures handed to video encoders: planar or semi-planar Y'CbCr in one pooled memory block,
 // tagged BT.709 limited range, and the few things done to them as whole planes.
 
-#include "recording/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 
 #include "inputs/io/cpu_buffer_pool.h"
 

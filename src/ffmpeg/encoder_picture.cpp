@@ -1,4 +1,4 @@
-#include "recording/encoder_picture.h"
+#include "ffmpeg/encoder_picture.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

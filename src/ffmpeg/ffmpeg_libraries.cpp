@@ -1,4 +1,4 @@
-#include "recording/ffmpeg_libraries.h"
+#include "ffmpeg/ffmpeg_libraries.h"
 
 #include "core/log.h"
 
