@@ -1,7 +1,8 @@
 #pragma once
 // How the benchmarks count what work costs: user plus system seconds of this whole process, all
 // threads (RUSAGE_SELF), or of its children once they have been waited for (RUSAGE_CHILDREN),
-// beside wall time; repeated runs summed up by their median; the machine's load beside them.
+// beside wall time; repeated runs summed up by their median and spread; the machine's load beside
+// them.
 
 #include <benchmark/benchmark.h>
 
@@ -57,20 +58,16 @@ inline double median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The median wall and the median CPU of `runs` runs of `measure` (which returns a Cost); failed
-// when any run failed.
-template <typename Measure>
-Cost medianCost(int runs, Measure&& measure)
+// Counters "<name>" (the median of the values), "<name>_min" and "<name>_max", so that one noisy
+// run shows as a spread instead of passing for the figure.
+inline void reportSpread(benchmark::State& state, const std::string& name, const std::vector<double>& values)
 {
-    std::vector<double> walls, cpus;
-    for (int run = 0; run < runs; ++run) {
-        const Cost cost = measure();
-        if (cost.failed())
-            return {};
-        walls.push_back(cost.wall);
-        cpus.push_back(cost.cpu);
-    }
-    return {median(walls), median(cpus)};
+    if (values.empty())
+        return;
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = *least;
+    state.counters[name + "_max"] = *most;
 }
 
 // The one-minute load average, so that every figure says how busy the machine was.
@@ -80,22 +77,37 @@ inline double loadAverage()
     return ::getloadavg(load, 3) > 0 ? load[0] : -1;
 }
 
-// A comparison's counters, in milliseconds per unit of work: "<name>_wall_ms", "<name>_cpu_ms"
-// for both sides, "wall_ratio" and "cpu_ratio" (the anchor's cost over Korvo's, so above 1 means
-// Korvo is cheaper) and "load_1min". Korvo's wall time is the iteration's time.
-inline void reportComparison(benchmark::State& state, const Cost& korvo, const Cost& anchor, const std::string& anchorName)
+// Runs Korvo's side and the anchor's (each returns a Cost per unit of work) in turn, `runs` times
+// each, so that a change in the machine's load reaches both alike. Counters, in milliseconds per
+// unit, as medians with their spreads (reportSpread): "korvo_wall_ms", "korvo_cpu_ms",
+// "<anchorName>_wall_ms", "<anchorName>_cpu_ms", and each round's "wall_ratio" and "cpu_ratio"
+// (the anchor's cost over Korvo's, so above 1 means Korvo is cheaper); then "load_1min". Korvo's
+// median wall time is the iteration's time. A failed run skips the benchmark.
+template <typename Korvo, typename Anchor>
+void compareInTurn(benchmark::State& state, int runs, Korvo&& korvo, Anchor&& anchor, const std::string& anchorName)
 {
-    if (korvo.failed() || anchor.failed()) {
-        state.SkipWithError((korvo.failed() ? "Korvo's side failed" : "the " + anchorName + " side failed").c_str());
-        return;
+    std::vector<double> korvoWall, korvoCpu, anchorWall, anchorCpu, wallRatio, cpuRatio;
+    for (int run = 0; run < runs; ++run) {
+        const Cost ours = korvo();
+        const Cost theirs = ours.failed() ? Cost{} : anchor();
+        if (ours.failed() || theirs.failed()) {
+            state.SkipWithError((ours.failed() ? "Korvo's side failed" : "the " + anchorName + " side failed").c_str());
+            return;
+        }
+        korvoWall.push_back(ours.wall * 1000.0);
+        korvoCpu.push_back(ours.cpu * 1000.0);
+        anchorWall.push_back(theirs.wall * 1000.0);
+        anchorCpu.push_back(theirs.cpu * 1000.0);
+        wallRatio.push_back(theirs.wall / ours.wall);
+        cpuRatio.push_back(theirs.cpu / ours.cpu);
     }
-    state.SetIterationTime(korvo.wall);
-    state.counters["korvo_wall_ms"] = korvo.wall * 1000.0;
-    state.counters["korvo_cpu_ms"] = korvo.cpu * 1000.0;
-    state.counters[anchorName + "_wall_ms"] = anchor.wall * 1000.0;
-    state.counters[anchorName + "_cpu_ms"] = anchor.cpu * 1000.0;
-    state.counters["wall_ratio"] = anchor.wall / korvo.wall;
-    state.counters["cpu_ratio"] = anchor.cpu / korvo.cpu;
+    state.SetIterationTime(median(korvoWall) / 1000.0);
+    reportSpread(state, "korvo_wall_ms", korvoWall);
+    reportSpread(state, "korvo_cpu_ms", korvoCpu);
+    reportSpread(state, anchorName + "_wall_ms", anchorWall);
+    reportSpread(state, anchorName + "_cpu_ms", anchorCpu);
+    reportSpread(state, "wall_ratio", wallRatio);
+    reportSpread(state, "cpu_ratio", cpuRatio);
     state.counters["load_1min"] = loadAverage();
 }
 

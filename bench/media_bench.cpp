@@ -52,12 +52,6 @@ void resetResidentPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // A 1080p H.264 clip as a camera would give it (about 5.5 Mbit/s at 30 pictures a second):
 // moving test patterns with grain, two B-frames, a key picture every two seconds. Made once per
 // process and rate.
@@ -203,15 +197,21 @@ BENCHMARK(BM_MediaInputsPlaying1080p)->Arg(1)->Arg(16)->Unit(benchmark::kSecond)
 // The anchor: `ffmpeg -threads 1 -i clip -f null -` once per stream, all at once. Each decode's
 // peak resident memory over that of an ffmpeg that only paces a tiny picture for a second (the
 // program's own base), and the CPU all of them took. The peaks are read from /proc while the
-// programs run: a child's own peak as wait4 reports it includes the forking process's memory.
+// programs run: a child's own peak as wait4 reports it includes the forking process's memory, and
+// so does /proc's until the child has become ffmpeg.
 struct FfmpegDecodes {
     double megabytesPerStream = 0;
     double cpuSeconds = 0;
 };
 
-// A running program's peak resident memory so far in megabytes; 0 once it is gone.
+// A running program's peak resident memory so far in megabytes; 0 once it is gone, and while it
+// is still this program's fork that has not yet started its own.
 double peakMegabytesOf(pid_t pid)
 {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || program == std::filesystem::read_symlink("/proc/self/exe", error))
+        return 0;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -221,7 +221,7 @@ double peakMegabytesOf(pid_t pid)
 }
 
 // Runs the ffmpeg commands at once to their ends; the peak of each and the CPU of all, or none
-// when one failed.
+// when one failed or ended before its peak could be read.
 std::optional<std::pair<std::vector<double>, double>> runFfmpegs(const std::vector<std::vector<std::string>>& commands)
 {
     std::vector<std::unique_ptr<test::ChildProcess>> children;
@@ -245,7 +245,7 @@ std::optional<std::pair<std::vector<double>, double>> runFfmpegs(const std::vect
     }
     double cpu = 0;
     for (size_t i = 0; i < children.size(); ++i) {
-        if (ends[i] != 0 || !children[i]->usage())
+        if (ends[i] != 0 || !children[i]->usage() || peaks[i] <= 0)
             return std::nullopt;
         const rusage used = *children[i]->usage();
         cpu += static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
@@ -261,30 +261,33 @@ std::optional<FfmpegDecodes> ffmpegDecodes(const std::filesystem::path& clip, si
         streams, std::vector<std::string>{"-threads", "1", "-i", clip.string(), "-f", "null", "-"}));
     if (!base || !decodes)
         return std::nullopt;
-    return FfmpegDecodes{median(decodes->first) - base->first[0], decodes->second};
+    const double perStream = bench::median(decodes->first) - base->first[0];
+    if (perStream <= 0)
+        return std::nullopt;
+    return FfmpegDecodes{perStream, decodes->second};
 }
 
 // 16 inputs play a 20 s 1080p30 H.264 clip to its end, against 16 `ffmpeg -threads 1` decodes of
-// the same file at once, in the same run, three times; the medians. Memory per stream: the inputs'
-// peak resident memory over the process's before they opened, divided among them, against each
-// decode's peak over its program's base. CPU: the whole process's while the inputs play, against
-// the decodes' own (RUSAGE of each child).
+// the same file at once, in the same run, in turn bench::comparisonRuns times; the medians with
+// their spreads (bench::reportSpread), and the load. Memory per stream: the inputs' peak resident
+// memory over the process's before they opened, divided among them, against each decode's peak
+// over its program's base. CPU: the whole process's while the inputs play, against the decodes'
+// own (RUSAGE of each child). A side whose figure could not be measured skips the run.
 void BM_SixteenInputsAgainstSixteenFfmpegDecodes(benchmark::State& state)
 {
     constexpr size_t kStreams = 16;
     constexpr double kSeconds = 20;
-    constexpr int kRepetitions = 3;
     const auto& clip = hdClip(30, kSeconds);
     if (clip.empty()) {
         state.SkipWithError("the ffmpeg command could not make the clip");
         return;
     }
     for (auto _ : state) {
-        std::vector<double> korvoMb, ffmpegMb, korvoCpu, ffmpegCpu;
-        for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        std::vector<double> korvoMb, ffmpegMb, memoryRatio, korvoCpu, ffmpegCpu, cpuRatio;
+        for (int repetition = 0; repetition < bench::comparisonRuns; ++repetition) {
             const auto anchor = ffmpegDecodes(clip, kStreams);
             if (!anchor) {
-                state.SkipWithError("the ffmpeg command failed");
+                state.SkipWithError("the ffmpeg command failed, or its memory could not be read");
                 return;
             }
             ffmpegMb.push_back(anchor->megabytesPerStream);
@@ -313,13 +316,20 @@ void BM_SixteenInputsAgainstSixteenFfmpegDecodes(benchmark::State& state)
             inputs.clear();
             korvoCpu.push_back((bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / kStreams);
             korvoMb.push_back((peak - residentBefore) / kStreams);
+            if (korvoMb.back() <= 0) {
+                state.SkipWithError("the inputs' memory could not be measured");
+                return;
+            }
+            memoryRatio.push_back(korvoMb.back() / ffmpegMb.back());
+            cpuRatio.push_back(korvoCpu.back() / ffmpegCpu.back());
         }
-        state.counters["korvo_mb_per_stream"] = median(korvoMb);
-        state.counters["ffmpeg_mb_per_stream"] = median(ffmpegMb);
-        state.counters["memory_ratio"] = median(korvoMb) / median(ffmpegMb);
-        state.counters["korvo_cpu_s_per_stream"] = median(korvoCpu);
-        state.counters["ffmpeg_cpu_s_per_stream"] = median(ffmpegCpu);
-        state.counters["cpu_ratio"] = median(korvoCpu) / median(ffmpegCpu);
+        bench::reportSpread(state, "korvo_mb_per_stream", korvoMb);
+        bench::reportSpread(state, "ffmpeg_mb_per_stream", ffmpegMb);
+        bench::reportSpread(state, "memory_ratio", memoryRatio);
+        bench::reportSpread(state, "korvo_cpu_s_per_stream", korvoCpu);
+        bench::reportSpread(state, "ffmpeg_cpu_s_per_stream", ffmpegCpu);
+        bench::reportSpread(state, "cpu_ratio", cpuRatio);
+        state.counters["load_1min"] = bench::loadAverage();
     }
 }
 BENCHMARK(BM_SixteenInputsAgainstSixteenFfmpegDecodes)->Unit(benchmark::kSecond)->Iterations(1);

@@ -2,7 +2,8 @@
 // pictures with the same encoder settings: the H.264 writer against libx264, and ProRes 422 HQ with
 // prores_aw and with prores_ks. Both sides get the pictures the recording feed would hand over
 // (NV12 for MP4, BGRA for ProRes), without sound, at 30 fps; whole-process CPU and wall per frame,
-// medians (bench::reportComparison), and the frames the writer skipped, which fail the run.
+// run in turn (bench::compareInTurn: medians and spreads), and the frames the writer skipped,
+// which fail the run.
 
 #include "cpu_seconds.h"
 #include "core/monotonic_clock.h"
@@ -95,8 +96,8 @@ double ffmpegCpuPerFrame(const std::vector<std::string>& encoderArguments, const
     return used;
 }
 
-// A writer against the ffmpeg command with the same encoder settings, both fed at 30 fps, each
-// the median of bench::comparisonRuns recordings; per frame, every frame encoded. A frame the
+// A writer against the ffmpeg command with the same encoder settings, both fed at 30 fps,
+// bench::comparisonRuns recordings each, in turn; per frame, every frame encoded. A frame the
 // writer skipped (and wrote as a repeat) fails the benchmark: the figures would not be per
 // frame encoded, and the writer did not keep up in real time.
 template <typename MakeWriter>
@@ -106,27 +107,30 @@ void compareWriter(benchmark::State& state, MakeWriter&& makeWriter, RecordingFo
 {
     for (auto _ : state) {
         int64_t skipped = 0;
-        const bench::Cost writer = bench::medianCost(bench::comparisonRuns, [&] {
+        const auto writer = [&] {
             auto made = makeWriter();
             return writerCostPerFrame(*made, format, scene, frames, file, skipped);
-        });
-        const bench::Cost ffmpeg = bench::medianCost(bench::comparisonRuns, [&] {
+        };
+        const auto ffmpeg = [&] {
             const auto start = std::chrono::steady_clock::now();
             const double cpu = ffmpegCpuPerFrame(ffmpegArguments, rawFormat, scene, frames, "ffmpeg-" + file,
                                                  bench::Feed::atFrameRate);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return bench::Cost{cpu < 0 ? -1 : wall / frames, cpu};
-        });
+        };
+        bench::compareInTurn(state, bench::comparisonRuns, writer, ffmpeg, "ffmpeg");
+        if (state.error_occurred())
+            return;
         state.counters["skipped"] = static_cast<double>(skipped);
         if (skipped > 0) {
             const std::string failure = fmt::format("the writer skipped {} of {} frames fed at {} fps (median {:.1f} "
                                                     "ms CPU per frame fed, ffmpeg {:.1f})",
                                                     skipped, frames * bench::comparisonRuns, benchFps,
-                                                    writer.cpu * 1000, ffmpeg.cpu * 1000);
+                                                    state.counters["korvo_cpu_ms"].value,
+                                                    state.counters["ffmpeg_cpu_ms"].value);
             state.SkipWithError(failure.c_str());
             return;
         }
-        bench::reportComparison(state, writer, ffmpeg, "ffmpeg");
     }
 }
 
@@ -168,9 +172,10 @@ BENCHMARK(BM_ProResHqWriterAgainstFfmpeg)->Arg(0)->Arg(1)->Iterations(1)->UseMan
 
 // A UHD camera's ISO in ProRes: 2160p NV12 into 10-bit 4:2:2 as the writer converts it. A BT.601
 // source costs the matrix change on top of the scaler; the anchor is the same frame tagged
-// BT.709, which needs none, converted in turn with it, frame by frame. Counters per frame, over
-// every one of the frames: "wall_ms" and "cpu_ms" (the whole process) of each, and their
-// ratios; the goal is within 1.5x.
+// BT.709, which needs none, converted in turn with it, frame by frame, in bench::comparisonRuns
+// rounds. Counters per frame, each round over every one of its frames, as medians with their
+// spreads (bench::reportSpread): "wall_ms" and "cpu_ms" (the whole process) of each, and their
+// ratios; then the load. The goal is within 1.5x.
 constexpr int uhdWidth = 3840;
 constexpr int uhdHeight = 2160;
 constexpr int uhdFrames = 30;
@@ -226,31 +231,37 @@ void BM_UhdTo422p10Conversion(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        anchor = {};
-        bt601 = {};
-        // Frame by frame in turn, each first every other time, so that a change in the machine's
-        // load reaches both alike.
-        for (int n = 0; n < 2 * uhdFrames; ++n) {
-            const bool isAnchor = (n + n / 2) % 2 == 0;
-            if (!convertUhdFrame(converter, isAnchor ? anchorFrame : bt601Frame, isAnchor ? anchor : bt601)) {
-                state.SkipWithError(converter.lastError().c_str());
-                return;
+        std::vector<double> anchorWall, anchorCpu, wall, cpu, wallRatio, cpuRatio;
+        for (int round = 0; round < bench::comparisonRuns; ++round) {
+            anchor = {};
+            bt601 = {};
+            // Frame by frame in turn, each first every other time, so that a change in the
+            // machine's load reaches both alike.
+            for (int n = 0; n < 2 * uhdFrames; ++n) {
+                const bool isAnchor = (n + n / 2) % 2 == 0;
+                if (!convertUhdFrame(converter, isAnchor ? anchorFrame : bt601Frame, isAnchor ? anchor : bt601)) {
+                    state.SkipWithError(converter.lastError().c_str());
+                    return;
+                }
             }
+            anchorWall.push_back(anchor.wallMs / uhdFrames);
+            anchorCpu.push_back(anchor.cpuMs / uhdFrames);
+            wall.push_back(bt601.wallMs / uhdFrames);
+            cpu.push_back(bt601.cpuMs / uhdFrames);
+            wallRatio.push_back(bt601.wallMs / anchor.wallMs);
+            cpuRatio.push_back(bt601.cpuMs / anchor.cpuMs);
         }
-        state.SetIterationTime(bt601.wallMs / 1000.0 / uhdFrames);
+        state.SetIterationTime(bench::median(wall) / 1000.0);
+        bench::reportSpread(state, "anchor_wall_ms", anchorWall);
+        bench::reportSpread(state, "anchor_cpu_ms", anchorCpu);
+        bench::reportSpread(state, "wall_ms", wall);
+        bench::reportSpread(state, "cpu_ms", cpu);
+        bench::reportSpread(state, "wall_ratio", wallRatio);
+        bench::reportSpread(state, "cpu_ratio", cpuRatio);
+        state.counters["load_1min"] = bench::loadAverage();
     }
-    state.counters["anchor_wall_ms"] = anchor.wallMs / uhdFrames;
-    state.counters["anchor_cpu_ms"] = anchor.cpuMs / uhdFrames;
-    state.counters["wall_ms"] = bt601.wallMs / uhdFrames;
-    state.counters["cpu_ms"] = bt601.cpuMs / uhdFrames;
-    state.counters["wall_ratio"] = bt601.wallMs / anchor.wallMs;
-    state.counters["cpu_ratio"] = bt601.cpuMs / anchor.cpuMs;
 }
-BENCHMARK(BM_UhdTo422p10Conversion)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UhdTo422p10Conversion)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole recording through the manager: Program and two ISOs at 1080p30 with sound, fed for a
 // minute at the show's rate, against the ffmpeg command encoding the same three streams (pictures

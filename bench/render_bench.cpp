@@ -428,27 +428,24 @@ bool runFfmpegGraph(const test::TempDir& folder, bool live, int frames)
 }
 
 // ffmpeg's cost per frame, its start and its reading of the pictures left out: the difference
-// between the medians of long and of short runs, over the frames between them. Medians each side,
-// since on a busy machine one run's start alone can vary by more than the frames cost.
+// between a long and a short run, over the frames between them.
 bench::Cost ffmpegCostPerFrame(const test::TempDir& folder, bool live)
 {
     constexpr int shortRun = 2;
     constexpr int longRun = shortRun + ticksPerRun;
-    const auto runs = [&](int frames) {
-        return bench::medianCost(bench::comparisonRuns, [&] {
-            return bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, frames); });
-        });
+    const auto run = [&](int frames) {
+        return bench::measureCost(RUSAGE_CHILDREN, [&] { return runFfmpegGraph(folder, live, frames); });
     };
-    const bench::Cost quick = runs(shortRun);
-    const bench::Cost slow = runs(longRun);
-    if (quick.failed() || slow.failed())
+    const bench::Cost quick = run(shortRun);
+    const bench::Cost slow = quick.failed() ? bench::Cost{} : run(longRun);
+    if (slow.failed())
         return {};
     return {(slow.wall - quick.wall) / ticksPerRun, (slow.cpu - quick.cpu) / ticksPerRun};
 }
 
 // One tick of the busy show: Program and the two downstream keys at 1080p, finished on the card,
-// and the same picture through the ffmpeg command's filter graph in the same run, each the median
-// of runs. Counters per tick (bench::reportComparison), and "pixels_per_tick": the pixels the
+// and the same picture through the ffmpeg command's filter graph, run in turn in the same run
+// (bench::compareInTurn: medians and spreads per tick), and "pixels_per_tick": the pixels the
 // passes write, in full 1080p frames.
 void BM_ProgramCompositionAgainstFfmpeg1080p(benchmark::State& state)
 {
@@ -487,22 +484,24 @@ void BM_ProgramCompositionAgainstFfmpeg1080p(benchmark::State& state)
     tick();
     const std::optional<uint64_t> pixelsPerTick = pixels.end();
 
-    for (auto _ : state) {
-        const bench::Cost korvo = bench::medianCost(bench::comparisonRuns, [&] {
-            const bench::Cost run = bench::measureCost(RUSAGE_SELF, [&] {
-                for (int i = 0; i < ticksPerRun; ++i)
-                    if (!tick())
-                        return false;
-                return true;
-            });
-            return bench::Cost{run.wall / ticksPerRun, run.cpu / ticksPerRun};
+    const auto korvoCostPerTick = [&] {
+        const bench::Cost run = bench::measureCost(RUSAGE_SELF, [&] {
+            for (int i = 0; i < ticksPerRun; ++i)
+                if (!tick())
+                    return false;
+            return true;
         });
-        // ffmpeg runs while the compositor's context is free, as another program would.
+        return run.failed() ? run : bench::Cost{run.wall / ticksPerRun, run.cpu / ticksPerRun};
+    };
+    // ffmpeg runs while the compositor's context is free, as another program would.
+    const auto ffmpegCost = [&] {
         lock.unlock();
-        const bench::Cost ffmpeg = ffmpegCostPerFrame(folder, live);
+        const bench::Cost cost = ffmpegCostPerFrame(folder, live);
         lock.lock();
-        bench::reportComparison(state, korvo, ffmpeg, "ffmpeg");
-    }
+        return cost;
+    };
+    for (auto _ : state)
+        bench::compareInTurn(state, bench::comparisonRuns, korvoCostPerTick, ffmpegCost, "ffmpeg");
     if (pixelsPerTick)
         state.counters["pixels_per_tick"] = static_cast<double>(*pixelsPerTick) / (static_cast<double>(width) * height);
 }
