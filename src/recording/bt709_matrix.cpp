@@ -71,7 +71,7 @@ struct ComponentRows {
 // spacing (2 where Cb and Cr interleave) is a constant and the map is in locals, so that the
 // compiler vectorises the loop; Cb and Cr never share a sample.
 template <typename Sample, int chromaStep>
-void mapChroma(Sample* __restrict cbRow, Sample* __restrict crRow, int16_t* __restrict shifts, int count,
+[[gnu::always_inline]] inline void mapChroma(Sample* __restrict cbRow, Sample* __restrict crRow, int16_t* __restrict shifts, int count,
                const SampleMap map, const int16_t middle, const int16_t top)
 {
     for (int i = 0; i < count; ++i) {
@@ -85,7 +85,7 @@ void mapChroma(Sample* __restrict cbRow, Sample* __restrict crRow, int16_t* __re
 
 // One luma row under a chroma row: each chroma sample's change for the pixels it covers.
 template <typename Sample, int shiftX>
-void shiftLuma(Sample* __restrict row, const int16_t* __restrict shifts, int count, const int16_t top)
+[[gnu::always_inline]] inline void shiftLuma(Sample* __restrict row, const int16_t* __restrict shifts, int count, const int16_t top)
 {
     for (int i = 0; i < count; ++i) {
         if constexpr (shiftX == 0) {
@@ -99,9 +99,10 @@ void shiftLuma(Sample* __restrict row, const int16_t* __restrict shifts, int cou
 
 // The rectangle's chroma rows and the luma rows they cover. Per chroma row the chroma is mapped
 // first, keeping each sample's luma change, which every luma row under it then takes. Luma has a
-// plane of its own in every encoder picture format, one sample after another.
+// plane of its own in every encoder picture format, one sample after another. Inlined into the
+// two entry points below, so that each compiles the row loops for its own instructions.
 template <typename Sample, int shiftX, int chromaStep>
-void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map)
+[[gnu::always_inline]] inline void convertRowsWith(AVFrame& picture, const PictureRect& rect, const SampleMap& map)
 {
     const auto format = static_cast<AVPixelFormat>(picture.format);
     const ComponentLayout cbLayout = componentLayout(format, 1);
@@ -124,12 +125,33 @@ void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map
     }
 }
 
+template <typename Sample, int shiftX, int chromaStep>
+void convertRows(AVFrame& picture, const PictureRect& rect, const SampleMap& map)
+{
+    convertRowsWith<Sample, shiftX, chromaStep>(picture, rect, map);
+}
+
+// The same loops sixteen samples at a time, on processors that have AVX2: a UHD picture's matrix
+// change then costs about half.
+template <typename Sample, int shiftX, int chromaStep>
+[[gnu::target("avx2")]] void convertRowsAvx2(AVFrame& picture, const PictureRect& rect, const SampleMap& map)
+{
+    convertRowsWith<Sample, shiftX, chromaStep>(picture, rect, map);
+}
+
+template <typename Sample, int shiftX, int chromaStep>
+MatrixToBt709::Rows rowsFor()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? convertRowsAvx2<Sample, shiftX, chromaStep> : convertRows<Sample, shiftX, chromaStep>;
+}
+
 template <typename Sample>
 MatrixToBt709::Rows rowsOf(const ComponentLayout& chroma)
 {
     if (chroma.step / chroma.bytes == 2)
-        return convertRows<Sample, 1, 2>;
-    return chroma.shiftX ? convertRows<Sample, 1, 1> : convertRows<Sample, 0, 1>;
+        return rowsFor<Sample, 1, 2>();
+    return chroma.shiftX ? rowsFor<Sample, 1, 1>() : rowsFor<Sample, 0, 1>();
 }
 
 } // namespace
