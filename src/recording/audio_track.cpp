@@ -18,6 +18,12 @@ namespace {
 // huge allocation.
 constexpr int silenceChunkFrames = 4800;
 
+// NaN becomes silence; everything else, infinity included, is held to full scale.
+float safeSample(float sample)
+{
+    return std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+}
+
 } // namespace
 
 bool AudioTrack::open(MediaFile& file, const char* encoderName, int64_t bitRate, std::string& error)
@@ -125,17 +131,18 @@ bool AudioTrack::sendFrame(const float* samples, int frames, std::string& error)
         error = ffmpegFailure("av_frame_get_buffer(audio)", result);
         return false;
     }
+    // Nothing beyond full scale reaches any file, and no NaN or infinity: AAC refuses a frame
+    // holding one (which would end the file), and a float PCM track would carry it to every
+    // editor that opens the file.
     if (encoder_->sample_fmt == AV_SAMPLE_FMT_FLT) {
-        std::copy_n(samples, static_cast<size_t>(frames) * channels, reinterpret_cast<float*>(frame->data[0]));
+        auto* out = reinterpret_cast<float*>(frame->data[0]);
+        for (size_t i = 0; i < static_cast<size_t>(frames) * channels; ++i)
+            out[i] = safeSample(samples[i]);
     } else {
-        // AAC takes separate channels, and nothing beyond full scale; it refuses a frame holding
-        // one NaN, and so would end the file, so a non-finite sample becomes silence or full scale.
         for (int channel = 0; channel < channels; ++channel) {
             auto* out = reinterpret_cast<float*>(frame->data[channel]);
-            for (int i = 0; i < frames; ++i) {
-                const float sample = samples[i * channels + channel];
-                out[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
-            }
+            for (int i = 0; i < frames; ++i)
+                out[i] = safeSample(samples[i * channels + channel]);
         }
     }
     encodedPosition_ += frames;

@@ -198,21 +198,33 @@ TEST_P(WriterSound, GapsBecomeSilenceAndOverlapsAreDropped)
     }
 }
 
-// A channel's raw samples may hold NaN or infinity (a damaged media file): the file keeps going,
-// the bad samples are silence or full scale, and the sound around them is as written.
+// A channel's raw samples may hold NaN, infinity or more than full scale (a damaged media file):
+// the file keeps going, every format holds only finite samples within full scale, and the sound
+// around the bad ones is as written.
 TEST_P(WriterSound, NonFiniteSamplesNeverStopTheFile)
 {
     const WriterKind& kind = GetParam();
     auto writer = openWithSound();
     ASSERT_FALSE(HasFailure());
     constexpr int chunk = 1600; // one frame's worth at 30 per second
+    // Interleaved index in the third chunk, what is written there, what the file must hold.
+    struct BadSample {
+        size_t index;
+        float written;
+        float kept;
+    };
+    const std::vector<BadSample> badSamples{
+        {10, std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {11, std::numeric_limits<float>::infinity(), 1.0f},
+        {12, -std::numeric_limits<float>::infinity(), -1.0f},
+        {13, 1.5f, 1.0f},
+        {14, -1.5f, -1.0f},
+    };
     for (int64_t frame = 0; frame < 10; ++frame) {
         std::vector<float> samples = toneChunk(frame * chunk, chunk);
-        if (frame == 2) {
-            samples[10] = std::numeric_limits<float>::quiet_NaN();
-            samples[11] = std::numeric_limits<float>::infinity();
-            samples[12] = -std::numeric_limits<float>::infinity();
-        }
+        if (frame == 2)
+            for (const BadSample& bad : badSamples)
+                samples[bad.index] = bad.written;
         ASSERT_TRUE(writer->writeAudio(samples.data(), chunk, frame * chunk)) << writer->lastError();
         ASSERT_TRUE(writer->writeVideo(numberedFrame(frame + 1).get(), frame)) << writer->lastError();
     }
@@ -222,13 +234,17 @@ TEST_P(WriterSound, NonFiniteSamplesNeverStopTheFile)
     EXPECT_EQ(clip.frameNumbers.size(), 10u);
     const std::vector<float>& sound = clip.sound;
     ASSERT_GE(sound.size() / 2, static_cast<size_t>(soundEnd));
+    for (const float sample : sound)
+        ASSERT_TRUE(std::isfinite(sample));
     if (kind.format == RecordingFormat::h264) {
-        for (const float sample : sound)
-            ASSERT_TRUE(std::isfinite(sample));
         EXPECT_NEAR(rmsOver(sound, 2 * chunk + 1024, soundEnd - 1024), 0.354, 0.03);
     } else {
-        // Float PCM keeps what it was given; the file holding it is what counts.
-        EXPECT_EQ(sound[static_cast<size_t>(2 * chunk * 2 + 14)], toneAt(2 * chunk + 7));
+        // Float PCM holds every sample exactly: the bad ones as silence or full scale, the next
+        // one as written.
+        const size_t chunkStart = 2 * chunk * 2;
+        for (const BadSample& bad : badSamples)
+            EXPECT_EQ(sound[chunkStart + bad.index], bad.kept) << bad.index;
+        EXPECT_EQ(sound[chunkStart + 16], toneAt(2 * chunk + 8));
     }
 }
 
