@@ -53,8 +53,10 @@ public:
     virtual std::string description() const = 0;
 };
 
-// True when a writer's error says that the disk is full, so that recording should stop rather
-// than go on to another file on the same disk.
-bool isDiskFullError(std::string_view writerError);
+// What a writer's error says about the room left for the recording: none of these, the drive
+// full, the user's disk quota used up, or a file at the largest size allowed there. Any of them
+// should stop the recording: every next write on that drive would fail the same way.
+enum class DriveLimit { none, full, quota, fileSize };
+DriveLimit driveLimitIn(std::string_view writerError);
 
 } // namespace korvo

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace korvo {
 namespace {
@@ -24,9 +25,13 @@ bool containerWantsGlobalHeader(const char* container)
 
 } // namespace
 
-bool isDiskFullError(std::string_view writerError)
+DriveLimit driveLimitIn(std::string_view writerError)
 {
-    return writerError.find(ffmpegErrorText(AVERROR(ENOSPC))) != std::string_view::npos;
+    for (const auto& [code, limit] : {std::pair{ENOSPC, DriveLimit::full}, std::pair{EDQUOT, DriveLimit::quota},
+                                      std::pair{EFBIG, DriveLimit::fileSize}})
+        if (writerError.find(ffmpegErrorText(AVERROR(code))) != std::string_view::npos)
+            return limit;
+    return DriveLimit::none;
 }
 
 EncodingWriter::EncodingWriter(size_t queuedPictures, std::chrono::milliseconds roomWait)

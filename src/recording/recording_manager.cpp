@@ -441,10 +441,11 @@ void RecordingManager::addChannel(Session& session, StartPlan& plan, const std::
 
 void RecordingManager::onChannelError(const std::string& label, const std::string& text)
 {
-    // A full drive ends the recording at once: the next write would fail too, on every channel.
-    if (isDiskFullError(text)) {
+    // A drive out of room ends the recording at once: the next write would fail too, on every
+    // channel.
+    if (const DriveLimit limit = driveLimitIn(text); limit != DriveLimit::none) {
         if (recording_) {
-            stopForFullDrive(freeSpace(session_->folder));
+            stopForDriveLimit(limit);
             return;
         }
         if (fullDriveReported_)
@@ -542,17 +543,32 @@ void RecordingManager::checkDiskSpace()
     lastFree_ = freeBytes;
     const DiskSpaceLimits limits = diskSpaceLimits(lost);
     if (*freeBytes < limits.stopBelow) {
-        stopForFullDrive(freeBytes);
+        stopForDriveLimit(DriveLimit::full, freeBytes);
     } else if (*freeBytes < limits.warnBelow && !lowSpaceWarned_) {
         lowSpaceWarned_ = true;
         reportError("The recording drive is almost full: " + gigabytesText(*freeBytes) + " left.");
     }
 }
 
-void RecordingManager::stopForFullDrive(std::optional<uint64_t> freeBytes)
+void RecordingManager::stopForDriveLimit(DriveLimit limit, std::optional<uint64_t> freeBytes)
 {
     fullDriveReported_ = true;
-    reportError("Recording stopped: the recording drive is full (" + gigabytesText(freeBytes.value_or(0)) + " left).");
+    switch (limit) {
+    case DriveLimit::quota:
+        reportError("Recording stopped: your disk quota on the recording drive is used up.");
+        break;
+    case DriveLimit::fileSize:
+        reportError("Recording stopped: a file reached the largest size the recording drive allows (split the "
+                    "recording into parts).");
+        break;
+    case DriveLimit::none:
+    case DriveLimit::full:
+        if (!freeBytes)
+            freeBytes = freeSpace(session_->folder);
+        reportError("Recording stopped: the recording drive is full (" + gigabytesText(freeBytes.value_or(0)) +
+                    " left).");
+        break;
+    }
     stop();
 }
 

@@ -124,7 +124,9 @@ private:
     void onFinalized(const Session* session);
     void joinFinalizers();
     void checkDiskSpace();
-    void stopForFullDrive(std::optional<uint64_t> freeBytes);
+    // Reports why the drive takes no more (a full drive with its free space: freeBytes, or asked
+    // now when empty) and stops the recording.
+    void stopForDriveLimit(DriveLimit limit, std::optional<uint64_t> freeBytes = std::nullopt);
     std::optional<uint64_t> freeSpace(const std::filesystem::path& folder) const;
     void reportError(const std::string& text);
 

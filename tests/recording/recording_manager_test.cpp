@@ -428,20 +428,42 @@ TEST_F(RecordingManagerTest, WatchdogStopsBelowTheFloor)
     EXPECT_EQ(errors, std::vector<std::string>{"Recording stopped: the recording drive is full (0.2 GB left)."});
 }
 
-TEST_F(RecordingManagerTest, FullDriveErrorOfAChannelStopsTheRecordingAtOnce)
+// A write refused for want of room — the drive full, the user's quota used up, or a file at the
+// largest size allowed — ends the recording at once, each with its own text.
+TEST_F(RecordingManagerTest, DriveLimitErrorOfAChannelStopsTheRecordingAtOnce)
 {
-    writers.failVideoAfter = 0;
-    addInput("Cam", InputKind::ndi, true);
-    RecordingManager& recorder = make();
-    recorder.setIsoArmed(show->inputs[0].id, true);
-    ASSERT_TRUE(recorder.start(folder.path()));
-    // The watchdog would still see 100 GB: the failed write alone stops the recording.
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.isRecording(); }));
-    pumpUntil([&] { return !finished.empty(); });
-    EXPECT_EQ(errors, std::vector<std::string>{"Recording stopped: the recording drive is full (100.0 GB left)."})
-        << "one alert for the drive, whichever channel met it first";
-    ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }));
-    EXPECT_EQ(finished.front().front().error, writers.failText);
+    struct Case {
+        std::string writerError;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"Writing the picture failed: No space left on device",
+         "Recording stopped: the recording drive is full (100.0 GB left)."},
+        {"av_interleaved_write_frame failed: Disk quota exceeded",
+         "Recording stopped: your disk quota on the recording drive is used up."},
+        {"av_interleaved_write_frame failed: File too large",
+         "Recording stopped: a file reached the largest size the recording drive allows (split the recording into "
+         "parts)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writerError);
+        TempDir drive;
+        writers.failVideoAfter = 0;
+        writers.failText = c.writerError;
+        show->inputs.clear();
+        addInput("Cam", InputKind::ndi, true);
+        errors.clear();
+        finished.clear();
+        RecordingManager& recorder = make();
+        recorder.setIsoArmed(show->inputs[0].id, true);
+        ASSERT_TRUE(recorder.start(drive.path()));
+        // The watchdog would still see 100 GB: the failed write alone stops the recording.
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.isRecording(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }));
+        EXPECT_EQ(errors, std::vector<std::string>{c.text}) << "one alert for the drive, whichever channel met it first";
+        EXPECT_EQ(finished.front().front().error, c.writerError);
+        manager.reset();
+    }
 }
 
 TEST_F(RecordingManagerTest, OtherChannelErrorsAreReportedWithTheChannelAndRecordingGoesOn)

@@ -9,7 +9,8 @@
 //                                 ends with the process); exit 77 when no tmpfs can be mounted here.
 //   writer_child limit <bytes> <file>
 //                                 writes a fragmented MP4 with sound under a file size limit of
-//                                 <bytes> until a write fails, then says "error: <lastError>".
+//                                 <bytes> until a write fails, then says "error: <lastError>"
+//                                 and "file too large: <0|1>".
 
 #include "recording/mp4_writer.h"
 #include "recording/prores_writer.h"
@@ -86,7 +87,8 @@ int fillDisk(const std::string& formatWord, const std::filesystem::path& folder)
     std::error_code ignored;
     std::filesystem::copy_file(config.path, folder.parent_path() / ("kept." + std::string(recordingFormatExtension(format))),
                                ignored);
-    std::printf("error: %s\ndisk full: %d\n", writer->lastError().c_str(), isDiskFullError(writer->lastError()) ? 1 : 0);
+    std::printf("error: %s\ndisk full: %d\n", writer->lastError().c_str(),
+                driveLimitIn(writer->lastError()) == DriveLimit::full ? 1 : 0);
     return 0;
 }
 
@@ -106,7 +108,8 @@ int recordUnderLimit(const std::string& bytes, const std::filesystem::path& path
         }
         writer->finish();
     }
-    std::printf("error: %s\n", writer->lastError().c_str());
+    std::printf("error: %s\nfile too large: %d\n", writer->lastError().c_str(),
+                driveLimitIn(writer->lastError()) == DriveLimit::fileSize ? 1 : 0);
     return 0;
 }
 

@@ -17,9 +17,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -66,8 +68,10 @@ TEST(FfmpegLibraries, StatusNamesTheLoadedVersionsAndProResIsThere)
     const auto version = [](unsigned v) { return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF); };
     EXPECT_EQ(status, "avcodec " + version(avcodec_version()) + ", avformat " + version(avformat_version()));
     EXPECT_FALSE(ffmpegErrorText(AVERROR(EAGAIN)).empty());
-    EXPECT_TRUE(isDiskFullError("av_interleaved_write_frame failed: " + ffmpegErrorText(AVERROR(ENOSPC))));
-    EXPECT_FALSE(isDiskFullError("av_interleaved_write_frame failed: " + ffmpegErrorText(AVERROR(EIO))));
+    for (const auto& [code, limit] :
+         {std::pair{ENOSPC, DriveLimit::full}, std::pair{EDQUOT, DriveLimit::quota},
+          std::pair{EFBIG, DriveLimit::fileSize}, std::pair{EIO, DriveLimit::none}})
+        EXPECT_EQ(driveLimitIn("av_interleaved_write_frame failed: " + ffmpegErrorText(AVERROR(code))), limit) << code;
 }
 
 TEST(FfmpegLibraries, OnlyErrorsReachTheLogOnceALine)

@@ -101,6 +101,7 @@ TEST_P(SizeLimit, TheFileEndsWithItsLastWholeFragment)
                              {.outputFile = folder / "child.txt"});
     ASSERT_EQ(child.waitForExit(std::chrono::minutes(1)), 0) << child.output();
     EXPECT_NE(child.output().find("File too large"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find("file too large: 1"), std::string::npos) << child.output();
     bool endsWhole = false;
     const auto boxes = topLevelBoxes(path, endsWhole);
     EXPECT_TRUE(endsWhole) << boxes.size() << " boxes, the last " << (boxes.empty() ? "" : boxes.back().first);
