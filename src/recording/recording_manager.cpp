@@ -330,7 +330,7 @@ bool RecordingManager::start(const std::filesystem::path& folder)
         return request;
     };
     if (recordProgram_)
-        addChannel(*session, plan, "Program", feedRequest(0, Uuid{}, programWidth, programHeight),
+        addChannel(session, plan, "Program", feedRequest(0, Uuid{}, programWidth, programHeight),
                    AudioTapSource{AudioTapSource::programMix, Uuid{}});
     if (current)
         for (const auto& entry : current->inputs) {
@@ -352,7 +352,7 @@ bool RecordingManager::start(const std::filesystem::path& folder)
             std::optional<AudioTapSource> tap;
             if (entry.hasAudio)
                 tap = AudioTapSource{AudioTapSource::input, entry.id};
-            addChannel(*session, plan, entry.input->name, feedRequest(1, entry.id, width, height), tap);
+            addChannel(session, plan, entry.input->name, feedRequest(1, entry.id, width, height), tap);
         }
     if (session->channels.empty()) {
         reportError("Can't record: Record Program is off and no input is armed for ISO, so there would be no files.");
@@ -376,7 +376,6 @@ bool RecordingManager::start(const std::filesystem::path& folder)
         deps_.preferences->setString(folderKey, pathToUtf8(folder));
     recording_ = true;
     lowSpaceWarned_ = false;
-    fullDriveReported_ = false;
     lastFree_ = freeBytes;
     log("recording", "started {} file(s) in {} ({}, {}/{} fps, {} kbps{})", session->channels.size(), pathToUtf8(folder),
         recordingFormatLabel(format_), fpsNum_, fpsDen_, bitrate_ / 1000,
@@ -395,9 +394,10 @@ bool RecordingManager::start(const std::filesystem::path& folder)
     return true;
 }
 
-void RecordingManager::addChannel(Session& session, StartPlan& plan, const std::string& name,
+void RecordingManager::addChannel(const std::shared_ptr<Session>& owner, StartPlan& plan, const std::string& name,
                                   const RecordingFeedRequest& request, std::optional<AudioTapSource> tapSource)
 {
+    Session& session = *owner;
     const std::string& label = name;
     const std::string stem = recordingFileStem(name, plan.timestamp, format_, plan.framesPerPart > 0 ? 1 : 0);
     std::string nameError;
@@ -430,26 +430,29 @@ void RecordingManager::addChannel(Session& session, StartPlan& plan, const std::
     }
     entry.channel = std::make_unique<RecordingChannel>(deps_.writers, session.timeline, std::move(settings));
     std::weak_ptr<bool> alive = alive_;
-    entry.channel->onError = [this, alive, label](const std::string& text) {
-        UiThread::post([this, alive, label, text] {
+    std::weak_ptr<Session> from = owner;
+    entry.channel->onError = [this, alive, from, label](const std::string& text) {
+        UiThread::post([this, alive, from, label, text] {
             if (alive.lock())
-                onChannelError(label, text);
+                onChannelError(from.lock(), label, text);
         });
     };
     session.channels.push_back(std::move(entry));
 }
 
-void RecordingManager::onChannelError(const std::string& label, const std::string& text)
+void RecordingManager::onChannelError(const std::shared_ptr<Session>& session, const std::string& label,
+                                      const std::string& text)
 {
     // A drive out of room ends the recording at once: the next write would fail too, on every
-    // channel.
-    if (const DriveLimit limit = driveLimitIn(text); limit != DriveLimit::none) {
-        if (recording_) {
+    // channel. Only the recording that met it: one still closing its files leaves the next alone.
+    if (const DriveLimit limit = driveLimitIn(text); limit != DriveLimit::none && session) {
+        if (session == session_) {
             stopForDriveLimit(limit);
             return;
         }
-        if (fullDriveReported_)
+        if (session->driveLimitReported)
             return; // the operator already knows: the other channels' files met the same drive
+        session->driveLimitReported = true;
     }
     reportError(fmt::format("Recording {} failed: {}", label, text));
 }
@@ -552,7 +555,7 @@ void RecordingManager::checkDiskSpace()
 
 void RecordingManager::stopForDriveLimit(DriveLimit limit, std::optional<uint64_t> freeBytes)
 {
-    fullDriveReported_ = true;
+    session_->driveLimitReported = true;
     switch (limit) {
     case DriveLimit::quota:
         reportError("Recording stopped: your disk quota on the recording drive is used up.");

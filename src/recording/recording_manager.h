@@ -111,15 +111,17 @@ private:
         std::filesystem::path folder;
         std::thread finalizer;
         bool finishedReported = false;
+        bool driveLimitReported = false; // one alert when its drive takes no more
         std::vector<RecordingFileInfo> files;
     };
     struct StartPlan; // what start has decided so far
 
     std::shared_ptr<const MixerSnapshot> snapshot() const;
     void programSize(const MixerSnapshot* snapshot, int& width, int& height) const;
-    void addChannel(Session& session, StartPlan& plan, const std::string& name, const RecordingFeedRequest& request,
+    void addChannel(const std::shared_ptr<Session>& session, StartPlan& plan, const std::string& name, const RecordingFeedRequest& request,
                     std::optional<AudioTapSource> tapSource);
-    void onChannelError(const std::string& label, const std::string& text);
+    // session: the recording whose channel failed; null once its files were reported.
+    void onChannelError(const std::shared_ptr<Session>& session, const std::string& label, const std::string& text);
     void finalizeAsync(std::shared_ptr<Session> session);
     void onFinalized(const Session* session);
     void joinFinalizers();
@@ -153,7 +155,6 @@ private:
     uint64_t tickTimer_ = 0;
     uint64_t diskTimer_ = 0;
     bool lowSpaceWarned_ = false;
-    bool fullDriveReported_ = false;
     // The drive's free space at the last look, to see how fast the recording fills it.
     std::optional<uint64_t> lastFree_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -466,6 +466,35 @@ TEST_F(RecordingManagerTest, DriveLimitErrorOfAChannelStopsTheRecordingAtOnce)
     }
 }
 
+// A stopped recording whose files meet a full drive while they close says so once, and leaves the
+// recording started meanwhile alone.
+TEST_F(RecordingManagerTest, FullDriveErrorOfAClosingRecordingLeavesTheNextOneRunning)
+{
+    writers.failVideoAfter = 0;
+    addInput("Cam", InputKind::ndi, true);
+    RecordingManager& recorder = make();
+    recorder.setIsoArmed(show->inputs[0].id, true);
+    ASSERT_TRUE(recorder.start(folder.path()));
+    recorder.stop();
+    // Both files' closing slots fail before they close; their errors wait on the UI thread.
+    ASSERT_TRUE(pollUntil([&] {
+        const auto files = writers.files();
+        return files.size() == 2 && files[0].finished && files[1].finished;
+    }));
+    writers.failVideoAfter = -1;
+    ASSERT_TRUE(recorder.start(folder.path()));
+    ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }));
+    EXPECT_TRUE(recorder.isRecording());
+    ASSERT_EQ(errors.size(), 1u) << "one alert for the closing recording's drive";
+    EXPECT_TRUE(errors[0] == "Recording Program failed: " + writers.failText ||
+                errors[0] == "Recording Cam failed: " + writers.failText)
+        << errors[0];
+    recorder.stop();
+    ASSERT_TRUE(pumpUntil([&] { return finished.size() == 2; }));
+    for (const auto& file : finished[1])
+        EXPECT_EQ(file.error, "") << file.label;
+}
+
 TEST_F(RecordingManagerTest, OtherChannelErrorsAreReportedWithTheChannelAndRecordingGoesOn)
 {
     writers.failVideoAfter = 0;
