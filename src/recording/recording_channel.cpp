@@ -93,6 +93,12 @@ void RecordingChannel::pushVideo(std::shared_ptr<const VideoFrame> frame, int64_
     wake_.notify_one();
 }
 
+bool RecordingChannel::waitForStopFrame(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    return stopFrameHeld_.wait_until(lock, deadline, [this] { return holdsStopFrame_; });
+}
+
 void RecordingChannel::requestStop()
 {
     {
@@ -165,6 +171,7 @@ void RecordingChannel::run()
             if (stopping)
                 break;
             batch.clear();
+            noteStopFrameHeld();
             continue;
         }
         if (channelStart_ == RecordingTimeline::kNoStart) {
@@ -188,6 +195,7 @@ void RecordingChannel::run()
             break;
         repeatWhileBehind();
         followTap();
+        noteStopFrameHeld();
     }
     stopSequence();
 }
@@ -265,8 +273,10 @@ void RecordingChannel::place(const Queued& picture)
                                                : next;
     const int64_t slot = timeline_->agreedSlot(picture.time, own);
     const int64_t stopFrame = timeline_->stopFrame.load();
-    if (stopFrame >= 0 && slot >= stopFrame)
+    if (stopFrame >= 0 && slot >= stopFrame) {
+        pastStopFrame_ = true;
         return;
+    }
     if (lastFrame_ < 0) {
         rollPartIfDue(0);
         writeFrame(picture.frame, 0);
@@ -353,6 +363,21 @@ void RecordingChannel::repeatWhileBehind()
         if (!repeatLastFrame(lastFrame_ + 1) || lastFrame_ == before)
             break;
     }
+}
+
+// Wakes the recording's stop once nothing more can reach the slots before the stop frame.
+void RecordingChannel::noteStopFrameHeld()
+{
+    const int64_t stopFrame = timeline_->stopFrame.load();
+    if (stopFrame < 0 || !(failed_ || pastStopFrame_ || lastFrame_ + 1 >= stopFrame))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (holdsStopFrame_)
+            return;
+        holdsStopFrame_ = true;
+    }
+    stopFrameHeld_.notify_all();
 }
 
 void RecordingChannel::noteLateness(int64_t now, double slots)

@@ -5,12 +5,14 @@
 // are dropped, and silence fills where the tap delivers no sound.
 //
 // Threads: the channel owns a writer thread that does all writing. pushVideo comes from the
-// feed's delivery thread and only queues; requestStop from the UI thread; fileList after
-// joinThread (or from any thread, as a snapshot); the error callback runs on the writer thread.
+// feed's delivery thread and only queues; requestStop and waitForStopFrame from any thread;
+// fileList after joinThread (or from any thread, as a snapshot); the error callback runs on the
+// writer thread.
 
 #include "recording/channel_writer.h"
 #include "recording/recording_timeline.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -83,6 +85,10 @@ public:
 
     void startThread();
     void pushVideo(std::shared_ptr<const VideoFrame> frame, int64_t time);
+    // Once the timeline has its stop frame: waits until the channel holds its pictures up to it
+    // (it wrote the slot before it, saw a picture beyond it, or can write nothing), or until the
+    // deadline. True when it does.
+    bool waitForStopFrame(std::chrono::steady_clock::time_point deadline);
     void requestStop();
     void joinThread();
     // The finished parts, then the current file.
@@ -115,6 +121,7 @@ private:
     void rollPartIfDue(int64_t slot);
     void finishPart();
     std::filesystem::path nextPartPath();
+    void noteStopFrameHeld();
     void stopSequence();
     void reportError(const std::string& text);
     double slotPosition(int64_t time) const;
@@ -131,6 +138,8 @@ private:
     std::condition_variable wake_;
     std::deque<Queued> queue_;
     bool stopRequested_ = false;
+    bool holdsStopFrame_ = false;
+    std::condition_variable stopFrameHeld_;
     RecordingFileInfo current_;
     std::vector<RecordingFileInfo> finished_;
 
@@ -139,6 +148,7 @@ private:
     bool writerOpen_ = false;
     bool failed_ = false;
     int64_t lastFrame_ = -1;
+    bool pastStopFrame_ = false; // a picture for a slot at or beyond the stop frame came
     std::shared_ptr<const VideoFrame> lastPicture_; // opens a new part when its first slot repeats
     struct Lateness {
         int64_t arrival; // clock ticks

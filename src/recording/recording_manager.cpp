@@ -34,6 +34,7 @@ constexpr const char* olderFolderKey = "korvo.recording.folder";
 constexpr const char* askKey = "korvo.recording.askForFolder";
 constexpr const char* fragmentedKey = "korvo.recording.fragmentedMp4";
 constexpr double kTapSeconds = 10.0;
+constexpr auto kStopPicturesWait = std::chrono::seconds(1); // the most a stop waits for read-backs
 
 bool isLiveKind(InputKind kind)
 {
@@ -467,13 +468,6 @@ void RecordingManager::stop()
     const auto frames = static_cast<int64_t>(
         std::floor(std::max((position - static_cast<double>(start)) / timeline.samplesPerFrame, 0.0) + 0.5) + 1);
     session_->timeline->stopFrame.exchange(frames);
-    for (auto& entry : session_->channels)
-        if (entry.subscription != 0) {
-            deps_.videoFeed->unsubscribe(entry.subscription);
-            entry.subscription = 0;
-        }
-    for (auto& entry : session_->channels)
-        entry.channel->requestStop();
     UiThread::cancel(tickTimer_);
     UiThread::cancel(diskTimer_);
     tickTimer_ = diskTimer_ = 0;
@@ -490,7 +484,19 @@ void RecordingManager::finalizeAsync(std::shared_ptr<Session> session)
     finalizing_.push_back(session);
     std::weak_ptr<bool> alive = alive_;
     Session* raw = session.get();
-    raw->finalizer = std::thread([this, alive, raw, audio = audio_] {
+    raw->finalizer = std::thread([this, alive, raw, audio = audio_, feed = deps_.videoFeed] {
+        // Pictures rendered before the stop may still be on their way back from the graphics
+        // card: the feed stays until every channel holds its pictures up to the stop frame.
+        const auto deadline = std::chrono::steady_clock::now() + kStopPicturesWait;
+        for (auto& entry : raw->channels)
+            entry.channel->waitForStopFrame(deadline);
+        for (auto& entry : raw->channels)
+            if (entry.subscription != 0) {
+                feed->unsubscribe(entry.subscription);
+                entry.subscription = 0;
+            }
+        for (auto& entry : raw->channels)
+            entry.channel->requestStop();
         std::vector<RecordingFileInfo> files;
         for (auto& entry : raw->channels) {
             entry.channel->joinThread();

@@ -3,7 +3,8 @@
 // armed for ISO recording, and the recordings themselves. A recording is a Session — one channel
 // per file (Program, then one per armed live input), all on one timeline — fed by the recording
 // frame feed and audio-engine taps. While it runs the drive's free space is watched every 5 s;
-// when it stops, its files are closed on a finalizer thread so that the window never waits for a
+// when it stops, a finalizer thread keeps the feed until the pictures rendered before the stop
+// have arrived (a second at most), then closes the files, so that the window never waits for a
 // writer. Every failure the operator should see becomes one text on errorOccurred.
 //
 // Threads: the UI thread owns the manager and makes every call; timers and signals run there.

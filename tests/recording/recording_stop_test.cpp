@@ -1,0 +1,129 @@
+// Stopping a recording while its last pictures are still being read back: the feed delivers
+// each picture some frames after it was rendered, as the read-back from the graphics card does,
+// and the file, written by the real MP4 writer and read back with ffmpeg, must end with the
+// pictures rendered up to the stop rather than repeat the one before them.
+
+#include "recording_fakes.h"
+
+#include "core/monotonic_clock.h"
+#include "core/ui_thread.h"
+#include "mixer/fake_input.h"
+#include "mixer/mixer_snapshot.h"
+#include "recording/recording_manager.h"
+#include "media_probe.h"
+#include "support/poll_until.h"
+#include "support/temp_dir.h"
+#include "test_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+namespace korvo::test {
+namespace {
+
+constexpr auto kFrameTime = std::chrono::milliseconds(40); // 25 frames a second
+constexpr auto kReadBack = std::chrono::milliseconds(120); // three frames between render and delivery
+
+class RecordingStop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiThread::attach();
+        audio.runInRealTime();
+        auto camera = std::make_shared<FakeInput>("Cam", InputKind::ndi, Sound::none, false);
+        InputEntry entry;
+        entry.input = camera;
+        entry.id = camera->id;
+        entry.kind = InputKind::ndi;
+        show->inputs.push_back(entry);
+        RecordingManager::Deps deps;
+        deps.videoFeed = &feed;
+        deps.audioSource = &audio;
+        deps.snapshots = [this] { return std::shared_ptr<const MixerSnapshot>(show); };
+        recorder = std::make_unique<RecordingManager>(std::move(deps));
+        recorder->recordingFinished.subscribe([this](std::vector<RecordingFileInfo> list) { files = list; });
+        // The camera's own file, at the pictures' small size.
+        recorder->setRecordProgramEnabled(false);
+        recorder->setIsoArmed(entry.id, true);
+    }
+    void TearDown() override
+    {
+        stopRendering();
+        recorder.reset();
+        UiThread::shutdown();
+    }
+
+    // Renders bar-coded picture n every frame time, stamped with its render time, and delivers
+    // each one a read-back later.
+    void startRendering()
+    {
+        renderer = std::thread([this] {
+            std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> inFlight;
+            auto next = std::chrono::steady_clock::now();
+            while (!rendererStop) {
+                auto frame = makeFrame(PixelFormat::nv12, 320, 180);
+                BarcodePainter(*frame).paint(rendered + 1);
+                inFlight.emplace_back(frame, MonotonicClock::ticks());
+                ++rendered;
+                const int64_t readBack = MonotonicClock::secondsToTicks(std::chrono::duration<double>(kReadBack).count());
+                while (!inFlight.empty() && inFlight.front().second + readBack <= MonotonicClock::ticks()) {
+                    feed.deliver(1, show->inputs[0].id, inFlight.front().first, inFlight.front().second);
+                    inFlight.pop_front();
+                }
+                next += kFrameTime;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stopRendering()
+    {
+        rendererStop = true;
+        if (renderer.joinable())
+            renderer.join();
+    }
+
+    template <typename Condition>
+    bool pumpUntil(Condition&& condition, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        return pollUntil([&] {
+            UiThread::runPending();
+            return condition();
+        }, limit);
+    }
+
+    TempDir folder;
+    FakeAudio audio;
+    FakeFeed feed;
+    std::shared_ptr<MixerSnapshot> show = std::make_shared<MixerSnapshot>();
+    std::unique_ptr<RecordingManager> recorder;
+    std::vector<RecordingFileInfo> files;
+    std::thread renderer;
+    std::atomic<bool> rendererStop{false};
+    std::atomic<int64_t> rendered{0};
+};
+
+TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
+{
+    ASSERT_TRUE(recorder->start(folder.path()));
+    startRendering();
+    // A second into the recording: its file is open and its pictures have their slots.
+    ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0; }));
+    // The pictures rendered by now; the last three are still on their way.
+    const int64_t lastRendered = rendered;
+    recorder->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
+    EXPECT_EQ(feed.subscribers(), 0u) << "the closed recording still takes pictures";
+    stopRendering();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].error, "");
+
+    const std::vector<int64_t> codes = decodeClip(files[0].path, false).frameNumbers;
+    ASSERT_GE(codes.size(), 25u);
+    EXPECT_GE(codes.back(), lastRendered) << "the last slots repeat an earlier picture";
+}
+
+} // namespace
+} // namespace korvo::test
