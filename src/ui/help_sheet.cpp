@@ -23,7 +23,7 @@ void drawHelpLine(const char* line, float wrapWidth, ImRect& linkRect)
         return;
     }
     const char* shown = std::strcmp(line, "@version") == 0 ? aboutText().c_str() : line;
-    drawRichText(shown, font(regular, 12)->FontSize, colour(palette::mutedText, 0.85f), wrapWidth);
+    drawRichText(shown, 12, colour(palette::mutedText, 0.85f), wrapWidth);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 
 namespace korvo::ui {
 
-// Draws at the cursor (size in pixels, wrap width in pixels from the cursor) and reserves the area
-// it used, so the cursor ends below the paragraph. The text is not copied.
+// Draws at the cursor (size in points, as ui::font takes it; wrap width in pixels from the cursor)
+// and reserves the area it used, so the cursor ends below the paragraph. The text is not copied.
 void drawRichText(const char* text, float size, ImU32 colour, float wrapWidth);
 
 } // namespace korvo::ui

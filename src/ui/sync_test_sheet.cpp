@@ -26,7 +26,7 @@ void MainWindow::Impl::drawSyncTestSheet()
                  "the camera being calibrated at that screen. Below, pick that camera *and* the microphone/soundcard "
                  "channel actually miking this same shot \u2014 two separate inputs \u2014 then press Measure. The "
                  "result is written to the microphone's own Delay setting.",
-                 font(regular, 11)->FontSize, colour(palette::mutedText, 0.7f), ImGui::GetContentRegionAvail().x);
+                 11, colour(palette::mutedText, 0.7f), ImGui::GetContentRegionAvail().x);
     SyncTestManager* sync = deps.syncTest;
     if (!sync) {
         text(font(regular, 11), colour(palette::mutedText, 0.6f), "Sync test unavailable (no audio engine).");
