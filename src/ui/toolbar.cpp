@@ -261,9 +261,10 @@ void MainWindow::Impl::onToolbarButton(std::string_view label)
         saveProject(true);
     else if (label == "RECALL")
         openProjectDialog();
-    else if (label == "PIP")
+    else if (label == "PIP") {
         openPipWindow();
-    else if (label == "MIDI")
+        pipWindowFocus = true; // the window may be open already, behind the main window's focus
+    } else if (label == "MIDI")
         requestedSheet = Sheet::Midi;
     else if (label == "AUDIO")
         requestedSheet = Sheet::Audio;

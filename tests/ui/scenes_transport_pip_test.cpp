@@ -187,5 +187,22 @@ TEST_F(EditingInPlaceTest, ThePipWindowSendsOneEditPerSlotAndFrame)
     EXPECT_FALSE(impl().pipWindowOpen);
 }
 
+TEST_F(EditingInPlaceTest, PipOnTheToolbarGivesAnOpenPipWindowTheFocusBack)
+{
+    frames(2);
+    const ImVec2 pipButton = impl().toolbarRects.at("PIP").GetCenter();
+    click(pipButton);
+    ImGuiWindow* pip = windowNamed("Picture in Picture");
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(GImGui->NavWindow, pip) << "a new window comes up focused";
+
+    click(ImVec2(pts(20), pts(30))); // the toolbar's title: the operator works in the main window
+    ASSERT_NE(GImGui->NavWindow, pip);
+    click(pipButton);
+    EXPECT_TRUE(impl().pipWindowOpen);
+    EXPECT_EQ(GImGui->NavWindow, pip) << "PIP brings the open window to the front";
+    EXPECT_FALSE(impl().pipWindowFocus) << "once";
+}
+
 } // namespace
 } // namespace korvo::ui
