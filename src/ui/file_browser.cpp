@@ -191,12 +191,10 @@ void FileBrowser::accept()
     FileAnswer result;
     result.include = include_;
     if (request_.mode == Mode::saveFile) {
-        std::string name = nameField_.data();
+        const std::string name = nameField_.data();
         if (name.empty())
             return;
-        if (std::filesystem::path(name).extension().empty())
-            name += ".json";
-        const std::filesystem::path target = folder_ / pathFromUtf8(name);
+        const std::filesystem::path target = withShowExtension(folder_ / pathFromUtf8(name));
         std::error_code failed;
         if (std::filesystem::is_directory(target, failed)) {
             enter(target);

@@ -58,5 +58,7 @@ std::string caseInsensitiveGlob(std::string_view pattern);
 bool matchesFilter(const FileFilter& filter, const std::filesystem::path& name);
 // The file name and folder a save dialog proposes for a suggestion.
 std::string suggestedSaveName(const std::filesystem::path& suggestion);
+// A show's path as saved: a bare name chosen for it takes the default extension ".json".
+std::filesystem::path withShowExtension(std::filesystem::path path);
 
 } // namespace korvo::ui

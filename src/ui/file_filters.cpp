@@ -75,4 +75,11 @@ std::string suggestedSaveName(const std::filesystem::path& suggestion)
     return name.empty() ? std::string("Korvo Show.json") : name;
 }
 
+std::filesystem::path withShowExtension(std::filesystem::path path)
+{
+    if (path.extension().empty())
+        path += ".json";
+    return path;
+}
+
 } // namespace korvo::ui

@@ -104,7 +104,7 @@ void SystemFileDialogs::saveShow(const std::filesystem::path& suggestion, SaveAn
         if (answer.paths.empty())
             done(std::nullopt);
         else
-            done(SaveShowChoice{answer.paths.front(), answer.include});
+            done(SaveShowChoice{withShowExtension(answer.paths.front()), answer.include});
     });
 }
 

@@ -234,6 +234,34 @@ TEST_F(PortalChooserTest, AsksTheDesktopsChooserAndReadsItsAnswer)
     EXPECT_TRUE(answer->paths.empty());
 }
 
+TEST_F(PortalChooserTest, ABareNameTypedInTheSaveChooserIsSavedAsJson)
+{
+    ASSERT_TRUE(bus.running()) << bus.error();
+    StandInPortal portal(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    SystemFileDialogs dialogs("", true);
+    struct Case {
+        const char* uri;
+        std::filesystem::path saved;
+    };
+    const Case cases[] = {
+        {"file:///tmp/shows/late", "/tmp/shows/late.json"},
+        {"file:///tmp/shows/late%20show", "/tmp/shows/late show.json"},
+        {"file:///tmp/shows/late.json", "/tmp/shows/late.json"},
+        {"file:///tmp/shows/late.JSON", "/tmp/shows/late.JSON"},
+    };
+    for (const Case& c : cases) {
+        portal.answerWith(0, (std::string("{'uris': <['") + c.uri + "']>}").c_str());
+        std::optional<SaveShowChoice> choice;
+        dialogs.saveShow("/tmp/shows/Korvo Show.json", [&](std::optional<SaveShowChoice> answer) { choice = answer; });
+        ASSERT_TRUE(test::pollUntil([&] {
+            UiThread::runPending();
+            return choice.has_value();
+        }, std::chrono::seconds(30))) << c.uri;
+        EXPECT_EQ(choice->path, c.saved) << c.uri;
+    }
+}
+
 TEST_F(PortalChooserTest, WithoutAPortalTheWindowsOwnBrowserOpens)
 {
     ASSERT_TRUE(bus.running()) << bus.error();
