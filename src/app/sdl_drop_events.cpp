@@ -46,6 +46,23 @@ bool offersFileNames(Display* display, const XClientMessageEvent& enter)
     return found;
 }
 
+// SDL answers every position of a drag it can read as accepted, text included; this answer,
+// sent after SDL's, is the one the drag source keeps, and its cursor then shows the refusal.
+void refuseDrag(Display* display, const XClientMessageEvent& position)
+{
+    XClientMessageEvent status{};
+    status.type = ClientMessage;
+    status.display = display;
+    status.window = static_cast<Window>(position.data.l[0]);
+    status.message_type = XInternAtom(display, "XdndStatus", False);
+    status.format = 32;
+    status.data.l[0] = static_cast<long>(position.window);
+    status.data.l[1] = 0; // not accepted; no rectangle to stay quiet in
+    status.data.l[4] = None;
+    XSendEvent(display, status.window, False, NoEventMask, reinterpret_cast<XEvent*>(&status));
+    XFlush(display);
+}
+
 } // namespace
 
 SdlDropEvents::SdlDropEvents()
@@ -106,10 +123,16 @@ void SdlDropEvents::handleX11(const SDL_Event& event, ui::MainWindow& window)
         return;
     const XClientMessageEvent& client = message->msg.x11.event.xclient;
     Display* display = client.display;
-    if (isAtom(display, client.message_type, "XdndEnter"))
-        window.setDragHover(offersFileNames(display, client));
-    else if (isAtom(display, client.message_type, "XdndLeave") || isAtom(display, client.message_type, "XdndDrop"))
+    if (isAtom(display, client.message_type, "XdndEnter")) {
+        refusing_ = !offersFileNames(display, client);
+        window.setDragHover(!refusing_);
+    } else if (isAtom(display, client.message_type, "XdndPosition")) {
+        if (refusing_)
+            refuseDrag(display, client);
+    } else if (isAtom(display, client.message_type, "XdndLeave") || isAtom(display, client.message_type, "XdndDrop")) {
+        refusing_ = false;
         window.setDragHover(false);
+    }
 }
 
 } // namespace korvo

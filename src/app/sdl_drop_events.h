@@ -1,8 +1,9 @@
 #pragma once
 // Files dragged onto the main window, from SDL's drop events and the X11 drag-and-drop messages
 // beneath them: SDL 2.26 tells nothing while a drag hovers, so the hover follows XdndEnter (when
-// the drag offers text/uri-list), XdndLeave and XdndDrop. Every name of one drop, from DROPBEGIN to
-// DROPCOMPLETE, goes to the window as one list. UI thread only, like every SDL event.
+// the drag offers text/uri-list), XdndLeave and XdndDrop; a drag without file names is refused
+// at every XdndPosition. Every name of one drop, from DROPBEGIN to DROPCOMPLETE, goes to the
+// window as one list. UI thread only, like every SDL event.
 
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ private:
     void deliver(ui::MainWindow* window);
 
     bool collecting_ = false;
+    bool refusing_ = false; // the drag over the window offers no file names
     std::vector<std::string> names_;
 };
 

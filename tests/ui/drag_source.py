@@ -2,7 +2,8 @@
 # A desktop drag source for the window tests: a small GTK window at a given place whose label, dragged
 # with the first button, offers either files (text/uri-list) or plain text, as a file manager or a
 # text editor does. Prints "ready" once the window is on the screen, "accepted" once the window under
-# the drag has answered that it takes it, and "given" once the drop has asked for the data.
+# the drag has answered that it takes it, "refused" when it then answers that it does not, "given"
+# once the drop has asked for the data and "ended" when the drag is over.
 #
 #   drag_source.py X Y uris URI...
 #   drag_source.py X Y text WORDS
@@ -41,13 +42,13 @@ def main():
 
     def began(_widget, context):
         def changed(_context, action):
-            if action != 0:
-                print("accepted", flush=True)
+            print("accepted" if action != 0 else "refused", flush=True)
 
         context.connect("action-changed", changed)
 
     box.connect("drag-data-get", answer)
     box.connect("drag-begin", began)
+    box.connect("drag-end", lambda *_: print("ended", flush=True))
     window.connect("destroy", Gtk.main_quit)
 
     def shown(*_):

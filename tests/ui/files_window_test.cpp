@@ -197,7 +197,8 @@ protected:
     // A drag source of the desktop's own (GTK) beside the strip offering these: its label is held
     // with the first button and carried over the window's middle by xdotool, moving the X server's
     // pointer as a hand does; `hovering` runs there once the window has answered the drag, before
-    // the button lets go and the window takes the drop.
+    // the button lets go and the window takes the drop. Text the window must refuse: its last answer
+    // refuses, and the drag ends without the window asking for the data.
     void dragOver(const std::string& kind, const std::vector<std::string>& payload,
                   const std::function<void()>& hovering)
     {
@@ -219,10 +220,13 @@ protected:
         for (const auto& [x, y] : {std::pair{110, 444}, {130, 450}, {300, 450}, {700, 450}, {800, 450}})
             point(x, y);
         const auto said = [&](const char* word) { return source.output().find(word) != std::string::npos; };
-        ASSERT_TRUE(rig->framesUntil([&] { return said("accepted"); })) << "the window answers the drag";
+        const bool files = kind == "uris";
+        ASSERT_TRUE(rig->framesUntil([&] { return said(files ? "accepted" : "refused"); }))
+            << "the window answers the drag: " << source.output();
         hovering();
         run({"xdotool", "mouseup", "1"});
-        ASSERT_TRUE(rig->framesUntil([&] { return said("given"); })) << "the window takes the drop";
+        ASSERT_TRUE(rig->framesUntil([&] { return said(files ? "given" : "ended"); })) << source.output();
+        EXPECT_EQ(said("given"), files) << "the window takes a drop of files only";
         rig->frames(2);
     }
     // Pixels of the drop outline's green along the window's left edge, in the last captured frame.
@@ -472,7 +476,7 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
     EXPECT_FALSE(window().dragHover);
     EXPECT_TRUE(window().alerts.empty()) << "a text file adds nothing, silently";
 
-    // Dragged text lights nothing and adds nothing.
+    // Dragged text is refused: it lights nothing and adds nothing.
     ASSERT_NO_FATAL_FAILURE(dragOver("text", {"some words"}, [&] {
         rig->frames(2);
         EXPECT_FALSE(window().dragHover);
