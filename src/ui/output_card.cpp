@@ -75,16 +75,15 @@ bool MainWindow::Impl::outputActive(int output)
 void MainWindow::Impl::drawOutputRow(int output)
 {
     ImGui::PushID(output);
-    const bool active = outputActive(output);
     char id[16];
     std::snprintf(id, sizeof id, "##out%d", output);
-    if (!beginCard(id, 10, active ? 1.0f : 0.5f)) {
+    // Drawn at full strength and faded at the end, background included, so that a switch turned
+    // on in this frame shows the card at full strength at once.
+    if (!beginCard(id, 10, 1.0f)) {
         ImGui::EndChild();
         ImGui::PopID();
         return;
     }
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const int firstVertex = list->VtxBuffer.Size;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pts(8), pts(10)));
     const MixerSnapshot& state = deps.mixer->state();
     IOutputControl* outputs = deps.outputControl;
@@ -114,9 +113,9 @@ void MainWindow::Impl::drawOutputRow(int output)
     ImGui::BeginGroup();
     if (toggleSwitch("NDI", ndi, 11, !ndiUsable))
         deps.mixer->setOutputNdiEnabled(output, ndi);
-    if (!ndiUsable)
-        tooltip("The NDI runtime isn't installed on this PC");
     ImGui::EndGroup();
+    if (!ndiUsable) // over the switch and its label alike
+        tooltip("The NDI runtime isn't installed on this PC");
     noteControl("NDI " + number);
     float x = right - width + switchWidth("NDI") + pts(16);
     if (omtUsable) {
@@ -137,6 +136,7 @@ void MainWindow::Impl::drawOutputRow(int output)
     }
     noteControl("screen " + number);
     drawOutputScreenMenu(output);
+    const bool active = outputActive(output);
 
     const char* modes[] = {"Program", "Multiviewer"};
     const auto modeEntry = state.outputContentModes.find(output);
@@ -171,7 +171,7 @@ void MainWindow::Impl::drawOutputRow(int output)
 
     ImGui::PopStyleVar();
     if (!active)
-        fadeVertices(list, firstVertex, 0.5f);
+        fadeVertices(ImGui::GetWindowDrawList(), 0, 0.5f);
     ImGui::EndChild();
     ImGui::PopID();
 }
