@@ -11,6 +11,8 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <imgui_stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -145,14 +147,8 @@ void MainWindow::Impl::drawSceneEditor()
     for (const ImGuiCol transparent : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
         ImGui::PushStyleColor(transparent, ImVec4(0, 0, 0, 0));
     ImGui::SetNextItemWidth(-FLT_MIN);
-    char name[256];
-    const size_t length = std::min(scene.name.size(), sizeof(name) - 1);
-    scene.name.copy(name, length);
-    name[length] = '\0';
-    if (ImGui::InputTextWithHint("##sceneName", "Scene name", name, sizeof(name))) {
-        scene.name = name;
+    if (ImGui::InputTextWithHint("##sceneName", "Scene name", &scene.name))
         edited = true;
-    }
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
     ImGui::PopFont();

@@ -107,6 +107,35 @@ TEST_F(EditingInPlaceTest, AddedSceneIsNamedGivenASourceCapturedRecalledAndDelet
     EXPECT_FALSE(popupOpen()) << "the editor closes with its scene";
 }
 
+TEST_F(EditingInPlaceTest, EditingALongSceneNameKeepsItsTail)
+{
+    // Names from a show file or OSC may be longer than a typed one; "é" straddles byte 255.
+    std::string original;
+    while (original.size() < 254)
+        original += "word ";
+    original.resize(254);
+    original += "\u00E9 tail of the name";
+    const Uuid scene = mixer.addScene(original);
+    frames(2);
+    // Its gear lies past the row's right edge: the editor opens as the gear opens it.
+    impl().sceneEditorTarget = scene;
+    impl().sceneEditorAnchor = ImVec2(400, 800);
+    impl().sceneEditorOpening = true;
+    frames(2);
+    ImGuiWindow* editor = topPopup();
+    ASSERT_NE(editor, nullptr);
+
+    // A double click selects the word under the pointer, which typing replaces.
+    const ImVec2 name = find(editor, idOf(editor->ID, "##sceneName"), 0.3f);
+    click(name);
+    click(name);
+    type("x");
+    const std::string edited = mixer.findScene(scene)->name;
+    EXPECT_NE(edited, original) << "a word was replaced";
+    EXPECT_GT(edited.size(), 255u);
+    EXPECT_EQ(edited.substr(edited.size() - 19), "\u00E9 tail of the name") << edited;
+}
+
 TEST_F(EditingInPlaceTest, TheTransportPlaysScrubsAndSetsAndClearsMarks)
 {
     const auto camera = test::makeCamera("Cam");
