@@ -298,8 +298,8 @@ void MainWindow::Impl::drawOutputSourceMenu(int output)
     // Copies, not iterators: choosing an entry changes the routing maps while the rows below it
     // are still drawn.
     const auto direct = state.outputInputs.find(output);
-    const std::optional<Uuid> directInput =
-        direct == state.outputInputs.end() ? std::nullopt : std::optional<Uuid>(direct->second);
+    const bool routesInput = direct != state.outputInputs.end();
+    const Uuid directInput = routesInput ? direct->second : Uuid{};
     const auto bus = state.outputBuses.find(output);
     const OutputBus currentBus = bus == state.outputBuses.end() ? OutputBus::program : bus->second;
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -309,8 +309,8 @@ void MainWindow::Impl::drawOutputSourceMenu(int output)
             continue;
         }
         const bool current = choice.kind == logic::OutputSourceChoice::input
-                                 ? directInput == choice.inputId
-                                 : !directInput && currentBus == choice.outputBus;
+                                 ? routesInput && directInput == choice.inputId
+                                 : !routesInput && currentBus == choice.outputBus;
         ImGui::PushID(static_cast<int>(i));
         if (menuItem(choice.label.c_str(), current, true))
             logic::applyOutputSourceChoice(*deps.mixer, output, choice);
