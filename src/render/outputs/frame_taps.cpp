@@ -7,6 +7,7 @@
 #include "inputs/input.h"
 #include "inputs/video_source.h"
 #include "render/output_compositor.h"
+#include "render/output_geometry.h"
 #include "render/outputs/output_manager_impl.h"
 #include "platform/thread_name.h"
 
@@ -33,16 +34,35 @@ bool passesThrough(const VideoFrame& frame)
             (frame.format == PixelFormat::i420 && frame.planes[1].data && frame.planes[2].data));
 }
 
+// The largest picture a tap reads: its numbered output's frame, or the show's canvas for Program
+// and for an input, which is never composed larger than Program.
+FrameSize readSize(const OutputManager::TapRequest& request, const MixerSnapshot& snapshot)
+{
+    if (request.kind == TapKind::output)
+        return outputFrameSize(snapshot, request.output);
+    int width = 1920;
+    int height = 1080;
+    canvasSize(snapshot.canvasMode, width, height);
+    return {static_cast<double>(width), static_cast<double>(height)};
+}
+
 // The size a tap renders at: what it asked for, made even, and brought (keeping its shape)
-// within what the graphics card can hold before anything is made for it. An input's announced
-// size comes from the network; NV12's read-back target is half as tall again.
-std::pair<int, int> tapFrameSize(const OutputManager::TapRequest& request, int maxTextureSide)
+// within the picture it reads and what the graphics card can hold, before anything is made for
+// it. An input's announced size comes from the network; NV12's read-back target is half as tall
+// again.
+std::pair<int, int> tapFrameSize(const OutputManager::TapRequest& request, const MixerSnapshot& snapshot,
+                                 int maxTextureSide)
 {
     int width = evenFrameSide(request.width);
     int height = evenFrameSide(request.height);
-    const int maxWidth = maxTextureSide;
-    const int maxHeight = request.nv12 ? maxTextureSide * 2 / 3 : maxTextureSide;
-    if (maxTextureSide > 0 && (width > maxWidth || height > maxHeight)) {
+    const FrameSize read = readSize(request, snapshot);
+    int maxWidth = evenFrameSide(read.width);
+    int maxHeight = evenFrameSide(read.height);
+    if (maxTextureSide > 0) {
+        maxWidth = std::min(maxWidth, maxTextureSide);
+        maxHeight = std::min(maxHeight, request.nv12 ? maxTextureSide * 2 / 3 : maxTextureSide);
+    }
+    if (width > maxWidth || height > maxHeight) {
         const double scale = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
         width = evenFrameSide(static_cast<int>(width * scale));
         height = evenFrameSide(static_cast<int>(height * scale));
@@ -224,7 +244,7 @@ void OutputManager::Impl::renderTap(Tap& tap, const MixerSnapshot& snap, int64_t
     if (tap.stopping)
         return;
     const ReadbackFormat format = tap.request.nv12 ? ReadbackFormat::nv12 : ReadbackFormat::bgra;
-    const auto [width, height] = tapFrameSize(tap.request, maxTextureSide);
+    const auto [width, height] = tapFrameSize(tap.request, snap, maxTextureSide);
     if (!prepareReadback(tap.ring, tap.target, width, height, format, kTapRingSlots))
         return;
     ReadbackSlot* readback = tap.ring.freeSlot();

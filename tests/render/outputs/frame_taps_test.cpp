@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -254,8 +255,8 @@ TEST_F(FrameTapTest, ASizeBeyondTheTextureLimitIsBroughtWithinIt)
         bool nv12;
     };
     const Case cases[] = {
-        {"too wide, BGRA", maxSide + 2, 64, false},
-        {"too tall, NV12 (its target is half as tall again)", 64, maxSide, true},
+        {"too wide, BGRA", maxSide + 2, maxSide / 4, false},
+        {"too tall, NV12 (its target is half as tall again)", maxSide / 4, maxSide, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +273,51 @@ TEST_F(FrameTapTest, ASizeBeyondTheTextureLimitIsBroughtWithinIt)
         // The shape is kept, to the even pixel.
         EXPECT_NEAR(static_cast<double>(e.width) / e.height, static_cast<double>(c.width) / c.height,
                     static_cast<double>(c.width) / c.height * 0.1);
+    }
+}
+
+// A tap is never larger than the picture it reads, whatever size it asks for (an input's size
+// comes from the network): its output's frame, or the canvas for Program and an input. The shape
+// is kept.
+TEST_F(FrameTapTest, ATapIsNeverLargerThanThePictureItReads)
+{
+    struct Case {
+        const char* name;
+        TapKind kind;
+        CanvasMode canvas;
+        std::optional<OutputBus> busOfOutput2;
+        int width, height;
+        int expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {"Program, twice the canvas", TapKind::program, CanvasMode::hd, std::nullopt, 3840, 2160, 1920, 1080},
+        {"an input announcing a huge picture", TapKind::input, CanvasMode::hd, std::nullopt, 16384, 9216, 1920, 1080},
+        {"an input of another shape", TapKind::input, CanvasMode::hd, std::nullopt, 8000, 1000, 1920, 240},
+        {"a downstream key's output on the 4K canvas", TapKind::output, CanvasMode::uhd, OutputBus::dsk1, 3840, 2160,
+         1920, 1080},
+        {"within the canvas, as asked", TapKind::program, CanvasMode::hd, std::nullopt, 1280, 720, 1280, 720},
+    };
+    // Cropped, the input is rendered rather than passed through.
+    show.inputCrops[camera->id] = InputCrop{0.25, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show.canvasMode = c.canvas;
+        show.outputBuses.clear();
+        if (c.busOfOutput2)
+            show.outputBuses[2] = *c.busOfOutput2;
+        publish(show);
+        TapLog log;
+        auto request = log.request(c.kind, c.width, c.height);
+        request.input = camera->id;
+        request.output = 2;
+        const uint64_t id = outputs->addTap(request);
+        const bool delivered = log.waitFor(1);
+        outputs->removeTap(id);
+        ASSERT_TRUE(delivered);
+        const auto e = log.entries().front();
+        EXPECT_TRUE(e.hasData);
+        EXPECT_EQ(e.width, c.expectedWidth);
+        EXPECT_EQ(e.height, c.expectedHeight);
     }
 }
 
