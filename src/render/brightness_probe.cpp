@@ -46,7 +46,6 @@ std::optional<double> OutputCompositor::inputBrightness(Input& input)
     auto& probe = probes_[input.id];
     if (!probe)
         probe = std::make_unique<BrightnessProbe>();
-    probe->input = input.weak_from_this();
     probe->lastRequest = MonotonicClock::now();
     return probe->lastValue;
 }
@@ -63,7 +62,10 @@ void OutputCompositor::runBrightnessProbes()
     bool submitted = false;
     for (auto it = probes_.begin(); it != probes_.end();) {
         BrightnessProbe& probe = *it->second;
-        const std::shared_ptr<Input> input = probe.input.lock();
+        // The frame's snapshot keeps the input while it is measured: a reference of the render
+        // thread's own could be the input's last, and end it inside the GPU lock.
+        const InputEntry* entry = snapshot_ ? snapshot_->findEntry(it->first) : nullptr;
+        Input* input = entry ? entry->input.get() : nullptr;
         if (!input || now_ - probe.lastRequest > probeLifetime) {
             it = probes_.erase(it);
             continue;

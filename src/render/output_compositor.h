@@ -105,9 +105,9 @@ public:
     void setFlashLevelSource(std::function<float(int64_t)> level);
 
     // The mean luma (0..1) of the input's newest frame: measured at once for a frame in memory;
-    // for a frame only on the graphics card the render thread measures it every frame while asked
-    // at least every probeLifetime seconds, and the answer lags by about two frames (nothing until
-    // the first measurement). Any thread.
+    // for a frame only on the graphics card of an input in the show, the render thread measures
+    // it every frame while asked at least every probeLifetime seconds, and the answer lags by
+    // about two frames (nothing until the first measurement). Any thread.
     std::optional<double> inputBrightness(Input& input);
     bool hasBrightnessProbes() const;
     static constexpr double probeLifetime = 2.0;
@@ -125,7 +125,6 @@ private:
     };
     // The measurement of one input whose frames are only on the graphics card.
     struct BrightnessProbe {
-        std::weak_ptr<Input> input;
         double lastRequest = 0; // MonotonicClock seconds of the latest question
         std::optional<double> lastValue;
         std::unique_ptr<ReadbackRing> ring; // two buffers, made at the first measurement

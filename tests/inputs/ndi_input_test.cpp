@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <ostream>
@@ -176,6 +177,42 @@ TEST_F(NdiInputTest, AReceiverWhoseLastPictureGoesOnAnotherThreadEndsOnTheUiThre
     EXPECT_EQ(ndi.heldVideoFrames(), 0);
     EXPECT_EQ(ndi.receivers(source.c_str()), 1);
     EXPECT_TRUE(pumpUntil([&] { return ndi.receivers(source.c_str()) == 0; }));
+    EXPECT_EQ(ndi.misuses(), 0);
+}
+
+// Two threads, neither the UI thread, drop the last two pictures at the same moment: whichever
+// lets go of the receiver last, it still ends on the UI thread. Many rounds, for the moment when
+// each sees the other's picture still held.
+TEST_F(NdiInputTest, AReceiverWhoseLastTwoPicturesGoAtOnceOnTwoThreadsEndsOnTheUiThread)
+{
+    constexpr int kRounds = 25;
+    TestPicture picture = makePicture(ndi::kFourCcBgra, 16, 8, 0, 64);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto input = startedInput();
+        std::shared_ptr<const VideoFrame> held[2];
+        for (int i = 0; i < 2; ++i) {
+            ndi.sendVideo(source.c_str(), &picture.video);
+            ASSERT_TRUE(pollUntil([&] { return (held[i] = frameNumber(*input, i + 1)) != nullptr; }));
+        }
+        input.reset();
+        ASSERT_EQ(ndi.receivers(source.c_str()), 1);
+
+        std::atomic<int> ready{0};
+        auto drop = [&](int i) {
+            ready++;
+            while (ready < 2) {
+            }
+            held[i].reset();
+        };
+        std::thread first(drop, 0);
+        std::thread second(drop, 1);
+        first.join();
+        second.join();
+        ASSERT_EQ(ndi.heldVideoFrames(), 0);
+        ASSERT_EQ(ndi.receivers(source.c_str()), 1) << "the receiver ended on a picture's thread";
+        ASSERT_TRUE(pumpUntil([&] { return ndi.receivers(source.c_str()) == 0; }));
+    }
     EXPECT_EQ(ndi.misuses(), 0);
 }
 

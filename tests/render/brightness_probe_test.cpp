@@ -1,6 +1,7 @@
 // The sync test's flash detector on inputs whose frames are only on the graphics card: measured
 // by the render thread while asked, the answer arriving a couple of frames later; probes that are
-// no longer asked for, or whose input went, are dropped.
+// no longer asked for, or whose input left the show, are dropped, and the render thread never
+// holds an input of its own.
 
 #include "core/monotonic_clock.h"
 #include "compositor_fixture.h"
@@ -8,6 +9,8 @@
 #include "support/poll_until.h"
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 namespace korvo::test {
 namespace {
@@ -31,14 +34,22 @@ protected:
         return frame;
     }
 
-    // Renders frames until the input's brightness is known.
-    std::optional<double> measure(Input& input)
+    // A show holding the input.
+    static std::shared_ptr<const MixerSnapshot> showOf(const std::shared_ptr<Input>& input)
+    {
+        auto show = std::make_shared<MixerSnapshot>();
+        show->inputs.push_back({input, input->id, InputKind::captureDevice});
+        return show;
+    }
+
+    // Renders frames of a show holding the input until its brightness is known.
+    std::optional<double> measure(const std::shared_ptr<Input>& input)
     {
         std::optional<double> value;
         pollUntil([&] {
-            compositor->beginFrame(std::make_shared<const MixerSnapshot>(), 0);
+            compositor->beginFrame(showOf(input), 0);
             compositor->endFrame();
-            value = compositor->inputBrightness(input);
+            value = compositor->inputBrightness(*input);
             return value.has_value();
         });
         return value;
@@ -73,7 +84,7 @@ TEST_F(BrightnessProbeTest, FramesOnTheCardAreMeasuredByTheRenderThread)
         camera->publish(cardFrame(c.format, std::move(bytes), width, height));
         EXPECT_FALSE(compositor->inputBrightness(*camera)) << c.name << ": nothing before the first read-back";
         EXPECT_TRUE(compositor->hasBrightnessProbes()) << c.name;
-        const std::optional<double> value = measure(*camera);
+        const std::optional<double> value = measure(camera);
         ASSERT_TRUE(value) << c.name;
         EXPECT_NEAR(*value, c.expected, 1.0 / 255) << c.name;
     }
@@ -92,12 +103,12 @@ TEST_F(BrightnessProbeTest, ProbesLiveWhileAsked)
 {
     auto camera = std::make_shared<FedInput>("Camera");
     camera->publish(cardFrame(PixelFormat::bgra, std::vector<uint8_t>(16 * 9 * 4, 255), 16, 9));
-    ASSERT_TRUE(measure(*camera));
+    ASSERT_TRUE(measure(camera));
     const auto lastAsked = std::chrono::steady_clock::now();
 
     // Not asked any more: the probe goes two seconds later.
     EXPECT_TRUE(pollUntil([&] {
-        compositor->beginFrame(std::make_shared<const MixerSnapshot>(), 0);
+        compositor->beginFrame(showOf(camera), 0);
         compositor->endFrame();
         return !compositor->hasBrightnessProbes();
     }));
@@ -105,10 +116,51 @@ TEST_F(BrightnessProbeTest, ProbesLiveWhileAsked)
     EXPECT_FALSE(compositor->inputBrightness(*camera)) << "made anew, it answers nothing until measured again";
     EXPECT_TRUE(compositor->hasBrightnessProbes());
 
-    // An input that goes takes its probe with it at the next frame.
-    camera.reset();
+    // An input that leaves the show takes its probe with it at the next frame.
     compositor->beginFrame(std::make_shared<const MixerSnapshot>(), 0);
     compositor->endFrame();
+    EXPECT_FALSE(compositor->hasBrightnessProbes());
+}
+
+// An input whose last holder lets go of it while the render thread is running its probe; it
+// notes whether it ended inside that frame.
+class LeavingInput final : public FedInput {
+public:
+    LeavingInput(bool& endedInFrame, const bool& inFrame)
+        : FedInput("Camera"), endedInFrame_(endedInFrame), inFrame_(inFrame)
+    {
+    }
+    ~LeavingInput() override { endedInFrame_ = inFrame_; }
+    IVideoSource* videoSource() override
+    {
+        if (inFrame_ && onTouch)
+            std::exchange(onTouch, {})();
+        return FedInput::videoSource();
+    }
+    std::function<void()> onTouch; // run once, the first time the frame touches the input
+
+private:
+    bool& endedInFrame_;
+    const bool& inFrame_;
+};
+
+// The show let go of the input and the UI drops its last reference while a frame runs: the input
+// must not end inside the frame, on the render thread with the GPU lock held.
+TEST_F(BrightnessProbeTest, AnInputLetGoOfDuringAFrameDoesNotEndInIt)
+{
+    bool endedInFrame = false;
+    bool inFrame = false;
+    auto camera = std::make_shared<LeavingInput>(endedInFrame, inFrame);
+    camera->publish(cardFrame(PixelFormat::bgra, std::vector<uint8_t>(16 * 9 * 4, 255), 16, 9));
+    ASSERT_TRUE(measure(camera));
+    camera->onTouch = [&] { camera.reset(); };
+
+    inFrame = true;
+    compositor->beginFrame(std::make_shared<const MixerSnapshot>(), 0);
+    compositor->endFrame();
+    inFrame = false;
+    camera.reset(); // the UI lets go after the frame, unless the frame touched the input first
+    EXPECT_FALSE(endedInFrame);
     EXPECT_FALSE(compositor->hasBrightnessProbes());
 }
 

@@ -27,14 +27,7 @@ struct HeldNdiVideo {
         , frame(picture)
     {
     }
-    ~HeldNdiVideo()
-    {
-        receiver->runtime->recv_free_video_v2(receiver->instance, &frame);
-        // The renderer may hold the last picture of an input that has gone: the receiver then
-        // ends on the UI thread. Only the last holder posts, so pictures cost no post each.
-        if (receiver.use_count() == 1)
-            releaseOnUiThread(std::move(receiver));
-    }
+    ~HeldNdiVideo() { receiver->runtime->recv_free_video_v2(receiver->instance, &frame); }
     HeldNdiVideo(const HeldNdiVideo&) = delete;
     HeldNdiVideo& operator=(const HeldNdiVideo&) = delete;
 
@@ -171,8 +164,13 @@ std::shared_ptr<NdiInput::Receiver> NdiInput::connect(const std::shared_ptr<cons
     ndi::RecvCreateV3 settings;
     settings.source.name = sourceId_.c_str();
     while (!stop.requested()) {
-        if (ndi::RecvInstance instance = runtime->recv_create_v3(&settings))
-            return std::make_shared<Receiver>(runtime, instance);
+        if (ndi::RecvInstance instance = runtime->recv_create_v3(&settings)) {
+            // The renderer may hold the last picture of an input that has gone: whichever thread
+            // lets go of the receiver last, it ends on the UI thread, never inside the GPU lock.
+            return std::shared_ptr<Receiver>(new Receiver(runtime, instance), [](Receiver* ended) {
+                releaseOnUiThread(std::shared_ptr<Receiver>(ended));
+            });
+        }
         log("ndi", "recv_create_v3 failed for '{}', retrying", sourceId_);
         stop.waitFor(kNdiRetryPauseMs);
     }
