@@ -13,6 +13,7 @@ Input::~Input() = default;
 
 bool Input::hasAudio() { return audioChannel() != nullptr; }
 bool Input::isAvailable() { return true; }
+std::string Input::whyUnavailable() const { return {}; }
 void Input::start() {}
 void Input::stop() {}
 

@@ -54,6 +54,8 @@ public:
     virtual InputKind kind() const = 0;
     virtual bool hasAudio();    // audioChannel() is not null
     virtual bool isAvailable(); // true: the source can deliver now
+    // While not available: why, for the operator (empty when no reason is known).
+    virtual std::string whyUnavailable() const;
     virtual void start();
     virtual void stop();
     virtual void restart(); // stop(), then start()

@@ -25,6 +25,24 @@ namespace {
 constexpr std::array<AspectMode, 5> aspectModes = {AspectMode::original, AspectMode::sixteenByNine, AspectMode::crop,
                                                     AspectMode::fill, AspectMode::stretch};
 
+// A source that cannot deliver, said where its picture would be: a faint icon over a word.
+void drawTileNotice(ImDrawList* list, ImVec2 centre, const char* glyph, const char* word)
+{
+    const ImU32 faint = colour(palette::mutedText, 0.4f);
+    drawIcon(list, glyph, 17, ImVec2(centre.x, centre.y - pts(7)), faint);
+    ImFont* face = font(semibold, 9);
+    const float width = face->CalcTextSizeA(face->FontSize, FLT_MAX, 0, word).x;
+    list->AddText(face, face->FontSize, ImVec2(std::floor(centre.x - width / 2), centre.y + pts(5)), faint, word);
+}
+
+// A source the strip shows as unavailable: a camera that is unplugged or cannot be opened.
+// Placeholders and sound devices have their own looks.
+bool showsUnavailable(Input& input)
+{
+    const InputKind kind = input.kind();
+    return kind != InputKind::missing && kind != InputKind::audioDevice && !input.isAvailable();
+}
+
 } // namespace
 
 void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, ImVec2 position, const logic::StripLayout& layout)
@@ -56,6 +74,8 @@ void MainWindow::Impl::drawTile(const std::shared_ptr<Input>& input, ImVec2 posi
         if (dragged)
             stripDragging = false;
     }
+    if (showsUnavailable(*input))
+        tooltip(input->whyUnavailable().c_str());
     drawTileContextMenu(input);
     drawTileThumbnail(*input, picture);
 
@@ -187,11 +207,9 @@ void MainWindow::Impl::drawTileThumbnail(Input& input, const ImRect& picture)
         drawMeter(list, ImRect(picture.Min.x + pts(10), centre.y + pts(8), picture.Max.x - pts(10), centre.y + pts(12)),
                   level, 8, false);
     } else if (kind == InputKind::missing) {
-        const ImU32 faint = colour(palette::mutedText, 0.4f);
-        drawIcon(list, icon::missingFile, 17, ImVec2(centre.x, centre.y - pts(7)), faint);
-        ImFont* word = font(semibold, 9);
-        const float width = word->CalcTextSizeA(word->FontSize, FLT_MAX, 0, "Missing").x;
-        list->AddText(word, word->FontSize, ImVec2(std::floor(centre.x - width / 2), centre.y + pts(5)), faint, "Missing");
+        drawTileNotice(list, centre, icon::missingFile, "Missing");
+    } else if (showsUnavailable(input)) {
+        drawTileNotice(list, centre, logic::inputKindIcon(kind), "Unavailable");
     } else {
         drawIcon(list, logic::inputKindIcon(kind), 17, centre, colour(palette::mutedText, 0.5f));
         drawImage(list, paneTexture(PaneKind::input, picture, input.id), picture, 1);

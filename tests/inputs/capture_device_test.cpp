@@ -20,7 +20,9 @@
 #include "picture_files.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 namespace korvo::test {
@@ -320,6 +322,8 @@ TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
     input->start();
     ASSERT_TRUE(pollUntil([&] { return log.count("'Cam A': open device failed (") == 1; })) << log.text();
     EXPECT_TRUE(pumpUntil([&] { return !input->isAvailable(); }));
+    // The operator's tile says why.
+    EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be opened: ") + std::strerror(EBUSY));
     fakeV4l2::setBusy(nodePath, false);
     input->stop();
 }

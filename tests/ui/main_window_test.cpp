@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::ui {
@@ -235,6 +236,50 @@ TEST_F(MainWindowTest, ATileIsRemovedFromItsOwnButtonAfterTheStripIsDrawn)
     mouse(cross, false);
     EXPECT_EQ(mixer.indexOfInput(second), -1);
     EXPECT_EQ(mixer.inputs().size(), 5u);
+}
+
+// A camera the test makes available or not, with the reason its capture gave.
+class ToggledCamera final : public Input {
+public:
+    ToggledCamera() : Input("Cam A") {}
+    InputKind kind() const override { return InputKind::captureDevice; }
+    bool isAvailable() override { return available; }
+    std::string whyUnavailable() const override { return available ? "" : "The camera can't be opened: busy"; }
+    SourceDescriptor descriptor() const override { return {}; }
+    bool available = true;
+};
+
+// Whether any window drew the text in the last frame.
+bool someWindowDrew(std::string_view text)
+{
+    for (const ImGuiWindow* w : GImGui->Windows) {
+        if (w->Active && w->DrawList && ImGuiFrame::drewText(*w->DrawList, text))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(MainWindowTest, ACameraThatCannotDeliverSaysSoOnItsTileWithTheReasonOnHover)
+{
+    auto camera = std::make_shared<ToggledCamera>();
+    mixer.addInput(camera);
+    frame();
+    frame();
+    EXPECT_FALSE(someWindowDrew("Unavailable"));
+
+    camera->available = false;
+    frame();
+    EXPECT_TRUE(someWindowDrew("Unavailable"));
+    EXPECT_FALSE(someWindowDrew("The camera can't be opened: busy")) << "only on hover";
+
+    const ImVec2 centre = impl().tileRects.at(camera->id).GetCenter();
+    bool tipped = false;
+    for (int i = 0; i < 120 && !tipped; ++i) {
+        mouse(centre, false);
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        tipped = tip && tip->Active && ImGuiFrame::drewText(*tip->DrawList, "The camera can't be opened: busy");
+    }
+    EXPECT_TRUE(tipped);
 }
 
 TEST_F(MainWindowTest, TheThumbnailHandleSetsTheTileScaleAtItsEnds)

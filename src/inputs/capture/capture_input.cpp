@@ -97,6 +97,14 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         changed.emit();
 }
 
+std::string CaptureInput::whyUnavailable() const
+{
+    if (!present_.load())
+        return "The camera is not connected";
+    std::lock_guard guard(lostLock_);
+    return lost_.load() ? lostReason_ : std::string();
+}
+
 void CaptureInput::markUnavailable()
 {
     if (present_.exchange(false))
@@ -159,19 +167,25 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         newest_.publish(std::move(frame), self);
         startSound();
     };
-    const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks);
+    std::string failure;
+    const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks, failure);
     audioReader_.stop();
-    if (end == CaptureEnd::lost) {
+    const auto lose = [&](std::string reason) {
+        {
+            std::lock_guard guard(lostLock_);
+            lostReason_ = std::move(reason);
+        }
         lost_ = true;
-        log("capture", "'{}' stopped delivering (unplugged?)", device.name);
         io::postChanged(self);
+    };
+    if (end == CaptureEnd::lost) {
+        log("capture", "'{}' stopped delivering (unplugged?)", device.name);
+        lose("The camera stopped delivering (unplugged?)");
     }
     // A camera that can't be opened (busy, no permission) is no working input; the session has
     // logged why. It is tried again when the device comes back.
-    if (end == CaptureEnd::openFailed) {
-        lost_ = true;
-        io::postChanged(self);
-    }
+    if (end == CaptureEnd::openFailed)
+        lose("The camera can't be opened: " + failure);
 }
 
 } // namespace korvo

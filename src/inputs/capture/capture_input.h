@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <stop_token>
 #include <thread>
 
@@ -36,6 +37,8 @@ public:
     InputKind kind() const override { return InputKind::captureDevice; }
     // Listed at the last scan and not lost while capturing.
     bool isAvailable() override;
+    // Not connected, stopped delivering, or why it could not be opened (busy, no permission).
+    std::string whyUnavailable() const override;
     // Starts capturing unless it runs or the device is absent; a capture that ended is replaced.
     void start() override;
     // Ends the capture, forgets the picture and the queued sound.
@@ -71,6 +74,8 @@ private:
     CaptureAudioReader audioReader_;
     std::atomic<bool> captureEnded_{false};
     std::atomic<bool> lost_{false}; // the device stopped delivering while capturing
+    mutable std::mutex lostLock_;   // guards lostReason_
+    std::string lostReason_;        // why lost_ was set
     std::atomic<bool> present_{true};
     bool wantRunning_ = false;
     std::jthread thread_; // last: it ends before what it uses goes

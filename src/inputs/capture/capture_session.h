@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace korvo {
 
@@ -30,7 +31,8 @@ struct CaptureSessionHooks {
     std::function<void(std::shared_ptr<VideoFrame>)> onFrame;
 };
 
+// failure receives why the device could not be opened or started.
 CaptureEnd runCaptureSession(const CaptureDeviceInfo& device, const StopEvent& stop, io::CpuBufferPool& pool,
-                             const CaptureSessionHooks& hooks);
+                             const CaptureSessionHooks& hooks, std::string& failure);
 
 } // namespace korvo

@@ -339,13 +339,13 @@ CaptureEnd stream(Stream& stream, const CaptureFormat& format, const StopEvent& 
 } // namespace
 
 CaptureEnd runCaptureSession(const CaptureDeviceInfo& device, const StopEvent& stop, io::CpuBufferPool& pool,
-                             const CaptureSessionHooks& hooks)
+                             const CaptureSessionHooks& hooks, std::string& failure)
 {
     const int fd = v4l2::openNode(device.devicePath);
     std::string card;
     if (fd < 0 || !v4l2::isCaptureNode(fd, card)) {
-        log("capture", "'{}': {} failed ({})", device.name, "open device",
-            fd < 0 ? errorText(errno) : std::string("not a capture device"));
+        failure = fd < 0 ? errorText(errno) : std::string("not a capture device");
+        log("capture", "'{}': {} failed ({})", device.name, "open device", failure);
         if (fd >= 0)
             ::close(fd);
         return CaptureEnd::openFailed;
@@ -355,7 +355,6 @@ CaptureEnd runCaptureSession(const CaptureDeviceInfo& device, const StopEvent& s
 
     CaptureFormat format;
     std::optional<MjpegDecoder> decoder;
-    std::string failure;
     if (!settleFormat(fd, format)) {
         failure = "no usable picture format";
     } else if (format.mjpeg) {
