@@ -5,6 +5,9 @@
 #include "control/midi/midi_binding_json.h"
 #include "core/log.h"
 
+#include <cstdint>
+#include <string>
+
 namespace korvo {
 namespace {
 
@@ -21,6 +24,24 @@ constexpr ProfileAction profileActions[] = {
 MidiTrigger profileNote(int note)
 {
     return MidiTrigger{MidiTriggerKind::NoteOn, 0, note};
+}
+
+// MIDI has sixteen channels and a show file may hold any number: a binding outside them is left
+// out with a warning, so that nothing after the load (labels, the light's status byte) meets one.
+bool channelInRange(const std::string& member, const MidiTrigger& trigger)
+{
+    if (trigger.channel >= 0 && trigger.channel <= 15)
+        return true;
+    log("MIDI", "\"{}\": channel {} is outside 1-16; the binding is left out", member,
+        static_cast<int64_t>(trigger.channel) + 1);
+    return false;
+}
+
+template <typename Table>
+Table inRange(Table table, const std::string& member)
+{
+    std::erase_if(table, [&](const auto& entry) { return !channelInRange(member, entry.second); });
+    return table;
 }
 
 } // namespace
@@ -107,7 +128,9 @@ void MidiController::loadBindings(const nlohmann::json& doc)
 {
     if (!doc.is_object())
         return;
-    directBindings_ = readUuidBindings(doc, "midiInputBindings");
+    const auto readIds = [&](const std::string& member) { return inRange(readUuidBindings(doc, member), member); };
+    const auto readIndices = [&](const std::string& member) { return inRange(readIndexBindings(doc, member), member); };
+    directBindings_ = readIds("midiInputBindings");
     actionBindings_.clear();
     unknownActionBindings_ = nlohmann::json::object();
     if (const auto actions = doc.find("midiActionBindings"); actions != doc.end() && actions->is_object()) {
@@ -117,19 +140,23 @@ void MidiController::loadBindings(const nlohmann::json& doc)
                 unknownActionBindings_[name] = value; // a later version's action, kept as it was
                 continue;
             }
-            if (const std::optional<MidiTrigger> trigger = midiTriggerFromJson(value))
+            const std::optional<MidiTrigger> trigger = midiTriggerFromJson(value);
+            if (trigger && channelInRange("midiActionBindings", *trigger))
                 actionBindings_[*action] = *trigger;
         }
     }
-    sceneBindings_ = readUuidBindings(doc, "midiSceneBindings");
-    previewBindings_ = readUuidBindings(doc, "midiPreviewBindings");
-    dsk1Bindings_ = readUuidBindings(doc, "midiDSK1Bindings");
-    dsk2Bindings_ = readUuidBindings(doc, "midiDSK2Bindings");
+    sceneBindings_ = readIds("midiSceneBindings");
+    previewBindings_ = readIds("midiPreviewBindings");
+    dsk1Bindings_ = readIds("midiDSK1Bindings");
+    dsk2Bindings_ = readIds("midiDSK2Bindings");
     faderBinding_.reset();
-    if (const auto fader = doc.find("midiFaderBinding"); fader != doc.end())
-        faderBinding_ = midiTriggerFromJson(*fader);
-    pipMixPositionBindings_ = readIndexBindings(doc, "midiPIPMixPositionBindings");
-    pipToggleBindings_ = readIndexBindings(doc, "midiPIPToggleBindings");
+    if (const auto fader = doc.find("midiFaderBinding"); fader != doc.end()) {
+        const std::optional<MidiTrigger> trigger = midiTriggerFromJson(*fader);
+        if (trigger && channelInRange("midiFaderBinding", *trigger))
+            faderBinding_ = trigger;
+    }
+    pipMixPositionBindings_ = readIndices("midiPIPMixPositionBindings");
+    pipToggleBindings_ = readIndices("midiPIPToggleBindings");
     // A show that does not name the profile leaves an applied one applied.
     if (const auto profile = doc.find("midiHardwareProfile");
         profile != doc.end() && profile->is_string() && profile->get_ref<const std::string&>() == hardwareProfile) {

@@ -12,6 +12,7 @@
 #include "mixer/manual_clock.h"
 #include "mixer/mixer_state.h"
 #include "support/poll_until.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -562,6 +563,42 @@ TEST_F(MidiControllerTest, ShowFileMembersRoundTripAndKeepWhatALaterVersionWrote
     // Loading replaces: a missing member empties its table.
     midi->loadBindings(json::object());
     EXPECT_EQ(midi->saveBindings().size(), 8u);
+}
+
+// A show file may hold any number as a channel; MIDI has sixteen. One outside them is refused at
+// load, with a warning, in every table, and nothing downstream ever sees it.
+TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWithAWarning)
+{
+    const auto ids = addCameras(1);
+    const auto on = [](int64_t channel, int number) {
+        return json{{"kind", "noteOn"}, {"channel", channel}, {"number", number}};
+    };
+    for (const int64_t channel : {int64_t{2147483647}, int64_t{16}, int64_t{-1}, int64_t{-2147483648LL}}) {
+        SCOPED_TRACE(channel);
+        const std::string id = Uuid::toString(ids[0]);
+        const json show = {
+            {"midiInputBindings", {{id, on(channel, 1)}}},
+            {"midiActionBindings", {{"cut", on(channel, 97)}, {"fade", on(15, 98)}}},
+            {"midiPreviewBindings", {{id, on(0, 3)}}},
+            {"midiDSK1Bindings", {{id, on(channel, 4)}}},
+            {"midiFaderBinding", {{"kind", "controlChange"}, {"channel", channel}, {"number", 14}}},
+            {"midiPIPToggleBindings", {{"1", on(channel, 5)}}},
+        };
+        test::StderrCapture log;
+        midi->loadBindings(show);
+        EXPECT_FALSE(midi->bindingFor(direct(ids[0])));
+        EXPECT_FALSE(midi->bindingFor(actionTarget(MidiAction::Cut)));
+        EXPECT_FALSE(midi->bindingFor({MidiBindingKind::Dsk1, ids[0], MidiAction::Cut, 0}));
+        EXPECT_FALSE(midi->bindingFor(fader));
+        EXPECT_FALSE(midi->bindingFor(indexed(MidiBindingKind::PipToggle, 1)));
+        EXPECT_EQ(midi->bindingLabel(direct(ids[0])), "");
+        EXPECT_EQ(log.count("is outside 1-16; the binding is left out"), 5) << log.text();
+        // Channels 1 and 16 as shown are kept.
+        EXPECT_EQ(midi->bindingLabel(actionTarget(MidiAction::Fade)), "Note 98 \u00B7 Ch 16");
+        EXPECT_EQ(midi->bindingLabel({MidiBindingKind::Preview, ids[0], MidiAction::Cut, 0}), "Note 3 \u00B7 Ch 1");
+        midi->handleEvent(noteOn(0, 1)); // the refused Direct binding's key matches nothing
+        EXPECT_NE(mixer.state().program, ids[0]);
+    }
 }
 
 TEST_F(MidiControllerTest, ShowLoadKeepsTimerPresetsLearnAndAnAppliedProfile)
