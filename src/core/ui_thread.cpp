@@ -9,7 +9,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -19,6 +21,9 @@ struct Dispatcher {
     std::mutex lock;
     std::vector<UiThread::Task> posted;
     std::map<uint64_t, UiThread::Timer> timers;
+    // The timers by due time, ties by id (creation order): the next one due is found and taken in
+    // logarithmic time, however many are pending.
+    std::set<std::pair<double, uint64_t>> byDue;
     uint64_t nextId = 1;
     bool accepting = true;
     std::atomic<std::thread::id> uiThread{};
@@ -51,7 +56,9 @@ uint64_t addTimer(double seconds, double period, UiThread::Task fn)
         return 0; // fn is released here, on the caller's thread
     }
     const uint64_t id = d.nextId++;
-    d.timers.emplace(id, UiThread::Timer{MonotonicClock::now() + seconds, period, std::move(fn)});
+    const double due = MonotonicClock::now() + seconds;
+    d.timers.emplace(id, UiThread::Timer{due, period, std::move(fn)});
+    d.byDue.emplace(due, id);
     return id;
 }
 
@@ -63,15 +70,15 @@ UiThread::Task takeDueTimer(std::vector<uint64_t>& ranThisTurn)
     auto& d = dispatcher();
     std::lock_guard lock(d.lock);
     const double now = MonotonicClock::now();
-    auto next = d.timers.end();
-    for (auto it = d.timers.begin(); it != d.timers.end(); ++it) {
-        if (it->second.due > now || std::find(ranThisTurn.begin(), ranThisTurn.end(), it->first) != ranThisTurn.end())
-            continue;
-        if (next == d.timers.end() || it->second.due < next->second.due)
-            next = it;
-    }
-    if (next == d.timers.end())
+    // Only the repeating timers that ran this turn are passed over: a few at most.
+    auto entry = d.byDue.begin();
+    while (entry != d.byDue.end() && entry->first <= now &&
+           std::find(ranThisTurn.begin(), ranThisTurn.end(), entry->second) != ranThisTurn.end())
+        ++entry;
+    if (entry == d.byDue.end() || entry->first > now)
         return {};
+    const auto next = d.timers.find(entry->second);
+    d.byDue.erase(entry);
     UiThread::Timer& timer = next->second;
     if (timer.period > 0) {
         // Skip every missed period at once, staying on the timer's grid.
@@ -79,6 +86,7 @@ UiThread::Task takeDueTimer(std::vector<uint64_t>& ranThisTurn)
         timer.due += missed * timer.period;
         if (timer.due <= now)
             timer.due += timer.period;
+        d.byDue.emplace(timer.due, next->first);
         ranThisTurn.push_back(next->first);
         return timer.fn;
     }
@@ -173,6 +181,7 @@ void UiThread::cancel(uint64_t id)
     if (it == d.timers.end())
         return;
     released = std::move(it->second.fn); // destroyed after the lock is released
+    d.byDue.erase({it->second.due, id});
     d.timers.erase(it);
 }
 
@@ -204,13 +213,9 @@ double UiThread::secondsUntilNextTimer()
     std::lock_guard lock(d.lock);
     if (!d.posted.empty())
         return 0;
-    if (d.timers.empty())
+    if (d.byDue.empty())
         return 1e9;
-    const double now = MonotonicClock::now();
-    double soonest = 1e9;
-    for (const auto& [id, timer] : d.timers)
-        soonest = std::min(soonest, timer.due - now);
-    return std::max(soonest, 0.0);
+    return std::max(d.byDue.begin()->first - MonotonicClock::now(), 0.0);
 }
 
 int UiThread::wakeFd()
@@ -228,6 +233,7 @@ void UiThread::shutdown()
         d.accepting = false;
         tasks.swap(d.posted);
         timers.swap(d.timers);
+        d.byDue.clear();
     }
     drainWake();
 }

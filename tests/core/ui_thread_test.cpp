@@ -83,6 +83,36 @@ TEST_F(UiThreadTest, DueTimersRunEarliestFirstWhateverTheirIds)
     EXPECT_EQ(calls, (std::vector<std::string>{"overdue", "sooner", "later"}));
 }
 
+// Hundreds pending, made in shuffled order and some cancelled: the rest run by due time, a
+// repeating one among them once, and the one not yet due stays for the next wait.
+TEST_F(UiThreadTest, ManyPendingTimersRunInDueOrderAndCancelledOnesNever)
+{
+    constexpr int count = 600;
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[static_cast<size_t>(i)] = (i * 7919) % count; // a permutation: 7919 is prime
+    std::vector<int> ran;
+    std::vector<uint64_t> ids(count);
+    for (const int k : order) // k seconds overdue
+        ids[static_cast<size_t>(k)] = UiThread::after(-k, [&ran, k] { ran.push_back(k); });
+    int repeats = 0;
+    UiThread::every(0.5, [&] { ++repeats; });
+    UiThread::after(30, [&] { ran.push_back(-1); });
+    for (int k = 0; k < count; k += 5)
+        UiThread::cancel(ids[static_cast<size_t>(k)]);
+    std::this_thread::sleep_for(600ms); // the repeating timer falls due
+    UiThread::runPending();
+
+    std::vector<int> expected;
+    for (int k = count - 1; k >= 0; --k) {
+        if (k % 5 != 0)
+            expected.push_back(k);
+    }
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(repeats, 1);
+    EXPECT_LT(UiThread::secondsUntilNextTimer(), 0.5) << "the repeating timer's next run comes first";
+}
+
 TEST_F(UiThreadTest, RepeatingTimerThatFellBehindRunsOnceAndStaysOnItsGrid)
 {
     int runs = 0;

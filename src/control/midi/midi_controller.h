@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -163,6 +165,7 @@ private:
     bool recordLedLit_ = false;
     bool recording_ = false;
     std::map<TriggerKey, double> recentSends_; // the echo memory: MonotonicClock seconds of the last send
+    std::map<std::pair<int, int>, std::array<uint64_t, 3>> pendingLights_; // by channel and number: the sends' timers
 
     bool running_ = false;
     uint64_t pollTimer_ = 0;

@@ -11,6 +11,8 @@
 #include "mixer/mixer_state.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace korvo {
 namespace {
@@ -197,13 +199,24 @@ void MidiController::sendLED(const std::optional<MidiTrigger>& trigger, bool on)
 {
     if (!trigger)
         return;
+    // A light set again before its sends are out replaces them: a burst of changes leaves three
+    // sends of each button's last state, not three per change.
+    const std::pair<int, int> button{trigger->channel, trigger->number};
+    std::array<uint64_t, 3>& pending = pendingLights_[button];
+    for (const uint64_t id : pending)
+        UiThread::cancel(id);
     // Three times, 50 ms apart: a surface that misses one message still shows the light. Even the
     // first goes through the timer queue.
-    for (int i = 0; i < 3; ++i) {
-        UiThread::after(i * 0.05, [this, alive = std::weak_ptr<bool>(alive_), trigger = *trigger, on] {
-            if (alive.lock())
-                sendShortMessage(trigger, on);
-        });
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const bool last = i + 1 == pending.size();
+        pending[i] = UiThread::after(static_cast<double>(i) * 0.05,
+                                     [this, alive = std::weak_ptr<bool>(alive_), trigger = *trigger, on, last, button] {
+                                         if (!alive.lock())
+                                             return;
+                                         if (last)
+                                             pendingLights_.erase(button);
+                                         sendShortMessage(trigger, on);
+                                     });
     }
 }
 

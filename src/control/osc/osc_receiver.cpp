@@ -14,35 +14,42 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace korvo {
 
-// The receive thread's count of what waits for the UI thread; shared with the queued tasks, which
+// What the receive thread hands to the UI thread, with its count; shared with the drain task, which
 // may outlive the receiver.
 struct OscReceiver::Inbox {
     std::atomic<size_t> datagrams{0};
     std::atomic<size_t> bytes{0};
     std::atomic<uint64_t> dropped{0};
+
+    std::mutex lock;
+    std::deque<std::pair<uint64_t, std::unique_ptr<const Datagram>>> waiting; // with their session
+    bool drainPosted = false; // a drain task is on its way to the UI thread
 };
 
 // One received datagram on its way to the UI thread; leaving the queue, run or dropped, it gives
-// its place back.
+// its place back. It lives in its inbox, or with whoever took it out and holds the inbox.
 struct OscReceiver::Datagram {
-    Datagram(std::shared_ptr<Inbox> owner, const uint8_t* data, size_t size, const SocketAddress& from)
-        : inbox(std::move(owner))
+    Datagram(Inbox& owner, const uint8_t* data, size_t size, const SocketAddress& from)
+        : inbox(owner)
         , bytes(data, data + size)
         , sender(from)
     {
     }
     ~Datagram()
     {
-        inbox->datagrams.fetch_sub(1);
-        inbox->bytes.fetch_sub(bytes.size());
+        inbox.datagrams.fetch_sub(1);
+        inbox.bytes.fetch_sub(bytes.size());
     }
     Datagram(const Datagram&) = delete;
     Datagram& operator=(const Datagram&) = delete;
 
-    std::shared_ptr<Inbox> inbox;
+    Inbox& inbox;
     std::vector<uint8_t> bytes;
     SocketAddress sender;
 };
@@ -197,11 +204,15 @@ bool OscReceiver::start(bool loopbackOnly)
                     inbox->dropped.fetch_add(1);
                     continue;
                 }
-                auto datagram = std::make_shared<const Datagram>(inbox, buffer.data(), size, from);
-                UiThread::post([alive, self, session, datagram] {
-                    if (alive.lock() && self->session_ == session)
-                        self->onDatagram(*datagram);
-                });
+                auto datagram = std::make_unique<const Datagram>(*inbox, buffer.data(), size, from);
+                bool postDrain = false;
+                {
+                    std::lock_guard guard(inbox->lock);
+                    inbox->waiting.emplace_back(session, std::move(datagram));
+                    postDrain = !std::exchange(inbox->drainPosted, true);
+                }
+                if (postDrain)
+                    postInboxDrain(inbox, alive, self);
             }
         }
     });
@@ -234,12 +245,43 @@ OscReceiver::Stats OscReceiver::stats() const
     return {inbox_->datagrams.load(), inbox_->dropped.load(), fullStatesSent_, heldBackFullStates_.size()};
 }
 
-void OscReceiver::onDatagram(const Datagram& datagram)
+void OscReceiver::postInboxDrain(const std::shared_ptr<Inbox>& inbox, const std::weak_ptr<bool>& alive,
+                                 OscReceiver* self)
+{
+    UiThread::post([inbox, alive, self] {
+        // A receiver that is gone leaves its datagrams to go with the inbox.
+        if (!alive.lock())
+            return;
+        // Datagrams in order until a pass's worth of messages has run; the rest wait for the next
+        // pass, so that a flood leaves the window, MIDI and tally their turn between.
+        size_t ran = 0;
+        while (ran < kMaxMessagesPerPass) {
+            std::pair<uint64_t, std::unique_ptr<const Datagram>> next;
+            {
+                std::lock_guard guard(inbox->lock);
+                if (inbox->waiting.empty()) {
+                    inbox->drainPosted = false;
+                    return;
+                }
+                next = std::move(inbox->waiting.front());
+                inbox->waiting.pop_front();
+            }
+            // Those of an earlier socket are dropped.
+            if (self->session_ == next.first)
+                ran += 1 + self->onDatagram(*next.second);
+        }
+        postInboxDrain(inbox, alive, self);
+    });
+}
+
+size_t OscReceiver::onDatagram(const Datagram& datagram)
 {
     if (datagram.sender.length > 0 && registerSender(datagram.sender))
         queueFullState(subscribers_.back().label);
-    for (const OscMessage& message : decodeOscPacket(datagram.bytes.data(), datagram.bytes.size()))
+    const std::vector<OscMessage> messages = decodeOscPacket(datagram.bytes.data(), datagram.bytes.size());
+    for (const OscMessage& message : messages)
         dispatch(message);
+    return messages.size();
 }
 
 bool OscReceiver::registerSender(const SocketAddress& address)

@@ -44,6 +44,9 @@ public:
     // Datagrams received and not yet handled on the UI thread; more are dropped and counted.
     static constexpr size_t kMaxQueuedDatagrams = 1024;
     static constexpr size_t kMaxQueuedBytes = 4 << 20;
+    // Messages one UI pass runs: datagrams are taken until this many have run (a datagram holds at
+    // most kOscMaxMessagesPerPacket); the rest wait for the next pass.
+    static constexpr size_t kMaxMessagesPerPass = 1024;
     // Full states to new controllers: a burst of this many, then this many a second.
     static constexpr double kFullStateBurst = 8;
     static constexpr double kFullStatesPerSecond = 4;
@@ -99,7 +102,11 @@ private:
     struct Inbox;
     struct Datagram;
 
-    void onDatagram(const Datagram& datagram);
+    // Posts the task that runs waiting datagrams on the UI thread.
+    static void postInboxDrain(const std::shared_ptr<Inbox>& inbox, const std::weak_ptr<bool>& alive,
+                               OscReceiver* self);
+    // Returns how many messages it held.
+    size_t onDatagram(const Datagram& datagram);
     // Finds or adds the sender; true when it is new.
     bool registerSender(const SocketAddress& address);
     void removeSubscriber(size_t index);

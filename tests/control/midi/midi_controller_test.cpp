@@ -472,8 +472,9 @@ TEST_F(MidiControllerTest, LightsFollowProgramAndPreviewPositionsThreeSendsEach)
     EXPECT_TRUE(sentAfterLights(0).empty()) << "without the profile Program sends nothing";
 
     midi->applyHardwareProfile();
+    sentAfterLights(3); // Direct 1's three sends go out before Program moves
     mixer.setProgram(ids[2]);
-    auto sent = sentAfterLights(6);
+    auto sent = sentAfterLights(9);
     // Applying lit Direct 1; the move put it out and lit Direct 3, each three times.
     const std::vector<Bytes> expected = {{0x90, 67, 0x7F}, {0x90, 67, 0x7F}, {0x90, 67, 0x7F},
                                          {0x90, 67, 0x00}, {0x90, 67, 0x00}, {0x90, 67, 0x00},
@@ -490,6 +491,30 @@ TEST_F(MidiControllerTest, LightsFollowProgramAndPreviewPositionsThreeSendsEach)
     midi->clearHardwareProfile();
     sent = sentAfterLights(3);
     EXPECT_EQ(sent, (std::vector<Bytes>(3, Bytes{0x90, 69, 0x00})));
+}
+
+// A light set again before its three sends are out replaces them, so a burst of changes (a flood
+// of cuts from OSC) leaves three sends of each button's last state, not three per change.
+TEST_F(MidiControllerTest, ALightSetAgainReplacesItsPendingSends)
+{
+    const auto ids = addCameras(2);
+    startWithPanel();
+    mixer.setProgram(ids[0]);
+    mixer.setPreview(ids[1]);
+    midi->applyHardwareProfile();
+    sentAfterLights(6);
+    system->clearSent();
+
+    for (int i = 0; i < 101; ++i) // an odd number: Program ends on input 2
+        mixer.cut();
+    auto sent = sentAfterLights(12);
+    std::sort(sent.begin(), sent.end());
+    std::vector<Bytes> want;
+    for (const Bytes light : {Bytes{0x90, 67, 0x00}, Bytes{0x90, 68, 0x7F}, Bytes{0x90, 80, 0x7F},
+                              Bytes{0x90, 81, 0x00}})
+        want.insert(want.end(), 3, light);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sent, want) << "Direct 2 and Preview 1 lit, Direct 1 and Preview 2 out, three sends each";
 }
 
 TEST_F(MidiControllerTest, PipMixAndRecordLightsFollowTheirBoundKeys)

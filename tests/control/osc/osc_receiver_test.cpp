@@ -242,6 +242,35 @@ TEST_F(OscReceiverTest, ADatagramOfThousandsOfQueriesGivesOneFlush)
     EXPECT_FALSE(query.empty());
 }
 
+// Datagrams of a thousand cuts each, waiting together: one UI pass runs one of them, the next pass
+// the next, so the window, MIDI and tally get their turn between.
+TEST_F(OscReceiverTest, WaitingDatagramsBeyondAPassWorthOfMessagesWaitForTheNextPass)
+{
+    Bytes bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Bytes element = {'/', 'k', 'o', 'r', 'v', 'o', '/', 'c', 'u', 't', 0, 0};
+    for (size_t i = 0; i < OscReceiver::kMaxMessagesPerPass; ++i) {
+        bundle.insert(bundle.end(), {0, 0, 0, static_cast<uint8_t>(element.size())});
+        bundle.insert(bundle.end(), element.begin(), element.end());
+    }
+    mixer.setProgram(mixer.inputs()[0]->id);
+    mixer.setPreview(mixer.inputs()[1]->id);
+    int changes = 0;
+    mixer.changed.subscribe([&](unsigned) { ++changes; });
+    LibloController controller;
+    for (int i = 0; i < 3; ++i)
+        controller.send(port, bundle);
+    ASSERT_TRUE(test::pollUntil([&] { return receiver.stats().datagramsQueued == 3; }));
+
+    UiThread::runPending();
+    const int firstPass = changes;
+    EXPECT_GT(firstPass, 0);
+    EXPECT_EQ(receiver.stats().datagramsQueued, 2u);
+    UiThread::runPending();
+    EXPECT_EQ(changes, 2 * firstPass);
+    ASSERT_TRUE(runUiUntil([&] { return receiver.stats().datagramsQueued == 0; }));
+    EXPECT_EQ(changes, 3 * firstPass);
+}
+
 TEST_F(OscReceiverTest, The33rdControllerEvictsTheLeastRecentlyHeard)
 {
     std::vector<std::unique_ptr<LibloController>> controllers;
