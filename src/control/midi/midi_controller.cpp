@@ -63,7 +63,7 @@ MidiController::MidiController(MixerState& mixer, Preferences* prefs, PtzCameraM
             changed.emit();
         });
     };
-    worker_ = std::make_unique<MidiDeviceWorker>(std::move(devices), doorbell_.get(), std::move(callbacks));
+    worker_ = std::make_unique<MidiDeviceWorker>(std::move(devices), doorbell_.get(), echoes_, std::move(callbacks));
 }
 
 MidiController::~MidiController()

@@ -11,6 +11,7 @@
 
 #include "control/control_backends.h"
 #include "control/midi/midi_device_worker.h"
+#include "control/midi/midi_echo_memory.h"
 #include "control/midi/midi_types.h"
 #include "core/signal.h"
 
@@ -23,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -114,9 +114,7 @@ public:
     void loadBindings(const nlohmann::json& doc);
 
 private:
-    using TriggerKey = std::tuple<int, int, int>;
-
-    void dispatch(const MidiTrigger& trigger);
+    void dispatch(const MidiTrigger& trigger, double arrivedAt);
     bool dispatchFocus(const MidiTrigger& trigger);
     void runAction(MidiAction action);
     void commitLearn(const MidiBindingTarget& target, const MidiTrigger& trigger);
@@ -164,7 +162,7 @@ private:
     bool pipMixLedLit_ = false;
     bool recordLedLit_ = false;
     bool recording_ = false;
-    std::map<TriggerKey, double> recentSends_; // the echo memory: MonotonicClock seconds of the last send
+    MidiEchoMemory echoes_; // before the worker, which writes to it
     std::map<std::pair<int, int>, std::array<uint64_t, 3>> pendingLights_; // by channel and number: the sends' timers
 
     bool running_ = false;

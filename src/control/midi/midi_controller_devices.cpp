@@ -18,8 +18,6 @@ namespace korvo {
 namespace {
 
 constexpr double pollSeconds = 2.0;
-// How long a sent light is remembered at most; the echo filter itself looks back 60 ms.
-constexpr double echoMemorySeconds = 1.0;
 
 } // namespace
 
@@ -222,16 +220,12 @@ void MidiController::sendLED(const std::optional<MidiTrigger>& trigger, bool on)
 
 void MidiController::sendShortMessage(const MidiTrigger& trigger, bool on)
 {
-    const double now = MonotonicClock::now();
-    std::erase_if(recentSends_, [&](const auto& entry) { return now - entry.second > echoMemorySeconds; });
-    // Keyed as the surface's echo would decode: a Note On of velocity 0 reads as a Note Off.
-    const MidiTriggerKind echoKind = on ? MidiTriggerKind::NoteOn : MidiTriggerKind::NoteOff;
-    recentSends_[TriggerKey{static_cast<int>(echoKind), trigger.channel, trigger.number}] = now;
-    if (openOutputs_.empty())
-        return;
+    // Remembered as the surface's echo would decode: a Note On of velocity 0 reads as a Note Off.
+    const MidiTrigger echo{on ? MidiTriggerKind::NoteOn : MidiTriggerKind::NoteOff, trigger.channel, trigger.number};
     // A Note On whatever the trigger's kind: a button bound as a Control Change gets its number.
     worker_->send({static_cast<uint8_t>(0x90 | (trigger.channel & 0x0F)), static_cast<uint8_t>(trigger.number & 0x7F),
-                   static_cast<uint8_t>(on ? 0x7F : 0x00)});
+                   static_cast<uint8_t>(on ? 0x7F : 0x00)},
+                  echo);
 }
 
 } // namespace korvo

@@ -1,7 +1,9 @@
 #include "control/midi/midi_device_worker.h"
 
+#include "control/midi/midi_echo_memory.h"
 #include "control/midi/midi_input_queue.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>
@@ -13,8 +15,9 @@ struct MidiDeviceWorker::OpenInput {
     std::unique_ptr<IMidiInput> port; // closed before the queue it writes to can go
 };
 
-MidiDeviceWorker::MidiDeviceWorker(std::unique_ptr<IMidiDevices> devices, UiDoorbell* bell, Callbacks callbacks)
-    : devices_(std::move(devices)), bell_(bell), callbacks_(std::move(callbacks)),
+MidiDeviceWorker::MidiDeviceWorker(std::unique_ptr<IMidiDevices> devices, UiDoorbell* bell, MidiEchoMemory& echoes,
+                                   Callbacks callbacks)
+    : devices_(std::move(devices)), bell_(bell), echoes_(echoes), callbacks_(std::move(callbacks)),
       systemName_(devices_->systemName()), thread_([this] { run(); })
 {
 }
@@ -85,9 +88,11 @@ void MidiDeviceWorker::closeAll()
     });
 }
 
-void MidiDeviceWorker::send(std::array<uint8_t, 3> message)
+void MidiDeviceWorker::send(std::array<uint8_t, 3> message, MidiTrigger echo)
 {
-    post([this, message] {
+    post([this, message, echo] {
+        // Noted before it goes, so that its echo can never be looked at first.
+        echoes_.sent(echo, MonotonicClock::now());
         for (auto& [name, output] : outputs_)
             output->send(message.data(), message.size());
     });

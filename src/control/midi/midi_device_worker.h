@@ -8,6 +8,7 @@
 // ends (after the work already asked for, with every port closed) before the destructor returns.
 
 #include "control/midi/midi_devices.h"
+#include "control/midi/midi_types.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@
 
 namespace korvo {
 
+class MidiEchoMemory;
 class MidiInputQueue;
 class UiDoorbell;
 
@@ -52,8 +54,10 @@ public:
         std::function<void(MidiPortNames)> listed;   // after list()
     };
 
-    // `bell` is rung by the open inputs' queues.
-    MidiDeviceWorker(std::unique_ptr<IMidiDevices> devices, UiDoorbell* bell, Callbacks callbacks);
+    // `bell` is rung by the open inputs' queues; `echoes` notes every light sent and outlives the
+    // worker.
+    MidiDeviceWorker(std::unique_ptr<IMidiDevices> devices, UiDoorbell* bell, MidiEchoMemory& echoes,
+                     Callbacks callbacks);
     ~MidiDeviceWorker();
     MidiDeviceWorker(const MidiDeviceWorker&) = delete;
     MidiDeviceWorker& operator=(const MidiDeviceWorker&) = delete;
@@ -66,8 +70,9 @@ public:
     // Lists the ports without opening any.
     void list();
     void closeAll();
-    // To every open output, in the order they were opened.
-    void send(std::array<uint8_t, 3> message);
+    // A light to every open output, in the order they were opened; noted in the echo memory under
+    // `echo`, the trigger its echo would decode as, when it goes.
+    void send(std::array<uint8_t, 3> message, MidiTrigger echo);
 
 private:
     struct OpenInput;
@@ -80,6 +85,7 @@ private:
     // Worker thread only.
     std::unique_ptr<IMidiDevices> devices_;
     UiDoorbell* bell_;
+    MidiEchoMemory& echoes_;
     Callbacks callbacks_;
     std::string systemName_;
     std::vector<OpenInput> inputs_;

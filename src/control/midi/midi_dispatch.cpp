@@ -5,14 +5,10 @@
 
 #include "control/ptz/ptz_camera_manager.h"
 #include "core/log.h"
-#include "core/monotonic_clock.h"
 #include "mixer/mixer_state.h"
 
 namespace korvo {
 namespace {
-
-// A message with the key of a light sent this recently is the surface's echo of it.
-constexpr double echoWindowSeconds = 0.06;
 
 template <typename Table>
 const typename Table::key_type* findTrigger(const Table& table, const MidiTrigger& trigger)
@@ -29,7 +25,7 @@ const typename Table::key_type* findTrigger(const Table& table, const MidiTrigge
 void MidiController::handleEvent(const MidiEvent& event)
 {
     if (event.trigger)
-        dispatch(*event.trigger);
+        dispatch(*event.trigger, event.arrivedAt);
     if (!event.controlChange)
         return;
     const MidiControlChange& cc = *event.controlChange;
@@ -47,10 +43,9 @@ void MidiController::handleEvent(const MidiEvent& event)
         mixer_.setTBar(cc.value / 127.0);
 }
 
-void MidiController::dispatch(const MidiTrigger& trigger)
+void MidiController::dispatch(const MidiTrigger& trigger, double arrivedAt)
 {
-    const auto sent = recentSends_.find(TriggerKey{static_cast<int>(trigger.kind), trigger.channel, trigger.number});
-    if (sent != recentSends_.end() && MonotonicClock::now() - sent->second < echoWindowSeconds)
+    if (echoes_.isEcho(trigger, arrivedAt))
         return; // before learn, so that an echo is never learned
 
     if (learnTarget_) {

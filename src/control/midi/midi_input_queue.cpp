@@ -1,5 +1,6 @@
 #include "control/midi/midi_input_queue.h"
 
+#include "core/monotonic_clock.h"
 #include "core/ui_doorbell.h"
 
 namespace korvo {
@@ -7,9 +8,10 @@ namespace korvo {
 void MidiInputQueue::receive(void* context, const uint8_t* bytes, size_t size) noexcept
 {
     auto* queue = static_cast<MidiInputQueue*>(context);
-    const MidiEvent event = decodeMidiBytes(bytes, size);
+    MidiEvent event = decodeMidiBytes(bytes, size);
     if (!event.trigger && !event.controlChange)
         return;
+    event.arrivedAt = MonotonicClock::now(); // the echo filter measures from here, not from dispatch
     if (queue->push(event) && queue->bell_)
         queue->bell_->ring();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A device layer the test scripts: which ports exist, which refuse to open, and what the
-// controller sent; the test plays an input's device thread by calling deliver(). The controller's
-// worker calls it, the test reads it: every member is under one lock.
+// controller sent; the test plays an input's device thread by calling deliver(), or has every
+// output echo what it is sent. The controller's worker calls it, the test reads it: every member
+// is under one lock.
 
 #include "control/midi/midi_devices.h"
 
@@ -24,6 +25,7 @@ struct FakeMidiSystem {
     std::vector<std::array<uint8_t, 3>> sent; // one entry per message per open output
     int listings = 0;
     int opens = 0;
+    bool echo = false; // every message sent to an output comes back at once from the input of its name
 
     // Plays the named input's device thread; false when it is not open.
     bool deliver(const std::string& input, std::vector<uint8_t> bytes)
@@ -58,6 +60,11 @@ struct FakeMidiSystem {
     {
         std::lock_guard guard(lock);
         return listings;
+    }
+    void setEcho(bool on)
+    {
+        std::lock_guard guard(lock);
+        echo = on;
     }
     void setPorts(std::vector<std::string> in, std::vector<std::string> out)
     {
@@ -119,6 +126,14 @@ private:
         }
         void send(const uint8_t* bytes, size_t size) override
         {
+            bool echo = false;
+            {
+                std::lock_guard guard(system->lock);
+                echo = system->echo;
+            }
+            // Echoed before it is counted as sent: a test that sees it sent finds the echo queued.
+            if (echo)
+                system->deliver(name, std::vector<uint8_t>(bytes, bytes + size));
             std::lock_guard guard(system->lock);
             if (size == 3)
                 system->sent.push_back({bytes[0], bytes[1], bytes[2]});

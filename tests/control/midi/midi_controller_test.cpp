@@ -389,21 +389,23 @@ TEST_F(MidiControllerTest, FaderMovesTheTBarByChannelAndController)
     EXPECT_EQ(mixer.state().program, ids[1]);
 }
 
-TEST_F(MidiControllerTest, EchoOfASentLightIsIgnoredForSixtyMillisecondsEvenWhileLearning)
+// A surface echoing every light: the echo is dropped however late the UI thread gets to it, and
+// before learn; the same key pressed later is no echo.
+TEST_F(MidiControllerTest, EchoOfASentLightIsIgnoredHoweverLateItIsHandledEvenWhileLearning)
 {
-    midi->sendShortMessage({Kind::ControlChange, 0, 97}, true); // echo key: Note On 97
-    midi->sendShortMessage({Kind::NoteOn, 0, 98}, false);       // echo key: Note Off 98
+    startWithPanel();
+    system->setEcho(true);
     midi->beginLearn(actionTarget(MidiAction::Cut));
-    midi->handleEvent(noteOn(0, 97));
-    midi->handleEvent(noteOff(0, 98));
+    midi->sendShortMessage({Kind::ControlChange, 0, 97}, true); // its echo: Note On 97
+    midi->sendShortMessage({Kind::NoteOn, 0, 98}, false);       // its echo: Note Off 98
+    ASSERT_TRUE(test::pollUntil([&] { return system->sentMessages().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // one long UI frame
+    UiThread::runPending();
     EXPECT_TRUE(midi->learnTarget()) << "an echo is never learned";
-    midi->handleEvent(noteOff(0, 97)); // not the key that was sent
-    EXPECT_EQ(midi->bindingFor(actionTarget(MidiAction::Cut)), (MidiTrigger{Kind::NoteOff, 0, 97}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    midi->beginLearn(actionTarget(MidiAction::Fade));
-    midi->handleEvent(noteOn(0, 97));
-    EXPECT_EQ(midi->bindingFor(actionTarget(MidiAction::Fade)), (MidiTrigger{Kind::NoteOn, 0, 97}));
+    ASSERT_TRUE(system->deliver("Panel:Panel MIDI 1", {0x90, 97, 0x7F}));
+    ASSERT_TRUE(pump([&] { return !midi->learnTarget(); }));
+    EXPECT_EQ(midi->bindingFor(actionTarget(MidiAction::Cut)), (MidiTrigger{Kind::NoteOn, 0, 97}));
 }
 
 TEST_F(MidiControllerTest, ProfileTakesByPositionAndFollowsTheStrip)

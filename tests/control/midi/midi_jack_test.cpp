@@ -80,6 +80,20 @@ protected:
     }
     // Runs the UI thread for a while: every light due has gone out, every echo has come back.
     void settle() { pump([] { return false; }, 400ms); }
+    // As pump, with the UI thread stalled after every pass, as in long frames.
+    template <typename Condition>
+    bool pumpStalled(Condition&& condition, std::chrono::milliseconds stall)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            UiThread::runPending();
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(stall);
+        }
+    }
 
     static inline std::unique_ptr<test::JackServer> jack;
     test::ManualClock clock;
@@ -121,6 +135,41 @@ TEST_F(MidiJackTest, PeerEchoingEveryLightChangesNothing)
     ASSERT_TRUE(pump([&] { return peer->count({0x90, 93, 0x7F}) >= 3; }));
     settle();
     EXPECT_TRUE(mixer.state().pipMixEnabled);
+}
+
+// The panel echoes its own Record and PIP Mix lights while every UI frame runs long: the echo
+// must not flip either back, however late the UI thread gets to it.
+TEST_F(MidiJackTest, EchoedRecordAndPipMixLightsFlipNothingWhileTheUiThreadStalls)
+{
+    bool recording = false;
+    int recordToggles = 0;
+    midi->isRecording = [&] { return recording; };
+    midi->toggleRecording = [&] {
+        recording = !recording;
+        ++recordToggles;
+        midi->setRecording(recording);
+    };
+    peer->setEcho(true);
+    int presses = 0;
+    for (const auto stall : {80ms, 200ms}) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(testing::Message() << stall.count() << " ms frames, run " << run);
+            peer->clear();
+            peer->send({0x90, 32, 0x7F}); // Record
+            peer->send({0x90, 93, 0x7F}); // PIP Mix
+            ++presses;
+            const bool on = presses % 2 == 1;
+            const uint8_t velocity = on ? 0x7F : 0x00;
+            // The three sends of both lights have gone out and come back, then a few frames more.
+            ASSERT_TRUE(pumpStalled([&] { return peer->count({0x90, 32, velocity}) >= 3 &&
+                                                 peer->count({0x90, 93, velocity}) >= 3; }, stall));
+            int frames = 0;
+            pumpStalled([&] { return ++frames == 4; }, stall);
+            EXPECT_EQ(recording, on);
+            EXPECT_EQ(recordToggles, presses);
+            EXPECT_EQ(mixer.state().pipMixEnabled, on);
+        }
+    }
 }
 
 TEST_F(MidiJackTest, APortThatAppearsIsOpenedByThePoll)
