@@ -28,6 +28,26 @@ std::string formatLogTime(long long epochMilliseconds)
     return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
+std::string logSafe(std::string_view text)
+{
+    std::string safe;
+    safe.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            safe += "\\n";
+        else if (c == '\r')
+            safe += "\\r";
+        else if (c == '\t')
+            safe += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            safe += fmt::format("\\x{:02X}", byte);
+        else
+            safe += c;
+    }
+    return safe;
+}
+
 void openLogFile()
 {
     std::lock_guard lock(logLock);

@@ -23,6 +23,10 @@ void log(std::string_view tag, fmt::format_string<Args...> pattern, Args&&... ar
     log(tag, std::string_view(fmt::format(pattern, std::forward<Args>(args)...)));
 }
 
+// Text that a peer chose (a name found on the network), fit for one log line: control characters
+// are escaped (\n, \r, \t, \xNN), so it can neither begin a forged line nor drive a terminal.
+std::string logSafe(std::string_view text);
+
 // "HH:MM:SS.mmm" of a wall-clock time in milliseconds since the epoch, in UTC.
 std::string formatLogTime(long long epochMilliseconds);
 

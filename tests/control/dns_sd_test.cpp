@@ -163,6 +163,26 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
     EXPECT_GT(changes, 0);
 }
 
+// A name is whatever the publishing peer chose: it must not forge a log line or drive a terminal.
+TEST(DnsSdInside, DISABLED_ANameFromTheNetworkIsLoggedOnOneLine)
+{
+    KORVO_INSIDE_NAMESPACE();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::TempDir dir;
+    Listener server(4);
+    const auto published = publish("Lumbra\n00:00:00.000 [PTZ] forged\x1B[2J", "_lumbraptz._tcp", server.port, dir);
+    test::StderrCapture log;
+    LumbraPtzClient lumbra;
+    lumbra.start();
+    ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    lumbra.stop();
+    EXPECT_NE(log.text().find("Lumbra: Lumbra\\n00:00:00.000 [PTZ] forged\\x1B[2J at "), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("\n00:00:00.000 [PTZ] forged"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find('\x1B'), std::string::npos);
+}
+
 TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOnce)
 {
     KORVO_INSIDE_NAMESPACE();
@@ -297,6 +317,11 @@ TEST(DnsSd, LumbraIsFoundReadAndLeftInEveryState)
 TEST(DnsSd, LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire");
+}
+
+TEST(DnsSd, ANameFromTheNetworkIsLoggedOnOneLine)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_ANameFromTheNetworkIsLoggedOnOneLine");
 }
 
 TEST(DnsSd, StopWhileConnectingToAHostThatNeverAnswersReturnsAtOnce)

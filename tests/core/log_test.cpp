@@ -31,6 +31,20 @@ TEST(LogTime, IsUtcHoursMinutesSecondsAndMilliseconds)
         EXPECT_EQ(formatLogTime(ms), expected) << ms;
 }
 
+TEST(LogSafe, ControlCharactersAreEscapedAndEverythingElseKept)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Studio Mac", "Studio Mac"},
+        {"Caf\xC3\xA9 \"A\" \\", "Caf\xC3\xA9 \"A\" \\"},
+        {"Lumbra\n00:00:00.000 [PTZ] forged", "Lumbra\\n00:00:00.000 [PTZ] forged"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("\x1B[2J\x00\x7F", 6), "\\x1B[2J\\x00\\x7F"},
+        {"", ""},
+    };
+    for (const auto& [text, safe] : cases)
+        EXPECT_EQ(logSafe(text), safe) << text;
+}
+
 std::vector<std::string> fileLines(const fs::path& path)
 {
     std::vector<std::string> lines;

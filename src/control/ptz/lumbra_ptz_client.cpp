@@ -186,7 +186,7 @@ struct LumbraPtzClient::Worker {
             }
             const uint16_t port = portOf(service->address);
             status(kFound);
-            log("PTZ", "Lumbra: {} at {}:{}", service->name, service->host, port);
+            log("PTZ", "Lumbra: {} at {}:{}", logSafe(service->name), logSafe(service->host), port);
             int fd = connectTo(service->address, stop);
             if (fd < 0) {
                 if (stop.waitFor(kRetryMs))
@@ -194,7 +194,7 @@ struct LumbraPtzClient::Worker {
                 continue;
             }
             status(kConnected);
-            log("PTZ", "Lumbra connected ({}:{})", service->host, port);
+            log("PTZ", "Lumbra connected ({}:{})", logSafe(service->host), port);
             readLines(fd, stop);
             closeSocket(fd);
             if (stop.requested())

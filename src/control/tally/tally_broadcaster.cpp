@@ -109,9 +109,9 @@ bool TallyBroadcaster::start(bool advertise, bool loopbackOnly)
     log("Tally", "broadcaster listening on TCP {}", port_);
     if (advertise) {
         DnsSdRegistration::Events events;
-        events.registered = [](const std::string& instance) { log("Tally", "advertised {} over DNS-SD", instance); };
+        events.registered = [](const std::string& instance) { log("Tally", "advertised {} over DNS-SD", logSafe(instance)); };
         events.failed = [](const std::string& instance, const std::string& reason) {
-            log("Tally", "DNS-SD registration of {} failed ({})", instance, reason);
+            log("Tally", "DNS-SD registration of {} failed ({})", logSafe(instance), reason);
         };
         events.unavailable = [] { log("Tally", "DNS-SD registration needs the Avahi daemon"); };
         registration_ = std::make_unique<DnsSdRegistration>(kServiceType, port_, std::move(events));
