@@ -1,7 +1,7 @@
 // DNS-SD on a real avahi-daemon limited to loopback, each test in network and mount namespaces of
-// its own: the tally feed found by avahi-browse, a daemon that stops answering, no daemon at all,
-// the Lumbra link finding, reading and leaving a published server, and its limits reaching a
-// camera through the application core's joystick.
+// its own: the tally feed found by avahi-browse, a daemon that stops answering, restarts or is
+// missing at first, no daemon at all, the Lumbra link finding, reading and leaving a published
+// server, and its limits reaching a camera through the application core's joystick.
 
 #include "app/app_core.h"
 #include "control/ptz/lumbra_ptz_client.h"
@@ -129,6 +129,56 @@ TEST(DnsSdInside, DISABLED_WithoutTheDaemonTheFeedStillServesByAddress)
     lumbra.start();
     EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra discovery unavailable"; }));
     lumbra.stop();
+}
+
+// Both users of DNS-SD follow the daemon, whether it restarted under them or was missing when they
+// started: once it is back the tally feed is advertised again and Lumbra is found and connected.
+void tallyAndLumbraFollowTheDaemon(bool absentAtStart)
+{
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::StderrCapture log;
+    test::TempDir dir;
+    if (absentAtStart)
+        avahi.stopDaemon();
+    TallyBroadcaster feed;
+    ASSERT_TRUE(feed.start(true, false));
+    LumbraPtzClient lumbra;
+    lumbra.start();
+    if (!absentAtStart) {
+        ASSERT_TRUE(pollUntil([&] { return log.count("over DNS-SD") == 1; }, 30s)) << log.text();
+        avahi.stopDaemon();
+    }
+    EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra discovery unavailable"; }));
+    EXPECT_TRUE(pollUntil([&] { return log.count("DNS-SD registration needs the Avahi daemon") == 1; }, 30s))
+        << log.text();
+
+    avahi.startDaemon();
+    ASSERT_EQ(avahi.error(), "");
+    Listener server(4);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", server.port, dir);
+    const int peer = server.acceptWithin(60s);
+    EXPECT_GE(peer, 0) << "Lumbra is found again";
+    EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    const std::string port = ";" + std::to_string(feed.port()) + ";";
+    EXPECT_TRUE(pollUntil([&] { return test::browse("_korvotally._tcp", dir).find(port) != std::string::npos; },
+                          60s, 500ms))
+        << "the tally feed is advertised again";
+    lumbra.stop();
+    if (peer >= 0)
+        ::close(peer);
+}
+
+TEST(DnsSdInside, DISABLED_TallyAndLumbraFollowADaemonThatRestarts)
+{
+    KORVO_INSIDE_NAMESPACE();
+    tallyAndLumbraFollowTheDaemon(false);
+}
+
+TEST(DnsSdInside, DISABLED_TallyAndLumbraFollowADaemonThatWasMissingAtStart)
+{
+    KORVO_INSIDE_NAMESPACE();
+    tallyAndLumbraFollowTheDaemon(true);
 }
 
 TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
@@ -307,6 +357,16 @@ TEST(DnsSd, ADaemonThatStopsAnsweringHoldsUpNeitherStartNorStop)
 TEST(DnsSd, WithoutTheDaemonTheFeedStillServesByAddress)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_WithoutTheDaemonTheFeedStillServesByAddress");
+}
+
+TEST(DnsSd, TallyAndLumbraFollowADaemonThatRestarts)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_TallyAndLumbraFollowADaemonThatRestarts");
+}
+
+TEST(DnsSd, TallyAndLumbraFollowADaemonThatWasMissingAtStart)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_TallyAndLumbraFollowADaemonThatWasMissingAtStart");
 }
 
 TEST(DnsSd, LumbraIsFoundReadAndLeftInEveryState)

@@ -32,11 +32,27 @@ AvahiDaemon::AvahiDaemon(bool withDaemon)
     const std::filesystem::path config = dir_ / "avahi-daemon.conf";
     std::ofstream(config) << "[server]\nallow-interfaces=lo\nuse-ipv6=no\nenable-dbus=yes\n"
                              "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    startDaemon();
+}
+
+void AvahiDaemon::startDaemon()
+{
+    if (daemon_ || !bus_)
+        return;
+    ++daemonStarts_;
     daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config.string()},
-        ChildProcess::Options{.outputFile = dir_ / "avahi.txt"});
+        std::vector<std::string>{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
+                                 (dir_ / "avahi-daemon.conf").string()},
+        ChildProcess::Options{.outputFile = dir_ / ("avahi-" + std::to_string(daemonStarts_) + ".txt")});
     if (!daemon_->waitForOutput("Server startup complete", std::chrono::seconds(30)))
         error_ = "avahi-daemon did not start: " + daemon_->output();
+}
+
+void AvahiDaemon::stopDaemon()
+{
+    if (daemon_)
+        daemon_->stop(std::chrono::seconds(5));
+    daemon_.reset();
 }
 
 AvahiDaemon::~AvahiDaemon()

@@ -25,11 +25,15 @@ public:
     // Stops and continues the daemon (SIGSTOP, SIGCONT): a daemon that no longer answers.
     void pause();
     void resume();
+    // Ends the daemon (the bus stays), and starts a new one; error() tells whether it started.
+    void stopDaemon();
+    void startDaemon();
 
 private:
     TempDir dir_;
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> daemon_;
+    int daemonStarts_ = 0; // each start writes its own output file
     std::string error_;
 };
 

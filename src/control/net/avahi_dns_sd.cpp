@@ -71,30 +71,55 @@ namespace {
 
 constexpr auto kWithdrawLimit = std::chrono::milliseconds(4000);
 constexpr auto kBrowseEndLimit = std::chrono::milliseconds(0);
+// Pause before a client that failed (the daemon or the bus went away) is made anew.
+constexpr int kReconnectMs = 2000;
 
-// The thread's side of a loop: a simple poll with one client, run until the owner asks it to end
-// or the client fails. Answers the error that kept the client from being made, 0 when it ran.
+// What every loop's state keeps about its client, besides its own work.
+struct ClientLife {
+    DnsSdLoop* loop = nullptr;
+    bool clientFailed = false; // the client is dead; a new one is made after a pause
+    bool daemonMissed = false; // the daemon's absence was reported since it last answered
+};
+
+// The thread's side of a loop: a simple poll with one client, run until the owner asks it to end.
+// The client follows the daemon: one made with AVAHI_CLIENT_NO_FAIL waits for a daemon that is not
+// there yet, and one that failed (a daemon or bus that went away) is made anew, so the state's work
+// is done again once the daemon answers. State::unreachable(error) hears of every outage.
 template <typename State>
-int runClient(DnsSdLoop& loop, State& state, AvahiClientCallback clientChanged)
+void runClient(DnsSdLoop& loop, State& state, AvahiClientCallback clientChanged)
 {
-    int error = 0;
     AvahiSimplePoll* poll = avahi_simple_poll_new();
-    if (!poll) {
-        error = AVAHI_ERR_NO_MEMORY;
-    } else {
+    if (poll) {
         {
             const std::lock_guard guard(loop.lock);
             loop.poll = poll;
         }
-        state.poll = poll;
-        // The callback may run before this returns, so it works on the client it is handed.
-        AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), clientChanged,
-                                               &state, &error);
-        if (client) {
-            while (!loop.quitting()) {
-                if (avahi_simple_poll_iterate(poll, -1) != 0)
-                    break;
+        AvahiClient* client = nullptr;
+        bool pause = false;
+        while (!loop.quitting()) {
+            if (!client && !pause) {
+                int error = 0;
+                state.clientFailed = false;
+                // The callback may run before this returns, so it works on the client it is handed.
+                client = avahi_client_new(avahi_simple_poll_get(poll), AVAHI_CLIENT_NO_FAIL, clientChanged, &state,
+                                          &error);
+                if (!client) {
+                    state.unreachable(error);
+                    pause = true;
+                }
             }
+            if (avahi_simple_poll_iterate(poll, client ? -1 : kReconnectMs) != 0)
+                break;
+            if (client && state.clientFailed) {
+                state.release();
+                avahi_client_free(client);
+                client = nullptr;
+                pause = true;
+            } else if (!client) {
+                pause = false;
+            }
+        }
+        if (client) {
             state.release();
             avahi_client_free(client);
         }
@@ -103,13 +128,31 @@ int runClient(DnsSdLoop& loop, State& state, AvahiClientCallback clientChanged)
             loop.poll = nullptr;
         }
         avahi_simple_poll_free(poll);
+    } else {
+        state.unreachable(AVAHI_ERR_NO_MEMORY);
     }
     {
         const std::lock_guard guard(loop.lock);
         loop.finished = true;
     }
     loop.ended.notify_all();
-    return error;
+}
+
+// The client's own states, common to both kinds of loop: an outage is reported once, and a failed
+// client is marked to be made anew. True when the daemon answers (S_RUNNING).
+template <typename State>
+bool followClient(State& state, AvahiClient* client, AvahiClientState changed)
+{
+    switch (changed) {
+    case AVAHI_CLIENT_S_RUNNING: state.daemonMissed = false; return true;
+    case AVAHI_CLIENT_CONNECTING: state.unreachable(AVAHI_ERR_NO_DAEMON); break;
+    case AVAHI_CLIENT_FAILURE:
+        state.clientFailed = true;
+        state.unreachable(avahi_client_errno(client));
+        break;
+    default: break;
+    }
+    return false;
 }
 
 void reportUnavailable(DnsSdLoop& loop, const std::function<void()>& unavailable)
@@ -120,9 +163,7 @@ void reportUnavailable(DnsSdLoop& loop, const std::function<void()>& unavailable
     });
 }
 
-struct Registration {
-    DnsSdLoop* loop = nullptr;
-    AvahiSimplePoll* poll = nullptr;
+struct Registration : ClientLife {
     std::string type;
     uint16_t port = 0;
     DnsSdRegistration::Events events;
@@ -168,6 +209,18 @@ struct Registration {
         }
     }
 
+    // Once per outage: a daemon that cannot be reached, or another reason the client failed.
+    void unreachable(int error)
+    {
+        if (daemonMissed)
+            return;
+        daemonMissed = true;
+        if (error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DISCONNECTED)
+            reportUnavailable(*loop, events.unavailable);
+        else
+            fail(avahi_strerror(error));
+    }
+
     void release()
     {
         // Freeing the group withdraws the service.
@@ -201,19 +254,10 @@ struct Registration {
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
     {
         auto& self = *static_cast<Registration*>(context);
-        switch (state) {
-        case AVAHI_CLIENT_S_RUNNING: self.add(client); break;
-        case AVAHI_CLIENT_S_COLLISION:
-        case AVAHI_CLIENT_S_REGISTERING:
-            if (self.group)
-                avahi_entry_group_reset(self.group);
-            break;
-        case AVAHI_CLIENT_FAILURE:
-            self.fail(avahi_strerror(avahi_client_errno(client)));
-            avahi_simple_poll_quit(self.poll);
-            break;
-        default: break;
-        }
+        if (followClient(self, client, state))
+            self.add(client);
+        else if ((state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) && self.group)
+            avahi_entry_group_reset(self.group);
     }
 };
 
@@ -241,12 +285,18 @@ SocketAddress socketAddress(const AvahiAddress& address, AvahiIfIndex interface,
     return result;
 }
 
-struct Browse {
-    DnsSdLoop* loop = nullptr;
-    AvahiSimplePoll* poll = nullptr;
+struct Browse : ClientLife {
     std::string type;
     DnsSdBrowser::Events events;
     AvahiServiceBrowser* browser = nullptr;
+
+    void unreachable(int)
+    {
+        if (daemonMissed)
+            return;
+        daemonMissed = true;
+        reportUnavailable(*loop, events.unavailable);
+    }
 
     void release()
     {
@@ -290,7 +340,7 @@ struct Browse {
                     self.events.removed(name ? name : "");
             });
             break;
-        case AVAHI_BROWSER_FAILURE: avahi_simple_poll_quit(self.poll); break;
+        case AVAHI_BROWSER_FAILURE: self.clientFailed = true; break;
         default: break;
         }
     }
@@ -298,11 +348,14 @@ struct Browse {
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
     {
         auto& self = *static_cast<Browse*>(context);
-        if (state == AVAHI_CLIENT_S_RUNNING && !self.browser)
-            self.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self.type.c_str(),
-                                                     nullptr, AvahiLookupFlags(0), browsed, &self);
-        else if (state == AVAHI_CLIENT_FAILURE)
-            avahi_simple_poll_quit(self.poll);
+        if (!followClient(self, client, state) || self.browser)
+            return;
+        self.loop->deliver([&] {
+            if (self.events.available)
+                self.events.available();
+        });
+        self.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self.type.c_str(),
+                                                 nullptr, AvahiLookupFlags(0), browsed, &self);
     }
 };
 
@@ -319,11 +372,7 @@ DnsSdRegistration::DnsSdRegistration(std::string type, uint16_t port, Events eve
         registration.port = port;
         registration.events = std::move(events);
         registration.name = computerName();
-        const int error = runClient(*loop, registration, Registration::clientChanged);
-        if (error == AVAHI_ERR_NO_DAEMON)
-            reportUnavailable(*loop, registration.events.unavailable);
-        else if (error != 0)
-            registration.fail(avahi_strerror(error));
+        runClient(*loop, registration, Registration::clientChanged);
     });
 }
 
@@ -341,8 +390,7 @@ DnsSdBrowser::DnsSdBrowser(std::string type, Events events)
         browse.loop = loop.get();
         browse.type = std::move(type);
         browse.events = std::move(events);
-        if (runClient(*loop, browse, Browse::clientChanged) != 0)
-            reportUnavailable(*loop, browse.events.unavailable);
+        runClient(*loop, browse, Browse::clientChanged);
     });
 }
 

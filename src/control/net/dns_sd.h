@@ -3,7 +3,8 @@
 // an object lives, and a service type browsed and resolved. The system's service (Avahi,
 // avahi_dns_sd.cpp) is only ever called on a thread of the object's own: its daemon may be slow
 // or stopped, and a stopped daemon holds a call for D-Bus's 25 seconds. No caller waits on it
-// beyond the limits said here.
+// beyond the limits said here. Both follow the daemon: one that is missing or goes away is waited
+// for, and once it answers again the service is registered or browsed anew.
 //
 // Threads: an object is made and destroyed on one thread. Its events run on its own thread,
 // never after its destructor has returned.
@@ -32,7 +33,7 @@ public:
     struct Events {
         std::function<void(const std::string& instance)> registered;
         std::function<void(const std::string& instance, const std::string& reason)> failed;
-        std::function<void()> unavailable; // no DNS-SD daemon to talk to
+        std::function<void()> unavailable; // no DNS-SD daemon to talk to, once per outage
     };
     // Registers `type` (for example "_korvotally._tcp") at `port` under this computer's name, or
     // an alternative name when another host has that one.
@@ -52,7 +53,8 @@ public:
     struct Events {
         std::function<void(const DnsSdService&)> resolved; // found, or its address changed
         std::function<void(const std::string& name)> removed;
-        std::function<void()> unavailable; // no DNS-SD daemon to talk to
+        std::function<void()> unavailable; // no DNS-SD daemon to talk to, once per outage
+        std::function<void()> available;   // the daemon answers, at first or again after an outage
     };
     // Browses the type in the local domain and resolves every instance found.
     DnsSdBrowser(std::string type, Events events);

@@ -102,16 +102,24 @@ struct LumbraPtzClient::Worker {
     std::function<void(std::string)> status;
     std::function<void(PtzSpeedLimits)> limits;
 
-    // The first service found; nothing when stopped or when discovery cannot run.
+    // The first service found; nothing when stopped. While the DNS-SD daemon cannot be reached the
+    // status says so, and the wait goes on until it answers again.
     std::optional<DnsSdService> awaitService(const StopEvent& stop)
     {
+        bool shownUnavailable = false;
         for (;;) {
+            bool unavailable = false;
             {
                 const std::lock_guard guard(lock);
-                if (discoveryUnavailable)
-                    return std::nullopt;
                 if (!found.empty())
                     return found.front();
+                unavailable = discoveryUnavailable;
+            }
+            if (unavailable != shownUnavailable) {
+                shownUnavailable = unavailable;
+                status(unavailable ? kUnavailable : kLooking);
+                if (unavailable)
+                    log("PTZ", "Lumbra: DNS-SD browsing needs the Avahi daemon");
             }
             pollfd fds[2] = {{discovered.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR)
@@ -166,10 +174,20 @@ struct LumbraPtzClient::Worker {
             const std::lock_guard guard(lock);
             std::erase_if(found, [&](const DnsSdService& known) { return known.name == name; });
         };
+        // Services found before an outage are not followed through it; the daemon reports them
+        // again once it is back.
         events.unavailable = [this] {
             {
                 const std::lock_guard guard(lock);
                 discoveryUnavailable = true;
+                found.clear();
+            }
+            discovered.set();
+        };
+        events.available = [this] {
+            {
+                const std::lock_guard guard(lock);
+                discoveryUnavailable = false;
             }
             discovered.set();
         };
@@ -177,13 +195,8 @@ struct LumbraPtzClient::Worker {
         while (!stop.requested()) {
             status(kLooking);
             const std::optional<DnsSdService> service = awaitService(stop);
-            if (stop.requested())
+            if (!service)
                 return;
-            if (!service) {
-                status(kUnavailable);
-                log("PTZ", "Lumbra: DNS-SD browsing needs the Avahi daemon");
-                return;
-            }
             const uint16_t port = portOf(service->address);
             status(kFound);
             log("PTZ", "Lumbra: {} at {}:{}", logSafe(service->name), logSafe(service->host), port);
