@@ -1,5 +1,6 @@
-// The tally: which inputs are on air, the feed's line, the feed server on loopback, and the
-// coordinator following the real mixer through cuts, fades and its two switches.
+// The tally: which inputs are on air, the feed's line, the feed server on loopback (also a client
+// that floods it and a descriptor table with no room to accept), and the coordinator following the
+// real mixer through cuts, fades and its two switches.
 
 #include "control/tally/tally_broadcaster.h"
 #include "control/tally/tally_coordinator.h"
@@ -11,14 +12,25 @@
 
 #include "support/poll_until.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo {
@@ -243,6 +255,137 @@ TEST_F(Broadcaster, AClientThatNeverReadsIsDroppedPastItsBacklog)
     }
     EXPECT_TRUE(closed);
     EXPECT_LT(received, published / 2);
+}
+
+TEST_F(Broadcaster, AClientThatKeepsSendingHoldsUpNeitherTheOthersNorStop)
+{
+    // The server serves the newest client first: the flood, then the reader.
+    FeedClient reader(feed.port());
+    FeedClient flood(feed.port());
+    ASSERT_TRUE(flood.connected() && reader.connected());
+    // The flood goes on until the server closes its connection, or until the watchdog ends it
+    // where the server never would.
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> flooded{0};
+    std::thread sender([&] {
+        const std::vector<char> junk(65536, 'x');
+        ssize_t sent = 0;
+        while (flooding && (sent = ::send(flood.fd(), junk.data(), junk.size(), MSG_NOSIGNAL)) > 0)
+            flooded += static_cast<size_t>(sent);
+    });
+    std::mutex lock;
+    std::condition_variable stopped;
+    bool stopReturned = false;
+    bool watchdogFired = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        if (!stopped.wait_for(guard, std::chrono::seconds(30), [&] { return stopReturned; })) {
+            watchdogFired = true;
+            flooding = false;
+        }
+    });
+    // Far more than the connection buffers: the server is reading the flood.
+    EXPECT_TRUE(pollUntil([&] { return flooded > (64u << 20); }));
+
+    feed.publish(snapshotOf({"A"}, {}, {"A"}));
+    EXPECT_TRUE(pollUntil([&] { return reader.read(1) && !reader.lines().empty(); }, std::chrono::seconds(20)))
+        << "the other client gets its line while the flood goes on";
+    feed.stop();
+    {
+        const std::lock_guard guard(lock);
+        stopReturned = true;
+    }
+    stopped.notify_all();
+    watchdog.join();
+    sender.join();
+    EXPECT_FALSE(watchdogFired) << "stop returned only once the flood had ended";
+}
+
+// The CPU time, in clock ticks, that a thread of this process has used; -1 before it is found. The
+// stat file is opened once, so reading it needs no new descriptor.
+class ThreadCpu {
+public:
+    ~ThreadCpu() { ::close(fd_); }
+    // Looks for the thread named `name`; false while there is none.
+    bool find(const std::string& name)
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string found;
+            if (fd_ < 0 && std::getline(comm, found) && found == name)
+                fd_ = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        return fd_ >= 0;
+    }
+    long ticks() const
+    {
+        char text[1024] = {};
+        if (fd_ < 0 || ::pread(fd_, text, sizeof text - 1, 0) <= 0)
+            return -1;
+        // After the name in parentheses: state, then 10 fields, then user and system time.
+        const char* field = std::strrchr(text, ')');
+        for (int i = 0; field && i < 12; ++i)
+            field = std::strchr(field + 1, ' ');
+        if (!field)
+            return -1;
+        char* end = nullptr;
+        const long user = std::strtol(field, &end, 10);
+        return user + std::strtol(end, nullptr, 10);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// With no descriptor left every accept fails and the connection stays queued: the server waits a
+// while before trying again rather than spinning, and accepts the client once descriptors are free.
+TEST_F(Broadcaster, AnAcceptThatFailsForWantOfDescriptorsIsRetriedWithoutSpinning)
+{
+    feed.publish(snapshotOf({"A"}, {}, {"A"}));
+    ThreadCpu server;
+    ASSERT_TRUE(pollUntil([&] { return server.find("tally feed"); }));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+
+    // Lower the limit to just above the descriptors open now, so that filling the table is quick.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        fillers.push_back(fd);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(feed.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const long before = server.ticks();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the span over which the server's CPU is counted
+    const long used = server.ticks() - before;
+
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(connected, 0);
+    // A spinning thread uses most of a second; one that waits between tries uses next to nothing.
+    EXPECT_LT(used, 20) << "clock ticks of CPU in one second";
+    std::string line;
+    EXPECT_TRUE(pollUntil([&] {
+        char buffer[256];
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            line.append(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+        }
+        return line == tallyMessage(snapshotOf({"A"}, {}, {"A"}));
+    })) << "accepted once descriptors are free: " << line;
+    ::close(client);
 }
 
 class Coordinator : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace korvo {
 namespace {
 
 constexpr const char* kServiceType = "_korvotally._tcp";
+// After an accept fails for want of descriptors or memory the connection stays queued, so the
+// listening socket is left out of the wait for this long instead of being tried again at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // A listening TCP socket on port 0: dual-stack IPv6 unless loopbackOnly, else (or when IPv6 is
 // missing) IPv4 on 127.0.0.1 or every address. -1 when none can listen.
@@ -70,20 +75,21 @@ bool flush(Client& client)
     return client.pending.size() <= TallyBroadcaster::kMaxPendingBytes;
 }
 
-// Reads and discards what the client sent; false once it closed or failed.
+// Reads and discards one bounded piece of what the client sent; the rest waits for the next pass,
+// so a client that keeps sending holds up neither the others nor stop. False once it closed or
+// failed.
 bool drain(Client& client)
 {
     char buffer[512];
-    for (;;) {
-        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
-        if (got > 0)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (got < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
+    const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// Whether an accept that failed with this error may be followed by another at once: nothing is
+// left, or only that one connection was lost.
+bool acceptMayGoOn(int error)
+{
+    return error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM;
 }
 
 } // namespace
@@ -151,11 +157,21 @@ void TallyBroadcaster::run(int listening)
     std::string line;
     uint64_t seen = 0;
     std::vector<pollfd> fds;
+    std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil;
     while (!stopping_) {
-        fds.assign({{wake_.fd(), POLLIN, 0}, {listening, POLLIN, 0}});
+        int waitMs = -1;
+        if (acceptPausedUntil) {
+            const auto left = *acceptPausedUntil - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero())
+                waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            else
+                acceptPausedUntil.reset();
+        }
+        // A descriptor of -1 is left out of the wait.
+        fds.assign({{wake_.fd(), POLLIN, 0}, {acceptPausedUntil ? -1 : listening, POLLIN, 0}});
         for (const Client& client : clients)
             fds.push_back({client.fd, static_cast<short>(POLLIN | (client.pending.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR)
             break;
         if (stopping_)
             break;
@@ -172,8 +188,13 @@ void TallyBroadcaster::run(int listening)
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (accepted < 0)
+                if (accepted < 0 && acceptMayGoOn(errno))
+                    continue;
+                if (accepted < 0) {
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        acceptPausedUntil = std::chrono::steady_clock::now() + kAcceptPause;
                     break;
+                }
                 if (clients.size() >= kMaxClients) {
                     closeSocket(accepted);
                     continue;
