@@ -1,8 +1,10 @@
 #pragma once
 // What the DNS-SD tests put on the network beside Korvo and how they look at it: a TCP listener on
 // loopback, a service published the way another program would (avahi-publish), and a browse. The caller is inside its own namespaces
-// with an avahi-daemon (support/avahi_daemon.h).
+// with an avahi-daemon (support/avahi_daemon.h). Also the wait that runs the UI thread's tasks, where
+// the Lumbra link posts its results.
 
+#include "core/ui_thread.h"
 #include "support/child_process.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
@@ -15,11 +17,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace korvo::test {
+
+// Runs the UI thread's tasks until the condition holds; false past the limit.
+inline bool runUiUntil(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return pollUntil(
+        [&] {
+            UiThread::runPending();
+            return condition();
+        },
+        limit);
+}
 
 // A TCP listener on 127.0.0.1 with a given backlog.
 struct Listener {

@@ -42,6 +42,7 @@ using test::AvahiDaemon;
 using test::Listener;
 using test::publish;
 using test::pollUntil;
+using test::runUiUntil;
 
 // The inner tests run only inside their namespaces, started by the outer ones below.
 #define KORVO_INSIDE_NAMESPACE()                                                                  \
@@ -53,16 +54,6 @@ using test::pollUntil;
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool runUiUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
-{
-    return pollUntil(
-        [&] {
-            UiThread::runPending();
-            return condition();
-        },
-        limit);
 }
 
 TEST(DnsSdInside, DISABLED_TheTallyFeedIsFoundByAvahiBrowse)

@@ -1,8 +1,15 @@
-// The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges.
+// The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
+// and the link to a fixed endpoint, a loopback server speaking those lines.
 
 #include "control/ptz/lumbra_ptz_client.h"
+#include "dns_sd_peers.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
 
 namespace korvo {
 namespace {
@@ -28,6 +35,42 @@ TEST(LumbraLimits, LinesAreTakenOnlyWhenWhole)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LumbraPtzClient::parseLimits(c.line), c.limits) << c.line;
+}
+
+bool sendText(int fd, const std::string& text)
+{
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Without DNS-SD: the link connects to the endpoint by name, reads its lines, and once the server
+// drops it connects there again, keeping the limits it had.
+TEST(LumbraEndpoint, TheLinkReadsAFixedEndpointAndReturnsToIt)
+{
+    test::Listener server(4);
+    LumbraPtzClient lumbra;
+    int changes = 0;
+    lumbra.changed.subscribe([&] { ++changes; });
+    lumbra.launch(LumbraEndpoint{"localhost", server.port});
+    int peer = server.acceptWithin(std::chrono::seconds(30));
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    // Two lines in one segment, both applied in order; then one split over two writes.
+    ASSERT_TRUE(sendText(peer, "{\"v\":1,\"panSpeed\":5,\"tiltSpeed\":5,\"zoomSpeed\":5}\n"
+                               "{\"v\":1,\"panSpeed\":12,\"tiltSpeed\":30,\"zoomSpeed\":0}\n"));
+    ASSERT_TRUE(test::runUiUntil([&] { return lumbra.limits() == PtzSpeedLimits{12, 23, 1}; }));
+    ASSERT_TRUE(sendText(peer, "{\"v\":1,\"panSpeed\":20,"));
+    ASSERT_TRUE(sendText(peer, "\"tiltSpeed\":10,\"zoomSpeed\":3}\n"));
+    ASSERT_TRUE(test::runUiUntil([&] { return lumbra.limits() == PtzSpeedLimits{20, 10, 3}; }));
+
+    ::close(peer);
+    peer = server.acceptWithin(std::chrono::seconds(30));
+    EXPECT_GE(peer, 0) << "connected there again";
+    EXPECT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    EXPECT_EQ(lumbra.limits(), (PtzSpeedLimits{20, 10, 3})) << "the limits stay when the link drops";
+    lumbra.stop();
+    if (peer >= 0)
+        ::close(peer);
+    EXPECT_GT(changes, 0);
 }
 
 } // namespace

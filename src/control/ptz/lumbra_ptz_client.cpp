@@ -1,6 +1,7 @@
 #include "control/ptz/lumbra_ptz_client.h"
 
 #include "control/net/dns_sd.h"
+#include "control/net/name_resolution.h"
 #include "control/net/sockets.h"
 #include "core/log.h"
 #include "core/ui_thread.h"
@@ -91,6 +92,13 @@ uint16_t portOf(const SocketAddress& address)
     return 0;
 }
 
+// An address to connect to, with the host and port it is logged as.
+struct Target {
+    std::string host;
+    uint16_t port = 0;
+    std::vector<SocketAddress> addresses;
+};
+
 } // namespace
 
 // What the worker thread and the DNS-SD thread share.
@@ -153,10 +161,8 @@ struct LumbraPtzClient::Worker {
         }
     }
 
-    void run(std::stop_token token)
+    DnsSdBrowser::Events browseEvents()
     {
-        setCurrentThreadName("lumbra link");
-        const StopEvent stop(token);
         DnsSdBrowser::Events events;
         events.resolved = [this](const DnsSdService& service) {
             {
@@ -191,23 +197,55 @@ struct LumbraPtzClient::Worker {
             }
             discovered.set();
         };
-        const DnsSdBrowser browser(kServiceType, std::move(events));
-        while (!stop.requested()) {
-            status(kLooking);
-            const std::optional<DnsSdService> service = awaitService(stop);
-            if (!service)
-                return;
-            const uint16_t port = portOf(service->address);
+        return events;
+    }
+
+    // Where to connect: the fixed endpoint's addresses, or the first service DNS-SD finds. Nothing
+    // once stopped; no addresses when the endpoint's name does not resolve.
+    std::optional<Target> nextTarget(const std::optional<LumbraEndpoint>& endpoint, const StopEvent& stop)
+    {
+        if (endpoint) {
             status(kFound);
-            log("PTZ", "Lumbra: {} at {}:{}", logSafe(service->name), logSafe(service->host), port);
-            int fd = connectTo(service->address, stop);
+            const NameResolution resolution(endpoint->host, endpoint->port, SOCK_STREAM);
+            if (!waitFor(resolution.fd(), POLLIN, stop, -1))
+                return std::nullopt;
+            Target target{endpoint->host, endpoint->port, {}};
+            for (const NameResolution::Address& address : resolution.addresses())
+                target.addresses.push_back(address.address);
+            return target;
+        }
+        status(kLooking);
+        const std::optional<DnsSdService> service = awaitService(stop);
+        if (!service)
+            return std::nullopt;
+        const uint16_t port = portOf(service->address);
+        status(kFound);
+        log("PTZ", "Lumbra: {} at {}:{}", logSafe(service->name), logSafe(service->host), port);
+        return Target{service->host, port, {service->address}};
+    }
+
+    void run(std::stop_token token, std::optional<LumbraEndpoint> endpoint)
+    {
+        setCurrentThreadName("lumbra link");
+        const StopEvent stop(token);
+        std::optional<DnsSdBrowser> browser;
+        if (!endpoint)
+            browser.emplace(kServiceType, browseEvents());
+        while (!stop.requested()) {
+            const std::optional<Target> target = nextTarget(endpoint, stop);
+            if (!target)
+                return;
+            // The addresses in order, until one connects.
+            int fd = -1;
+            for (size_t i = 0; fd < 0 && i < target->addresses.size() && !stop.requested(); ++i)
+                fd = connectTo(target->addresses[i], stop);
             if (fd < 0) {
                 if (stop.waitFor(kRetryMs))
                     return;
                 continue;
             }
             status(kConnected);
-            log("PTZ", "Lumbra connected ({}:{})", logSafe(service->host), port);
+            log("PTZ", "Lumbra connected ({}:{})", logSafe(target->host), target->port);
             readLines(fd, stop);
             closeSocket(fd);
             if (stop.requested())
@@ -233,6 +271,11 @@ LumbraPtzClient::~LumbraPtzClient()
 
 void LumbraPtzClient::start()
 {
+    launch(std::nullopt);
+}
+
+void LumbraPtzClient::launch(std::optional<LumbraEndpoint> endpoint)
+{
     if (worker_)
         return;
     worker_ = std::make_shared<Worker>();
@@ -248,7 +291,9 @@ void LumbraPtzClient::start()
                 setLimits(limits);
         });
     };
-    thread_ = std::jthread([worker = worker_](std::stop_token token) { worker->run(std::move(token)); });
+    thread_ = std::jthread([worker = worker_, endpoint = std::move(endpoint)](std::stop_token token) {
+        worker->run(std::move(token), endpoint);
+    });
 }
 
 void LumbraPtzClient::stop()

@@ -9,6 +9,7 @@
 #include "control/ptz/ptz_speed_limits.h"
 #include "core/signal.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@
 #include <thread>
 
 namespace korvo {
+
+// A fixed place to reach Lumbra at, instead of finding it by DNS-SD.
+struct LumbraEndpoint {
+    std::string host; // a name or an address
+    uint16_t port = 0;
+};
 
 class LumbraPtzClient {
 public:
@@ -26,6 +33,9 @@ public:
 
     // Starts looking for Lumbra unless the worker runs.
     void start();
+    // As start, but connects to the endpoint when one is given, without DNS-SD; a connection that
+    // ends or fails is tried again there.
+    void launch(std::optional<LumbraEndpoint> endpoint);
     // Ends the worker in every state (looking, connecting, connected) within a fraction of a
     // second; a later start looks again.
     void stop();
