@@ -341,7 +341,11 @@ private:
 // while before trying again rather than spinning, and accepts the client once descriptors are free.
 TEST_F(Broadcaster, AnAcceptThatFailsForWantOfDescriptorsIsRetriedWithoutSpinning)
 {
+    // The server has built its line before the descriptors run out: nothing it does while they are
+    // out may need one, not even the sanitizers' checks of the line's writer.
     feed.publish(snapshotOf({"A"}, {}, {"A"}));
+    FeedClient first(feed.port());
+    ASSERT_TRUE(pollUntil([&] { return first.read(1) && !first.lines().empty(); }));
     ThreadCpu server;
     ASSERT_TRUE(pollUntil([&] { return server.find("tally feed"); }));
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
