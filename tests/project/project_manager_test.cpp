@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace korvo::test {
 namespace {
 namespace fs = std::filesystem;
@@ -287,6 +289,28 @@ TEST_F(ProjectManagerTest, CopyMediaSaveNamesCopiesApartAndReloadsTheSameShow)
     for (const auto& entry : fs::directory_iterator(media))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"Clip.mov", "Clip 2.mov", "Green.png", "Green 2.png"}));
+}
+
+TEST_F(ProjectManagerTest, NonFiniteMarksAreIgnoredAndNeverSavedAsZero)
+{
+    makeClip(dir / "Clip.mov", ClipSpec{.width = 160, .height = 90, .seconds = 1, .audio = false});
+    auto clip = factory.openMediaFile(dir / "Clip.mov");
+    ASSERT_TRUE(clip);
+    IMediaTransport* transport = clip->mediaTransport();
+    transport->setInPoint(0.25);
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        transport->setInPoint(bad);
+        transport->setOutPoint(bad);
+    }
+    EXPECT_EQ(transport->inPoint(), 0.25);
+    EXPECT_EQ(transport->outPoint(), std::nullopt);
+    mixer.addInput(clip);
+
+    ASSERT_TRUE(manager.save(show, false).ok);
+    ASSERT_TRUE(manager.load(show).ok);
+    ASSERT_EQ(kindsOf(mixer), std::vector<InputKind>{InputKind::mediaFile});
+    EXPECT_EQ(mixer.inputs()[0]->mediaTransport()->inPoint(), 0.25);
+    EXPECT_EQ(mixer.inputs()[0]->mediaTransport()->outPoint(), std::nullopt);
 }
 
 TEST_F(ProjectManagerTest, ANewPlaylistWithoutAVolumePlaysAtFullVolume)

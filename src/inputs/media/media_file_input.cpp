@@ -6,6 +6,7 @@
 #include "inputs/source_thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace korvo {
@@ -181,14 +182,19 @@ void MediaFileInput::applyInOut()
     changed.emit();
 }
 
+// A mark that is no time (NaN, an infinity) would be saved as 0; it is ignored instead.
 void MediaFileInput::setInPoint(std::optional<double> seconds)
 {
+    if (seconds && !std::isfinite(*seconds))
+        return;
     inPoint_ = seconds;
     applyInOut();
 }
 
 void MediaFileInput::setOutPoint(std::optional<double> seconds)
 {
+    if (seconds && !std::isfinite(*seconds))
+        return;
     outPoint_ = seconds;
     applyInOut();
 }
