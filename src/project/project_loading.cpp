@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <set>
 
 namespace korvo {
 namespace fs = std::filesystem;
@@ -378,11 +379,23 @@ void ProjectManager::applyMusicAndTimer(LoadContext& context)
     const ProjectDocument& document = context.document;
     if (document.musicPlaylist) {
         keptMusicPlaylist_ = document.musicPlaylist;
+        // The bed finds a track by its id: a second track of one key could never be played.
+        // Keys are compared as the ids they read as, so "0a…" repeats "0A…".
+        std::set<std::string> keys;
+        for (SavedMusicTrack& track : keptMusicPlaylist_->tracks) {
+            const std::optional<Uuid> id = Uuid::parse(track.key);
+            if (keys.insert(id ? Uuid::toString(*id) : track.key).second)
+                continue;
+            track.key = Uuid::toString(Uuid::generate());
+            keys.insert(track.key);
+            context.result.warnings.push_back("Music track " + track.name +
+                                              " repeats the key of another; it gets a new one");
+        }
         keptMusicVolume_ = musicVolumeFrom(document.windows.musicVolume);
         ProjectMusicPlaylist playlist;
-        playlist.mode = document.musicPlaylist->mode;
+        playlist.mode = keptMusicPlaylist_->mode;
         playlist.volume = keptMusicVolume_;
-        for (const SavedMusicTrack& track : document.musicPlaylist->tracks) {
+        for (const SavedMusicTrack& track : keptMusicPlaylist_->tracks) {
             auto path = resolveMediaPath(track.mediaRelativePath, track.mediaAbsolutePath, context.mediaFolder);
             if (path)
                 playlist.tracks.push_back({track.key, track.name, pathToUtf8(*path)});

@@ -179,5 +179,44 @@ INSTANTIATE_TEST_SUITE_P(Shows, ShowFileElements,
                                            RoundTrip{"TracksCopiedAtFullVolume", true, 1.0f}),
                          [](const ::testing::TestParamInfo<RoundTrip>& row) { return row.param.name; });
 
+// Two tracks of one key: the bed would find the first by that id whenever the second is asked
+// for ("play track 2", the playlist's advance).
+TEST(ShowFileMusicKeys, ARepeatedTrackKeyIsReplacedByANewOneWithAWarning)
+{
+    test::UiThreadForTest uiThread;
+    test::TempDir dir;
+    writeBytes(dir / "One.wav", "one");
+    writeBytes(dir / "Two.wav", "two");
+    const std::string key = "0A1B2C3D-0000-4000-8000-00000000000B";
+    const project::Json root = {
+        {"inputs", project::Json::array()},
+        {"musicPlaylist",
+         {{"mode", "playlist"},
+          {"tracks",
+           {{{"key", key}, {"name", "One"}, {"mediaAbsolutePath", pathToUtf8(dir / "One.wav")}},
+            {{"key", "0a1b2c3d-0000-4000-8000-00000000000b"}, {"name", "Two"},
+             {"mediaAbsolutePath", pathToUtf8(dir / "Two.wav")}}}}}}};
+    writeBytes(dir / "Show.json", root.dump());
+
+    AppCore core(&test::sharedGpu(), {.inMemoryPreferences = true, .audioDevices = false, .unloadNetworkRuntimes = false});
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    const ProjectResult result = core.projects()->load(dir / "Show.json");
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::vector<MusicPlaylist::Track>& tracks = core.musicPlaylist()->tracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(Uuid::toString(tracks[0].id), key);
+    EXPECT_NE(tracks[1].id, tracks[0].id);
+    EXPECT_EQ(tracks[1].path, dir / "Two.wav");
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings.back(), "Music track Two repeats the key of another; it gets a new one");
+
+    ASSERT_TRUE(core.projects()->save(dir / "Saved.json", false).ok);
+    const project::Json saved = project::Json::parse(readFileText(dir / "Saved.json").value_or("{}"));
+    const project::Json& savedTracks = saved.at("musicPlaylist").at("tracks");
+    ASSERT_EQ(savedTracks.size(), 2u);
+    EXPECT_EQ(savedTracks[1].at("key"), Uuid::toString(tracks[1].id));
+    core.shutdown();
+}
+
 } // namespace
 } // namespace korvo
