@@ -1,5 +1,6 @@
 #include "project/media_paths.h"
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "platform/utf8.h"
 
@@ -30,13 +31,16 @@ bool isRegularFile(const fs::path& path)
     return fs::is_regular_file(path, error);
 }
 
-// "C:…", "\…": absolute on Windows, meaningless here.
-bool isWindowsAbsolute(std::string_view text)
+// Whether the file in the folder, followed through any links, still lies in the folder itself.
+bool linksWithin(const fs::path& file, const fs::path& folder)
 {
-    if (text.starts_with('\\'))
-        return true;
-    const auto first = static_cast<unsigned char>(text.empty() ? 0 : text[0]);
-    return text.size() >= 2 && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && text[1] == ':';
+    std::error_code error;
+    if (!fs::is_symlink(file, error))
+        return !error;
+    const fs::path target = fs::canonical(file, error);
+    if (error)
+        return false;
+    return fs::equivalent(target.parent_path(), folder, error) && !error;
 }
 
 // The text after the last slash or backslash, all of it when there is none.
@@ -88,12 +92,21 @@ std::optional<fs::path> findInMediaFolder(const fs::path& folder, std::string_vi
 {
     if (name.empty())
         return std::nullopt;
+    // The folder holds bare file names: anything else would reach a file the show's author
+    // chose anywhere on this machine, which a copy-media save would then copy out.
+    if (name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..") {
+        log("project", "Media name {} is no bare file name in {}; not followed", name, pathToUtf8(folder));
+        return std::nullopt;
+    }
     for (const std::string& candidate : {std::string(name), sanitizeFileName(name)}) {
-        if (isWindowsAbsolute(candidate))
+        fs::path path = folder / pathFromUtf8(candidate);
+        if (!isRegularFile(path))
             continue;
-        fs::path path = candidate.starts_with('/') ? pathFromUtf8(candidate) : folder / pathFromUtf8(candidate);
-        if (isRegularFile(path))
-            return path;
+        if (!linksWithin(path, folder)) {
+            log("project", "Media name {} links out of {}; not followed", candidate, pathToUtf8(folder));
+            return std::nullopt;
+        }
+        return path;
     }
     return std::nullopt;
 }

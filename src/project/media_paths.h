@@ -30,8 +30,9 @@ std::string sanitizeFileName(std::string_view name);
 // "/…" but not "//…": a path written on Linux or macOS.
 bool isPosixPath(std::string_view text);
 
-// An existing regular file (links followed) in the folder, by the name as it is or sanitised; a
-// name that is an absolute POSIX path is taken alone, a Windows one never.
+// An existing regular file in the folder, by the name as it is or sanitised. Only a bare file
+// name is looked up, and a link only when it leads to a file of the folder itself; anything else
+// is logged and finds nothing.
 std::optional<std::filesystem::path> findInMediaFolder(const std::filesystem::path& folder, std::string_view name);
 
 // The media folder by the relative name, then by the absolute path's file name, then the absolute

@@ -176,10 +176,10 @@ TEST_F(MediaPathsTest, FindsInTheMediaFolderByNameThenBySanitisedName)
     EXPECT_EQ(findInMediaFolder(media, "folder.mov"), std::nullopt);
 }
 
-TEST_F(MediaPathsTest, TakesAPosixNameAloneAndNeverAWindowsOne)
+TEST_F(MediaPathsTest, TakesOnlyABareNameAndNeverAWindowsPath)
 {
     const fs::path elsewhere = put(dir / "elsewhere" / "x.mov");
-    EXPECT_EQ(findInMediaFolder(media, elsewhere.string()), elsewhere);
+    EXPECT_EQ(findInMediaFolder(media, elsewhere.string()), std::nullopt);
     // Taken alone, a Windows path would name a file of that name in the working folder.
     put(dir / "C:\\x.mov");
     EXPECT_EQ(findInMediaFolder(media, "C:\\x.mov"), std::nullopt);

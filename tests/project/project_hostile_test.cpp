@@ -14,6 +14,8 @@
 
 #include "case_name.h"
 #include "file_input.h"
+#include "picture_files.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +164,67 @@ INSTANTIATE_TEST_SUITE_P(Paths, HostileMedia, testing::Values(
         return Json{{"kind", "mediaFile"}, {"mediaAbsolutePath", "clips/Clip.mov"}};
     }}),
     CaseName{});
+
+// A picture that opens, outside the media folder or below it, named so that it would be found
+// there: the media folder holds bare file names, so none of them is followed. A copy-media save
+// of the show would otherwise copy the private file into the show's folder.
+fs::path privatePicture(const fs::path& dir)
+{
+    fs::create_directories(dir / "private");
+    EXPECT_TRUE(writeSplitGreyPng(dir / "private" / "Holiday.png", 8, 8, 4, 0, 255));
+    return dir / "private" / "Holiday.png";
+}
+
+INSTANTIATE_TEST_SUITE_P(NamesLeadingOutOfTheMediaFolder, HostileMedia, testing::Values(
+    MediaCase{"DotDot", [](const fs::path& dir, const fs::path&) {
+        privatePicture(dir);
+        return Json{{"kind", "stillImage"}, {"mediaRelativePath", "../private/Holiday.png"}};
+    }},
+    MediaCase{"SubFolder", [](const fs::path&, const fs::path& media) {
+        privatePicture(media);
+        return Json{{"kind", "stillImage"}, {"mediaRelativePath", "private/Holiday.png"}};
+    }},
+    MediaCase{"AbsoluteAsRelative", [](const fs::path& dir, const fs::path&) {
+        return Json{{"kind", "stillImage"}, {"mediaRelativePath", privatePicture(dir).string()}};
+    }},
+    MediaCase{"LinkInTheFolderLeadingOut", [](const fs::path& dir, const fs::path& media) {
+        fs::create_symlink(privatePicture(dir), media / "Holiday.png");
+        return Json{{"kind", "stillImage"}, {"mediaRelativePath", "Holiday.png"}};
+    }},
+    MediaCase{"LinkFoundByTheAbsolutePathsName", [](const fs::path& dir, const fs::path& media) {
+        fs::create_symlink(privatePicture(dir), media / "Holiday.png");
+        return Json{{"kind", "stillImage"}, {"mediaAbsolutePath", "C:\\Pictures\\Holiday.png"}};
+    }}),
+    CaseName{});
+
+TEST_F(HostileShowTest, ANameLeadingOutOfTheMediaFolderIsLoggedWithItsReason)
+{
+    fs::create_directories(dir / "show Media");
+    privatePicture(dir.path());
+    fs::create_symlink(dir / "private" / "Holiday.png", dir / "show Media" / "Linked.png");
+    writeFile(dir / "show.json", Json{{"inputs", Json::array({
+        {{"key", "a"}, {"kind", "stillImage"}, {"name", "A"}, {"mediaRelativePath", "../private/Holiday.png"}},
+        {{"key", "b"}, {"kind", "stillImage"}, {"name", "B"}, {"mediaRelativePath", "Linked.png"}}})}}.dump());
+    StderrCapture log;
+    ASSERT_TRUE(manager.load(dir / "show.json").ok);
+    EXPECT_EQ(log.count("[project] Media name ../private/Holiday.png is no bare file name in " +
+                        pathToUtf8(dir / "show Media") + "; not followed\n"), 1);
+    EXPECT_EQ(log.count("[project] Media name Linked.png links out of " + pathToUtf8(dir / "show Media") +
+                        "; not followed\n"), 1);
+}
+
+TEST_F(HostileShowTest, ALinkWithinTheMediaFolderIsFollowed)
+{
+    const fs::path media = dir / "show Media";
+    fs::create_directories(media);
+    ASSERT_TRUE(writeSplitGreyPng(media / "Logo.png", 8, 8, 4, 0, 255));
+    fs::create_symlink("Logo.png", media / "Linked.png");
+    writeFile(dir / "show.json", Json{{"inputs", Json::array({
+        {{"key", "a"}, {"kind", "stillImage"}, {"name", "A"}, {"mediaRelativePath", "Linked.png"}}})}}.dump());
+    ASSERT_TRUE(manager.load(dir / "show.json").ok);
+    ASSERT_EQ(mixer.inputs().size(), 1u);
+    EXPECT_EQ(mixer.inputs()[0]->kind(), InputKind::stillImage);
+}
 
 TEST_F(HostileShowTest, ABackgroundLoopThatIsNoAbsolutePathIsNotOpened)
 {
