@@ -1,6 +1,9 @@
 #include "core/paths.h"
 
+#include "core/uuid.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +75,39 @@ int syncFolder(const fs::path& folder)
     const int code = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
     return code;
+}
+
+// The file a save replaces: a link is followed to the file it names (even one not there yet),
+// so that the link stays a link.
+fs::path fileBehindLinks(const fs::path& path)
+{
+    constexpr int maxLinkHops = 40; // as the kernel allows
+    fs::path file = path;
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        std::error_code error;
+        const fs::path next = fs::read_symlink(file, error);
+        if (error)
+            break;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    return file;
+}
+
+// A new file in the folder under a name no one else holds: created exclusively, never through a
+// link, so a file of the user's that happens to bear a similar name is never touched. The
+// descriptor, or -1.
+int createTemporary(const fs::path& folder, FileAccess access, fs::path& temporary)
+{
+    constexpr int maxTries = 16;
+    const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
+    for (int attempt = 0; attempt < maxTries; ++attempt) {
+        // Short, so that a file whose path nears the longest allowed can still be saved.
+        temporary = folder / ("." + Uuid::toString(Uuid::generate()).substr(0, 6) + ".tmp");
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -146,40 +182,46 @@ bool writeAll(int fd, std::string_view bytes)
 
 bool writeFileAtomic(const fs::path& path, std::string_view contents, std::string* error, FileAccess access)
 {
-    fs::path temporary = path;
-    temporary += ".tmp";
     auto fail = [&](std::string text) {
         if (error)
             *error = std::move(text);
         return false;
     };
-    const std::string writeFailure = "Couldn't write " + pathToUtf8(temporary);
+    const std::string writeFailure = "Couldn't write " + pathToUtf8(path);
 
-    // A stale temporary file, or a link planted at its name, is removed first; O_EXCL with
-    // O_NOFOLLOW then guarantees that we write a fresh file of our own.
-    ::unlink(temporary.c_str());
-    const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const fs::path target = fileBehindLinks(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    fs::path temporary;
+    const int fd = createTemporary(folder, access, temporary);
     if (fd < 0)
         return fail(writeFailure);
-
-    bool ok = writeAll(fd, contents);
+    // The file keeps the permissions it had; an owner-only file never opens up to others.
+    struct stat existing {};
+    bool ok = true;
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const mode_t kept = existing.st_mode & (access == FileAccess::ownerOnly ? 0700 : 07777);
+        ok = ::fchmod(fd, kept) == 0;
+    }
+    ok = ok && writeAll(fd, contents);
     // A power loss after the rename must find the new data, not an empty file.
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok)
+    if (!ok) {
+        ::unlink(temporary.c_str());
         return fail(writeFailure);
+    }
 
     auto saveFailure = [&](int code) {
         return fail("Couldn't save " + pathToUtf8(path) + " (error " + std::to_string(code) + ")");
     };
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return saveFailure(code);
     }
-    const fs::path folder = path.parent_path();
-    if (const int code = syncFolder(folder.empty() ? fs::path(".") : folder); code != 0)
+    if (const int code = syncFolder(folder); code != 0)
         return saveFailure(code);
     return true;
 }

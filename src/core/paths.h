@@ -33,8 +33,10 @@ bool writeAll(int fd, std::string_view bytes);
 enum class FileAccess { everyone, ownerOnly };
 
 // Replaces the file so that a reader sees the old or the new content, never a mix; the data
-// reaches the disk before the rename and the rename before returning true. On failure, when
-// error is given, it receives "Couldn't write <tmp>" (the target is unchanged) or
+// reaches the disk before the rename and the rename before returning true. The new content is
+// written under a fresh hidden name of its own beside the file; a file that is a link has the
+// file it names replaced, and an existing file keeps its permissions. On failure, when error is
+// given, it receives "Couldn't write <target>" (the target is unchanged) or
 // "Couldn't save <target> (error N)": the rename failed and the target is unchanged, or the
 // folder could not be synced after it, so the new content is in place but may not survive a
 // power loss.

@@ -82,7 +82,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary)
     ASSERT_TRUE(writeFileAtomic(target, "new contents", &error));
     EXPECT_EQ(readFileText(target), "new contents");
     EXPECT_EQ(error, "untouched");
-    EXPECT_FALSE(fs::exists(dir / "show.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteFileAtomic, EmptyContentsGiveAnEmptyFile)
@@ -98,7 +98,7 @@ TEST(WriteFileAtomic, MissingFolderFailsAtTheTemporaryAndCreatesNothing)
     const fs::path target = dir / "missing" / "Preferences.json";
     std::string error;
     EXPECT_FALSE(writeFileAtomic(target, "x", &error));
-    EXPECT_EQ(error, "Couldn't write " + (dir / "missing" / "Preferences.json.tmp").string());
+    EXPECT_EQ(error, "Couldn't write " + target.string());
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_FALSE(writeFileAtomic(target, "x", nullptr)); // no error text wanted: still just false
 }
@@ -113,7 +113,7 @@ TEST(WriteFileAtomic, FailedMoveKeepsTheTargetAndRemovesTheTemporary)
     std::string error;
     EXPECT_FALSE(writeFileAtomic(target, "x", &error));
     EXPECT_EQ(error, "Couldn't save " + target.string() + " (error " + std::to_string(EISDIR) + ")");
-    EXPECT_FALSE(fs::exists(dir / "show.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(readFileText(target / "inside"), "keep");
 }
 
@@ -127,7 +127,7 @@ TEST(WriteFileAtomic, FailedSyncIsReported)
         std::string target; // what the target holds afterwards
     };
     const Case cases[] = {
-        {"the file's data", S_IFREG, "Couldn't write {}/show.json.tmp", "old"},
+        {"the file's data", S_IFREG, "Couldn't write {}/show.json", "old"},
         {"the folder's rename", S_IFDIR, "Couldn't save {}/show.json (error 5)", "new"},
     };
     for (const Case& c : cases) {
@@ -143,21 +143,52 @@ TEST(WriteFileAtomic, FailedSyncIsReported)
     }
 }
 
-TEST(WriteFileAtomic, StaleTemporaryAndPlantedLinkAreReplacedNotFollowed)
+// Files beside the target that bear the temporary names a save might once have used are the
+// user's: they, and what a link among them names, are left as they are.
+TEST(WriteFileAtomic, FilesNamedLikeATemporaryAreLeftAlone)
 {
     test::TempDir dir;
     const fs::path target = dir / "Preferences.json";
     const fs::path victim = dir / "victim";
     test::writeFile(victim, "precious");
     fs::create_symlink(victim, dir / "Preferences.json.tmp");
+    test::writeFile(dir / "Gala.json.tmp", "the user's own notes");
     ASSERT_TRUE(writeFileAtomic(target, "settings", nullptr));
+    ASSERT_TRUE(writeFileAtomic(dir / "Gala.json", "show", nullptr));
     EXPECT_EQ(readFileText(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir / "Preferences.json.tmp"));
+    EXPECT_EQ(readFileText(dir / "Gala.json.tmp"), "the user's own notes");
     EXPECT_EQ(readFileText(target), "settings");
-    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readFileText(dir / "Gala.json"), "show");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+}
 
-    test::writeFile(dir / "Preferences.json.tmp", "stale leftover from a crash, longer than the new text");
-    ASSERT_TRUE(writeFileAtomic(target, "v2", nullptr));
-    EXPECT_EQ(readFileText(target), "v2");
+// A file that is a link stays a link: the file it names is replaced, in its own folder, and any
+// file keeps its permissions.
+TEST(WriteFileAtomic, ALinkStaysALinkAndPermissionsAreKept)
+{
+    test::TempDir dir;
+    fs::create_directories(dir / "shared");
+    test::writeFile(dir / "shared" / "Gala.json", "old");
+    ASSERT_EQ(::chmod((dir / "shared" / "Gala.json").c_str(), 0640), 0);
+    fs::create_symlink("shared/Gala.json", dir / "Gala.json");
+    fs::create_symlink(dir / "shared" / "New.json", dir / "New.json"); // names no file yet
+
+    ASSERT_TRUE(writeFileAtomic(dir / "Gala.json", "new", nullptr));
+    ASSERT_TRUE(writeFileAtomic(dir / "New.json", "first", nullptr));
+    EXPECT_TRUE(fs::is_symlink(dir / "Gala.json"));
+    EXPECT_TRUE(fs::is_symlink(dir / "New.json"));
+    EXPECT_EQ(readFileText(dir / "shared" / "Gala.json"), "new");
+    EXPECT_EQ(readFileText(dir / "shared" / "New.json"), "first");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "shared" / "Gala.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // An owner-only file never opens up, whatever it had.
+    ASSERT_EQ(::chmod((dir / "shared" / "Gala.json").c_str(), 0644), 0);
+    ASSERT_TRUE(writeFileAtomic(dir / "Gala.json", "private", nullptr, FileAccess::ownerOnly));
+    ASSERT_EQ(::stat((dir / "shared" / "Gala.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(WriteFileAtomic, OwnerOnlyFilesAreNotReadableByOthers)

@@ -177,7 +177,7 @@ TEST_F(PreferencesTest, FailedSaveStillAnnouncesAndKeepsTheValue)
     ::testing::internal::CaptureStderr();
     prefs->set("korvo.rtmp.settingsID", "720-2500");
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("[prefs] Couldn't write " + file.string() + ".tmp"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("[prefs] Couldn't write " + file.string()), std::string::npos) << logged;
     EXPECT_EQ(announced, std::vector<std::string>{"korvo.rtmp.settingsID"});
     EXPECT_EQ(prefs->getString("korvo.rtmp.settingsID", ""), "720-2500");
     EXPECT_FALSE(prefs->save());

@@ -384,22 +384,27 @@ TEST(SavePng, WritesStraightAlphaThatDecodesBack)
     EXPECT_TRUE(back.hasAlpha);
 }
 
-TEST(SavePng, AFailedSaveKeepsTheExistingPicture)
+TEST(SavePng, AFailedSaveKeepsTheExistingPictureAndFilesBesideItStay)
 {
     test::TempDir dir;
     const fs::path target = dir / "still.png";
     test::writeBytes(target, {'o', 'l', 'd'});
-    // The temporary file cannot be written where a folder stands, even as root.
-    fs::create_directories(dir / "still.png.tmp" / "occupied");
+    // The picture's link names a file in a folder that a regular file stands for: no save can
+    // write there, even as root.
+    test::writeBytes(dir / "file", {'x'});
+    fs::create_symlink(dir / "file" / "linked.png", dir / "linked.png");
     BgraImage image;
     image.width = 1;
     image.height = 1;
     image.pixels = {1, 2, 3, 255};
-    EXPECT_FALSE(savePng(image, target));
+    EXPECT_FALSE(savePng(image, dir / "linked.png"));
+    EXPECT_FALSE(savePng(image, dir / "file" / "below.png"));
     EXPECT_EQ(test::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
-    test::writeBytes(dir / "file", {'x'});
-    EXPECT_FALSE(savePng(image, dir / "file" / "below.png"));
+    // A folder bearing the name a temporary once had is the user's, and stays.
+    fs::create_directories(dir / "still.png.tmp" / "occupied");
+    EXPECT_TRUE(savePng(image, target));
+    EXPECT_TRUE(fs::is_directory(dir / "still.png.tmp" / "occupied"));
 }
 
 TEST(SavePng, RefusesEmptyPictures)

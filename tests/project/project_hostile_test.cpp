@@ -316,6 +316,32 @@ TEST_F(SaveTest, AMediaFolderWithNoRoomForANameFailsAndKeepsThePreviousFile)
     EXPECT_TRUE(savedDocument(show).inputs.empty());
 }
 
+// The show file is a link into a shared folder, readable by the group only, with the user's
+// own files beside it and beside the card's picture that bear the names of old temporaries.
+TEST_F(SaveTest, ASaveReplacesTheLinkedFileKeepsItsPermissionsAndTouchesNoOtherFile)
+{
+    clearShow();
+    mixer.addInput(factory.createColorCard(0x102030, "Card"));
+    fs::create_directories(dir / "shared");
+    writeFile(dir / "shared" / "Gala.json", "{}");
+    ASSERT_EQ(::chmod((dir / "shared" / "Gala.json").c_str(), 0640), 0);
+    fs::create_symlink(dir / "shared" / "Gala.json", dir / "Gala.json");
+    writeFile(dir / "Gala.json.tmp", "notes");
+    fs::create_directories(dir / "Gala Media");
+    writeFile(dir / "Gala Media" / "Card.png.tmp", "a picture of the user's");
+
+    const ProjectResult result = manager.save(dir / "Gala.json", false);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "Gala.json"));
+    ASSERT_EQ(savedDocument(dir / "shared" / "Gala.json").inputs.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "shared" / "Gala.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFileText(dir / "Gala.json.tmp"), "notes");
+    EXPECT_EQ(readFileText(dir / "Gala Media" / "Card.png.tmp"), "a picture of the user's");
+    EXPECT_TRUE(fs::is_regular_file(dir / "Gala Media" / "Card.png"));
+}
+
 TEST_F(SaveTest, FailuresNameTheirCauseAndWriteNoShowFile)
 {
     clearShow();
