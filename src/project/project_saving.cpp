@@ -1,6 +1,7 @@
 #include "project/project_manager.h"
 
 #include "audio/audio_channel.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "inputs/input_factory.h"
 #include "inputs/media_transport.h"
@@ -153,8 +154,12 @@ bool ProjectManager::saveInputs(SaveContext& context)
         case InputKind::stillImage:
             if (isInMemoryStill(descriptor)) {
                 const std::optional<std::string> name = uniqueFileName(input->name, "png", context.mediaFolder);
+                if (!name)
+                    log("project", "No free file name for \"{}\" in {}", input->name, pathToUtf8(context.mediaFolder));
                 if (!name || !factory_ || !factory_->saveStillImage(*input, context.mediaFolder / *name)) {
-                    context.result.warnings.push_back("Couldn't save the snapshot \"" + input->name + "\"");
+                    std::string warning = "Couldn't save the snapshot \"" + input->name + "\"";
+                    log("project", "{}: left out of the show file", warning);
+                    context.result.warnings.push_back(std::move(warning));
                     continue;
                 }
                 record.mediaRelativePath = *name;

@@ -18,6 +18,7 @@ namespace korvo::ui {
 namespace {
 
 constexpr const char* couldNot = "Couldn't do that";
+constexpr const char* savedWithWarnings = "Saved, but not everything";
 constexpr const char* notReady = "Korvo isn't ready yet \u2014 try again in a moment.";
 
 std::string couldNotOpen(const std::filesystem::path& path)
@@ -97,10 +98,18 @@ void MainWindow::Impl::saveProjectTo(const std::filesystem::path& target, bool i
         return;
     }
     const ProjectResult result = deps.projects->save(target, includeMedia);
-    if (result.ok)
-        currentShowPath = target;
-    else
+    if (!result.ok) {
         pushAlert(couldNot, result.error);
+        return;
+    }
+    currentShowPath = target;
+    // A save that left something out must not pass for a whole one.
+    if (!result.warnings.empty()) {
+        std::string message;
+        for (const std::string& warning : result.warnings)
+            message += (message.empty() ? "" : "\n") + warning;
+        pushAlert(savedWithWarnings, message);
+    }
 }
 
 void MainWindow::Impl::addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind)

@@ -310,10 +310,13 @@ TEST_F(SaveTest, AMediaFolderWithNoRoomForANameFailsAndKeepsThePreviousFile)
 
     clearShow();
     mixer.addInput(factory.createColorCard(0x102030, "Card"));
+    StderrCapture log;
     const ProjectResult still = manager.save(show, false);
     EXPECT_TRUE(still.ok) << still.error;
     EXPECT_EQ(still.warnings, std::vector<std::string>{"Couldn't save the snapshot \"Card\""});
     EXPECT_TRUE(savedDocument(show).inputs.empty());
+    EXPECT_EQ(log.count("[project] No free file name for \"Card\" in " + pathToUtf8(project::mediaFolderFor(show)) + "\n"), 1);
+    EXPECT_EQ(log.count("[project] Couldn't save the snapshot \"Card\": left out of the show file\n"), 1);
 }
 
 // The show file is a link into a shared folder, readable by the group only, with the user's

@@ -190,6 +190,26 @@ TEST_F(FileActionsTest, SaveAsksOnceThenSavesSilentlyAndSaveAsAlwaysAsks)
     EXPECT_TRUE(impl().includeMediaChoice); // the answer counts even when the write fails
 }
 
+// The project manager here has no input factory, so a colour card cannot be written and is
+// left out of the file: the save succeeds, and says what it left out, once.
+TEST_F(FileActionsTest, ASaveThatLeftSomethingOutShowsItsWarningsOnce)
+{
+    mixer.addInput(sources.createColorCard(0x102030, "Card"));
+    mixer.addInput(sources.createColorCard(0x405060, "Other card"));
+    impl().saveProjectTo(dir / "show.json", false);
+    frames(3);
+    EXPECT_TRUE(fs::exists(dir / "show.json"));
+    EXPECT_EQ(impl().currentShowPath, dir / "show.json");
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().title, "Saved, but not everything");
+    EXPECT_EQ(alertMessages(),
+              std::vector<std::string>{"Couldn't save the snapshot \"Card\"\nCouldn't save the snapshot \"Other card\""});
+
+    impl().alerts.clear();
+    frames(2);
+    EXPECT_TRUE(impl().alerts.empty());
+}
+
 TEST_F(FileActionsTest, OpeningAShowSetsItsPathAndADamagedShowKeepsTheOldOne)
 {
     ASSERT_TRUE(projects.save(dir / "good.json", false).ok);
