@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "app/quit_signals.h"
 #include "app/sdl_drop_events.h"
+#include "app/sdl_frame_events.h"
 #include "app/single_instance.h"
 #include "app/source_auto_add.h"
 #include "app/system_changes.h"
@@ -82,6 +83,7 @@ struct App::Impl {
     std::unique_ptr<SourceAutoAdder> autoAdder;
     IPaneRenderer* paneRenderer = nullptr;
     std::unique_ptr<SdlDropEvents> drops;
+    SdlFrameEvents frameEvents;
 
     int backBufferWidth = 0, backBufferHeight = 0;
     int pendingWidth = 0, pendingHeight = 0; // reported by the last resize, not yet applied
@@ -227,7 +229,8 @@ void App::Impl::mainLoop()
 {
     const int paneReady = paneRenderer ? paneRenderer->paneReadyEvent() : -1;
     while (!quitRequested) {
-        const int timeout = window.hasQueuedEvents() ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
+        const bool eventsWaiting = frameEvents.holding() || window.hasQueuedEvents();
+        const int timeout = eventsWaiting ? 0 : loopTimeoutMs(UiThread::secondsUntilNextTimer());
         std::array<pollfd, 6> waitOn = {{{window.connectionFd(), 0, 0},
                                          {UiThread::wakeFd(), 0, 0},
                                          {handoff->fd(), 0, 0},
@@ -291,18 +294,16 @@ void App::Impl::applyStartupSwitches()
 
 void App::Impl::pumpEvents()
 {
-    SDL_Event event;
-    // The whole queue is taken before a quit takes effect.
-    while (SDL_PollEvent(&event)) {
-        // Dear ImGui's handler claims every window event too, so both always see each one.
-        ImGui_ImplSDL2_ProcessEvent(&event);
+    // The frame's events are taken before a quit takes effect. Dear ImGui's handler claims every
+    // window event too, so both always see each one.
+    frameEvents.take([this](const SDL_Event& event) {
         if (event.type == SDL_QUIT)
             quitRequested = true;
         else if (event.type == SDL_WINDOWEVENT)
             handleWindowEvent(event.window);
         else if (drops)
             drops->handle(event, mainWindow.get());
-    }
+    });
 }
 
 void App::Impl::handleWindowEvent(const SDL_WindowEvent& event)

@@ -1,8 +1,8 @@
 #pragma once
 // What the interface needs from Dear ImGui that Debian's 1.86 lacks, in one place: named keys
 // (1.86 only knows the keys of its navigation map, read here by the SDL back-end's scancodes),
-// tooltip delays, items that later items may overlap, and child windows as tall as their
-// content. UI thread, inside a frame.
+// tooltip delays, items that later items may overlap, child windows as tall as their content,
+// and whether a text field has the keyboard. UI thread, inside a frame.
 
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
@@ -29,6 +29,14 @@ enum class Key : int {
 inline bool keyPressed(Key key)
 {
     return ImGui::IsKeyPressed(static_cast<int>(key), false);
+}
+
+// A text field has the keyboard now. io.WantTextInput tells it a frame late: a field that Enter
+// has just closed would still take the next frame's shortcut for typing.
+inline bool textFieldHasKeyboard()
+{
+    const ImGuiID active = ImGui::GetActiveID();
+    return active != 0 && ImGui::GetInputTextState(active) != nullptr;
 }
 
 // How long the pointer rests on an item before its tooltip shows, in seconds.

@@ -194,7 +194,7 @@ void MainWindow::Impl::drawNoMixer()
 void MainWindow::Impl::handleShortcuts()
 {
     const bool noSheet = openSheet == Sheet::None;
-    const bool typing = ImGui::GetIO().WantTextInput;
+    const bool typing = compat::textFieldHasKeyboard();
     if (deps.outputControl && compat::keyPressed(compat::Key::escape) && deps.outputControl->isWindowOnOutputScreen())
         deps.outputControl->clearScreens();
     if (compat::keyPressed(compat::Key::f11))

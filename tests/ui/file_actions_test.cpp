@@ -248,12 +248,23 @@ TEST_F(FileActionsTest, FileShortcutsWaitForNoSheetAndNoTextInput)
     pressKey(compat::Key::escape, false, false);
     ASSERT_EQ(impl().openSheet, Sheet::None);
     // A text field has the keyboard: the shortcut is typing, not a command.
+    char text[16] = "";
+    const auto field = [&](bool focus) {
+        ImGui::Begin("##typing");
+        if (focus)
+            ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", text, sizeof text);
+        ImGui::End();
+    };
+    for (int i = 0; i < 3 && !compat::textFieldHasKeyboard(); ++i)
+        ui.runBare([&] { field(true); });
+    ASSERT_TRUE(compat::textFieldHasKeyboard());
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = true;
     io.KeysDown[static_cast<int>(compat::Key::s)] = true;
     ui.runBare([&] {
-        io.WantTextInput = true;
         impl().handleShortcuts();
+        field(false);
     });
     io.KeysDown[static_cast<int>(compat::Key::s)] = false;
     io.KeyCtrl = false;

@@ -103,12 +103,10 @@ bool WindowRig::start(int width, int height, std::string* error)
 void WindowRig::frame()
 {
     UiThread::runPending();
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
+    frameEvents_.take([&](const SDL_Event& event) {
         if (drops_)
             drops_->handle(event, window_.get());
-    }
+    });
     int w = 0, h = 0;
     sdlWindow_.sizeInPixels(w, h);
     width_ = w;

@@ -7,6 +7,7 @@
 #include "core/gpu.h"
 #include "app/app_core.h"
 #include "app/sdl_drop_events.h"
+#include "app/sdl_frame_events.h"
 #include "app/sdl_main_window.h"
 #include "mixer/mixer_state.h"
 #include "render/output_compositor.h"
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<OutputManager> outputs_;
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<SdlDropEvents> drops_;
+    SdlFrameEvents frameEvents_;
     int width_ = 0, height_ = 0;
     bool capture_ = false;
     std::function<void(Gpu&, ui::MainWindow::Deps&)> configure_;
