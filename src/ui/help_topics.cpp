@@ -237,8 +237,9 @@ std::vector<HelpTopic> buildTopics()
           {"Third-party software",
            {"Korvo uses open-source components: Open Media Transport, Dear ImGui and nlohmann/json (each MIT), and the "
             "FFmpeg libraries (LGPL), linked from the system's installed FFmpeg libraries for decoding and recording.",
-            "Their full licence texts are in the licence folder installed with Korvo "
-            "(`/usr/share/doc/korvo/licenses`)."}}}},
+            "Their full licence texts come with the libraries: each package the system installed keeps its own as "
+            "`/usr/share/doc/<package>/copyright` (Dear ImGui's is `/usr/share/doc/libimgui-dev/copyright`), and "
+            "the Open Media Transport library's comes with that library."}}}},
     };
 }
 

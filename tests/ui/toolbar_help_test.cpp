@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,32 @@ TEST(HelpTopicsTest, TheTextsSayWhatTheProgramDoes)
                     EXPECT_EQ(std::string(line).find(windowsOnly), std::string::npos) << line;
             }
         }
+}
+
+// The files About sends the reader to for the licences are there (a name with a <placeholder>
+// stands for many).
+TEST(HelpTopicsTest, TheLicenceFilesAboutNamesAreThere)
+{
+    const std::vector<HelpTopic>& topics = helpTopics();
+    const auto about = std::find_if(topics.begin(), topics.end(), [](const HelpTopic& t) {
+        return std::string(t.title) == "About";
+    });
+    ASSERT_NE(about, topics.end());
+    int named = 0;
+    for (const HelpSection& section : about->sections)
+        for (const std::string line : section.lines) {
+            for (size_t open = line.find("`/"); open != std::string::npos; open = line.find("`/", open + 1)) {
+                const size_t close = line.find('`', open + 1);
+                ASSERT_NE(close, std::string::npos) << line;
+                const std::string path = line.substr(open + 1, close - open - 1);
+                open = close;
+                if (path.find('<') != std::string::npos)
+                    continue;
+                ++named;
+                EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            }
+        }
+    EXPECT_GT(named, 0) << "About names where a licence text is";
 }
 
 TEST_F(ToolbarTest, HelpShowsTheChosenTopicAndClampsOne)
