@@ -102,10 +102,11 @@ public:
     // Shows the operator one text of something that went wrong while running (a recording that
     // can't start or stopped on its own); without one the texts are only logged.
     void setAlertHandler(std::function<void(const std::string& text)> show);
-    // Asks the operator for a folder, one question at a time, and answers later on the UI thread
-    // (none: cancelled); false when it could not ask (a question is already open), and then no
-    // answer comes. Without one, a toggle that should ask starts nothing.
-    using FolderPicker = std::function<bool(std::function<void(std::optional<std::filesystem::path>)> answer)>;
+    // Asks the operator for a folder, opened at the folder given, one question at a time, and
+    // answers later on the UI thread (none: cancelled); false when it could not ask (a question is
+    // already open), and then no answer comes. Without one, a toggle that should ask starts nothing.
+    using FolderPicker = std::function<bool(const std::filesystem::path& folder,
+                                            std::function<void(std::optional<std::filesystem::path>)> answer)>;
     void setFolderPicker(FolderPicker picker);
     // The window shows the alerts and asks the folder question (the Record button's own, so one
     // question is open at a time whoever asked); null: neither, as before the window exists.

@@ -69,7 +69,8 @@ void AppCore::attachWindow(ui::MainWindow* window)
         return;
     }
     setAlertHandler([window](const std::string& text) { window->showAlert("Korvo", text); });
-    setFolderPicker([window](auto answer) { return window->askRecordingFolder(std::move(answer)); });
+    setFolderPicker(
+        [window](const auto& folder, auto answer) { return window->askRecordingFolder(folder, std::move(answer)); });
 }
 
 void AppCore::toggleRecording()
@@ -89,12 +90,13 @@ void AppCore::toggleRecording()
         return;
     }
     // While the operator is choosing a folder, another press waits for that answer.
-    const bool asked = folderPicker_([this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::filesystem::path> choice) {
+    const auto answer = [this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::filesystem::path> choice) {
         if (!alive.lock() || !choice || !recording_ || recording_->isRecording())
             return;
         recording_->setFolderPath(*choice);
         recording_->start(*choice);
-    });
+    };
+    const bool asked = folderPicker_(recording_->effectiveFolder(), answer);
     if (!asked)
         log("recording", "a file dialog is already open; the recording was not started");
 }

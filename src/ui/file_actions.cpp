@@ -188,7 +188,7 @@ void MainWindow::Impl::chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsA
         dialogs->openFiles(kind, whileAlive(std::move(done)));
 }
 
-bool MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
+bool MainWindow::Impl::chooseRecordingFolder(const std::filesystem::path& folder, IFileDialogs::PathAnswer done)
 {
     // A dialog already open (a save, say) would drop the question, and its answer would never
     // come to clear the flag.
@@ -196,7 +196,7 @@ bool MainWindow::Impl::chooseRecordingFolder(IFileDialogs::PathAnswer done)
     if (folderQuestionOpen || !dialogs || dialogs->busy())
         return false;
     folderQuestionOpen = true;
-    dialogs->pickRecordingFolder(whileAlive([this, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
+    dialogs->pickRecordingFolder(folder, whileAlive([this, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
         folderQuestionOpen = false;
         done(std::move(chosen));
     }));

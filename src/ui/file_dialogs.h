@@ -36,7 +36,8 @@ public:
     // The suggestion's file name ("Korvo Show.json" when it has none) is proposed in its folder; the
     // include box is ticked each time the dialog opens.
     virtual void saveShow(const std::filesystem::path& suggestion, SaveAnswer done) = 0;
-    virtual void pickRecordingFolder(PathAnswer done) = 0;
+    // Opened at the folder when it names one that exists.
+    virtual void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) = 0;
     // A dialog is open and its answer has not come yet.
     virtual bool busy() const = 0;
     // Dialogs drawn inside the window draw here, once per frame, in the popup scope of the caller.

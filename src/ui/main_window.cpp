@@ -101,9 +101,10 @@ void MainWindow::showAlert(const std::string& title, const std::string& message)
     impl_->pushAlert(title, message);
 }
 
-bool MainWindow::askRecordingFolder(std::function<void(std::optional<std::filesystem::path>)> answer)
+bool MainWindow::askRecordingFolder(const std::filesystem::path& folder,
+                                    std::function<void(std::optional<std::filesystem::path>)> answer)
 {
-    return impl_->chooseRecordingFolder(std::move(answer));
+    return impl_->chooseRecordingFolder(folder, std::move(answer));
 }
 
 void MainWindow::setDragHover(bool hovering)

@@ -88,11 +88,12 @@ public:
     void setDpiScale(float scale);
     // Queues a modal alert; alerts show one at a time, oldest first.
     void showAlert(const std::string& title, const std::string& message);
-    // Puts the Record button's folder question for a recording started elsewhere (OSC, MIDI).
-    // False, with no answer to come, while a folder question or another file dialog is open, or
-    // without file dialogs; else the answer (none: cancelled) comes later on the UI thread, and
-    // never once the window is gone.
-    bool askRecordingFolder(std::function<void(std::optional<std::filesystem::path>)> answer);
+    // Puts the Record button's folder question for a recording started elsewhere (OSC, MIDI),
+    // opened at the folder in use. False, with no answer to come, while a folder question or
+    // another file dialog is open, or without file dialogs; else the answer (none: cancelled) comes
+    // later on the UI thread, and never once the window is gone.
+    bool askRecordingFolder(const std::filesystem::path& folder,
+                            std::function<void(std::optional<std::filesystem::path>)> answer);
 
     // Files dragged over the window: whether a drag that offers files hovers, and the names
     // dropped. The names are only stored; the next frame adds what they name.

@@ -122,7 +122,7 @@ struct MainWindow::Impl {
     // One folder question at a time: asked while one is open, or while another dialog is, it
     // asks nothing.
     void chooseFiles(IFileDialogs::Kind kind, IFileDialogs::PathsAnswer done);
-    bool chooseRecordingFolder(IFileDialogs::PathAnswer done);
+    bool chooseRecordingFolder(const std::filesystem::path& folder, IFileDialogs::PathAnswer done);
     // The names dropped since the last frame, as inputs in one mixer batch.
     void takeDrops();
     void drawDropOutline();

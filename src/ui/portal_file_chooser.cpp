@@ -90,11 +90,11 @@ GVariant* options(const Job& job, const std::string& token)
         g_variant_builder_add(&builder, "{sv}", "filters", g_variant_builder_end(&filters));
         g_variant_builder_add(&builder, "{sv}", "current_filter", filterVariant(filter.name, filter.patterns));
     }
+    // A folder the chooser cannot open is its to ignore.
+    if (!request.currentFolder.empty())
+        g_variant_builder_add(&builder, "{sv}", "current_folder", g_variant_new_bytestring(request.currentFolder.c_str()));
     if (request.mode == FileRequest::Mode::saveFile) {
         g_variant_builder_add(&builder, "{sv}", "current_name", g_variant_new_string(request.currentName.c_str()));
-        if (!request.currentFolder.empty())
-            g_variant_builder_add(&builder, "{sv}", "current_folder",
-                                  g_variant_new_bytestring(request.currentFolder.c_str()));
         if (request.includeChoice) {
             GVariantBuilder choices;
             g_variant_builder_init(&choices, G_VARIANT_TYPE("a(ssa(ss)s)"));

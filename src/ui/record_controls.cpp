@@ -122,11 +122,12 @@ void MainWindow::Impl::toggleRecording()
     // The chooser is open: its answer decides, not a second press.
     if (folderQuestionOpen)
         return;
-    if (const std::optional<std::filesystem::path> folder = recorder->recordingFolder(); folder && isDirectory(*folder)) {
+    const std::optional<std::filesystem::path> folder = recorder->recordingFolder();
+    if (folder && isDirectory(*folder)) {
         recorder->start(*folder);
         return;
     }
-    chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
+    chooseRecordingFolder(folder.value_or(std::filesystem::path()), [this](std::optional<std::filesystem::path> chosen) {
         // A recording started meanwhile (OSC, MIDI) is left alone.
         if (chosen && deps.recording && !deps.recording->isRecording())
             deps.recording->start(*chosen);

@@ -96,7 +96,8 @@ void MainWindow::Impl::drawRecordingSheet()
         ImGui::Separator();
 
         sectionLabel("FOLDER");
-        if (const std::optional<std::filesystem::path> folder = recorder->recordingFolder())
+        const std::optional<std::filesystem::path> folder = recorder->recordingFolder();
+        if (folder)
             wrappedText(font(regular, 11), colour(palette::mutedText, 0.75f), pathToUtf8(*folder), 0);
         else
             wrappedText(font(regular, 11), colour(palette::mutedText, 0.5f),
@@ -105,10 +106,11 @@ void MainWindow::Impl::drawRecordingSheet()
         const bool choose = button("CHOOSE RECORDING FOLDER\u2026", 240, false, false, 35);
         noteControl("choose folder");
         if (choose) {
-            chooseRecordingFolder([this](std::optional<std::filesystem::path> chosen) {
+            const auto store = [this](std::optional<std::filesystem::path> chosen) {
                 if (chosen && deps.recording)
                     deps.recording->setRecordingFolder(*chosen);
-            });
+            };
+            chooseRecordingFolder(folder.value_or(std::filesystem::path()), store);
         }
         tooltip("Where the next recording's files go \u2014 safe to change while recording, it only affects the next one");
     }

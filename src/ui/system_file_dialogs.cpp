@@ -108,12 +108,13 @@ void SystemFileDialogs::saveShow(const std::filesystem::path& suggestion, SaveAn
     });
 }
 
-void SystemFileDialogs::pickRecordingFolder(PathAnswer done)
+void SystemFileDialogs::pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done)
 {
     FileRequest request;
     request.mode = FileRequest::Mode::pickFolder;
     request.title = std::string(recordFolderTitle);
     request.acceptLabel = "Record Here";
+    request.currentFolder = folder;
     ask(std::move(request), [done = std::move(done)](FileAnswer answer) { done(first(answer)); });
 }
 

@@ -21,7 +21,7 @@ public:
     void openFile(Kind kind, PathAnswer done) override;
     void openFiles(Kind kind, PathsAnswer done) override;
     void saveShow(const std::filesystem::path& suggestion, SaveAnswer done) override;
-    void pickRecordingFolder(PathAnswer done) override;
+    void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) override;
     bool busy() const override { return busy_; }
     void draw() override { browser_.draw(); }
 

@@ -180,6 +180,7 @@ TEST_F(RecordingWiring, ASurfacesStartAsksTheWindowsFolderQuestionAndRecordsInTh
 
     control()->toggleRecording();
     ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked.back().suggestion, core.recording()->effectiveFolder()) << "asked at the folder in use";
     dialogs.answer(folder / "chosen");
     EXPECT_TRUE(core.recording()->isRecording());
     EXPECT_EQ(core.recording()->folderPath(), folder / "chosen");
@@ -191,6 +192,7 @@ TEST_F(RecordingWiring, ASurfacesStartAsksTheWindowsFolderQuestionAndRecordsInTh
     impl.toggleRecording();
     control()->toggleRecording();
     ASSERT_EQ(dialogs.asked.size(), 3u);
+    EXPECT_EQ(dialogs.asked.back().suggestion, folder / "deleted") << "the window asks at the folder in use";
     dialogs.answer(folder / "again");
     EXPECT_TRUE(core.recording()->isRecording());
     control()->toggleRecording();
@@ -204,6 +206,7 @@ TEST_F(RecordingWiring, ASurfacesStartAsksTheWindowsFolderQuestionAndRecordsInTh
     // An answer that comes after the window has gone starts nothing.
     control()->toggleRecording();
     ASSERT_EQ(dialogs.asked.back().what, "folder");
+    EXPECT_EQ(dialogs.asked.back().suggestion, folder / "again") << "asked at the folder in use";
     EXPECT_TRUE(impl.alerts.empty()) << impl.alerts.front().message;
     core.attachWindow(nullptr);
     window.reset();

@@ -151,6 +151,18 @@ TEST_F(FileBrowserTest, AnAnswerAfterTheWindowIsGoneRunsNothing)
     EXPECT_FALSE(dialogs.busy());
 }
 
+TEST_F(FileBrowserTest, TheRecordingFolderQuestionOpensAtTheFolderInUseWhenItIsThere)
+{
+    for (const fs::path& folder : {dir / "sub", dir / "gone"}) {
+        dialogs.pickRecordingFolder(folder, [](std::optional<fs::path>) {});
+        frames(2);
+        ASSERT_TRUE(browser().isOpen());
+        EXPECT_EQ(browser().folder(), folder == dir / "sub" ? folder : fs::current_path()) << folder;
+        browser().cancel();
+        frames(2);
+    }
+}
+
 TEST(OwnFileDialogsTest, AnAnswerAfterTheDialogsAreGoneRunsNothing)
 {
     UiThread::shutdown();

@@ -15,7 +15,7 @@ public:
     struct Asked {
         std::string what; // "open", "open many", "save", "folder"
         Kind kind = Kind::show;
-        std::filesystem::path suggestion;
+        std::filesystem::path suggestion; // the save's, or the folder a folder question opens at
     };
 
     void openFile(Kind kind, PathAnswer done) override
@@ -33,9 +33,9 @@ public:
         asked.push_back({"save", Kind::show, suggestion});
         save_ = std::move(done);
     }
-    void pickRecordingFolder(PathAnswer done) override
+    void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) override
     {
-        asked.push_back({"folder", Kind::show, {}});
+        asked.push_back({"folder", Kind::show, folder});
         path_ = std::move(done);
     }
     bool busy() const override { return path_ || paths_ || save_; }

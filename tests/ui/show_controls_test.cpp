@@ -96,6 +96,7 @@ protected:
     test::RecordingBackendStub recorder;
     MainWindow::Deps deps;
     int folderQuestions = 0;
+    std::filesystem::path folderAskedAt; // where the last folder question opened
     FolderAnswer folderAnswer;
     int filesKind = -1;
     FilesAnswer filesAnswer;
@@ -109,9 +110,10 @@ protected:
             test.filesAnswer = std::move(done);
         }
         void saveShow(const std::filesystem::path&, SaveAnswer) override {}
-        void pickRecordingFolder(PathAnswer done) override
+        void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) override
         {
             ++test.folderQuestions;
+            test.folderAskedAt = folder;
             test.folderAnswer = std::move(done);
         }
         bool busy() const override { return false; }
@@ -204,6 +206,7 @@ TEST_F(ShowControlsTest, RecordAsksForAFolderOnceAndStartsInTheAnswer)
     recorder.folderPath = folder.path() / "deleted";
     click(recordButton());
     EXPECT_EQ(folderQuestions, 2) << "a stored folder that is gone brings the chooser";
+    EXPECT_EQ(folderAskedAt, folder.path() / "deleted") << "asked at the folder in use";
     folderAnswer(std::nullopt);
     EXPECT_EQ(recorder.starts.size(), 2u) << "a cancelled chooser starts nothing";
 
@@ -217,6 +220,7 @@ TEST_F(ShowControlsTest, RecordAsksForAFolderOnceAndStartsInTheAnswer)
 TEST_F(ShowControlsTest, TheRecordingSheetsFolderButtonStoresTheAnswer)
 {
     test::TempDir folder;
+    recorder.folderPath = folder.path() / "in use";
     impl().requestedSheet = Sheet::Recording;
     frames(2);
     ASSERT_EQ(impl().openSheet, Sheet::Recording);
@@ -224,6 +228,7 @@ TEST_F(ShowControlsTest, TheRecordingSheetsFolderButtonStoresTheAnswer)
     frames(2);
     clickControl("choose folder");
     ASSERT_TRUE(folderAnswer) << "the chooser was asked";
+    EXPECT_EQ(folderAskedAt, folder.path() / "in use") << "it opens at the folder in use";
     folderAnswer(folder.path());
     EXPECT_EQ(recorder.folderPath, folder.path());
     EXPECT_TRUE(recorder.starts.empty()) << "choosing a folder starts nothing";
