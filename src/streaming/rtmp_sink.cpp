@@ -340,10 +340,10 @@ private:
         return true;
     }
 
-    // FFmpeg 5.1 answers a server that turns the stream down in three ways: nginx-rtmp refusing
-    // on_publish hangs up (an I/O error once the connection stood), an error status gives EPERM,
-    // an _error reply an unknown error. A connection that never stood, a time-out or a
-    // certificate that does not check out is no refused key.
+    // Only a server's _error reply (an unknown error) is a refused key. An error status (EPERM:
+    // nginx-rtmp's "Already publishing" while it still holds a session that just dropped) and a
+    // hang-up after the handshake (EIO: a server going down, a wrong application name) pass once
+    // the server is back or lets the session go, so they are retried like any lost connection.
     bool connectFailed(int result, const std::vector<std::string>& lines)
     {
         const std::string step = "connecting to " + server_;
@@ -355,7 +355,7 @@ private:
             return fail(step + ": the server's certificate could not be verified (" + ffmpegErrorText(result) + ")");
         if (mentions(lines, "Cannot open connection") || result == AVERROR(ETIMEDOUT))
             return failWith(step, result);
-        if (result == AVERROR_UNKNOWN || result == AVERROR(EPERM) || result == AVERROR(EIO)) {
+        if (result == AVERROR_UNKNOWN) {
             keyRejected_ = true;
             return fail(step + ": the server refused the stream key (" + ffmpegErrorText(result) + ")");
         }

@@ -2,6 +2,7 @@
 
 #include "stream_rig.h"
 #include "support/nginx_rtmp_server.h"
+#include "support/scripted_rtmp_server.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -60,22 +61,46 @@ TEST(RtmpSink, RtmpsWorksWithTheTestCaAndFailsClearlyWithout)
     EXPECT_EQ(logged.text().find("tls-key-2"), std::string::npos);
 }
 
-TEST(RtmpSink, TellsARefusedKeyFromARefusedConnection)
+// Only the server's unknown-error answer counts as a refused key. A hang-up (nginx turning the key
+// down in on_publish, a wrong application name, a server closing right after the handshake) and an
+// error status (nginx still holding a session on the key) look the same as a dropped or busy
+// server: they must be retried, never end the stream.
+TEST(RtmpSink, OnlyAnUnknownErrorAnswerIsARefusedKey)
 {
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    test::StderrCapture logged;
+    test::ScriptedRtmpServer hangUp(test::ScriptedRtmpServer::Answer::hangUp);
+    auto holder = createRtmpSink();
+    ASSERT_TRUE(holder->open(smallConfig(nginx.url(), "held-key"))) << holder->lastError();
+    const std::string nginxServer = nginx.url().substr(0, nginx.url().rfind('/'));
+    const struct {
+        const char* name;
+        std::string url;
+        std::string key;
+    } cases[] = {
+        {"nginx refuses in on_publish", nginx.url(), test::NginxRtmpServer::kRefusedKey},
+        {"nginx already publishing the key", nginx.url(), "held-key"},
+        {"unknown application", nginxServer + "/nosuchapp", "any-key"},
+        {"closed after the handshake", hangUp.url(), "any-key"},
+        {"connection refused", "rtmp://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/live", "any-key"},
+    };
+    for (const auto& c : cases) {
+        test::StderrCapture logged;
+        auto sink = createRtmpSink();
+        EXPECT_FALSE(sink->open(smallConfig(c.url, c.key))) << c.name;
+        EXPECT_FALSE(sink->keyRejected()) << c.name << ": " << sink->lastError();
+        EXPECT_EQ(sink->lastError().find("refused the stream key"), std::string::npos) << c.name;
+        EXPECT_NE(sink->lastError().find("connecting to rtmp://127.0.0.1"), std::string::npos) << c.name << ": " << sink->lastError();
+        EXPECT_EQ(logged.text().find(c.key), std::string::npos) << c.name;
+    }
+    EXPECT_GE(hangUp.handshakes(), 1);
+    EXPECT_TRUE(holder->close()) << holder->lastError();
+
+    test::ScriptedRtmpServer refusing(test::ScriptedRtmpServer::Answer::refuseKey);
     auto refused = createRtmpSink();
-    EXPECT_FALSE(refused->open(smallConfig(nginx.url(), test::NginxRtmpServer::kRefusedKey)));
+    EXPECT_FALSE(refused->open(smallConfig(refusing.url(), "refused-key")));
     EXPECT_TRUE(refused->keyRejected());
     EXPECT_NE(refused->lastError().find("refused the stream key"), std::string::npos) << refused->lastError();
-    EXPECT_EQ(logged.text().find(test::NginxRtmpServer::kRefusedKey), std::string::npos);
-
-    nginx.kill();
-    auto nobody = createRtmpSink();
-    EXPECT_FALSE(nobody->open(smallConfig(nginx.url(), "any-key")));
-    EXPECT_FALSE(nobody->keyRejected());
-    EXPECT_NE(nobody->lastError().find("Connection refused"), std::string::npos) << nobody->lastError();
 }
 
 TEST(RtmpSink, AServerThatGoesAwayEndsTheStreamWithAnError)

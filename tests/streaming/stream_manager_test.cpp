@@ -8,6 +8,7 @@
 #include "stream_rig.h"
 #include "streaming_test_helpers.h"
 #include "support/nginx_rtmp_server.h"
+#include "support/scripted_rtmp_server.h"
 #include "support/secret_service_session.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -171,9 +172,8 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
 
 TEST_F(StreamManagerTest, RefusedKeyTwiceEndsInFailedWithItsReason)
 {
-    test::NginxRtmpServer nginx;
-    ASSERT_TRUE(nginx.running()) << nginx.error();
-    auto manager = makeManager(nginx.url(), test::NginxRtmpServer::kRefusedKey);
+    test::ScriptedRtmpServer refusing(test::ScriptedRtmpServer::Answer::refuseKey);
+    auto manager = makeManager(refusing.url(), "a-key-of-ours");
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::failed));
     EXPECT_NE(manager->statusText().find("refused the stream key"), std::string::npos) << manager->statusText();
@@ -182,6 +182,45 @@ TEST_F(StreamManagerTest, RefusedKeyTwiceEndsInFailedWithItsReason)
     EXPECT_FALSE(manager->start());
     manager->stop();
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+}
+
+// nginx still holds the key's session (here a second publisher; after a drop, the session it has
+// not yet noticed is gone): the manager retries at its back-off and goes live once it is let go.
+TEST_F(StreamManagerTest, AKeyTheServerStillHoldsIsRetriedUntilItIsLetGo)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    StreamSink::Config held;
+    held.url = nginx.url();
+    held.key = "held-key";
+    held.width = 640;
+    held.height = 360;
+    auto holder = createRtmpSink();
+    ASSERT_TRUE(holder->open(held)) << holder->lastError();
+    auto manager = makeManager(nginx.url(), "held-key");
+    bool failed = false;
+    manager->statusChanged.subscribe([&] { failed = failed || manager->state() == StreamStatusKind::failed; });
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || failed; }, 30s));
+    EXPECT_FALSE(failed) << manager->statusText();
+    EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
+    EXPECT_TRUE(holder->close()) << holder->lastError();
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(logged.count("stream stopped"), 0);
+    manager->stop();
+}
+
+TEST_F(StreamManagerTest, AServerThatHangsUpAfterTheHandshakeIsRetried)
+{
+    test::ScriptedRtmpServer hangUp(test::ScriptedRtmpServer::Answer::hangUp);
+    auto manager = makeManager(hangUp.url(), "a-key-of-ours");
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || manager->state() == StreamStatusKind::failed; }, 30s));
+    EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting) << manager->statusText();
+    EXPECT_GE(hangUp.handshakes(), 2);
+    EXPECT_EQ(logged.count("stream stopped"), 0);
+    manager->stop();
 }
 
 TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)

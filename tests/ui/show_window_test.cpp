@@ -20,6 +20,7 @@
 #include "show/music_playlist.h"
 #include "support/ffmpeg_command.h"
 #include "support/nginx_rtmp_server.h"
+#include "support/scripted_rtmp_server.h"
 #include "support/pulse_server.h"
 #include "support/secret_service_session.h"
 #include "support/stderr_capture.h"
@@ -314,6 +315,8 @@ TEST_F(ShowWindowTest, RecordWritesProgramAndTheDottedIsoThenAStreamGoesLiveAndR
 
         // A key the server refuses: STREAM FAILED under the button, whose click opens the sheet
         // with the reason.
+        ScriptedRtmpServer refusing(ScriptedRtmpServer::Answer::refuseKey);
+        stream.setUrl(refusing.url());
         clickControl("stream");
         ASSERT_EQ(window().openSheet, ui::Sheet::Stream);
         window().streamNotice.clear();
