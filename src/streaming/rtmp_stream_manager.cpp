@@ -214,6 +214,7 @@ bool RtmpStreamManager::start()
         std::lock_guard lock(statusMutex_);
         statusText_.clear();
         encoderName_.clear();
+        lastError_.clear();
         bytesSent_ = 0;
         liveSince_ = 0;
     }
@@ -317,6 +318,7 @@ RtmpStreamManager::Stats RtmpStreamManager::stats() const
     std::lock_guard lock(statusMutex_);
     stats.bytesSent = bytesSent_;
     stats.encoderName = encoderName_;
+    stats.lastError = lastError_;
     return stats;
 }
 
@@ -373,6 +375,10 @@ void RtmpStreamManager::run(std::stop_token stop)
             break;
         attempt = result.connected ? 1 : attempt + 1;
         lastReason = result.reason;
+        if (!result.reason.empty()) {
+            std::lock_guard lock(statusMutex_);
+            lastError_ = result.reason;
+        }
         if (!result.keyRejected) {
             refusals = 0;
             continue;

@@ -59,6 +59,7 @@ public:
         uint64_t connections = 0;
         int attempt = 0;           // the reconnect attempt being waited for, 0 otherwise
         std::string encoderName;
+        std::string lastError;     // why the last failed or lost attempt of this stream ended
     };
 
     explicit RtmpStreamManager(Deps deps);
@@ -142,6 +143,7 @@ private:
     mutable std::mutex statusMutex_;
     std::string statusText_;
     std::string encoderName_;
+    std::string lastError_;
     uint64_t bytesSent_ = 0;
     int64_t liveSince_ = 0;
 

@@ -3,6 +3,7 @@
 
 #include "streaming/rtmp_stream_manager.h"
 #include "streaming/stream_settings.h"
+#include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -167,8 +168,7 @@ void MainWindow::Impl::drawStreamStatusRow(StreamStatusKind state)
         text(font(bold, 11), colour(palette::liveGreen), "Live \u2014 " + stream.onAirTime());
         const RtmpStreamManager::Stats stats = stream.stats();
         wrappedText(small, colour(palette::mutedText, 0.6f),
-                    std::to_string(stats.framesSent) + " frames sent, " + std::to_string(stats.framesDropped) + " dropped",
-                    statusWidth);
+                    logic::streamCountersText(stats.framesSent, stats.framesDropped, stats.lastError), statusWidth);
         break;
     }
     case StreamStatusKind::connecting:

@@ -208,6 +208,14 @@ TEST_F(StreamManagerTest, AKeyTheServerStillHoldsIsRetriedUntilItIsLetGo)
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     EXPECT_FALSE(failed);
     EXPECT_EQ(logged.count("stream stopped"), 0);
+    // The live line still tells why it took a while.
+    EXPECT_NE(manager->stats().lastError.find("connecting to " + nginx.url().substr(0, nginx.url().rfind('/'))),
+              std::string::npos)
+        << manager->stats().lastError;
+    manager->stop();
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    ASSERT_TRUE(manager->start());
+    EXPECT_EQ(manager->stats().lastError, "") << "a new stream starts without one";
     manager->stop();
 }
 

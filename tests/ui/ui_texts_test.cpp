@@ -102,5 +102,21 @@ TEST(UiTextsTest, CardColoursArePackedFromClampedChannels)
         EXPECT_EQ(packCardColor(c.red, c.green, c.blue), c.packed) << c.red << " " << c.green << " " << c.blue;
 }
 
+TEST(UiTextsTest, TheLiveStreamCountersNameTheLastErrorWhenThereIsOne)
+{
+    struct Case {
+        uint64_t sent;
+        uint64_t dropped;
+        std::string lastError;
+        std::string text;
+    };
+    for (const Case& c : {Case{0, 0, "", "0 frames sent, 0 dropped"},
+                          Case{1500, 3, "", "1500 frames sent, 3 dropped"},
+                          Case{1500, 3, "sending to the server: Broken pipe",
+                               "1500 frames sent, 3 dropped (sending to the server: Broken pipe)"}}) {
+        EXPECT_EQ(streamCountersText(c.sent, c.dropped, c.lastError), c.text);
+    }
+}
+
 } // namespace
 } // namespace korvo::ui::logic

@@ -132,6 +132,14 @@ int packCardColor(double red, double green, double blue)
     return channel(red) << 16 | channel(green) << 8 | channel(blue);
 }
 
+std::string streamCountersText(uint64_t framesSent, uint64_t framesDropped, const std::string& lastError)
+{
+    std::string text = fmt::format("{} frames sent, {} dropped", framesSent, framesDropped);
+    if (!lastError.empty())
+        text += " (" + lastError + ")";
+    return text;
+}
+
 std::string volumePercentText(double volume)
 {
     return fmt::format("{}%", std::lround(volume * 100));

@@ -6,6 +6,7 @@
 #include "inputs/input.h"
 #include "mixer/mixer_snapshot.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,9 @@ std::string delayMillisecondsText(double milliseconds);
 std::string audioPopoverHeading(const std::string& inputName);
 // A colour card's 0xRRGGBB from channels 0..1; values outside are held to it.
 int packCardColor(double red, double green, double blue);
+// The live stream's counters: "120 frames sent, 2 dropped", and " (" + the last error + ")" when a
+// connection of this stream has failed or been lost.
+std::string streamCountersText(uint64_t framesSent, uint64_t framesDropped, const std::string& lastError);
 // The cue volume (0..1) in whole percent: "50%" for 0.5.
 std::string volumePercentText(double volume);
 
