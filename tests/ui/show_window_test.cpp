@@ -327,6 +327,7 @@ TEST_F(ShowWindowTest, RecordWritesProgramAndTheDottedIsoThenAStreamGoesLiveAndR
         EXPECT_EQ(window().streamNotice, "Stream key saved.");
         clickControl("start");
         ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::failed; })) << stream.statusText();
+        frames(3); // the sheet fits itself to the reason first, moving its DONE button
         clickDone(ImGui::FindWindowByName("##sheetStream"));
         ASSERT_TRUE(framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
         keepPicture("stream_failed");
