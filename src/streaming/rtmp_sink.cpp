@@ -30,6 +30,9 @@ constexpr int channels = 2;
 constexpr int aacFrameSamples = 1024;
 // The longest a network call may wait for the server.
 constexpr double networkWaitSeconds = 10.0;
+// How long a stop leaves close() to drain the encoders, write the trailer and unpublish before
+// the connection is cut.
+constexpr double stopDrainSeconds = 2.0;
 // A gap in the sound is filled in pieces of this many frames, so that even a wild jump never asks
 // for one huge allocation.
 constexpr int64_t silenceChunkFrames = 4800;
@@ -214,6 +217,8 @@ public:
             return error_.empty();
         }
         open_ = false;
+        closeDeadline_.store(MonotonicClock::ticks() + MonotonicClock::secondsToTicks(stopDrainSeconds));
+        closing_.store(true);
         if (error_.empty()) {
             beginNetworkWait();
             if (videoEncoder_ && videoStream_)
@@ -446,7 +451,8 @@ private:
         }
     }
 
-    // Every network call may wait up to networkWaitSeconds; a stop ends the wait at once.
+    // Every network call may wait up to networkWaitSeconds; a stop ends the wait at once, except
+    // while closing, which it leaves stopDrainSeconds to end the stream cleanly.
     void beginNetworkWait()
     {
         networkDeadline_.store(MonotonicClock::ticks() + MonotonicClock::secondsToTicks(networkWaitSeconds));
@@ -455,7 +461,12 @@ private:
     static int interrupted(void* opaque)
     {
         const auto* sink = static_cast<const RtmpSink*>(opaque);
-        return sink->config_.stop.stop_requested() || MonotonicClock::ticks() > sink->networkDeadline_.load();
+        const int64_t now = MonotonicClock::ticks();
+        if (now > sink->networkDeadline_.load())
+            return 1;
+        if (!sink->config_.stop.stop_requested())
+            return 0;
+        return !sink->closing_.load() || now > sink->closeDeadline_.load();
     }
 
     void release()
@@ -505,6 +516,8 @@ private:
     std::string error_;
     int64_t bytesSent_ = 0;
     std::atomic<int64_t> networkDeadline_{0};
+    std::atomic<int64_t> closeDeadline_{0};
+    std::atomic<bool> closing_{false};
     bool open_ = false;
     bool headerWritten_ = false;
     bool closedByServer_ = false;

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace korvo {
@@ -109,8 +110,7 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     std::this_thread::sleep_for(5s);
     EXPECT_GT(manager->stats().framesDropped, droppedBefore);
     flashAndBeep(1.0);
-    // Well past a third key frame however slowly a loaded machine encodes: a stop ends the
-    // network wait at once, so what the muxer still holds for interleaving then is not sent.
+    // Well past a third key frame however slowly a loaded machine encodes.
     const uint64_t sentBefore = manager->stats().framesSent;
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= sentBefore + 200; }, 120s));
     manager->stop();
@@ -168,6 +168,49 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     EXPECT_EQ(logged.text().find(key), std::string::npos);
     EXPECT_TRUE(test::filesContaining(config.path(), key).empty());
     EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
+}
+
+// The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
+// which the muxer's trailer writes).
+std::vector<int> flvVideoPacketTypes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> types;
+    for (size_t at = 13; at + 11 <= bytes.size();) {
+        const size_t size = size_t{bytes[at + 1]} << 16 | size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (at + 11 + size > bytes.size())
+            break;
+        if (bytes[at] == 9 && size >= 2 && (bytes[at + 11] & 0x0f) == 7)
+            types.push_back(bytes[at + 12]);
+        at += 11 + size + 4;
+    }
+    return types;
+}
+
+// STOP drains the encoders, writes the trailer and unpublishes before it hangs up: nginx's
+// recording ends with the end-of-sequence tag and holds the stream's last second.
+TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    const std::string key = "clean-stop-key";
+    auto manager = makeManager(nginx.url(), key);
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= 90; }, 120s));
+    manager->stop();
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    const double lastSent = static_cast<double>(manager->stats().lastVideoPts) / 30.0;
+    EXPECT_EQ(logged.count("RTMP push failed"), 0);
+
+    const auto recording = nginx.settledRecording(key);
+    const std::vector<int> types = flvVideoPacketTypes(recording);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), 2) << "the trailer's end of sequence";
+    const auto packets = test::probePackets(recording);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GE(packets.back().first, lastSent - 1.0 / 30.0 - 1e-3) << "every frame sent was recorded";
 }
 
 TEST_F(StreamManagerTest, RefusedKeyTwiceEndsInFailedWithItsReason)
