@@ -140,18 +140,24 @@ void RtmpStreamManager::checkInBackground()
 {
     keyWorker_->post([this, alive = std::weak_ptr<bool>(alive_), secrets = secrets_, target = target_](
                          std::stop_token stop) {
-        std::string unavailable = streamingUnavailableReason();
+        // The encoders' answer first: a locked keyring may hold the key's read up for long.
+        UiThread::post([this, alive, unavailable = streamingUnavailableReason()] {
+            if (!alive.lock())
+                return;
+            capabilityKnown_ = true;
+            unavailable_ = unavailable;
+            changed.emit();
+        });
         std::optional<std::string> key = readStreamKey(*secrets, target, stop);
         KeyState state;
         if (key) {
             state = {true, isValidStreamKey(*key), streamKeyMask(*key)};
             wipeSecret(*key);
         }
-        UiThread::post([this, alive, state = std::move(state), unavailable = std::move(unavailable)] {
+        UiThread::post([this, alive, state = std::move(state)] {
             if (!alive.lock())
                 return;
-            capabilityKnown_ = true;
-            unavailable_ = unavailable;
+            keyKnown_ = true;
             applyKeyState(state);
         });
     });
@@ -195,6 +201,7 @@ bool RtmpStreamManager::start()
         thread_.join(); // it has ended: this does not wait
 
     const StreamPreset& preset = findStreamPreset(settingsId());
+    wipeSecret(config_.key);
     config_ = StreamSink::Config{};
     config_.url = address;
     config_.width = preset.width;
@@ -280,7 +287,11 @@ bool RtmpStreamManager::canStart() const
 
 std::string RtmpStreamManager::unavailableReason() const
 {
-    return capabilityKnown_ ? unavailable_ : "Korvo is still checking its H.264 encoders.";
+    if (!capabilityKnown_)
+        return "Korvo is still checking its H.264 encoders.";
+    if (!keyKnown_)
+        return "Korvo is still reading the stream key from the system keyring.";
+    return unavailable_;
 }
 
 std::string RtmpStreamManager::onAirTime() const
@@ -400,6 +411,11 @@ bool RtmpStreamManager::prepareConfig(Attempt& attempt, std::stop_token stop)
         attempt.reason = message;
         return false;
     }
+    config_.url = address;
+    // A reconnection uses the key this stream already holds: a keyring locked mid-show must not
+    // hold it up on an unlock prompt.
+    if (!config_.key.empty())
+        return true;
     std::string error;
     std::optional<std::string> key = readStreamKey(*secrets_, target_, std::move(stop), &error);
     if (!key || !isValidStreamKey(*key)) {
@@ -408,8 +424,6 @@ bool RtmpStreamManager::prepareConfig(Attempt& attempt, std::stop_token stop)
             wipeSecret(*key);
         return false;
     }
-    config_.url = address;
-    wipeSecret(config_.key);
     config_.key = std::move(*key);
     return true;
 }

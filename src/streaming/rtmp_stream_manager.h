@@ -78,7 +78,9 @@ public:
     // thread ended.
     bool canStart() const;
     // Why streaming cannot work here; empty when it can. Checked once on the key worker, as it
-    // opens encoders (and so devices); "Korvo is still checking its H.264 encoders." until then.
+    // opens encoders (and so devices); "Korvo is still checking its H.264 encoders." until then,
+    // and "Korvo is still reading the stream key from the system keyring." while the stored key's
+    // first read waits on the keyring.
     std::string unavailableReason() const;
     // "mm:ss", or "h:mm:ss" from an hour on; "00:00" when not live.
     std::string onAirTime() const;
@@ -151,6 +153,7 @@ private:
     std::string memoryPresetId_;
     KeyState key_;
     bool capabilityKnown_ = false;
+    bool keyKnown_ = false;
     std::string unavailable_;
 
     StreamSink::Config config_;

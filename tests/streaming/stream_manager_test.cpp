@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 namespace korvo {
 namespace {
@@ -211,6 +212,45 @@ TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
     const auto packets = test::probePackets(recording);
     ASSERT_FALSE(packets.empty());
     EXPECT_GE(packets.back().first, lastSent - 1.0 / 30.0 - 1e-3) << "every frame sent was recorded";
+}
+
+// Thaws the keyring however the test ends.
+struct Frozen {
+    explicit Frozen(const test::SecretServiceSession& keyring) : session(keyring) { session.freeze(); }
+    ~Frozen() { session.thaw(); }
+    const test::SecretServiceSession& session;
+};
+
+// The keyring stops answering mid-show (locked, an unlock prompt up): the stream comes back after
+// nginx restarts with the key it already holds.
+TEST_F(StreamManagerTest, AReconnectionUsesTheHeldKeyWhileTheKeyringDoesNotAnswer)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    auto manager = makeManager(nginx.url(), "held-through-a-locked-keyring");
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    Frozen frozen(session);
+    nginx.kill();
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::reconnecting));
+    nginx.start();
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    EXPECT_TRUE(pumpUntil([&] { return manager->stats().connections == 2; }, 20s)) << manager->statusText();
+    manager->stop();
+}
+
+// While the stored key's first read waits on the keyring, that is what the sheet is told, not
+// that the encoders are still being checked.
+TEST_F(StreamManagerTest, AKeyReadThatWaitsIsReportedAsSuch)
+{
+    std::optional<Frozen> frozen(std::in_place, session);
+    RtmpStreamManager manager({.prefs = &prefs, .keyTarget = test::kTestKeyTarget});
+    EXPECT_TRUE(pumpUntil([&] {
+        return manager.unavailableReason() == "Korvo is still reading the stream key from the system keyring.";
+    })) << manager.unavailableReason();
+    EXPECT_FALSE(manager.canStart());
+    frozen.reset();
+    EXPECT_TRUE(pumpUntil([&] { return manager.unavailableReason().empty(); })) << manager.unavailableReason();
 }
 
 TEST_F(StreamManagerTest, RefusedKeyTwiceEndsInFailedWithItsReason)

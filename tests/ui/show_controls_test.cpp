@@ -476,7 +476,7 @@ TEST_F(StreamSheetTest, TheKeyNoticeFollowsTheKeyringsAnswerAndStartNeedsAValidU
     EXPECT_EQ(impl().streamKeyMasked, masked);
 
     // A rejected URL keeps START disabled; a valid one lets it start, and the button then stops.
-    ASSERT_TRUE(framesUntil([&] { return stream.unavailableReason().find("still checking") == std::string::npos; }));
+    ASSERT_TRUE(framesUntil([&] { return !stream.unavailableReason().starts_with("Korvo is still"); }));
     if (stream.unavailableReason().empty()) {
         clickControl("start");
         EXPECT_EQ(stream.state(), StreamStatusKind::idle);

@@ -274,7 +274,7 @@ TEST_F(ShowWindowTest, RecordWritesProgramAndTheDottedIsoThenAStreamGoesLiveAndR
         NginxRtmpServer nginx;
         ASSERT_TRUE(nginx.running()) << nginx.error();
         RtmpStreamManager& stream = *rig->core()->streamManager();
-        ASSERT_TRUE(framesUntil([&] { return stream.unavailableReason().find("still checking") == std::string::npos; }));
+        ASSERT_TRUE(framesUntil([&] { return !stream.unavailableReason().starts_with("Korvo is still"); }));
         if (!stream.unavailableReason().empty())
             GTEST_SKIP() << stream.unavailableReason();
 
