@@ -1,8 +1,7 @@
 #pragma once
 // The sound side of recording: the audio interface recording works through (taps and the
-// engine's clock), its implementation over the audio engine, and the clock that turns a
-// MonotonicClock time into a position on the engine's 48 kHz sample time line, so that pictures
-// follow the rate at which the engine really consumes samples and sound is never resampled.
+// engine's clock), its implementation over the audio engine, and the engine sample clock over it
+// that places the recorder's pictures.
 //
 // Threads: RecordingAudioSource calls come from the UI thread (taps) and any channel's writer
 // thread (clock, level). RecordingAudioClock::samplePositionAt may be called from any thread;
@@ -10,11 +9,10 @@
 
 #include "audio/audio_engine.h"
 #include "audio/audio_tap.h"
+#include "audio/engine_sample_clock.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace korvo {
 
@@ -45,33 +43,14 @@ private:
     AudioEngine* engine_;
 };
 
-class RecordingAudioClock {
+// The recorder's pictures are placed on the engine's sample time line through this clock.
+class RecordingAudioClock final : public EngineSampleClock {
 public:
     // The source is not owned and outlives the clock.
-    explicit RecordingAudioClock(RecordingAudioSource* source);
-
-    // The engine's sample position at that MonotonicClock time (ticks).
-    double samplePositionAt(int64_t ticks);
-
-    // An observation further than this from the running estimate re-anchors the clock (0.1 s).
-    static constexpr double kReanchorSamples = 4800.0;
-
-private:
-    void refresh();
-
-    struct Observation {
-        int64_t ticks;
-        double offset;
-    };
-
-    RecordingAudioSource* source_;
-    std::mutex mutex_;
-    const int64_t originTicks_;
-    const double samplesPerTick_;
-    int64_t lastEnginePosition_ = -1;
-    bool anchored_ = false;
-    double offset_ = 0; // the sample position at originTicks_
-    std::deque<Observation> history_;
+    explicit RecordingAudioClock(RecordingAudioSource* source)
+        : EngineSampleClock([source] { return source->clock(); })
+    {
+    }
 };
 
 } // namespace korvo

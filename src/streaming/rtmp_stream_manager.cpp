@@ -120,6 +120,11 @@ RtmpStreamManager::RtmpStreamManager(Deps deps)
         ownedAudio_ = std::make_unique<EngineStreamAudio>(*deps_.engine);
         audio_ = ownedAudio_.get();
     }
+    if (audio_)
+        audioClock_ = std::make_unique<EngineSampleClock>([audio = audio_] {
+            const StreamAudioSource::Clock clock = audio->clock();
+            return EngineClock{clock.samplePosition, clock.ticks};
+        });
     keyWorker_ = std::make_unique<KeyWorker>();
     checkInBackground();
 }
@@ -457,16 +462,14 @@ RtmpStreamManager::Attempt RtmpStreamManager::runOnce(bool first, std::stop_toke
     }
     lastVideoPts_ = -1;
     const int64_t t0 = MonotonicClock::ticks();
-    int64_t audioStart = 0;
-    if (audio_) {
-        const StreamAudioSource::Clock clock = audio_->clock();
-        if (clock.ticks != 0)
-            audioStart = std::llround(MonotonicClock::ticksToSeconds(t0 - clock.ticks) * 48000.0) + clock.samplePosition;
-    }
+    // Pictures are stamped on the engine's sample clock once it runs: on the computer's clock
+    // they would part from the sound by the device's clock error (180 ms an hour at 50 ppm).
+    const bool onAudioClock = audio_ && audio_->clock().ticks != 0;
+    const int64_t audioStart = onAudioClock ? std::llround(audioClock_->samplePositionAt(t0)) : 0;
     {
         std::lock_guard lock(queueMutex_);
         queue_.clear();
-        timeline_.start(t0, config_.fpsNum, config_.fpsDen, audioStart);
+        timeline_.start(t0, config_.fpsNum, config_.fpsDen, audioStart, onAudioClock);
     }
     std::shared_ptr<AudioTapReader> tap = audio_ ? audio_->openTap(tapSeconds) : nullptr;
     if (tap)
@@ -561,9 +564,11 @@ void RtmpStreamManager::onFrame(std::shared_ptr<const VideoFrame> frame, int64_t
         return;
     if (ticks == 0)
         ticks = MonotonicClock::ticks();
+    // Outside the queue lock: the clock has its own.
+    const double samplePosition = audioClock_ ? audioClock_->samplePositionAt(ticks) : 0.0;
     {
         std::lock_guard lock(queueMutex_);
-        const std::optional<int64_t> pts = timeline_.nextFrameIndex(ticks);
+        const std::optional<int64_t> pts = timeline_.nextFrameIndex(ticks, samplePosition);
         if (!pts)
             return;
         if (queue_.size() >= maxQueuedFrames) {

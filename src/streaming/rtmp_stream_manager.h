@@ -16,6 +16,7 @@
 #include "streaming/stream_sink.h"
 #include "streaming/stream_timeline.h"
 #include "audio/audio_tap.h"
+#include "audio/engine_sample_clock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -138,6 +139,7 @@ private:
     Deps deps_;
     std::unique_ptr<StreamAudioSource> ownedAudio_;
     StreamAudioSource* audio_ = nullptr;
+    std::unique_ptr<EngineSampleClock> audioClock_; // over audio_; stamps the pictures
     std::string target_;
     std::shared_ptr<SecretStore> secrets_;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the stream's sound comes from: a tap of the program mix and the audio clock that places
 // it. EngineStreamAudio is the one over the AudioEngine.
-// Threads: the stream thread calls all of it.
+// Threads: the stream thread calls all of it; clock() may also be called from the feed's thread.
 
 #include "audio/audio_tap.h"
 

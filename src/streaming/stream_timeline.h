@@ -1,7 +1,8 @@
 #pragma once
 // The time base of one connection: frames are numbered at the show frame rate from the moment
-// of connection, sound counted in 48 kHz samples from the same moment. Not locked: its owner
-// guards it.
+// of connection, sound counted in 48 kHz samples from the same moment. With an audio clock,
+// frames are numbered on the engine's sample time line too, so that sound and pictures cannot
+// drift apart however the device's clock runs. Not locked: its owner guards it.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,8 @@ namespace korvo {
 
 class StreamTimeline {
 public:
-    void start(int64_t t0, int fpsNum, int fpsDen, int64_t audioStart);
+    // onAudioClock: frames are numbered by their sample position from audioStart, not by ticks.
+    void start(int64_t t0, int fpsNum, int fpsDen, int64_t audioStart, bool onAudioClock = false);
     void reset();
 
     bool active() const { return active_; }
@@ -21,6 +23,9 @@ public:
     // nothing while inactive or before t0. The product is taken in 128 bits: in 64 bits,
     // nanoseconds times 60000 overflow after about 43 hours.
     std::optional<int64_t> nextFrameIndex(int64_t ticks);
+    // The same for a frame whose MonotonicClock time is at that engine sample position, when the
+    // timeline is on the audio clock; by ticks otherwise.
+    std::optional<int64_t> nextFrameIndex(int64_t ticks, double samplePosition);
 
 private:
     bool active_ = false;
@@ -29,6 +34,7 @@ private:
     int fpsNum_ = 30;
     int fpsDen_ = 1;
     int64_t lastPts_ = -1;
+    bool onAudioClock_ = false;
 };
 
 } // namespace korvo

@@ -39,10 +39,11 @@ class StreamManagerTest : public test::SecretServiceTest {
 protected:
     // A manager over the stand-in sources, its URL and key stored and read back.
     std::unique_ptr<RtmpStreamManager> makeManager(const std::string& url, const std::string& key,
-                                                   RtmpStreamManager::SinkFactory sinkFactory = {})
+                                                   RtmpStreamManager::SinkFactory sinkFactory = {},
+                                                   StreamAudioSource* sound = nullptr)
     {
         auto manager = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
-            .feed = &feed, .audio = &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
+            .feed = &feed, .audio = sound ? sound : &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
         manager->setUrl(url);
         manager->setSettingsId("720-3000");
         bool stored = false;
@@ -84,6 +85,24 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// Each flash within one frame of its beep (and one 10 ms window of the measure). A loaded machine
+// may drop the first frames of a flash: then the flash may come later, but only after a gap in the
+// pictures where the beep began; the sound never leads or lags a picture that was sent.
+void expectInStep(const test::RecordedTimeline& timeline, const std::vector<double>& flashes,
+                  const std::vector<double>& beeps)
+{
+    const double slack = 1.0 / 30 + 0.010;
+    for (size_t i = 0; i < std::min(flashes.size(), beeps.size()); ++i) {
+        EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i << ": flash at " << flashes[i] << " s, beep at " << beeps[i] << " s";
+        if (flashes[i] - beeps[i] < slack)
+            continue;
+        const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
+        ASSERT_NE(onset, timeline.videoTimes.begin());
+        EXPECT_LT(*(onset - 1), beeps[i] - 0.010) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
+                                                  << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
+    }
+}
 
 TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
 {
@@ -152,23 +171,41 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
-    // Within one frame (and one 10 ms window of the measure). A loaded machine may drop the first
-    // frames of a flash: then the flash may come later, but only after a gap in the pictures
-    // where the beep began; the sound never leads or lags a picture that was sent.
-    const double slack = 1.0 / 30 + 0.010;
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i;
-        if (flashes[i] - beeps[i] < slack)
-            continue;
-        const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
-        ASSERT_NE(onset, timeline.videoTimes.begin());
-        EXPECT_LT(*(onset - 1), beeps[i] - 0.010) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
-                                                  << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
-    }
+    expectInStep(timeline, flashes, beeps);
 
     EXPECT_EQ(logged.text().find(key), std::string::npos);
     EXPECT_TRUE(test::filesContaining(config.path(), key).empty());
     EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
+}
+
+// A sound device whose clock runs 1% fast (far beyond a real one's 50 ppm, so that a short
+// stream shows what an hour would): pictures follow the sound's clock, and a flash and a beep made
+// together 10 s into the stream still arrive together.
+TEST_F(StreamManagerTest, PicturesFollowTheSoundClockWhenItRunsFast)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    test::BeepAudio fast(1.01);
+    const std::string key = "fast-sound-clock";
+    auto manager = makeManager(nginx.url(), key, {}, &fast);
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    const int64_t live = MonotonicClock::ticks();
+    for (const double at : {1.0, 10.0}) {
+        const int64_t ticks = live + MonotonicClock::secondsToTicks(at);
+        feed.flashAt(ticks);
+        fast.beepAt(ticks);
+        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > ticks + MonotonicClock::secondsToTicks(1.0); }, 60s));
+    }
+    manager->stop();
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+
+    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
+    const std::vector<double> flashes = test::flashOnsets(timeline);
+    const std::vector<double> beeps = test::beepOnsets(timeline);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(beeps.size(), 2u);
+    expectInStep(timeline, flashes, beeps);
 }
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,

@@ -111,8 +111,9 @@ void FlashFeed::unsubscribe(uint64_t)
     thread_ = {};
 }
 
-BeepAudio::BeepAudio()
-    : origin_(MonotonicClock::ticks())
+BeepAudio::BeepAudio(double rate)
+    : samplesPerSecond_(sampleRate * rate)
+    , origin_(MonotonicClock::ticks())
     , thread_([this](std::stop_token stop) { run(stop); })
 {
 }
@@ -127,7 +128,9 @@ void BeepAudio::run(std::stop_token stop)
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     for (int64_t position = 0; !stop.stop_requested(); position += blockFrames) {
-        const int64_t ticks = origin_ + position * MonotonicClock::ticksPerSecond() / sampleRate;
+        const int64_t ticks =
+            origin_ + std::llround(static_cast<double>(position) * static_cast<double>(MonotonicClock::ticksPerSecond()) /
+                                   samplesPerSecond_);
         sleepUntilTicks(ticks);
         const int64_t beep = beepFrom_.load();
         for (int i = 0; i < blockFrames; ++i) {
@@ -174,7 +177,7 @@ StreamAudioSource::Clock BeepAudio::clock()
 
 void BeepAudio::beepAt(int64_t ticks)
 {
-    beepFrom_ = (ticks - origin_) * sampleRate / MonotonicClock::ticksPerSecond();
+    beepFrom_ = std::llround(MonotonicClock::ticksToSeconds(ticks - origin_) * samplesPerSecond_);
 }
 
 StallingSink::StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds)

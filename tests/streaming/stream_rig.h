@@ -44,7 +44,9 @@ private:
 
 class BeepAudio final : public StreamAudioSource {
 public:
-    BeepAudio();
+    // rate: how fast its clock runs against MonotonicClock (1.01: 1% fast, as a sound device's
+    // clock may run, only more so).
+    explicit BeepAudio(double rate = 1.0);
     ~BeepAudio() override;
 
     std::shared_ptr<AudioTapReader> openTap(double seconds) override;
@@ -59,6 +61,7 @@ private:
 
     std::mutex mutex_;
     std::shared_ptr<AudioTapReader> tap_;
+    double samplesPerSecond_;
     int64_t origin_ = 0;
     std::atomic<int64_t> beepFrom_{-1};
     std::atomic<int64_t> clockPosition_{0};

@@ -101,5 +101,19 @@ TEST(StreamTimeline, FrameIndicesRiseAndSurviveLongShows)
     EXPECT_FALSE(timeline.active());
 }
 
+// On the audio clock a frame's index comes from its sample position, whatever its ticks say.
+TEST(StreamTimeline, OnTheAudioClockFramesAreNumberedBySample)
+{
+    StreamTimeline timeline;
+    const int64_t t0 = 1'000'000'000;
+    timeline.start(t0, 30, 1, 48000, true);
+    EXPECT_FALSE(timeline.nextFrameIndex(t0 + 5, 47999.0)) << "before the connection's first sample";
+    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0), 0);
+    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0 + 1600 * 10.5), 10);
+    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0 + 1600 * 10.9), 11) << "indices still rise";
+    timeline.start(t0, 30, 1, 48000, false);
+    EXPECT_EQ(timeline.nextFrameIndex(t0 + MonotonicClock::ticksPerSecond(), 0.0), 30) << "by ticks without it";
+}
+
 } // namespace
 } // namespace korvo

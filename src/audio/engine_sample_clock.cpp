@@ -1,29 +1,30 @@
-#include "recording/recording_audio.h"
+#include "audio/engine_sample_clock.h"
 
 #include "core/monotonic_clock.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvo {
 
-RecordingAudioClock::RecordingAudioClock(RecordingAudioSource* source)
-    : source_(source)
+EngineSampleClock::EngineSampleClock(Reader read)
+    : read_(std::move(read))
     , originTicks_(MonotonicClock::ticks())
     , samplesPerTick_(48000.0 / static_cast<double>(MonotonicClock::ticksPerSecond()))
 {
 }
 
-double RecordingAudioClock::samplePositionAt(int64_t ticks)
+double EngineSampleClock::samplePositionAt(int64_t ticks)
 {
     std::lock_guard lock(mutex_);
     refresh();
     return static_cast<double>(ticks - originTicks_) * samplesPerTick_ + offset_;
 }
 
-void RecordingAudioClock::refresh()
+void EngineSampleClock::refresh()
 {
-    const EngineClock clock = source_->clock();
+    const EngineClock clock = read_();
     if (clock.samplePosition == 0 && clock.ticks == 0)
         return; // the engine has not mixed yet: keep the previous estimate
     if (anchored_ && clock.samplePosition == lastEnginePosition_)
