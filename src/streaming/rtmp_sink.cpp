@@ -217,8 +217,7 @@ public:
             return error_.empty();
         }
         open_ = false;
-        closeDeadline_.store(MonotonicClock::ticks() + MonotonicClock::secondsToTicks(stopDrainSeconds));
-        closing_.store(true);
+        closing_ = true;
         if (error_.empty()) {
             beginNetworkWait();
             if (videoEncoder_ && videoStream_)
@@ -451,8 +450,9 @@ private:
         }
     }
 
-    // Every network call may wait up to networkWaitSeconds; a stop ends the wait at once, except
-    // while closing, which it leaves stopDrainSeconds to end the stream cleanly.
+    // Every network call may wait up to networkWaitSeconds. A stop ends a wait to connect at once;
+    // once connected, it leaves the write under way and close() stopDrainSeconds from when it was
+    // first seen to end the stream cleanly.
     void beginNetworkWait()
     {
         networkDeadline_.store(MonotonicClock::ticks() + MonotonicClock::secondsToTicks(networkWaitSeconds));
@@ -460,13 +460,17 @@ private:
 
     static int interrupted(void* opaque)
     {
-        const auto* sink = static_cast<const RtmpSink*>(opaque);
+        auto* sink = static_cast<RtmpSink*>(opaque);
         const int64_t now = MonotonicClock::ticks();
         if (now > sink->networkDeadline_.load())
             return 1;
         if (!sink->config_.stop.stop_requested())
             return 0;
-        return !sink->closing_.load() || now > sink->closeDeadline_.load();
+        if (!sink->open_ && !sink->closing_)
+            return 1;
+        if (sink->stopDeadline_ == 0)
+            sink->stopDeadline_ = now + MonotonicClock::secondsToTicks(stopDrainSeconds);
+        return now > sink->stopDeadline_;
     }
 
     void release()
@@ -516,8 +520,8 @@ private:
     std::string error_;
     int64_t bytesSent_ = 0;
     std::atomic<int64_t> networkDeadline_{0};
-    std::atomic<int64_t> closeDeadline_{0};
-    std::atomic<bool> closing_{false};
+    int64_t stopDeadline_ = 0; // 0 until the stop is first seen
+    bool closing_ = false;
     bool open_ = false;
     bool headerWritten_ = false;
     bool closedByServer_ = false;
