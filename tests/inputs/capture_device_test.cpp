@@ -63,9 +63,9 @@ TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
 TEST(CaptureDeviceScan, IdenticalCamerasWithoutSerialNumbersGetIdsOfTheirOwn)
 {
     DeviceBed bed;
-    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0");
-    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0");
-    bed.addVideoNode(bed.addUsbDevice("1-3"), 2, yuyvCamera("Cam"), "Maker_Cam");
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0", false);
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0", false);
+    bed.addVideoNode(bed.addUsbDevice("1-3"), 2, yuyvCamera("Cam"), "Maker_Cam", {}, false);
     bed.addVideoNode(bed.addUsbDevice("1-4"), 3, yuyvCamera("Other"), "Maker_Other", "pci-0000:00:14.0-usb-0:4:1.0");
 
     const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
@@ -404,8 +404,8 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
 
 TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
 {
-    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0");
-    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0");
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0", false);
+    bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:2:1.0", false);
     ASSERT_TRUE(rescanAndWait());
     const std::vector<SourceCandidate> rows = factory.listSources();
     ASSERT_EQ(rows.size(), 2u);
@@ -416,6 +416,48 @@ TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(second->descriptor().deviceUniqueID, rows[1].id);
+}
+
+// Identical cameras without serial numbers are each known by their port from the first scan: a
+// twin plugged in or out beside a running camera changes nothing for it, and a show finds each twin
+// by its port, never the one by the other's.
+TEST_F(CaptureHotPlug, ATwinComingAndGoingLeavesTheRunningCameraAlone)
+{
+    const std::string port1 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0";
+    const std::string port2 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0";
+    bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0", false);
+    ASSERT_TRUE(rescanAndWait());
+    const auto camera = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam"));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, port1);
+    camera->start();
+    ASSERT_NE(deliverAndWait(*camera, numberedPicture(720, 2560)), nullptr);
+
+    // After the twin is plugged in, and again after it is unplugged.
+    const std::string twin = bed.addVideoNode(bed.addUsbDevice("1-2"), 1, yuyvCamera("Cam"), "Maker_Cam",
+                                              "pci-0000:00:14.0-usb-0:2:1.0", false);
+    for (const size_t listed : {2u, 1u}) {
+        SCOPED_TRACE(testing::Message() << listed << " listed");
+        if (listed == 1)
+            bed.unplug(twin, "/dev/video1");
+        ASSERT_TRUE(rescanAndWait());
+        ASSERT_EQ(factory.captureDevices().size(), listed);
+        EXPECT_EQ(camera->descriptor().deviceUniqueID, port1);
+        EXPECT_TRUE(camera->isAvailable());
+        const std::vector<SourceCandidate> rows = factory.listSources();
+        ASSERT_EQ(rows.size(), listed);
+        EXPECT_EQ(factory.create(rows[0]), camera) << "the camera's row is the running input";
+        if (listed == 2) {
+            EXPECT_NE(factory.create(rows[1]), camera);
+        }
+        EXPECT_EQ(fakeV4l2::openCount(nodePath), 1) << "one input holds the node";
+        EXPECT_NE(deliverAndWait(*camera, numberedPicture(720, 2560)), nullptr) << "still capturing";
+    }
+
+    // A show saved with both twins, loaded with one.
+    EXPECT_EQ(factory.captureInput(port1, "Cam"), camera);
+    EXPECT_EQ(factory.captureInput(port2, "Cam"), nullptr) << "the missing twin is not stood in for by the other";
+    camera->stop();
 }
 
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)

@@ -98,6 +98,17 @@ TEST(FindDevice, MatchesTheLinkIgnoringLetterCaseThenTheName)
     EXPECT_EQ(findDevice({}, "x", "Cam"), -1);
 }
 
+// A device without a serial number of its own is known by its port only: the camera of that name
+// on another port may be its twin.
+TEST(FindDevice, AnIdThatNamesAPortIsNotStoodInForByName)
+{
+    const auto devices = twoDevices();
+    EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/PCI-0000:03:00.0-video-index0", "Cam"), 1);
+    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-path/pci-0000:04:00.0-video-index0", "Card"), -1);
+    EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/pci-0000:04:00.0-video-index0", "Card"), -1);
+    EXPECT_EQ(findDevice(devices, "/dev/video7", "Card"), 1) << "a bare node may change: the name finds it";
+}
+
 TEST(FindDevice, FoldsOnlyAsciiLetters)
 {
     std::vector<CaptureDeviceInfo> devices(1);

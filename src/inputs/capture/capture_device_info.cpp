@@ -33,7 +33,8 @@ int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view d
             if (equalsIgnoringAsciiCase(devices[i].symbolicLink, deviceUniqueID))
                 return static_cast<int>(i);
     }
-    if (!name.empty()) {
+    const bool namesAPort = equalsIgnoringAsciiCase(deviceUniqueID.substr(0, portLinkPrefix.size()), portLinkPrefix);
+    if (!name.empty() && !namesAPort) {
         for (size_t i = 0; i < devices.size(); ++i)
             if (devices[i].name == name)
                 return static_cast<int>(i);

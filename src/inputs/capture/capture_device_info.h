@@ -20,8 +20,13 @@ struct CaptureDeviceInfo {
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Where the links that name a device by its place on the bus begin: the id of a device without a
+// serial number of its own, which only its port tells from an identical twin.
+inline constexpr std::string_view portLinkPrefix = "/dev/v4l/by-path/";
+
 // The first device whose link equals deviceUniqueID ignoring case; when the id is empty or names
-// none, the first whose name equals name exactly; else -1.
+// none, the first whose name equals name exactly; else -1. An id that names a port is not stood
+// in for by name: a device of that name elsewhere may be the twin of the one that was there.
 int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name);
 
 } // namespace korvo

@@ -39,8 +39,9 @@ std::string usbDeviceOf(udev_device* device)
 }
 
 // The names the persistent-device rules give the node under /dev/v4l: by serial number when the
-// device has one (byId, else empty), and by its place on the bus (byPlace; the node itself when
-// that is not known).
+// device has one of its own (byId, else empty), and by its place on the bus (byPlace; the node
+// itself when that is not known). Without a serial number of its own a device's by-id link is
+// made of vendor and model alone and is shared by its identical twins, so it cannot be its id.
 struct StableLinks {
     std::string byId;
     std::string byPlace;
@@ -53,12 +54,12 @@ StableLinks stableLinks(udev_device* device, const std::string& node)
         index = "0";
     StableLinks links;
     const std::string serial = textOf(udev_device_get_property_value(device, "ID_SERIAL"));
-    if (!serial.empty()) {
+    if (!serial.empty() && udev_device_get_property_value(device, "ID_SERIAL_SHORT")) {
         const std::string bus = textOf(udev_device_get_property_value(device, "ID_BUS"));
         links.byId = "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
     }
     const std::string place = textOf(udev_device_get_property_value(device, "ID_PATH"));
-    links.byPlace = place.empty() ? node : "/dev/v4l/by-path/" + place + "-video-index" + index;
+    links.byPlace = place.empty() ? node : std::string(portLinkPrefix) + place + "-video-index" + index;
     return links;
 }
 
@@ -85,23 +86,7 @@ std::vector<SoundSource> soundSourcesOnUsb(udev* context, const std::stop_token&
 struct FoundDevice {
     CaptureDeviceInfo info;
     std::string usbDevice;
-    std::string linkByPlace;
 };
-
-// Devices without a serial number of their own (two identical cameras) share their by-id link,
-// which the rules fill from vendor and model: those are told apart by their place instead, so that
-// every id names one device.
-void makeLinksUnique(std::vector<FoundDevice>& found)
-{
-    std::vector<bool> shared(found.size(), false);
-    for (size_t i = 0; i < found.size(); ++i)
-        for (size_t j = i + 1; j < found.size(); ++j)
-            if (equalsIgnoringAsciiCase(found[i].info.symbolicLink, found[j].info.symbolicLink))
-                shared[i] = shared[j] = true;
-    for (size_t i = 0; i < found.size(); ++i)
-        if (shared[i])
-            found[i].info.symbolicLink = found[i].linkByPlace;
-}
 
 std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
 {
@@ -121,8 +106,7 @@ std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
     found.info.name = sanitizeUtf8(card.empty() ? textOf(udev_device_get_sysattr_value(device.get(), "name")) : card);
     found.info.devicePath = node;
     StableLinks links = stableLinks(device.get(), found.info.devicePath);
-    found.info.symbolicLink = links.byId.empty() ? links.byPlace : std::move(links.byId);
-    found.linkByPlace = std::move(links.byPlace);
+    found.info.symbolicLink = links.byId.empty() ? std::move(links.byPlace) : std::move(links.byId);
     found.usbDevice = usbDeviceOf(device.get());
     return found;
 }
@@ -150,8 +134,6 @@ std::vector<CaptureDeviceInfo> enumerateCaptureDevices(const std::stop_token& st
         anyOnUsb = anyOnUsb || !device->usbDevice.empty();
         found.push_back(std::move(*device));
     }
-
-    makeLinksUnique(found);
 
     // The sound server is asked only when a device could have a microphone.
     const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get(), stop) : std::vector<SoundSource>();

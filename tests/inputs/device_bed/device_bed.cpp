@@ -37,7 +37,8 @@ std::string DeviceBed::addUsbDevice(const std::string& port)
 }
 
 std::string DeviceBed::addVideoNode(const std::string& usbDevice, int number, const FakeNode& node,
-                                    const std::string& serial, const std::string& place)
+                                    const std::string& serial, const std::string& place,
+                                    bool ownSerialNumber)
 {
     const std::string name = "video" + std::to_string(number);
     const std::string nodePath = "/dev/" + name;
@@ -49,6 +50,8 @@ std::string DeviceBed::addVideoNode(const std::string& usbDevice, int number, co
     if (!serial.empty()) {
         umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_SERIAL", serial.c_str());
         umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_BUS", "usb");
+        if (ownSerialNumber)
+            umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_SERIAL_SHORT", serial.c_str());
     }
     if (!place.empty())
         umockdev_testbed_set_property(bed_->testbed, sysPath.c_str(), "ID_PATH", place.c_str());

@@ -22,10 +22,12 @@ public:
     // A USB device ("1-1", "1-2" ...); its /sys path.
     std::string addUsbDevice(const std::string& port);
     // A video node /dev/video<number> on the USB device (a device of no bus when usbDevice is
-    // empty), named by the serial number when one is given and by its place on the bus
-    // (udev's ID_PATH) when one is given; its /sys path.
+    // empty), named by the serial (udev's ID_SERIAL) when one is given and by its place on the bus
+    // (udev's ID_PATH) when one is given; its /sys path. A device without a serial number of its
+    // own has udev's serial made of vendor and model only, shared with its identical twins.
     std::string addVideoNode(const std::string& usbDevice, int number, const FakeNode& node,
-                             const std::string& serial, const std::string& place = {});
+                             const std::string& serial, const std::string& place = {},
+                             bool ownSerialNumber = true);
     // A sound card on the USB device; its path below /sys, as the sound server reports it.
     std::string addSoundCard(const std::string& usbDevice, int number);
     // The device and everything under it go, with the system's "remove" notice; a video node's
