@@ -162,7 +162,10 @@ void UiThread::post(Task task)
 uint64_t UiThread::after(double seconds, Task fn)
 {
     const uint64_t id = addTimer(seconds, 0, std::move(fn));
-    if (id != 0)
+    // The UI thread works out its next wait after what it is running now, so a timer it sets
+    // itself needs no wake-up; a burst of them (a light's sends after each of thousands of cuts)
+    // would otherwise cost a system call each.
+    if (id != 0 && !isCurrent())
         wake();
     return id;
 }

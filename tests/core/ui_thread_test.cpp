@@ -209,6 +209,23 @@ TEST_F(UiThreadTest, PostFromAnotherThreadWakesAPollBlockedLoopAtOnce)
     EXPECT_EQ(::poll(&fd, 1, 0), 0);
 }
 
+// A timer set on the UI thread is seen when the loop next works out its wait, so it rings no
+// wake-up (a burst of them cost a system call each); one set on another thread must wake the loop.
+TEST_F(UiThreadTest, OnlyATimerSetOnAnotherThreadWakesTheLoop)
+{
+    pollfd fd{UiThread::wakeFd(), POLLIN, 0};
+    bool ran = false;
+    UiThread::after(0, [&] { ran = true; });
+    EXPECT_EQ(::poll(&fd, 1, 0), 0) << "a timer set on the UI thread woke the loop";
+    EXPECT_EQ(UiThread::secondsUntilNextTimer(), 0.0);
+    UiThread::runPending();
+    EXPECT_TRUE(ran);
+
+    std::thread setter([] { UiThread::after(30, [] {}); });
+    setter.join();
+    EXPECT_EQ(::poll(&fd, 1, 0), 1) << "a timer set on another thread left the loop asleep";
+}
+
 TEST_F(UiThreadTest, IsCurrentOnlyOnTheAttachedThread)
 {
     EXPECT_TRUE(UiThread::isCurrent());
