@@ -166,6 +166,8 @@ private:
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
     void pairLateCaptureSound();
+    // The first time the main output cannot be opened, the operator is told why it is quiet.
+    void reportMainOutputFailure();
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
     // The recorder over the recording feed, its window adapter and its control-surface state.
@@ -222,6 +224,7 @@ private:
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;
     std::vector<std::string> startProblems_;
+    bool mainOutputFailureReported_ = false;
 };
 
 } // namespace korvo

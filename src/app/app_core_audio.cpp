@@ -145,6 +145,21 @@ void AppCore::saveAudioPrefs()
         preferences_->set("korvo.audio.cueVolume", volume);
 }
 
+// The engine learns on its own thread whether the sound server is there, so this comes after
+// start: to the window once it exists, or with the start problems it shows when it opens.
+void AppCore::reportMainOutputFailure()
+{
+    const std::string failure = audioEngine_->mainOutputFailure();
+    if (failure.empty() || mainOutputFailureReported_)
+        return;
+    mainOutputFailureReported_ = true;
+    const std::string text = "Korvo couldn't open its main sound output, so nothing is heard: " + failure;
+    if (alertHandler_)
+        alertHandler_(text);
+    else
+        startProblems_.push_back(text);
+}
+
 std::vector<Uuid> AppCore::registeredAudioSources() const
 {
     std::vector<Uuid> ids;

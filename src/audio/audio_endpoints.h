@@ -54,6 +54,9 @@ public:
 
     // As listAudioEndpoints, over this connection. One calling thread at a time.
     virtual std::vector<AudioDeviceInfo> list(AudioDirection direction) = 0;
+    // Why the server cannot be reached now ("Connect " followed by the server's reason); empty
+    // while it is connected. One calling thread at a time.
+    virtual std::string failure() = 0;
 };
 
 // One playback stream on a sink, in the sink's own format (no conversion by the server); it plays

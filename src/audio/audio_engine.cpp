@@ -169,6 +169,11 @@ std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const
     return impl_->devices.inputDevices();
 }
 
+std::string AudioEngine::mainOutputFailure() const
+{
+    return impl_->devices.mainOutputFailure();
+}
+
 void AudioEngine::refreshDevices()
 {
     if (!impl_->devicesEnabled)

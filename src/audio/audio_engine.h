@@ -85,11 +85,14 @@ public:
     // The capture endpoints of the last enumeration (empty before the first); never asks the
     // sound server, so any thread may call it without waiting.
     std::vector<AudioDeviceInfo> inputDevices() const;
+    // Why the main output cannot be opened now (the sound server's or the device's reason);
+    // empty while it is open, and when none is wanted (devices disabled, no playback device).
+    std::string mainOutputFailure() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when
     // the engine is not running (without `changed`). Nothing with devices disabled.
     void refreshDevices();
 
-    Signal<> changed; // the output device list or the opened outputs changed
+    Signal<> changed; // the output device list, the opened outputs or the main output's failure changed
 
     struct Impl;
     struct Output;

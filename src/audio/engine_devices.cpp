@@ -78,6 +78,12 @@ std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
     return captureList_;
 }
 
+std::string EngineDevices::mainOutputFailure() const
+{
+    std::lock_guard lock(deviceMutex_);
+    return mainFailure_;
+}
+
 void EngineDevices::listNow()
 {
     std::vector<AudioDeviceInfo> devices = listAudioEndpoints(AudioDirection::playback);
@@ -111,6 +117,7 @@ void EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_
     std::vector<AudioDeviceInfo> sources = endpoints.list(AudioDirection::capture);
     if (stop.stop_requested())
         return; // cut short: no answer
+    serverFailure_ = endpoints.failure();
     std::lock_guard lock(deviceMutex_);
     deviceList_ = std::move(devices);
     captureList_ = std::move(sources);
@@ -219,6 +226,13 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     if (cueLost)
         log("audio", "cue output lost: {}", ownedCue_->name);
 
+    // Without a server there is no default to open, yet the operator must hear why it is quiet.
+    std::string mainFailure = resolvedMain.empty() ? serverFailure_ : std::string();
+    if (!mainFailure.empty() && mainFailure != lastMainError_) {
+        log("audio", "main output open failed: {}", mainFailure);
+        lastMainError_ = mainFailure;
+    }
+
     bool retry = false;
     if (mainChanged || cueChanged) {
         std::unique_ptr<Output> main;
@@ -229,6 +243,8 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
             if (main)
                 log("audio", "main output: {} ({} Hz, {} ch, {:.1f} ms)", main->name, main->format.sampleRate,
                     main->format.channels, main->latency * 1000.0);
+            else if (!stop.stop_requested())
+                mainFailure = lastMainError_;
         }
         std::unique_ptr<Output> cue;
         if (!cueChanged) {
@@ -241,12 +257,15 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         handOverOutputs(std::move(main), std::move(cue));
     }
 
+    bool failureChanged = false;
     {
         std::lock_guard lock(deviceMutex_);
         cueSharesMain_ = sharesMain;
+        failureChanged = mainFailure != mainFailure_;
+        mainFailure_ = std::move(mainFailure);
     }
     links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
-    if (mainChanged || cueChanged)
+    if (mainChanged || cueChanged || failureChanged)
         postDevicesChanged();
     return retry;
 }

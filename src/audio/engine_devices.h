@@ -33,6 +33,7 @@ public:
     bool cueSharesMainDevice() const;
     std::vector<AudioDeviceInfo> outputDevices() const;
     std::vector<AudioDeviceInfo> inputDevices() const;
+    std::string mainOutputFailure() const;
 
     // Lists the endpoints on the calling thread, without `changed`.
     void listNow();
@@ -60,19 +61,21 @@ private:
     // Posted tasks hold it weakly and do nothing once the engine is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    // Guards the next five; never held while a device is opened or listed.
+    // Guards the next six; never held while a device is opened or listed.
     mutable std::mutex deviceMutex_;
     std::vector<AudioDeviceInfo> deviceList_;
     std::vector<AudioDeviceInfo> captureList_;
     std::string configuredMain_; // empty: the system default
     std::string configuredCue_;  // empty: none; "@default": the system default
     bool cueSharesMain_ = false;
+    std::string mainFailure_; // why there is no main output now; empty when none is wanted
 
     // Owned by the device thread.
     std::unique_ptr<Output> ownedMain_;
     std::unique_ptr<Output> ownedCue_;
     std::string lastMainError_;
     std::string lastCueError_;
+    std::string serverFailure_; // of the last enumeration: empty while the server is reached
 };
 
 } // namespace korvo

@@ -59,6 +59,12 @@ public:
         return listPulseDevices(loop_, context_, direction);
     }
 
+    std::string failure() override
+    {
+        PulseLoop::Lock lock(loop_);
+        return ready_ ? std::string() : failure_;
+    }
+
 private:
     static constexpr int kRetryMilliseconds = 1000;
 
@@ -68,6 +74,7 @@ private:
         failed_ = false;
         context_ = pa_context_new(loop_.api(), "Korvo devices");
         if (!context_) {
+            failure_ = "Connect failed";
             scheduleRetry();
             return;
         }
@@ -89,6 +96,7 @@ private:
     void lost()
     {
         failed_ = true;
+        failure_ = "Connect " + pulseErrorText(context_);
         const bool wasReady = ready_;
         ready_ = false;
         scheduleRetry();
@@ -154,6 +162,7 @@ private:
     pa_time_event* retry_ = nullptr;
     bool ready_ = false;
     bool failed_ = false;
+    std::string failure_ = "Connect timed out"; // until the first answer
     bool announceReady_ = false; // the owner has the object: readiness from now on is news
 };
 

@@ -19,6 +19,7 @@
 #include "render/render_fixture.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
+#include "support/run_ui_until.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -393,6 +394,57 @@ TEST(AppCore, AShowsSoundSourceListedLaterIsReMatched)
     EXPECT_EQ(core.mixer()->inputs()[0]->descriptor().deviceUniqueID, "podium");
     EXPECT_EQ(log.count("[app] Re-matched 1 missing source(s)"), 1) << log.text();
     core.shutdown();
+}
+
+struct SoundServerCase {
+    const char* what;
+    bool serverRunning; // false: the address names a socket where nothing listens
+    bool window;        // the window is there to show alerts; false: only the start problems
+};
+
+// Korvo that starts without its sound says so, in the log and to the operator; once, however long
+// the server stays away. The engine learns it on its own thread, so it comes after start.
+TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
+{
+    const SoundServerCase cases[] = {
+        {"no sound server, window open", false, true},
+        {"no sound server, before the window", false, false},
+        {"a sound server with a sink", true, true},
+    };
+    const std::string told = "Korvo couldn't open its main sound output, so nothing is heard: Connect ";
+    for (const SoundServerCase& c : cases) {
+        test::PulseServer server;
+        ASSERT_TRUE(server.running()) << server.error();
+        ASSERT_GE(server.loadNullSink("stage"), 0);
+        if (!c.serverRunning)
+            server.stop();
+        UiThreadForTest ui;
+        test::StderrCapture log;
+        AppCore core(&sharedGpu(), {.inMemoryPreferences = true, .loopbackOnly = true, .advertiseTally = false});
+        std::vector<std::string> alerts;
+        if (c.window)
+            core.setAlertHandler([&alerts](const std::string& text) { alerts.push_back(text); });
+        ASSERT_TRUE(core.start(nullptr, nullptr)) << c.what;
+        const auto shown = [&] { return c.window ? alerts : core.startProblems(); };
+        if (c.serverRunning) {
+            EXPECT_TRUE(test::runUiUntil([&] { return log.count("[audio] main output: ") == 1; })) << log.text();
+        } else {
+            EXPECT_TRUE(test::runUiUntil([&] { return !shown().empty(); })) << c.what << "\n" << log.text();
+            // The server is looked for again every second: the report stays one.
+            EXPECT_FALSE(test::runUiUntil([&] { return shown().size() > 1; }, std::chrono::milliseconds(2500))) << c.what;
+            EXPECT_EQ(log.count("[audio] main output open failed: Connect "), 1) << c.what << "\n" << log.text();
+        }
+        UiThread::runPending();
+        const std::vector<std::string> texts = shown();
+        ASSERT_EQ(texts.size(), c.serverRunning ? 0u : 1u) << c.what;
+        if (!c.serverRunning) {
+            EXPECT_EQ(texts[0].rfind(told, 0), 0u) << texts[0];
+        }
+        if (c.window) {
+            EXPECT_TRUE(core.startProblems().empty()) << c.what;
+        }
+        core.shutdown();
+    }
 }
 
 struct KeepWarmCase {
