@@ -116,6 +116,32 @@ TEST_F(HostileShowTest, AShowOfExactlyTheLargestSizeStillLoads)
     EXPECT_TRUE(manager.load(dir / "big.json").ok);
 }
 
+struct TextCase {
+    const char* name;
+    std::string text;
+};
+
+class NoShowText : public HostileShowTest, public testing::WithParamInterface<TextCase> {};
+
+TEST_P(NoShowText, IsRefusedWithoutTouchingTheRunningShow)
+{
+    writeFile(dir / "show.json", GetParam().text);
+    const ProjectResult result = manager.load(dir / "show.json");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "That file doesn't look like a Korvo project.");
+    EXPECT_TRUE(result.warnings.empty());
+    expectRunningShowWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoShowText, testing::Values(
+    TextCase{"Empty", ""},
+    TextCase{"CutShort", std::string(runningShow).substr(0, 40)},
+    TextCase{"AnArray", "[" + std::string(runningShow) + "]"},
+    TextCase{"NoMarkerKey", R"({"title": "not a show", "inputs2": []})"},
+    TextCase{"NestedTooDeep", R"({"inputs": [], "x": )" + std::string(200, '[') + std::string(200, ']') + "}"},
+    TextCase{"BrokenUtf8", "{\"inputs\": [], \"name\": \"\xC3\x28\"}"}),
+    CaseName{});
+
 struct MediaCase {
     const char* name;
     std::function<Json(const fs::path& dir, const fs::path& media)> record; // the "inputs" element
