@@ -294,6 +294,13 @@ bool isKnownProjectKey(std::string_view key)
     return std::find(knownProjectKeys.begin(), knownProjectKeys.end(), key) != knownProjectKeys.end();
 }
 
+// An input record without a kind word names nothing the loader could restore.
+bool hasKind(const Json& record)
+{
+    const auto kind = record.find("kind");
+    return kind != record.end() && kind->is_string() && !kind->get_ref<const std::string&>().empty();
+}
+
 ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::object_t& members)
 {
     ProjectDocument document;
@@ -301,10 +308,19 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
     document.defaultFadeDuration = readValueOr(warnings, root, "defaultFadeDuration", document.defaultFadeDuration, "");
 
     if (const Json::array_t* inputs = asArray(findMember(root, "inputs"))) {
+        // Records without a kind are counted, not kept: a file of millions of empty records
+        // then costs no record and no warning for each.
+        size_t kindless = 0;
         for (const Json& element : *inputs) {
-            if (element.is_object())
+            if (!element.is_object())
+                continue;
+            if (hasKind(element))
                 document.inputs.push_back(readInput(warnings, element));
+            else
+                ++kindless;
         }
+        if (kindless > 0)
+            addWarning(warnings, fmt::format("skipped {} inputs[] without a kind", kindless));
     } else {
         addWarning(warnings, "missing required key inputs");
     }

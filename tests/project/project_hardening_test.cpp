@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -138,14 +139,32 @@ TEST(ReaderNarrowing, PresetMinutesAndPresetIndexSaturate)
               "[\n  2147483647,\n  -2147483648,\n  2147483647,\n  2147483647,\n  -2147483648,\n  2147483647,\n  7\n]");
 }
 
-// A file of a hundred thousand empty inputs costs three warnings each: only the first hundred
-// are kept, and one more line counts the rest.
+// Empty records are dropped as they are read: a million of them leave no input and one warning.
+TEST(ReaderBounds, AMillionEmptyInputsLeaveNoRecordAndOneWarning)
+{
+    constexpr size_t inputs = 1000000;
+    std::string text = R"({"version":1,"inputs":[)";
+    for (size_t i = 0; i < inputs; ++i)
+        text += i == 0 ? "{}" : ",{}";
+    text += R"(,{"key":"A","kind":"ndi","name":"Cam"}]})";
+    const ProjectReadResult result = readProjectDocument(text);
+    ASSERT_TRUE(result.document);
+    ASSERT_EQ(result.document->inputs.size(), 1u);
+    EXPECT_EQ(result.document->inputs[0].key, "A");
+    EXPECT_EQ(std::count(result.warnings.begin(), result.warnings.end(),
+                         "skipped " + std::to_string(inputs) + " inputs[] without a kind"),
+              1);
+    EXPECT_EQ(result.warnings.size(), 8u) << "fade, the summary, three maps, mutes and two MIDI maps";
+}
+
+// A file of a hundred thousand inputs without a key or name costs two warnings each: only the
+// first hundred are kept, and one more line counts the rest.
 TEST(ReaderBounds, WarningsStopAtTheFirstHundredAndCountTheRest)
 {
     constexpr size_t inputs = 100000;
     std::string text = "{\"inputs\":[";
     for (size_t i = 0; i < inputs; ++i)
-        text += i == 0 ? "{}" : ",{}";
+        text += i == 0 ? "{\"kind\":\"ndi\"}" : ",{\"kind\":\"ndi\"}";
     text += "]}";
     const ProjectReadResult result = readProjectDocument(text);
     ASSERT_TRUE(result.document);
@@ -153,13 +172,13 @@ TEST(ReaderBounds, WarningsStopAtTheFirstHundredAndCountTheRest)
     ASSERT_EQ(result.warnings.size(), project::maxWarnings + 1);
     EXPECT_EQ(result.warnings[0], "missing required key version");
     EXPECT_EQ(result.warnings[2], "missing required key inputs[].key");
-    EXPECT_EQ(result.warnings[project::maxWarnings - 1], "missing required key inputs[].kind");
-    // Version and fade, three per input, then the three maps, the mutes and the two MIDI maps.
-    const size_t all = 2 + 3 * inputs + 6;
+    EXPECT_EQ(result.warnings[project::maxWarnings - 1], "missing required key inputs[].name");
+    // Version and fade, two per input, then the three maps, the mutes and the two MIDI maps.
+    const size_t all = 2 + 2 * inputs + 6;
     EXPECT_EQ(result.warnings.back(), "… and " + std::to_string(all - project::maxWarnings) + " more");
 
-    const ProjectReadResult few = readProjectDocument(R"({"inputs":[{}]})");
-    EXPECT_EQ(few.warnings.size(), 11u);
+    const ProjectReadResult few = readProjectDocument(R"({"inputs":[{"kind":"ndi"}]})");
+    EXPECT_EQ(few.warnings.size(), 10u);
     EXPECT_EQ(few.warnings.back(), "missing required key midiActionBindings") << "no count when nothing is left out";
 }
 

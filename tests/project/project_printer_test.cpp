@@ -137,6 +137,7 @@ TEST_P(PrinterUtf8, MalformedSequencesPrintAsReplacementAndReadBack)
     ProjectDocument document;
     project::SavedInput& input = document.inputs.emplace_back();
     input.key = "A";
+    input.kind = "ndi";
     input.name = GetParam().raw;
     document.aspectModes[GetParam().raw] = "fill";
     const std::string text = dumpProjectJson(writeProjectDocument(document));

@@ -154,12 +154,22 @@ const ReadCase readCases[] = {
      [](const ProjectDocument& d) {
          EXPECT_EQ(d.outputRouting, (std::map<std::string, std::string>{{"1", "A"}, {"4", "B"}}));
      }},
-    {"inputs_skip_non_objects", projectWith(R"({"inputs":[1,{"key":"A"},"B",null]})"),
-     {"missing required key inputs[].kind", "missing required key inputs[].name"},
+    {"inputs_skip_non_objects", projectWith(R"({"inputs":[1,{"key":"A","kind":"ndi"},"B",null,[{}]]})"),
+     {"missing required key inputs[].name"},
      [](const ProjectDocument& d) {
          ASSERT_EQ(d.inputs.size(), 1u);
          EXPECT_EQ(d.inputs[0].key, "A");
-         EXPECT_EQ(d.inputs[0].kind, "");
+         EXPECT_EQ(d.inputs[0].kind, "ndi");
+     }},
+    {"inputs_without_a_kind_dropped_with_one_warning",
+     projectWith(R"({"inputs":[{},{"key":"A","name":"Cam"},{"key":"B","kind":""},{"key":"C","kind":3},
+                     {"key":"D","kind":null},{"key":"E","kind":"bogus","name":"E"},{"key":"F","kind":"missing","name":"F"}]})"),
+     {"skipped 5 inputs[] without a kind"},
+     [](const ProjectDocument& d) {
+         // A kind word, known or not, is the loader's to judge.
+         ASSERT_EQ(d.inputs.size(), 2u);
+         EXPECT_EQ(d.inputs[0].key, "E");
+         EXPECT_EQ(d.inputs[1].key, "F");
      }},
     {"inputs_as_object", projectWith(R"({"inputs":{"key":"A"}})"), {"missing required key inputs"},
      [](const ProjectDocument& d) { EXPECT_TRUE(d.inputs.empty()); }},
