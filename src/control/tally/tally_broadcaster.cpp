@@ -157,18 +157,20 @@ void TallyBroadcaster::run(int listening)
     std::string line;
     uint64_t seen = 0;
     std::vector<pollfd> fds;
-    std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point acceptPausedUntil{}; // the clock's epoch while accepting
     while (!stopping_) {
         int waitMs = -1;
-        if (acceptPausedUntil) {
-            const auto left = *acceptPausedUntil - std::chrono::steady_clock::now();
-            if (left > std::chrono::steady_clock::duration::zero())
+        if (acceptPausedUntil != Clock::time_point{}) {
+            const auto left = acceptPausedUntil - Clock::now();
+            if (left > Clock::duration::zero())
                 waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             else
-                acceptPausedUntil.reset();
+                acceptPausedUntil = {};
         }
+        const bool accepting = acceptPausedUntil == Clock::time_point{};
         // A descriptor of -1 is left out of the wait.
-        fds.assign({{wake_.fd(), POLLIN, 0}, {acceptPausedUntil ? -1 : listening, POLLIN, 0}});
+        fds.assign({{wake_.fd(), POLLIN, 0}, {accepting ? listening : -1, POLLIN, 0}});
         for (const Client& client : clients)
             fds.push_back({client.fd, static_cast<short>(POLLIN | (client.pending.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR)
@@ -192,7 +194,7 @@ void TallyBroadcaster::run(int listening)
                     continue;
                 if (accepted < 0) {
                     if (errno != EAGAIN && errno != EWOULDBLOCK)
-                        acceptPausedUntil = std::chrono::steady_clock::now() + kAcceptPause;
+                        acceptPausedUntil = Clock::now() + kAcceptPause;
                     break;
                 }
                 if (clients.size() >= kMaxClients) {
