@@ -143,7 +143,8 @@ TEST_F(InputFactoryTest, StopAllKeepsTheCachedInputsForTheNextStart)
     input->start();
     ASSERT_TRUE(pollUntil([&] { return ndi.receivers("STUDIO (Cam 1)") == 1; }));
     factory.stopAll();
-    EXPECT_EQ(ndi.receivers("STUDIO (Cam 1)"), 0) << "cached inputs are stopped";
+    // The receive thread's last hold on its receiver ends it on the UI thread's next turn.
+    EXPECT_TRUE(pumpUntil([&] { return ndi.receivers("STUDIO (Cam 1)") == 0; })) << "cached inputs are stopped";
     factory.startDiscovery();
     ASSERT_TRUE(pumpUntil([&] { return factory.ndiInput("STUDIO (Cam 1)") != nullptr; }));
     EXPECT_EQ(factory.ndiInput("STUDIO (Cam 1)"), input);
