@@ -229,7 +229,17 @@ void WindowRig::type(XPointer& pointer, const std::string& text)
         pointer.typeCharacter(c);
         frames(1);
     }
+    // A key's release waits a frame when its press came in the same one, so on a loaded machine
+    // the typing can run ahead of the frames: they go on until every key event has been taken.
     frames(1);
+    for (int frame = 0; frame < 1000 && keyEventsWaiting(); ++frame)
+        frames(1);
+}
+
+bool WindowRig::keyEventsWaiting() const
+{
+    SDL_PumpEvents();
+    return frameEvents_.holding() || SDL_HasEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
 }
 
 Pixel WindowRig::pixel(int x, int y) const

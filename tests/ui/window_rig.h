@@ -97,6 +97,9 @@ public:
     ui::MainWindow& mainWindow() { return *window_; }
 
 private:
+    // A key event SDL has queued, or one the frames hold back, has yet to reach the window.
+    bool keyEventsWaiting() const;
+
     SdlVideo video_;
     Gpu gpu_;
     SdlMainWindow sdlWindow_;
