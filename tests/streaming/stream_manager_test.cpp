@@ -7,6 +7,7 @@
 #include "recording/media_probe.h"
 #include "stream_rig.h"
 #include "streaming_test_helpers.h"
+#include "support/loopback_listener.h"
 #include "support/nginx_rtmp_server.h"
 #include "support/scripted_rtmp_server.h"
 #include "support/secret_service_session.h"
@@ -15,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,15 +66,7 @@ class SilentListener {
 public:
     SilentListener()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 4);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = test::listenOnLoopback(port_);
     }
     ~SilentListener() { close(fd_); }
     uint16_t port() const { return port_; }

@@ -1,7 +1,7 @@
 #include "support/scripted_rtmp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopback_listener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,15 +74,7 @@ std::vector<uint8_t> errorCommand()
 ScriptedRtmpServer::ScriptedRtmpServer(Answer answer)
     : answer_(answer)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = listenOnLoopback(port_);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
