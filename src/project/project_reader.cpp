@@ -1,5 +1,7 @@
 #include "project/project_reader.h"
 
+#include "project/show_json_parser.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -182,13 +184,20 @@ SavedScene readScene(Warnings& warnings, const Json& object)
     scene.inputKey = readValue<std::string>(warnings, object, "inputKey", prefix, false);
     scene.fadeDuration = readValueOr(warnings, object, "fadeDuration", scene.fadeDuration, prefix);
     scene.keying = readValueOr(warnings, object, "keying", scene.keying, prefix);
-    scene.pictureInPictures = readPipList(warnings, object, "pictureInPictures", prefix, wholeList);
-    scene.dskInputKeys = readKeyList(object, "dskInputKeys", wholeList);
+    scene.pictureInPictures = readPipList(warnings, object, "pictureInPictures", prefix, pipSlotsLoaded);
+    scene.dskInputKeys = readKeyList(object, "dskInputKeys", dskSlotsLoaded);
     scene.musicTrackKey = readValue<std::string>(warnings, object, "musicTrackKey", prefix, false);
     return scene;
 }
 
-SavedMusicPlaylist readMusicPlaylist(Warnings& warnings, const Json& object)
+// The records the parser dropped from a list: one warning for them all, not one for each.
+void warnDropped(Warnings& warnings, size_t count, std::string_view what)
+{
+    if (count > 0)
+        addWarning(warnings, fmt::format("skipped {} {}", count, what));
+}
+
+SavedMusicPlaylist readMusicPlaylist(Warnings& warnings, const Json& object, size_t emptyTracks)
 {
     SavedMusicPlaylist playlist;
     playlist.mode = readValueOr(warnings, object, "mode", playlist.mode, "musicPlaylist");
@@ -198,9 +207,8 @@ SavedMusicPlaylist readMusicPlaylist(Warnings& warnings, const Json& object)
         return playlist;
     }
     constexpr std::string_view prefix = "musicPlaylist.tracks[]";
+    warnDropped(warnings, emptyTracks, "empty musicPlaylist.tracks[]");
     for (const Json& element : *tracks) {
-        if (!element.is_object())
-            continue;
         SavedMusicTrack& track = playlist.tracks.emplace_back();
         track.key = readValueOr<std::string>(warnings, element, "key", {}, prefix);
         track.name = readValueOr<std::string>(warnings, element, "name", {}, prefix);
@@ -294,33 +302,17 @@ bool isKnownProjectKey(std::string_view key)
     return std::find(knownProjectKeys.begin(), knownProjectKeys.end(), key) != knownProjectKeys.end();
 }
 
-// An input record without a kind word names nothing the loader could restore.
-bool hasKind(const Json& record)
+ProjectDocument readDocument(Warnings& warnings, const ParsedShowJson& parsed, const Json::object_t& members)
 {
-    const auto kind = record.find("kind");
-    return kind != record.end() && kind->is_string() && !kind->get_ref<const std::string&>().empty();
-}
-
-ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::object_t& members)
-{
+    const Json& root = parsed.root;
     ProjectDocument document;
     document.version = readValueOr(warnings, root, "version", document.version, "");
     document.defaultFadeDuration = readValueOr(warnings, root, "defaultFadeDuration", document.defaultFadeDuration, "");
 
     if (const Json::array_t* inputs = asArray(findMember(root, "inputs"))) {
-        // Records without a kind are counted, not kept: a file of millions of empty records
-        // then costs no record and no warning for each.
-        size_t kindless = 0;
-        for (const Json& element : *inputs) {
-            if (!element.is_object())
-                continue;
-            if (hasKind(element))
-                document.inputs.push_back(readInput(warnings, element));
-            else
-                ++kindless;
-        }
-        if (kindless > 0)
-            addWarning(warnings, fmt::format("skipped {} inputs[] without a kind", kindless));
+        for (const Json& element : *inputs)
+            document.inputs.push_back(readInput(warnings, element));
+        warnDropped(warnings, parsed.inputsWithoutKind, "inputs[] without a kind");
     } else {
         addWarning(warnings, "missing required key inputs");
     }
@@ -342,10 +334,9 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
 
     if (const Json::array_t* scenes = asArray(findMember(root, "scenes"))) {
         document.scenes.emplace();
-        for (const Json& element : *scenes) {
-            if (element.is_object())
-                document.scenes->push_back(readScene(warnings, element));
-        }
+        warnDropped(warnings, parsed.emptyScenes, "empty scenes[]");
+        for (const Json& element : *scenes)
+            document.scenes->push_back(readScene(warnings, element));
     }
 
     document.pictureInPictures = readPipList(warnings, root, "pictureInPictures", "", pipSlotsLoaded);
@@ -362,7 +353,7 @@ ProjectDocument readDocument(Warnings& warnings, const Json& root, const Json::o
     document.ndiUseHX = readValue<bool>(warnings, root, "ndiUseHX", "", false);
 
     if (const Json* playlist = findMember(root, "musicPlaylist"); playlist && playlist->is_object())
-        document.musicPlaylist = readMusicPlaylist(warnings, *playlist);
+        document.musicPlaylist = readMusicPlaylist(warnings, *playlist, parsed.emptyTracks);
 
     Json::object_t midi;
     for (const auto& [key, value] : members) {
@@ -540,8 +531,8 @@ ProjectReadResult readProjectDocument(std::string_view text)
         text.remove_prefix(3);
     if (project::nestsDeeperThan(text, project::maxJsonDepth))
         return result;
-    const Json root = Json::parse(text.data(), text.data() + text.size(), nullptr, false);
-    const Json::object_t* members = root.get_ptr<const Json::object_t*>();
+    const std::optional<project::ParsedShowJson> parsed = project::parseShowJson(text);
+    const Json::object_t* members = parsed ? parsed->root.get_ptr<const Json::object_t*>() : nullptr;
     if (!members)
         return result;
     const bool hasMarker = std::any_of(project::projectMarkerKeys.begin(), project::projectMarkerKeys.end(),
@@ -549,7 +540,7 @@ ProjectReadResult readProjectDocument(std::string_view text)
     if (!hasMarker)
         return result;
     project::Warnings warnings;
-    result.document = project::readDocument(warnings, root, *members);
+    result.document = project::readDocument(warnings, *parsed, *members);
     result.warnings = std::move(warnings).take();
     return result;
 }

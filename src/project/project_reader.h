@@ -8,7 +8,6 @@
 #include "project/project_document.h"
 
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,8 @@
 namespace korvo {
 
 // No document (and no warnings) for a text that is not a JSON object holding at least one marker
-// key, or that nests objects and arrays deeper than project::maxJsonDepth.
+// key, that nests objects and arrays deeper than project::maxJsonDepth, or that holds more values
+// than project::maxJsonValues besides the records dropped as they are read.
 ProjectReadResult readProjectDocument(std::string_view text);
 
 namespace project {
@@ -29,12 +29,11 @@ inline constexpr int maxJsonDepth = 128;
 // and the rest only counted.
 inline constexpr size_t maxWarnings = 100;
 
-// Of lists the loader takes only the start of, no more is read: the five PIP slots, the two DSK
-// slots and a multiviewer's 16 tiles.
+// Of lists the loader takes only the start of, no more is read: the five PIP slots and the two
+// DSK slots (of the show and of each scene) and a multiviewer's 16 tiles.
 inline constexpr size_t pipSlotsLoaded = 5;
 inline constexpr size_t dskSlotsLoaded = 2;
 inline constexpr size_t multiviewerTilesLoaded = 16;
-inline constexpr size_t wholeList = std::numeric_limits<size_t>::max();
 
 // The warnings of one read, in the order they arose.
 class Warnings {

@@ -190,8 +190,8 @@ std::string repeated(const std::string& element, int count)
     return text;
 }
 
-// Of lists that loading takes only the start of, the reader keeps only that start; a scene's PIP
-// layout, which loading takes whole, is read whole.
+// Of lists that loading takes only the start of, the reader keeps only that start: a scene's PIP
+// layout and DSK keys too, since recalling a scene sets only the five PIP and two DSK slots.
 TEST(ReaderBounds, ListsLoadingCutsShortAreReadOnlyThatFar)
 {
     const std::string pip = R"({"isEnabled":true})";
@@ -205,8 +205,8 @@ TEST(ReaderBounds, ListsLoadingCutsShortAreReadOnlyThatFar)
     EXPECT_EQ(d.pictureInPictures.value().size(), project::pipSlotsLoaded);
     EXPECT_EQ(d.dskInputKeys.value().size(), project::dskSlotsLoaded);
     EXPECT_EQ(d.windows.multiviewerConfigs.at("1").tileInputKeys.size(), project::multiviewerTilesLoaded);
-    EXPECT_EQ(d.scenes.value().front().pictureInPictures.value().size(), 7u);
-    EXPECT_EQ(d.scenes.value().front().dskInputKeys.value().size(), 5u);
+    EXPECT_EQ(d.scenes.value().front().pictureInPictures.value().size(), project::pipSlotsLoaded);
+    EXPECT_EQ(d.scenes.value().front().dskInputKeys.value().size(), project::dskSlotsLoaded);
 }
 
 } // namespace

@@ -252,11 +252,12 @@ const ReadCase readCases[] = {
          EXPECT_TRUE(d.scenes->front().keying.isEnabled);
          EXPECT_EQ(d.scenes->front().fadeDuration, 1.0);
      }},
-    {"empty_scene", projectWith(R"({"scenes":[{},"x"]})"),
-     {"missing required key scenes[].id", "missing required key scenes[].name",
-      "missing required key scenes[].fadeDuration", "missing required key scenes[].keying"},
+    {"empty_scene_dropped_and_a_scene_of_one_key_read", projectWith(R"({"scenes":[{},"x",{},{"name":"n"}]})"),
+     {"skipped 2 empty scenes[]", "missing required key scenes[].id", "missing required key scenes[].fadeDuration",
+      "missing required key scenes[].keying"},
      [](const ProjectDocument& d) {
          ASSERT_EQ(d.scenes->size(), 1u);
+         EXPECT_EQ(d.scenes->front().name, "n");
          EXPECT_EQ(d.scenes->front().fadeDuration, 0.5);
          EXPECT_FALSE(d.scenes->front().pictureInPictures);
          EXPECT_FALSE(d.scenes->front().dskInputKeys);
@@ -309,13 +310,12 @@ const ReadCase readCases[] = {
      [](const ProjectDocument& d) { EXPECT_FALSE(d.musicPlaylist); }},
     {"playlist_tracks", projectWith(R"({"musicPlaylist":{"mode":"single","tracks":[{},{"key":"T","name":"Bed",
                      "mediaAbsolutePath":"/m/bed.mp3","mediaRelativePath":false}]}})"),
-     {"missing required key musicPlaylist.tracks[].key", "missing required key musicPlaylist.tracks[].name",
-      "wrong type for musicPlaylist.tracks[].mediaRelativePath"},
+     {"skipped 1 empty musicPlaylist.tracks[]", "wrong type for musicPlaylist.tracks[].mediaRelativePath"},
      [](const ProjectDocument& d) {
-         ASSERT_EQ(d.musicPlaylist->tracks.size(), 2u);
+         ASSERT_EQ(d.musicPlaylist->tracks.size(), 1u);
          EXPECT_EQ(d.musicPlaylist->mode, "single");
-         EXPECT_EQ(d.musicPlaylist->tracks[1].mediaAbsolutePath, "/m/bed.mp3");
-         EXPECT_FALSE(d.musicPlaylist->tracks[1].mediaRelativePath);
+         EXPECT_EQ(d.musicPlaylist->tracks[0].mediaAbsolutePath, "/m/bed.mp3");
+         EXPECT_FALSE(d.musicPlaylist->tracks[0].mediaRelativePath);
      }},
     {"preset_minutes_truncate_toward_zero",
      projectWith(R"({"windows":{"timer":{"presetMinutes":[5,2.9,-1.5,"x",true]}}})"), {},

@@ -1,0 +1,116 @@
+// Loading hostile show files: a 32 MB show of empty input records, the largest the loader accepts,
+// and a show of 1,000 colour cards. Each load runs in a fresh process (korvo_show_load_probe) and
+// reports its peak resident memory over the process's before the load and the UI thread's longest
+// pass, in turn with the anchor: the JSON library reading the same text into its tree. Medians of
+// five runs of each side with their spreads (bench::reportSpread), and the load.
+#include "cpu_seconds.h"
+#include "project/project_manager.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::bench {
+namespace {
+
+struct LoadCost {
+    double peakMb = 0;
+    double longestPassMs = 0;
+};
+
+std::string emptyRecordsShow()
+{
+    const std::string head = R"({"version":1,"inputs":[{})";
+    const std::string tail = "]}";
+    std::string text = head;
+    while (text.size() + 3 + tail.size() <= ProjectManager::maxShowFileBytes)
+        text += ",{}";
+    return text + tail;
+}
+
+std::string colourCardsShow(int cards)
+{
+    std::string inputs;
+    std::string settings;
+    for (int i = 0; i < cards; ++i) {
+        const char* comma = i == 0 ? "" : ",";
+        inputs += fmt::format(R"({}{{"key":"card{}","kind":"stillImage","name":"Card {}"}})", comma, i, i);
+        settings += fmt::format(R"({}"card{}":{{"colorCard":"#{:06X}"}})", comma, i, (i * 2654435761u) & 0xFFFFFFu);
+    }
+    return R"({"version":1,"inputs":[)" + inputs + R"(],"windows":{"inputs":{)" + settings + "}}}";
+}
+
+// One load in a fresh process; nothing when it failed.
+std::optional<LoadCost> loadInProbe(const std::string& side, const std::filesystem::path& show)
+{
+    test::TempDir dir;
+    test::ChildProcess::Options options;
+    options.outputFile = dir / "probe.txt";
+    test::ChildProcess probe({KORVO_SHOW_LOAD_PROBE, side, show.string()}, options);
+    if (probe.waitForExit(std::chrono::minutes(5)) != 0) {
+        std::fprintf(stderr, "%s", probe.output().c_str());
+        return std::nullopt;
+    }
+    // The figures' line, among the log's.
+    const std::string output = probe.output();
+    const size_t line = output.find("peak_mb=");
+    LoadCost cost;
+    if (line == std::string::npos ||
+        std::sscanf(output.c_str() + line, "peak_mb=%lf longest_pass_ms=%lf", &cost.peakMb, &cost.longestPassMs) != 2 ||
+        cost.peakMb <= 0 || cost.longestPassMs <= 0)
+        return std::nullopt;
+    return cost;
+}
+
+// Counters, medians with spreads: "korvo_peak_mb", "korvo_longest_pass_ms", "json_peak_mb",
+// "json_pass_ms"; then "load_1min".
+void compareLoads(benchmark::State& state, const std::string& text)
+{
+    test::TempDir dir;
+    const auto show = dir / "Show.json";
+    test::writeFile(show, text);
+    std::vector<double> korvoPeak, korvoPass, jsonPeak, jsonPass;
+    for (auto _ : state) {
+        for (int run = 0; run < comparisonRuns; ++run) {
+            const auto ours = loadInProbe("korvo", show);
+            const auto theirs = ours ? loadInProbe("json", show) : std::nullopt;
+            if (!ours || !theirs) {
+                state.SkipWithError(!ours ? "Korvo's load failed" : "the JSON library's read failed");
+                return;
+            }
+            korvoPeak.push_back(ours->peakMb);
+            korvoPass.push_back(ours->longestPassMs);
+            jsonPeak.push_back(theirs->peakMb);
+            jsonPass.push_back(theirs->longestPassMs);
+        }
+    }
+    reportSpread(state, "korvo_peak_mb", korvoPeak);
+    reportSpread(state, "korvo_longest_pass_ms", korvoPass);
+    reportSpread(state, "json_peak_mb", jsonPeak);
+    reportSpread(state, "json_pass_ms", jsonPass);
+    state.counters["show_mb"] = static_cast<double>(text.size()) / (1 << 20);
+    state.counters["load_1min"] = loadAverage();
+}
+
+void BM_LoadShowOfEmptyRecordsAgainstJsonRead(benchmark::State& state)
+{
+    compareLoads(state, emptyRecordsShow());
+}
+BENCHMARK(BM_LoadShowOfEmptyRecordsAgainstJsonRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoadShowOfColourCardsAgainstJsonRead(benchmark::State& state)
+{
+    compareLoads(state, colourCardsShow(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_LoadShowOfColourCardsAgainstJsonRead)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace korvo::bench
