@@ -13,6 +13,27 @@ namespace {
 
 constexpr int colorCardWidth = 1920;
 constexpr int colorCardHeight = 1080;
+// The card's shape in the fewest whole pixels.
+constexpr int colorCardPictureWidth = 16;
+constexpr int colorCardPictureHeight = 9;
+
+io::BgraImage solidPicture(int colour, int width, int height)
+{
+    io::BgraImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(image.stride() * static_cast<size_t>(image.height));
+    const auto b = static_cast<uint8_t>(colour & 0xFF);
+    const auto g = static_cast<uint8_t>((colour >> 8) & 0xFF);
+    const auto r = static_cast<uint8_t>((colour >> 16) & 0xFF);
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = b;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = r;
+        image.pixels[i + 3] = 255;
+    }
+    return image;
+}
 
 std::shared_ptr<const FrameTextures> makeTexture(Gpu* gpu, const VideoFrame& frame)
 {
@@ -64,8 +85,15 @@ std::shared_ptr<StillImageInput> StillImageInput::create(Gpu* gpu, std::string n
 
 void StillImageInput::videoSize(int& width, int& height) const
 {
-    width = image_->width;
-    height = image_->height;
+    width = colour_ ? colorCardWidth : image_->width;
+    height = colour_ ? colorCardHeight : image_->height;
+}
+
+std::shared_ptr<const io::BgraImage> StillImageInput::fullPicture() const
+{
+    if (!colour_)
+        return image_;
+    return std::make_shared<const io::BgraImage>(solidPicture(*colour_, colorCardWidth, colorCardHeight));
 }
 
 SourceDescriptor StillImageInput::descriptor() const
@@ -82,20 +110,8 @@ SourceDescriptor StillImageInput::descriptor() const
 
 std::shared_ptr<StillImageInput> makeColorCard(Gpu* gpu, std::string name, int colour)
 {
-    io::BgraImage image;
-    image.width = colorCardWidth;
-    image.height = colorCardHeight;
-    image.pixels.resize(image.stride() * static_cast<size_t>(image.height));
-    const auto b = static_cast<uint8_t>(colour & 0xFF);
-    const auto g = static_cast<uint8_t>((colour >> 8) & 0xFF);
-    const auto r = static_cast<uint8_t>((colour >> 16) & 0xFF);
-    for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = b;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = r;
-        image.pixels[i + 3] = 255;
-    }
-    return StillImageInput::create(gpu, std::move(name), std::move(image), std::nullopt, colour);
+    io::BgraImage picture = solidPicture(colour, colorCardPictureWidth, colorCardPictureHeight);
+    return StillImageInput::create(gpu, std::move(name), std::move(picture), std::nullopt, colour);
 }
 
 } // namespace korvo

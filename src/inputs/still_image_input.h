@@ -3,6 +3,12 @@
 // Its one frame, with the pixels in memory and a texture on the graphics card, is made at
 // creation and never changes, so latestFrame needs no lock and create may run on any thread.
 // Naming and descriptor() run on the UI thread like every input's.
+//
+// A colour card is one colour over 1920 x 1080, but its frame is only 16 x 9 pixels of that
+// colour: the smallest picture of the card's shape. Whatever places a picture by its shape
+// places it as the full-size card, and every sample of it is its colour, at a few hundred bytes
+// instead of 8 MB in memory and as much again on the graphics card. videoSize and fullPicture
+// give the full size.
 
 #include "inputs/input.h"
 #include "inputs/io/bgra_image.h"
@@ -38,8 +44,9 @@ public:
 
     std::shared_ptr<const VideoFrame> latestFrame() override { return frame_; }
 
-    // For snapshots of a still and for saving it with a show.
-    const std::shared_ptr<const io::BgraImage>& image() const { return image_; }
+    // The picture at the size the input states, for snapshots of it and for saving it: the
+    // image, or a colour card's colour over 1920 x 1080, made for the call.
+    std::shared_ptr<const io::BgraImage> fullPicture() const;
     const std::optional<std::filesystem::path>& filePath() const { return filePath_; }
     const std::optional<int>& colour() const { return colour_; }
 
@@ -50,7 +57,7 @@ private:
     std::shared_ptr<const VideoFrame> frame_;
 };
 
-// A full-HD opaque picture of one colour, 0xRRGGBB.
+// An opaque full-HD card of one colour, 0xRRGGBB.
 std::shared_ptr<StillImageInput> makeColorCard(Gpu* gpu, std::string name, int colour);
 
 } // namespace korvo

@@ -163,7 +163,7 @@ std::shared_ptr<Input> VideoInputFactory::stillFromInput(Input& source, const st
 {
     io::BgraImage image;
     if (auto* still = dynamic_cast<StillImageInput*>(&source)) {
-        image = *still->image();
+        image = *still->fullPicture();
     } else {
         IVideoSource* video = source.videoSource();
         const std::shared_ptr<const VideoFrame> frame = video ? video->latestFrame() : nullptr;
@@ -181,7 +181,7 @@ std::shared_ptr<Input> VideoInputFactory::createColorCard(int rgb, const std::st
 bool VideoInputFactory::saveStillImage(Input& input, const std::filesystem::path& path)
 {
     auto* still = dynamic_cast<StillImageInput*>(&input);
-    return still && io::savePng(*still->image(), path);
+    return still && io::savePng(*still->fullPicture(), path);
 }
 
 std::shared_ptr<Input> VideoInputFactory::missingSource(SourceDescriptor descriptor)

@@ -46,7 +46,9 @@ io::BgraImage noisePicture(int width, int height, bool withAlpha)
     return image;
 }
 
-TEST_F(GpuInputsTest, ColourCardReadsBackFromItsTexture)
+// A card costs what its colour needs: a few pixels of it in memory and on the graphics card,
+// whatever size it states.
+TEST_F(GpuInputsTest, ColourCardHoldsAFewPixelsOfItsColourInMemoryAndTexture)
 {
     const auto card = makeColorCard(&gpu, "Red", 0xFF0000);
     ASSERT_TRUE(card);
@@ -56,11 +58,18 @@ TEST_F(GpuInputsTest, ColourCardReadsBackFromItsTexture)
     EXPECT_EQ(frame->sequence, 1);
     EXPECT_FALSE(frame->hasAlpha);
     EXPECT_TRUE(frame->premultiplied);
+    EXPECT_LE(static_cast<size_t>(frame->planes[0].stride) * static_cast<size_t>(frame->height), 16u * 9u * 4u);
+    EXPECT_LE(frame->texture->width() * frame->texture->height(), 16 * 9);
+    EXPECT_EQ(frame->width * 9, frame->height * 16) << "the card's shape";
+    int width = 0, height = 0;
+    card->videoSize(width, height);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
 
     io::BgraImage out;
     ASSERT_TRUE(io::frameToBgra(&gpu, *frame, out, true));
-    ASSERT_EQ(out.width, 1920);
-    ASSERT_EQ(out.height, 1080);
+    ASSERT_EQ(out.width, frame->width);
+    ASSERT_EQ(out.height, frame->height);
     EXPECT_FALSE(out.hasAlpha);
     for (size_t i = 0; i < out.pixels.size(); i += 4) {
         ASSERT_EQ(out.pixels[i], 0) << i;

@@ -1,5 +1,6 @@
 #include "core/gpu.h"
 #include "inputs/capture/capture_input.h"
+#include "inputs/io/image_files.h"
 #include "inputs/missing_source_input.h"
 #include "inputs/ndi/ndi_input.h"
 #include "inputs/omt/omt_input.h"
@@ -156,13 +157,26 @@ TEST_F(InputFactoryTest, ColourCardIsAnOpaqueFullHdStillOfThatColour)
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->name, "Color Card");
     EXPECT_EQ(card->kind(), InputKind::stillImage);
-    const auto& image = *static_cast<StillImageInput&>(*card).image();
+    const auto picture = static_cast<StillImageInput&>(*card).fullPicture();
+    const io::BgraImage& image = *picture;
     EXPECT_EQ(image.width, 1920);
     EXPECT_EQ(image.height, 1080);
     EXPECT_EQ(pixelAt(image, 0, 0), (std::array<int, 4>{0, 0, 255, 255}));
     EXPECT_EQ(pixelAt(image, 1919, 1079), (std::array<int, 4>{0, 0, 255, 255}));
     EXPECT_EQ(card->descriptor().colorCard, 0xFF0000);
     EXPECT_EQ(factory.createColorCard(0x00FF00, "Green")->name, "Green");
+
+    // The PNG a saved show keeps of it is the full card, every pixel its colour.
+    TempDir dir;
+    ASSERT_TRUE(factory.saveStillImage(*card, dir / "card.png"));
+    io::BgraImage saved;
+    ASSERT_TRUE(io::decodeImageFile(dir / "card.png", saved, nullptr));
+    EXPECT_EQ(saved.width, 1920);
+    EXPECT_EQ(saved.height, 1080);
+    std::vector<uint8_t> red;
+    for (int i = 0; i < 1920 * 1080; ++i)
+        red.insert(red.end(), {0, 0, 255, 255});
+    EXPECT_EQ(saved.pixels, red);
 }
 
 TEST_F(InputFactoryTest, StillsOpenFromFilesUnderTheirStemAndSaveOnlyAsStills)
@@ -202,7 +216,7 @@ TEST_F(InputFactoryTest, StillFromAnInputCopiesItsNewestPicture)
     EXPECT_EQ(copy->name, "Snapshot");
     EXPECT_NE(copy, card);
     EXPECT_TRUE(copy->descriptor().unsavedImage);
-    EXPECT_EQ(pixelAt(*static_cast<StillImageInput&>(*copy).image(), 5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(*static_cast<StillImageInput&>(*copy).fullPicture(), 5, 5), (std::array<int, 4>{255, 0, 0, 255}));
 
     setSources(ndi, {"STUDIO (Cam 1)"});
     auto camera = startedInput<NdiInput>(ndi, "STUDIO (Cam 1)");

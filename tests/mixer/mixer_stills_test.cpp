@@ -171,8 +171,18 @@ TEST_F(Stills, AColourCardOnPreviewBecomesATileWithTheSamePixels)
     auto card = makeColorCard(nullptr, "Card", 0x3366CC);
     const auto still = snapshotOf(card);
     ASSERT_TRUE(still);
-    EXPECT_EQ(still->image()->width, 1920);
-    EXPECT_EQ(still->image()->pixels, card->image()->pixels);
+    // The full-HD card, although the card itself holds only a few pixels of its colour.
+    const auto picture = still->fullPicture();
+    EXPECT_EQ(picture->width, 1920);
+    EXPECT_EQ(picture->height, 1080);
+    std::vector<uint8_t> full;
+    for (int i = 0; i < 1920 * 1080; ++i)
+        full.insert(full.end(), {0xCC, 0x66, 0x33, 0xFF});
+    EXPECT_EQ(picture->pixels, full);
+    int width = 0, height = 0;
+    still->videoSize(width, height);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
     EXPECT_EQ(mixer->state().inputs.back().id, still->id);
 }
 
@@ -193,8 +203,8 @@ TEST_F(Stills, APictureFileOnPreviewBecomesATileWithTheSamePixels)
 
     const auto still = snapshotOf(file);
     ASSERT_TRUE(still);
-    EXPECT_EQ(still->image()->width, 97);
-    EXPECT_EQ(still->image()->pixels, picture.pixels);
+    EXPECT_EQ(still->fullPicture()->width, 97);
+    EXPECT_EQ(still->fullPicture()->pixels, picture.pixels);
     EXPECT_FALSE(still->filePath());
 }
 
@@ -256,7 +266,7 @@ TEST_F(Stills, RemovingPreviewDuringTheGrabStillAddsTheStill)
     ASSERT_EQ(mixer->inputs().size(), 1u);
     io::BgraImage expected;
     ASSERT_TRUE(io::cpuFrameToBgra(*smallFrame(), expected));
-    EXPECT_EQ(std::dynamic_pointer_cast<StillImageInput>(mixer->inputs()[0])->image()->pixels, expected.pixels);
+    EXPECT_EQ(std::dynamic_pointer_cast<StillImageInput>(mixer->inputs()[0])->fullPicture()->pixels, expected.pixels);
 }
 
 // The mixer waits for the running grab as it goes, so the factory can go right after it; the

@@ -5,6 +5,7 @@
 
 #include "core/gpu.h"
 #include "inputs/input.h"
+#include "inputs/still_image_input.h"
 #include "inputs/video_source.h"
 #include "render/output_compositor.h"
 #include "render/output_geometry.h"
@@ -221,6 +222,10 @@ bool OutputManager::Impl::passThrough(Tap& tap, const MixerSnapshot& snap, int64
     if (request.kind != TapKind::input || !request.input || snap.hasCrop(*request.input))
         return false;
     const InputEntry* entry = snap.findEntry(request.input);
+    // A colour card's frame is a few pixels of its colour: the tap gets the card drawn at its size.
+    const auto* still = entry ? dynamic_cast<const StillImageInput*>(entry->input.get()) : nullptr;
+    if (still && still->colour())
+        return false;
     IVideoSource* source = entry && entry->input ? entry->input->videoSource() : nullptr;
     const std::shared_ptr<const VideoFrame> own = source ? source->latestFrame() : nullptr;
     if (!own || !passesThrough(*own))

@@ -5,6 +5,7 @@
 #include "output_rig.h"
 
 #include "core/monotonic_clock.h"
+#include "inputs/still_image_input.h"
 #include "support/poll_until.h"
 
 #include <atomic>
@@ -198,6 +199,46 @@ TEST_F(FrameTapTest, InputTapPassesTheInputsOwnFrameThroughUnlessCropped)
     EXPECT_FALSE(rendered.frame);
     EXPECT_EQ(rendered.thread, "Korvo frame tap");
     outputs->removeTap(id);
+}
+
+// A tap of a colour card gets what it got when the card was a full-HD picture: 1920 x 1080
+// pixels, each the card's colour, whether passed through or drawn.
+TEST_F(FrameTapTest, InputTapOfAColourCardGetsTheFullCardInItsColour)
+{
+    const auto card = makeColorCard(&gpu, "Card", 0x3399CC);
+    show.inputs.push_back({card, card->id, InputKind::stillImage});
+    publish(show);
+    std::mutex mutex;
+    std::optional<Picture> received;
+    OutputManager::TapRequest request;
+    request.kind = TapKind::input;
+    request.input = card->id;
+    request.width = 1920;
+    request.height = 1080;
+    request.callback = [&](const OutputManager::TapFrame& frame) {
+        const uint8_t* data = frame.frame ? frame.frame->planes[0].data : frame.data;
+        const int stride = frame.frame ? frame.frame->planes[0].stride : frame.stride;
+        if (!data || frame.nv12)
+            return;
+        Picture picture{frame.width, frame.height, {}};
+        for (int y = 0; y < frame.height; ++y)
+            picture.bgra.insert(picture.bgra.end(), data + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                                data + static_cast<size_t>(y) * static_cast<size_t>(stride) + frame.width * 4);
+        std::lock_guard lock(mutex);
+        received = std::move(picture);
+    };
+    const uint64_t id = outputs->addTap(std::move(request));
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard lock(mutex);
+        return received.has_value();
+    }, std::chrono::seconds(20)));
+    outputs->removeTap(id);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received->width, 1920);
+    ASSERT_EQ(received->height, 1080);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            ASSERT_TRUE(pixelNear(*received, x, y, {0x33, 0x99, 0xCC, 255}, 1));
 }
 
 TEST_F(FrameTapTest, RemovingUnknownTapsChangesNothing)
