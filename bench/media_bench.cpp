@@ -6,6 +6,7 @@
 
 #include "cpu_seconds.h"
 #include "ffmpeg_cpu.h"
+#include "resident_memory.h"
 #include "core/monotonic_clock.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
@@ -29,28 +30,6 @@ namespace korvo {
 namespace {
 
 constexpr double kClipSeconds = 8;
-
-// A field of /proc/self/status in megabytes ("VmRSS", "VmHWM").
-double statusMegabytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) / 1024;
-    return 0;
-}
-
-double residentMegabytes()
-{
-    return statusMegabytes("VmRSS");
-}
-
-// The peak resident memory counts from now on (VmHWM starts again at VmRSS).
-void resetResidentPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // A 1080p H.264 clip as a camera would give it (about 5.5 Mbit/s at 30 pictures a second):
 // moving test patterns with grain, two B-frames, a key picture every two seconds. Made once per
@@ -161,7 +140,7 @@ void BM_MediaInputsPlaying1080p(benchmark::State& state)
     const auto count = static_cast<size_t>(state.range(0));
     constexpr double kPlaySeconds = 6;
     for (auto _ : state) {
-        const double residentBefore = residentMegabytes();
+        const double residentBefore = bench::residentMegabytes();
         std::vector<std::shared_ptr<MediaFileInput>> inputs = openPrerolled(state, clip, count);
         if (inputs.empty())
             return;
@@ -175,7 +154,7 @@ void BM_MediaInputsPlaying1080p(benchmark::State& state)
         const double start = MonotonicClock::now();
         double residentPeak = 0;
         while (MonotonicClock::now() - start < kPlaySeconds) {
-            residentPeak = std::max(residentPeak, residentMegabytes());
+            residentPeak = std::max(residentPeak, bench::residentMegabytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -296,8 +275,8 @@ void BM_SixteenInputsAgainstSixteenFfmpegDecodes(benchmark::State& state)
             // What an earlier repetition freed goes back to the system first, so that it does
             // not count in the base and then serve the inputs unseen.
             ::malloc_trim(0);
-            const double residentBefore = residentMegabytes();
-            resetResidentPeak();
+            const double residentBefore = bench::residentMegabytes();
+            bench::resetResidentPeak();
             const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
             std::vector<std::shared_ptr<MediaFileInput>> inputs = openPrerolled(state, clip, kStreams);
             if (inputs.empty())
@@ -312,7 +291,7 @@ void BM_SixteenInputsAgainstSixteenFfmpegDecodes(benchmark::State& state)
             };
             while (playing() && MonotonicClock::now() - start < kSeconds + 30)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const double peak = statusMegabytes("VmHWM");
+            const double peak = bench::statusMegabytes("VmHWM");
             inputs.clear();
             korvoCpu.push_back((bench::cpuSeconds(RUSAGE_SELF) - cpuBefore) / kStreams);
             korvoMb.push_back((peak - residentBefore) / kStreams);

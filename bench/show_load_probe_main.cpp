@@ -6,6 +6,8 @@
 // "korvo_show_load_probe json <file>": the anchor, the JSON library reading the same text into its
 // tree (the least any reader of the file does), timed as one pass.
 
+#include "resident_memory.h"
+
 #include "core/gpu.h"
 #include "core/ui_thread.h"
 #include "inputs/video_input_factory.h"
@@ -26,31 +28,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double statusMegabytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) / 1024;
-    return 0;
-}
-
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The peak counts from here on (VmHWM starts again at VmRSS); the resident memory now.
+// The peak counts from here on; the resident memory now.
 double startCounting()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusMegabytes("VmRSS");
+    korvo::bench::resetResidentPeak();
+    return korvo::bench::residentMegabytes();
 }
 
 int report(double residentBefore, double longestPass)
 {
-    std::printf("peak_mb=%.1f longest_pass_ms=%.1f\n", statusMegabytes("VmHWM") - residentBefore, longestPass);
+    std::printf("peak_mb=%.1f longest_pass_ms=%.1f\n", korvo::bench::statusMegabytes("VmHWM") - residentBefore, longestPass);
     return 0;
 }
 

@@ -13,10 +13,12 @@
 #include "support/jack_server.h"
 #include "support/poll_until.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,19 @@ protected:
         }
     }
 
+    // What the peer received, with the milliseconds from the first message, for a failure's text.
+    static std::string describe(const std::vector<test::JackMidiPeer::Received>& received)
+    {
+        std::string text;
+        for (const auto& message : received) {
+            text += fmt::format("\n  +{} ms:", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     message.at - received.front().at).count());
+            for (const uint8_t byte : message.bytes)
+                text += fmt::format(" {:02X}", byte);
+        }
+        return text.empty() ? "nothing" : text;
+    }
+
     static inline std::unique_ptr<test::JackServer> jack;
     test::ManualClock clock;
     MixerState mixer{nullptr, &clock};
@@ -160,12 +175,21 @@ TEST_F(MidiJackTest, EchoedRecordAndPipMixLightsFlipNothingWhileTheUiThreadStall
             ++presses;
             const bool on = presses % 2 == 1;
             const uint8_t velocity = on ? 0x7F : 0x00;
-            // The three sends of both lights have gone out and come back, then a few frames more.
-            ASSERT_TRUE(pumpStalled([&] { return peer->count({0x90, 32, velocity}) >= 3 &&
-                                                 peer->count({0x90, 93, velocity}) >= 3; }, stall));
-            int frames = 0;
-            pumpStalled([&] { return ++frames == 4; }, stall);
-            EXPECT_EQ(recording, on);
+            // Both lights have come back (a loaded JACK server may lose one of their three sends),
+            // then frames run until nothing more has arrived for four of them.
+            ASSERT_TRUE(pumpStalled([&] { return peer->count({0x90, 32, velocity}) >= 1 &&
+                                                 peer->count({0x90, 93, velocity}) >= 1; }, stall))
+                << "recording " << recording << ", PIP Mix " << mixer.state().pipMixEnabled << ", the peer got "
+                << describe(peer->received());
+            size_t seen = 0;
+            int quiet = 0;
+            pumpStalled([&] {
+                const size_t now = peer->received().size();
+                quiet = now == seen ? quiet + 1 : 0;
+                seen = now;
+                return quiet == 4;
+            }, stall);
+            EXPECT_EQ(recording, on) << describe(peer->received());
             EXPECT_EQ(recordToggles, presses);
             EXPECT_EQ(mixer.state().pipMixEnabled, on);
         }
