@@ -44,9 +44,13 @@ JackServer::JackServer()
     ChildProcess::Options options;
     options.outputFile = dir_ / "jackd.log";
     // Real-time mode: without it the dummy driver's cycles run late under load and drop messages.
-    // A long client time-out keeps clients slowed by a sanitizer from being thrown out.
+    // Synchronous mode: each cycle waits for every client, so a client that a sanitizer on a
+    // loaded machine makes miss its cycle delays the messages it passes on instead of losing them
+    // (the dummy driver has no hardware to keep time with). A long client time-out keeps such
+    // clients from being thrown out.
     daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "-n", name_, "-R", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"},
+        std::vector<std::string>{"jackd", "-n", name_, "-R", "-S", "-t", "10000", "-d", "dummy", "-r", "48000", "-p",
+                                 "256"},
         options);
     if (!daemon_->started()) {
         error_ = "jackd could not be started";

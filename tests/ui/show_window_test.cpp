@@ -370,8 +370,9 @@ TEST_F(ShowWindowTest, ThreeTonesPlayInOrderThenAClipPlaysIntoPip2OnProgram)
         // The speakers are heard while the window goes on drawing, as the next track starts from it.
         // The playlist starts over after its last track, so two rounds heard hold one whole round
         // however late the recording begins; the rounds are long enough for a machine so loaded
-        // that opening each track takes a second.
-        auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 14.0); });
+        // that opening each track takes four seconds (as at the start of the whole test command,
+        // when every window suite starts at once).
+        auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 30.0); });
         clickControl("music start");
         EXPECT_TRUE(music.playing());
         keepPicture("music");
