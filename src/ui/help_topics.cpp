@@ -236,10 +236,12 @@ std::vector<HelpTopic> buildTopics()
           {"NDI", {"NDI\u00ae is a registered trademark of Vizrt NDI AB.", "@link:https://ndi.video/"}},
           {"Third-party software",
            {"Korvo uses open-source components: Open Media Transport, Dear ImGui and nlohmann/json (each MIT), and the "
-            "FFmpeg libraries (LGPL), linked from the system's installed FFmpeg libraries for decoding and recording.",
-            "Their full licence texts come with the libraries: each package the system installed keeps its own as "
-            "`/usr/share/doc/<package>/copyright` (Dear ImGui's is `/usr/share/doc/libimgui-dev/copyright`), and "
-            "the Open Media Transport library's comes with that library."}}}},
+            "FFmpeg libraries (GPL version 2 or later, as the system builds them with x264), linked from the system's "
+            "installed FFmpeg libraries for decoding, recording and streaming.",
+            "Their full licence texts come with the libraries: every library Korvo uses from the system, FFmpeg and "
+            "the others alike, keeps its own as `/usr/share/doc/<package>/copyright` (Dear ImGui's is "
+            "`/usr/share/doc/libimgui-dev/copyright`, FFmpeg's `/usr/share/doc/libavcodec59/copyright`), and the "
+            "Open Media Transport library's comes with that library."}}}},
     };
 }
 

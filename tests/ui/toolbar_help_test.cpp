@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -170,6 +174,25 @@ TEST(HelpTopicsTest, TheTextsSayWhatTheProgramDoes)
                     EXPECT_EQ(std::string(line).find(windowsOnly), std::string::npos) << line;
             }
         }
+}
+
+// About names FFmpeg's licence as the libraries Korvo links report it: the system's FFmpeg is built
+// with GPL parts (x264), which makes the whole of it GPL.
+TEST(HelpTopicsTest, AboutGivesFfmpegTheLicenceItsLibrariesReport)
+{
+    const std::vector<HelpTopic>& topics = helpTopics();
+    const auto about = std::find_if(topics.begin(), topics.end(), [](const HelpTopic& t) {
+        return std::string(t.title) == "About";
+    });
+    ASSERT_NE(about, topics.end());
+    std::string ffmpegLine;
+    for (const HelpSection& section : about->sections)
+        for (const std::string line : section.lines)
+            if (line.find("FFmpeg libraries") != std::string::npos)
+                ffmpegLine = line;
+    ASSERT_FALSE(ffmpegLine.empty());
+    const std::string licence = avcodec_license();
+    EXPECT_NE(ffmpegLine.find("(" + licence), std::string::npos) << ffmpegLine << "\nlicence: " << licence;
 }
 
 // The files About sends the reader to for the licences are there (a name with a <placeholder>
