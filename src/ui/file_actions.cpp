@@ -103,7 +103,8 @@ void MainWindow::Impl::saveProjectTo(const std::filesystem::path& target, bool i
         return;
     }
     currentShowPath = target;
-    // A save that left something out must not pass for a whole one.
+    // A save that left something out must not pass for a whole one. The project layer logs every
+    // warning; the alert shows as many as fit the window.
     if (!result.warnings.empty()) {
         std::string message;
         for (const std::string& warning : result.warnings)

@@ -19,7 +19,6 @@ namespace korvo::ui {
 namespace {
 
 constexpr const char* popupId = "##fileBrowser";
-constexpr const char* replacePopupId = "##replaceFile";
 
 bool lessNoCase(const std::string& a, const std::string& b)
 {
@@ -82,7 +81,7 @@ void FileBrowser::open(FileRequest request, std::function<void(FileAnswer)> done
     opening_ = true;
     allFiles_ = !request_.kind;
     include_ = true;
-    replaceTarget_.clear();
+    replace_.answer(false);
     setField(nameField_, request_.currentName);
     std::error_code failed;
     std::filesystem::path start = request_.currentFolder;
@@ -138,7 +137,7 @@ void FileBrowser::refilter()
 // any popup.
 void FileBrowser::answer(FileAnswer result)
 {
-    replaceTarget_.clear();
+    replace_.answer(false);
     UiThread::post([done = std::exchange(done_, nullptr), result = std::move(result)]() mutable {
         done(std::move(result));
     });
@@ -152,12 +151,7 @@ void FileBrowser::cancel()
 
 void FileBrowser::confirmReplace()
 {
-    if (replaceTarget_.empty())
-        return;
-    FileAnswer result;
-    result.include = include_;
-    result.paths.push_back(replaceTarget_);
-    answer(std::move(result));
+    replace_.answer(true);
 }
 
 bool FileBrowser::select(const std::string& name, bool add)
@@ -201,8 +195,14 @@ void FileBrowser::accept()
             return;
         }
         if (std::filesystem::exists(target, failed)) {
-            replaceTarget_ = target;
-            openReplace_ = true;
+            replace_.ask(target, [this, target](bool replace) {
+                if (!replace || !done_)
+                    return;
+                FileAnswer replacing;
+                replacing.include = include_;
+                replacing.paths.push_back(target);
+                answer(std::move(replacing));
+            });
             return;
         }
         result.paths.push_back(target);
@@ -313,8 +313,7 @@ void FileBrowser::draw()
         ImGui::SameLine();
     }
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 2 * 110 * s - 8 * s);
-    if (button("CANCEL", 110, false, false, 35) ||
-        (compat::keyPressed(compat::Key::escape) && !ImGui::IsPopupOpen(replacePopupId))) {
+    if (button("CANCEL", 110, false, false, 35) || (compat::keyPressed(compat::Key::escape) && !replace_.asking())) {
         cancel();
     } else {
         ImGui::SameLine();
@@ -323,11 +322,7 @@ void FileBrowser::draw()
         if (button(acceptLabelOf(request_), 110, true, !canAccept, 35))
             accept();
     }
-    if (openReplace_) {
-        ImGui::OpenPopup(replacePopupId);
-        openReplace_ = false;
-    }
-    drawReplaceQuestion();
+    replace_.draw();
     ImGui::EndPopup();
 }
 
@@ -371,38 +366,6 @@ void FileBrowser::drawList(float height)
         enter(enterFolder);
     else if (acceptNow)
         accept();
-}
-
-void FileBrowser::drawReplaceQuestion()
-{
-    const float s = uiScale();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(300 * s, 0), ImVec2(420 * s, FLT_MAX));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * s, 16 * s));
-    const bool open = ImGui::BeginPopupModal(replacePopupId, nullptr,
-                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
-    if (!open)
-        return;
-    if (replaceTarget_.empty()) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
-    text(font(bold, 13), colour(palette::white), "Replace \u201c" + pathToUtf8(replaceTarget_.filename()) + "\u201d?");
-    wrappedText(font(regular, 11), colour(palette::mutedText), "A file with that name already exists in this folder.",
-                380 * s);
-    if (button("CANCEL##replace", 90, false, false, 35) || compat::keyPressed(compat::Key::escape)) {
-        replaceTarget_.clear();
-        ImGui::CloseCurrentPopup();
-    } else {
-        ImGui::SameLine();
-        if (button("REPLACE", 90, true, false, 35)) {
-            confirmReplace();
-            ImGui::CloseCurrentPopup();
-        }
-    }
-    ImGui::EndPopup();
 }
 
 } // namespace korvo::ui

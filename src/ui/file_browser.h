@@ -2,10 +2,11 @@
 // The window's own file browser, a modal drawn with Dear ImGui where no desktop chooser answers:
 // a folder's entries (listed on a worker thread, folders first), the kind's filter or all files,
 // a path field that opens a folder or takes a typed file, a name field and the include box when
-// saving. A bare save name gets ".json", and an existing file is replaced only when the operator
-// says so. UI thread only; the listing worker hands its result over with UiThread::post.
+// saving. A save name not ending in ".json" gets it, and an existing file is replaced only when the
+// operator says so. UI thread only; the listing worker hands its result over with UiThread::post.
 
 #include "ui/file_request.h"
+#include "ui/replace_question.h"
 
 #include <array>
 #include <functional>
@@ -45,7 +46,7 @@ public:
     bool listing() const { return listing_; }
     size_t shownCount() const { return visible_.size(); }
     // An existing file waits for the operator's word on replacing it.
-    bool askingReplace() const { return !replaceTarget_.empty(); }
+    bool askingReplace() const { return replace_.asking(); }
 
     struct Entry {
         std::string name;
@@ -58,13 +59,11 @@ private:
     void acceptTyped();
     void answer(FileAnswer answer);
     void drawList(float height);
-    void drawReplaceQuestion();
 
     FileRequest request_;
     std::function<void(FileAnswer)> done_;
     bool opening_ = false;
-    bool shown_ = false;         // the popup is open
-    bool openReplace_ = false;   // the replace question opens on the next draw
+    bool shown_ = false; // the popup is open
     std::filesystem::path folder_;
     std::vector<Entry> entries_;
     std::vector<int> visible_; // indices into entries_ that pass the filter
@@ -76,7 +75,7 @@ private:
     std::array<char, 1024> pathField_{};
     std::array<char, 256> nameField_{};
     bool include_ = true;
-    std::filesystem::path replaceTarget_; // asking whether to replace this file
+    ReplaceQuestion replace_;
     // Lives exactly as long as the browser; a listing that ends after it finds it gone.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -59,7 +59,8 @@ std::string caseInsensitiveGlob(std::string_view pattern);
 bool matchesFilter(const FileFilter& filter, const std::filesystem::path& name);
 // The file name and folder a save dialog proposes for a suggestion.
 std::string suggestedSaveName(const std::filesystem::path& suggestion);
-// A show's path as saved: a bare name chosen for it takes the default extension ".json".
+// A show's path as saved: a name that does not end in ".json" (case ignored) takes it, a name with
+// a dot of its own too, so that RECALL's filter shows the file.
 std::filesystem::path withShowExtension(std::filesystem::path path);
 
 } // namespace korvo::ui

@@ -77,7 +77,7 @@ std::string suggestedSaveName(const std::filesystem::path& suggestion)
 
 std::filesystem::path withShowExtension(std::filesystem::path path)
 {
-    if (path.extension().empty())
+    if (!matchesFilter(fileFilter(IFileDialogs::Kind::show), path))
         path += ".json";
     return path;
 }

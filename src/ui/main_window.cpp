@@ -12,8 +12,9 @@
 #include <SDL2/SDL_video.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace korvo::ui {
@@ -35,6 +36,31 @@ void placeOverViewport()
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_None, ImVec2(0, 0));
     ImGui::SetNextWindowSize(viewport->Size);
+}
+
+// The lines of the message that fit in the height, and then how many did not: a long list (a
+// save's warnings, each on its own line) would push the alert's OK button off the window.
+std::string linesThatFit(const std::string& message, ImFont* font, float wrapWidth, float height)
+{
+    float used = 0;
+    size_t kept = 0; // where the lines end that fit with the count below them
+    size_t keptLines = 0;
+    size_t lines = 0;
+    for (size_t begin = 0; begin <= message.size(); ++lines) {
+        const size_t end = std::min(message.find('\n', begin), message.size());
+        used += font->CalcTextSizeA(font->FontSize, FLT_MAX, wrapWidth, message.data() + begin, message.data() + end).y;
+        if (used > height) {
+            const auto all = static_cast<size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
+            std::string shown = message.substr(0, kept);
+            return shown + (keptLines > 0 ? "\n" : "") + "\u2026and " + std::to_string(all - keptLines) + " more.";
+        }
+        if (used + font->FontSize <= height) {
+            kept = end;
+            keptLines = lines + 1;
+        }
+        begin = end + 1;
+    }
+    return message;
 }
 
 } // namespace
@@ -249,9 +275,15 @@ void MainWindow::Impl::drawAlerts()
     if (!open)
         return;
     const Alert& front = alerts.front();
-    text(font(bold, 13), colour(palette::white), front.title);
+    ImFont* titleFont = font(bold, 13);
+    ImFont* messageFont = font(regular, 11);
+    text(titleFont, colour(palette::white), front.title);
     ImGui::Dummy(ImVec2(0, 2 * s));
-    wrappedText(font(regular, 11), colour(palette::mutedText), front.message, 380 * s);
+    // What the alert holds besides its message, and a margin to the window's edges.
+    const float around = 2 * 16 * s + titleFont->CalcTextSizeA(titleFont->FontSize, FLT_MAX, 0, front.title.c_str()).y +
+                         (2 + 6 + 35) * s + 4 * ImGui::GetStyle().ItemSpacing.y + 2 * 16 * s;
+    wrappedText(messageFont, colour(palette::mutedText),
+                linesThatFit(front.message, messageFont, 380 * s, viewport->Size.y - around), 380 * s);
     ImGui::Dummy(ImVec2(0, 6 * s));
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 90 * s);
     const bool ok = button("OK", 90, true, false, 35);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <utility>
 
 namespace korvo::ui {
@@ -45,7 +46,7 @@ SystemFileDialogs::SystemFileDialogs(std::string parentWindow, bool usePortal)
 
 void SystemFileDialogs::ask(FileRequest request, std::function<void(FileAnswer)> done)
 {
-    if (busy_) {
+    if (busy()) {
         log("ui", "A file dialog is already open; \"{}\" waits for it to close", request.title);
         return;
     }
@@ -100,11 +101,23 @@ void SystemFileDialogs::saveShow(const std::filesystem::path& suggestion, SaveAn
     request.currentName = suggestedSaveName(suggestion);
     request.currentFolder = suggestion.parent_path();
     request.includeChoice = true;
-    ask(std::move(request), [done = std::move(done)](FileAnswer answer) {
-        if (answer.paths.empty())
+    ask(std::move(request), [this, done = std::move(done)](FileAnswer answer) {
+        if (answer.paths.empty()) {
             done(std::nullopt);
-        else
-            done(SaveShowChoice{withShowExtension(answer.paths.front()), answer.include});
+            return;
+        }
+        const std::filesystem::path& chosen = answer.paths.front();
+        SaveShowChoice choice{withShowExtension(chosen), answer.include};
+        // The chooser asked about replacing the name as chosen; ".json" added after it may name
+        // another file.
+        std::error_code failed;
+        if (choice.path == chosen || !std::filesystem::exists(choice.path, failed) ||
+            std::filesystem::is_directory(choice.path, failed)) {
+            done(std::move(choice));
+            return;
+        }
+        replace_.ask(choice.path,
+                     [done, choice](bool replace) { done(replace ? std::optional(choice) : std::nullopt); });
     });
 }
 

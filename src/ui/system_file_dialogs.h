@@ -5,6 +5,7 @@
 #include "ui/file_browser.h"
 #include "ui/file_dialogs.h"
 #include "ui/portal_file_chooser.h"
+#include "ui/replace_question.h"
 
 #include <memory>
 #include <string>
@@ -22,8 +23,12 @@ public:
     void openFiles(Kind kind, PathsAnswer done) override;
     void saveShow(const std::filesystem::path& suggestion, SaveAnswer done) override;
     void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) override;
-    bool busy() const override { return busy_; }
-    void draw() override { browser_.draw(); }
+    bool busy() const override { return busy_ || replace_.asking(); }
+    void draw() override
+    {
+        browser_.draw();
+        replace_.draw();
+    }
 
     FileBrowser& browser() { return browser_; }
 
@@ -32,6 +37,7 @@ private:
 
     std::unique_ptr<PortalFileChooser> portal_; // null once no portal answered
     FileBrowser browser_;
+    ReplaceQuestion replace_; // for a name the desktop's chooser could not ask about
     bool busy_ = false;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -1,7 +1,5 @@
 #include "support/session_bus.h"
 
-#include "support/poll_until.h"
-
 #include <chrono>
 #include <cstdlib>
 
@@ -20,11 +18,12 @@ SessionBus::SessionBus()
     ChildProcess::Options options;
     options.outputFile = dir_ / "bus.log";
     options.environment["HOME"] = root;
-    bus_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_},
-        std::move(options));
-    if (!pollUntil([&] { return std::filesystem::exists(dir_ / "runtime" / "bus") || bus_->waitForExit(0ms); }, 20s) ||
-        bus_->waitForExit(0ms)) {
+    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                                   "--print-address", "--address=" + address_},
+                                          std::move(options));
+    // The daemon prints its address once it listens; its socket file shows a moment before that,
+    // when a connection is still refused.
+    if (!bus_->waitForOutput(address_, 20s) || bus_->waitForExit(0ms)) {
         error_ = "dbus-daemon did not start: " + bus_->output();
         return;
     }

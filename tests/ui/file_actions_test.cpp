@@ -3,15 +3,19 @@
 
 #include "held_dialogs.h"
 #include "imgui_frame.h"
+#include "item_probe.h"
 #include "main_window_peer.h"
 
 #include "core/paths.h"
 #include "mixer/listed_sources.h"
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
+#include "support/poll_until.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "ui/imgui_compat.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -208,6 +212,64 @@ TEST_F(FileActionsTest, ASaveThatLeftSomethingOutShowsItsWarningsOnce)
     impl().alerts.clear();
     frames(2);
     EXPECT_TRUE(impl().alerts.empty());
+}
+
+// Every card left out is a warning: the alert shows what fits the window and the count of the
+// rest, its OK button in reach; the log has them all.
+TEST_F(FileActionsTest, ASaveWithManyWarningsShowsAScreenfulAndTheCountOfTheRest)
+{
+    constexpr int cards = 120;
+    const auto cardName = [](int n) { return fmt::format("Card {:03}", n); };
+    for (int n = 1; n <= cards; ++n)
+        mixer.addInput(sources.createColorCard(0x102030, cardName(n)));
+    for (const ImVec2 display : {ImVec2(1600, 900), ImVec2(800, 500)}) {
+        SCOPED_TRACE(display.y);
+        ImGui::GetIO().DisplaySize = display;
+        std::string logged;
+        {
+            test::StderrCapture capture;
+            impl().saveProjectTo(dir / "show.json", false);
+            logged = capture.text();
+        }
+        for (int n = 1; n <= cards; ++n)
+            EXPECT_NE(logged.find("Couldn't save the snapshot \"" + cardName(n) + "\""), std::string::npos) << n;
+
+        // Until the alert has taken its content's size.
+        ImGuiWindow* alert = nullptr;
+        ImVec2 size;
+        ASSERT_TRUE(test::pollUntil([&] {
+            const ImVec2 last = size;
+            frame();
+            alert = test::windowNamed("##alert");
+            size = alert && alert->Active ? alert->Size : ImVec2();
+            return size.x > 0 && size.x == last.x && size.y == last.y;
+        }));
+        EXPECT_GE(alert->Pos.y, 0);
+        EXPECT_LE(alert->Pos.y + alert->Size.y, display.y);
+        int shown = 0;
+        for (int n = 1; n <= cards; ++n)
+            shown += ImGuiFrame::drewText(*alert->DrawList, "\"" + cardName(n) + "\"");
+        EXPECT_GT(shown, 1);
+        EXPECT_LT(shown, cards);
+        const std::string rest = fmt::format("\u2026and {} more.", cards - shown);
+        EXPECT_TRUE(ImGuiFrame::drewText(*alert->DrawList, rest)) << rest;
+
+        const float row = alert->Pos.y + alert->Size.y - 16 - 17;
+        const std::optional<ImVec2> ok = test::locateItem(
+            test::idOf(alert->ID, "OK"), ImVec2(alert->Pos.x, row), ImVec2(alert->Pos.x + alert->Size.x, row),
+            [&](ImVec2 at) {
+                ImGuiFrame::mouse(at, false);
+                frame();
+            });
+        ASSERT_TRUE(ok) << "the OK button is in the window";
+        ImGuiFrame::mouse(*ok, true);
+        frame();
+        ImGuiFrame::mouse(*ok, false);
+        EXPECT_TRUE(test::pollUntil([&] {
+            frame();
+            return impl().alerts.empty();
+        })) << "the alert took the click";
+    }
 }
 
 TEST_F(FileActionsTest, OpeningAShowSetsItsPathAndADamagedShowKeepsTheOldOne)

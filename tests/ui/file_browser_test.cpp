@@ -108,6 +108,18 @@ TEST_F(FileBrowserTest, SavingAddsJsonToABareNameAndAsksBeforeReplacing)
     EXPECT_NE(readFileText(dir / "B.JSON").value_or("{}"), "{}");
     EXPECT_EQ(impl().currentShowPath, dir / "B.JSON");
     EXPECT_TRUE(impl().includeMediaChoice) << "the include box is ticked each time the dialog opens";
+
+    // A name with a dot of its own gets ".json" too, or RECALL's filter would hide the show.
+    pressKey(compat::Key::s, true, true);
+    ASSERT_TRUE(listed());
+    browser().setName("Gala 2.0");
+    browser().accept();
+    ASSERT_TRUE(test::pollUntil([&] {
+        frame();
+        return !dialogs.busy();
+    }));
+    EXPECT_TRUE(fs::exists(dir / "Gala 2.0.json"));
+    EXPECT_EQ(impl().currentShowPath, dir / "Gala 2.0.json");
 }
 
 TEST_F(FileBrowserTest, OpeningListsFoldersAndShowsWithCaseIgnoredAndOneDialogAtATime)

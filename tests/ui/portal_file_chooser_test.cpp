@@ -1,11 +1,20 @@
 // The desktop's file chooser over D-Bus, against a stand-in portal that this test serves on a
 // private session bus: what Korvo asks for (parent window, filters that ignore case, several files,
-// a folder, the save name, folder and include box) and how it reads the answer; with no portal on
-// the bus the window's own browser takes over.
+// a folder, the save name, folder and include box) and how it reads the answer; a save name made a
+// show's name after the chooser and the window's question before that replaces a file; with no
+// portal on the bus the window's own browser takes over.
 
+#include "imgui_frame.h"
+#include "item_probe.h"
+#include "main_window_peer.h"
+
+#include "core/paths.h"
 #include "core/ui_thread.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "support/poll_until.h"
 #include "support/session_bus.h"
+#include "support/temp_dir.h"
 #include "ui/portal_file_chooser.h"
 #include "ui/system_file_dialogs.h"
 
@@ -131,6 +140,15 @@ private:
     std::vector<Asked> asked_;
 };
 
+// The portal's answer choosing one local file.
+std::string uriAnswer(const std::filesystem::path& path)
+{
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string answer = std::string("{'uris': <['") + uri + "']>}";
+    g_free(uri);
+    return answer;
+}
+
 class PortalChooserTest : public testing::Test {
 protected:
     PortalChooserTest()
@@ -234,31 +252,126 @@ TEST_F(PortalChooserTest, AsksTheDesktopsChooserAndReadsItsAnswer)
     EXPECT_TRUE(answer->paths.empty());
 }
 
-TEST_F(PortalChooserTest, ABareNameTypedInTheSaveChooserIsSavedAsJson)
+// RECALL's filter shows only names ending in ".json", case ignored: every other name gets it, a
+// name with a dot of its own too.
+TEST_F(PortalChooserTest, ANameTypedInTheSaveChooserIsSavedAsJson)
 {
     ASSERT_TRUE(bus.running()) << bus.error();
     StandInPortal portal(bus.address());
     ASSERT_TRUE(test::pollUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
     SystemFileDialogs dialogs("", true);
+    const test::TempDir shows;
     struct Case {
-        const char* uri;
-        std::filesystem::path saved;
+        const char* typed;
+        const char* saved;
     };
     const Case cases[] = {
-        {"file:///tmp/shows/late", "/tmp/shows/late.json"},
-        {"file:///tmp/shows/late%20show", "/tmp/shows/late show.json"},
-        {"file:///tmp/shows/late.json", "/tmp/shows/late.json"},
-        {"file:///tmp/shows/late.JSON", "/tmp/shows/late.JSON"},
+        {"late", "late.json"},           {"late show", "late show.json"}, {"late.json", "late.json"},
+        {"late.JSON", "late.JSON"},      {"Gala 2.0", "Gala 2.0.json"},   {"notes.txt", "notes.txt.json"},
+        {"late.json.bak", "late.json.bak.json"},
     };
     for (const Case& c : cases) {
-        portal.answerWith(0, (std::string("{'uris': <['") + c.uri + "']>}").c_str());
+        portal.answerWith(0, uriAnswer(shows / c.typed).c_str());
         std::optional<SaveShowChoice> choice;
-        dialogs.saveShow("/tmp/shows/Korvo Show.json", [&](std::optional<SaveShowChoice> answer) { choice = answer; });
+        dialogs.saveShow(shows / "Korvo Show.json", [&](std::optional<SaveShowChoice> answer) { choice = answer; });
         ASSERT_TRUE(test::pollUntil([&] {
             UiThread::runPending();
             return choice.has_value();
-        }, std::chrono::seconds(30))) << c.uri;
-        EXPECT_EQ(choice->path, c.saved) << c.uri;
+        }, std::chrono::seconds(30))) << c.typed;
+        EXPECT_EQ(choice->path, shows / c.saved) << c.typed;
+        EXPECT_TRUE(matchesFilter(fileFilter(IFileDialogs::Kind::show), choice->path)) << c.typed;
+    }
+}
+
+// The chooser asks about replacing the name as typed; ".json" added after it may name another
+// file, and that one is replaced only when the operator says so in the window.
+TEST_F(PortalChooserTest, ANameThatBecomesAnExistingShowIsReplacedOnlyWhenTheOperatorSaysSo)
+{
+    ASSERT_TRUE(bus.running()) << bus.error();
+    StandInPortal portal(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    const test::TempDir shows;
+    test::ImGuiFrame ui(ImVec2(1280, 720));
+    MixerState mixer(nullptr);
+    ProjectManager projects(mixer, nullptr);
+    SystemFileDialogs dialogs("", true);
+    MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.projects = &projects;
+    deps.fileDialogs = &dialogs;
+    MainWindow window(deps);
+    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
+    const auto frame = [&] {
+        UiThread::runPending();
+        ui.runBare([&] { window.draw(); });
+    };
+    const auto question = [] {
+        ImGuiWindow* popup = test::windowNamed("##replaceFile");
+        return popup && popup->Active ? popup : nullptr;
+    };
+
+    struct Case {
+        const char* typed;
+        const char* answer; // the question's button; none when the window must not ask
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"Gala", "CANCEL##replace", false},
+        {"Gala", "REPLACE", true},
+        {"Gala 2.0", "REPLACE", true},
+        {"Gala.json", nullptr, true}, // the chooser asked about this very name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::filesystem::path existing = shows / (std::string(c.typed) + (c.answer ? ".json" : ""));
+        test::writeFile(existing, "kept");
+        impl.currentShowPath.reset();
+        portal.answerWith(0, uriAnswer(shows / c.typed).c_str());
+        const size_t asked = portal.asked().size();
+        impl.saveProject(true);
+        // Until the window asks, or the dialogs are done without asking.
+        ASSERT_TRUE(test::pollUntil([&] {
+            frame();
+            return question() || !dialogs.busy();
+        }, std::chrono::seconds(30)));
+        if (c.answer) {
+            ImGuiWindow* popup = question();
+            ASSERT_NE(popup, nullptr) << "the window asks before replacing " << existing;
+            // It takes its content's size over its first frames.
+            ImVec2 size;
+            ASSERT_TRUE(test::pollUntil([&] {
+                const ImVec2 last = size;
+                frame();
+                size = popup->Size;
+                return size.x == last.x && size.y == last.y;
+            }));
+            const std::string title = "Replace \u201c" + pathToUtf8(existing.filename()) + "\u201d?";
+            EXPECT_TRUE(test::ImGuiFrame::drewText(*popup->DrawList, title)) << title;
+            EXPECT_EQ(readFileText(existing).value_or(""), "kept") << "nothing written while the window asks";
+            EXPECT_FALSE(impl.currentShowPath);
+            impl.saveProject(true); // one dialog at a time, the question too: this one is dropped
+            const float row = popup->Pos.y + popup->Size.y - 16 - 17;
+            const std::optional<ImVec2> button = test::locateItem(
+                test::idOf(popup->ID, c.answer), ImVec2(popup->Pos.x, row), ImVec2(popup->Pos.x + popup->Size.x, row),
+                [&](ImVec2 at) {
+                    test::ImGuiFrame::mouse(at, false);
+                    frame();
+                });
+            ASSERT_TRUE(button) << c.answer;
+            test::ImGuiFrame::mouse(*button, true);
+            frame();
+            test::ImGuiFrame::mouse(*button, false);
+            ASSERT_TRUE(test::pollUntil([&] {
+                frame();
+                return !dialogs.busy();
+            }, std::chrono::seconds(30))) << "the window took the answer";
+            frame();
+            EXPECT_EQ(question(), nullptr);
+        }
+        EXPECT_EQ(portal.asked().size(), asked + 1);
+        EXPECT_EQ(readFileText(existing).value_or("") != "kept", c.replaced);
+        EXPECT_EQ(impl.currentShowPath, c.replaced ? std::optional(existing) : std::nullopt);
+        EXPECT_TRUE(impl.alerts.empty());
     }
 }
 
