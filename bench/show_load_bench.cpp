@@ -37,12 +37,14 @@ std::string emptyRecordsShow()
     return text + tail;
 }
 
-// Records of the least an NDI input holds, so that each one is a tile waiting for its source.
+// Records of the least an NDI input holds, so that each one is a tile waiting for its source;
+// keyed by ids, as saving keys them.
 std::string ndiRecordsShow(int records)
 {
     std::string inputs;
     for (int i = 0; i < records; ++i)
-        inputs += fmt::format(R"({}{{"key":"ndi{}","kind":"ndi","name":"Camera {}"}})", i == 0 ? "" : ",", i, i);
+        inputs += fmt::format(R"({}{{"key":"{:08X}-0000-4000-8000-{:012X}","kind":"ndi","name":"Camera {}"}})",
+                              i == 0 ? "" : ",", i, i, i);
     return R"({"version":1,"inputs":[)" + inputs + "]}";
 }
 
