@@ -160,9 +160,10 @@ ProjectResult ProjectManager::load(const fs::path& path)
     LoadContext context{*read.document, mediaFolderFor(path), result, {}};
 
     MixerState::BatchScope batch(&mixer_);
+    // Last tile first, so that each leaves from the end of the strip.
     const std::vector<std::shared_ptr<Input>> tiles = mixer_.inputs();
-    for (const std::shared_ptr<Input>& input : tiles)
-        mixer_.removeInput(input->id);
+    for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile)
+        mixer_.removeInput((*tile)->id);
     mixer_.clearActiveScene();
 
     loadInputs(context);
@@ -248,7 +249,7 @@ void ProjectManager::registerInput(LoadContext& context, const std::string& key,
 {
     const Uuid id = input->id;
     mixer_.addInput(std::move(input));
-    if (mixer_.indexOfInput(id) >= 0)
+    if (mixer_.findInput(id))
         context.inputKeyMap[key] = id;
 }
 
@@ -314,10 +315,9 @@ void ProjectManager::applyShowSettings(LoadContext& context)
         if (id && mode)
             mixer_.setAspectMode(*mode, *id);
     }
-    for (const auto& [key, id] : context.inputKeyMap) {
-        const bool muted = std::find(document.mutedKeys.begin(), document.mutedKeys.end(), key) != document.mutedKeys.end();
-        mixer_.setInputMuted(muted, id);
-    }
+    const std::set<std::string> mutedKeys(document.mutedKeys.begin(), document.mutedKeys.end());
+    for (const auto& [key, id] : context.inputKeyMap)
+        mixer_.setInputMuted(mutedKeys.contains(key), id);
 
     mixer_.setCanvasMode(document.canvasMode ? parseCanvasMode(*document.canvasMode).value_or(CanvasMode::hd)
                                              : CanvasMode::hd);
