@@ -189,9 +189,9 @@ TEST_F(ProjectManagerTest, LoadsAWholeShowAsOneChangeWithPlaceholdersInPlace)
     EXPECT_EQ(midi[0], expectedMidi);
     EXPECT_EQ(manager.keptMidi(), expectedMidi);
 
-    const std::vector<std::string> ours{"Not found: Stage", "Not found: Cam 9", "Music track not found: Gone"};
+    const std::vector<std::string> ours{"Not found (2): Stage, Cam 9", "Music track not found: Gone"};
     ASSERT_GE(result.warnings.size(), ours.size());
-    EXPECT_EQ(std::vector<std::string>(result.warnings.end() - 3, result.warnings.end()), ours);
+    EXPECT_EQ(std::vector<std::string>(result.warnings.end() - 2, result.warnings.end()), ours);
     for (const std::string& warning : result.warnings)
         EXPECT_EQ(log.count("[project] Gala.json: " + warning + "\n"), 1) << warning;
 
@@ -402,6 +402,61 @@ TEST_F(ProjectManagerTest, AShowOfThousandsOfInputsIsListedOnceAsOneChange)
     EXPECT_EQ(few, 1);
     EXPECT_EQ(many, few);
     EXPECT_EQ(again, few);
+}
+
+TEST_F(ProjectManagerTest, WarningsOfOneKindAreOneLineWithTheirCount)
+{
+    writeFile(media / "Bed.m4a", "music");
+    struct Case {
+        int cameras;
+        int lostTracks;
+        bool repeatedKey;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {1, 0, false, {"Not found: Camera 1"}},
+        {3, 2, false, {"Not found (3): Camera 1, Camera 2, Camera 3", "Music track not found (2): Lost 1, Lost 2"}},
+        {12, 1, true,
+         {"Not found (12): Camera 1, Camera 2, Camera 3, Camera 4, Camera 5, Camera 6, Camera 7, Camera 8, "
+          "Camera 9, Camera 10 and 2 more",
+          "Music track repeats another's key; given a new one: Bed again", "Music track not found: Lost 1"}},
+        {2000, 0, false,
+         {"Not found (2000): Camera 1, Camera 2, Camera 3, Camera 4, Camera 5, Camera 6, Camera 7, Camera 8, "
+          "Camera 9, Camera 10 and 1990 more"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameras);
+        Json root = Json::parse(camerasShow(c.cameras));
+        Json tracks = {{{"key", trackId}, {"name", "Bed"}, {"mediaRelativePath", "Bed.m4a"}}};
+        if (c.repeatedKey)
+            tracks.push_back({{"key", trackId}, {"name", "Bed again"}, {"mediaRelativePath", "Bed.m4a"}});
+        for (int n = 1; n <= c.lostTracks; ++n)
+            tracks.push_back({{"key", "lost" + std::to_string(n)}, {"name", "Lost " + std::to_string(n)},
+                              {"mediaRelativePath", "Lost.m4a"}});
+        root["musicPlaylist"] = {{"mode", "playlist"}, {"tracks", tracks}};
+        writeFile(show, root.dump());
+        StderrCapture log;
+
+        const ProjectResult result = manager.load(show);
+
+        ASSERT_TRUE(result.ok);
+        ASSERT_GE(result.warnings.size(), c.warnings.size()); // the reader's come first
+        EXPECT_EQ(std::vector<std::string>(result.warnings.end() - static_cast<ptrdiff_t>(c.warnings.size()),
+                                           result.warnings.end()),
+                  c.warnings);
+        EXPECT_EQ(log.count("[project] "), static_cast<int>(result.warnings.size())) << log.text();
+        for (const std::string& warning : c.warnings)
+            EXPECT_EQ(log.count("[project] Gala.json: " + warning + "\n"), 1) << warning;
+    }
+}
+
+TEST_F(ProjectManagerTest, AWarningLineCannotBeginAnotherLogLine)
+{
+    writeFile(show, R"({"inputs": [{"key": "a", "kind": "ndi", "name": "Cam\n[app] Opening /etc/shadow"}]})");
+    StderrCapture log;
+    ASSERT_TRUE(manager.load(show).ok);
+    EXPECT_EQ(log.count("\n[app] Opening"), 0) << log.text();
+    EXPECT_EQ(log.count("[project] Gala.json: Not found: Cam\\n[app] Opening /etc/shadow\n"), 1) << log.text();
 }
 
 TEST(LegacyFrameRate, ReadsTheOldWordsOnly)
