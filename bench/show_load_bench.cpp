@@ -1,5 +1,6 @@
-// Loading hostile show files: a 32 MB show of empty input records, the largest the loader accepts,
-// and a show of 1,000 colour cards. Each load runs in a fresh process (korvo_show_load_probe) and
+// Loading large and hostile show files: a 32 MB show of empty input records, the largest the
+// loader accepts; 32,000 NDI records that name no source (each becomes a placeholder tile); and
+// shows of 1,000 and 32,000 colour cards. Each load runs in a fresh process (korvo_show_load_probe) and
 // reports its peak resident memory over the process's before the load and the UI thread's longest
 // pass, in turn with the anchor: the JSON library reading the same text into its tree. Medians of
 // five runs of each side with their spreads (bench::reportSpread), and the load.
@@ -34,6 +35,17 @@ std::string emptyRecordsShow()
     while (text.size() + 3 + tail.size() <= ProjectManager::maxShowFileBytes)
         text += ",{}";
     return text + tail;
+}
+
+// Records of the least an NDI input holds, so that each one is a tile waiting for its source;
+// keyed by ids, as saving keys them.
+std::string ndiRecordsShow(int records)
+{
+    std::string inputs;
+    for (int i = 0; i < records; ++i)
+        inputs += fmt::format(R"({}{{"key":"{:08X}-0000-4000-8000-{:012X}","kind":"ndi","name":"Camera {}"}})",
+                              i == 0 ? "" : ",", i, i, i);
+    return R"({"version":1,"inputs":[)" + inputs + "]}";
 }
 
 std::string colourCardsShow(int cards)
@@ -106,11 +118,19 @@ void BM_LoadShowOfEmptyRecordsAgainstJsonRead(benchmark::State& state)
 }
 BENCHMARK(BM_LoadShowOfEmptyRecordsAgainstJsonRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Goal: the longest UI pass under 1 s and the peak under 600 MB at 32,000 records.
+void BM_LoadShowOfNdiRecordsAgainstJsonRead(benchmark::State& state)
+{
+    compareLoads(state, ndiRecordsShow(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_LoadShowOfNdiRecordsAgainstJsonRead)->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_LoadShowOfColourCardsAgainstJsonRead(benchmark::State& state)
 {
     compareLoads(state, colourCardsShow(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_LoadShowOfColourCardsAgainstJsonRead)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same goal at 32,000 cards.
+BENCHMARK(BM_LoadShowOfColourCardsAgainstJsonRead)->Arg(1000)->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace korvo::bench

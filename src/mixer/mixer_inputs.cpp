@@ -8,17 +8,32 @@
 #include "inputs/media_transport.h"
 #include "mixer/input_audio.h"
 
-#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace korvo {
 namespace {
 
 using InputList = std::vector<std::shared_ptr<Input>>;
+using InputIndex = std::unordered_map<Uuid, std::shared_ptr<Input>>;
 
-InputList::const_iterator findById(const InputList& list, const Uuid& id)
+std::shared_ptr<Input> lookUp(const InputIndex& index, const std::optional<Uuid>& id)
 {
-    return std::find_if(list.begin(), list.end(), [&](const auto& input) { return input->id == id; });
+    if (!id)
+        return nullptr;
+    const auto it = index.find(*id);
+    return it == index.end() ? nullptr : it->second;
+}
+
+// The input's index in the list, -1 when absent. Searched from the end: a show being cleared
+// goes last tile first, so that each one is found and taken out at once.
+int positionOf(const InputList& list, const Uuid& id)
+{
+    for (size_t i = list.size(); i-- > 0;) {
+        if (list[i]->id == id)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 InputEntry entryFor(const std::shared_ptr<Input>& input)
@@ -62,20 +77,20 @@ void giveLiveSourceItsGain(Input& input)
 void MixerState::addInput(std::shared_ptr<Input> input)
 {
     BatchScope batch(this);
-    if (enlistInput(tiles_, input))
+    if (enlistInput(tiles_, tilesById_, input))
         giveLiveSourceItsGain(*input);
 }
 
 void MixerState::addAuxInput(std::shared_ptr<Input> input)
 {
     BatchScope batch(this);
-    enlistInput(aux_, std::move(input));
+    enlistInput(aux_, auxById_, std::move(input));
 }
 
 void MixerState::removeInput(const Uuid& id)
 {
     BatchScope batch(this);
-    if (!withdrawInput(tiles_, id))
+    if (!withdrawInput(tiles_, tilesById_, id))
         return;
     moveReferences(id, std::nullopt);
     inputRemoved.emit(id);
@@ -84,7 +99,7 @@ void MixerState::removeInput(const Uuid& id)
 void MixerState::removeAuxInput(const Uuid& id)
 {
     BatchScope batch(this);
-    if (!withdrawInput(aux_, id))
+    if (!withdrawInput(aux_, auxById_, id))
         return;
     movePipReferences(id, std::nullopt);
     moveInputSettings(id, std::nullopt);
@@ -102,12 +117,14 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
         return std::nullopt;
     BatchScope batch(this);
     const std::shared_ptr<Input> old = std::exchange(tiles_[static_cast<size_t>(index)], replacement);
+    tilesById_.erase(oldId);
+    tilesById_.emplace(newId, replacement);
     retireInput(*old);
     replacement->audioMuted = old->audioMuted;
     replacement->changed.emit();
     replacement->start();
     giveLiveSourceItsGain(*replacement);
-    rebuildInputEntries();
+    markInputsChanged();
     moveReferences(oldId, newId);
     inputReplaced.emit(oldId, newId);
     return newId;
@@ -115,6 +132,7 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
 
 void MixerState::refreshInputAudio()
 {
+    settleInputEntries(); // the comparison pairs each input with its entry
     std::vector<Input*> gained;
     bool anyChanged = false;
     const auto compare = [&](const InputList& list, const std::vector<InputEntry>& entries) {
@@ -134,7 +152,7 @@ void MixerState::refreshInputAudio()
     BatchScope batch(this);
     for (Input* input : gained)
         giveLiveSourceItsGain(*input);
-    rebuildInputEntries();
+    markInputsChanged();
 }
 
 void MixerState::moveInput(int from, int to)
@@ -146,7 +164,7 @@ void MixerState::moveInput(int from, int to)
     std::shared_ptr<Input> input = std::move(tiles_[static_cast<size_t>(from)]);
     tiles_.erase(tiles_.begin() + from);
     tiles_.insert(tiles_.begin() + to, std::move(input));
-    rebuildInputEntries();
+    markInputsChanged();
 }
 
 void MixerState::setInputMuted(bool muted, const Uuid& id)
@@ -157,7 +175,7 @@ void MixerState::setInputMuted(bool muted, const Uuid& id)
     BatchScope batch(this);
     input->audioMuted = muted;
     input->changed.emit();
-    rebuildInputEntries();
+    markInputsChanged();
     const float gain = gainFromMute(*input);
     switch (audioClassOf(*input)) {
     case AudioClass::live:
@@ -187,20 +205,14 @@ void MixerState::setExtraAudioChannels(std::vector<Uuid> ids)
 
 std::shared_ptr<Input> MixerState::findInput(const std::optional<Uuid>& id) const
 {
-    if (!id)
-        return nullptr;
-    const auto it = findById(tiles_, *id);
-    return it == tiles_.end() ? nullptr : *it;
+    return lookUp(tilesById_, id);
 }
 
 std::shared_ptr<Input> MixerState::findAnyInput(const std::optional<Uuid>& id) const
 {
     if (auto tile = findInput(id))
         return tile;
-    if (!id)
-        return nullptr;
-    const auto it = findById(aux_, *id);
-    return it == aux_.end() ? nullptr : *it;
+    return lookUp(auxById_, id);
 }
 
 std::shared_ptr<Input> MixerState::inputAt(int position) const
@@ -212,8 +224,7 @@ std::shared_ptr<Input> MixerState::inputAt(int position) const
 
 int MixerState::indexOfInput(const Uuid& id) const
 {
-    const auto it = findById(tiles_, id);
-    return it == tiles_.end() ? -1 : static_cast<int>(it - tiles_.begin());
+    return tilesById_.contains(id) ? positionOf(tiles_, id) : -1;
 }
 
 void MixerState::stopAllInputs()
@@ -255,32 +266,40 @@ void MixerState::setInputAudioLive(const Uuid& id, bool on)
     }
 }
 
-void MixerState::rebuildInputEntries()
+void MixerState::markInputsChanged()
 {
-    working_.inputs = entriesFor(tiles_);
-    working_.auxInputs = entriesFor(aux_);
+    entriesDue_ = true;
     mark(MixerChange::Inputs);
 }
 
-bool MixerState::enlistInput(std::vector<std::shared_ptr<Input>>& list, std::shared_ptr<Input> input)
+void MixerState::settleInputEntries()
+{
+    if (!std::exchange(entriesDue_, false))
+        return;
+    working_.inputs = entriesFor(tiles_);
+    working_.auxInputs = entriesFor(aux_);
+}
+
+bool MixerState::enlistInput(InputList& list, InputIndex& index, std::shared_ptr<Input> input)
 {
     if (!input || findAnyInput(input->id))
         return false;
     list.push_back(input);
+    index.emplace(input->id, input);
     input->start();
-    rebuildInputEntries();
+    markInputsChanged();
     return true;
 }
 
-bool MixerState::withdrawInput(std::vector<std::shared_ptr<Input>>& list, const Uuid& id)
+bool MixerState::withdrawInput(InputList& list, InputIndex& index, const Uuid& id)
 {
-    const auto it = findById(list, id);
-    if (it == list.end())
+    if (index.erase(id) == 0)
         return false;
-    const std::shared_ptr<Input> input = *it;
-    list.erase(it);
+    const int position = positionOf(list, id);
+    const std::shared_ptr<Input> input = list[static_cast<size_t>(position)];
+    list.erase(list.begin() + position);
     retireInput(*input);
-    rebuildInputEntries();
+    markInputsChanged();
     return true;
 }
 

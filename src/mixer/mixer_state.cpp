@@ -50,6 +50,7 @@ void MixerState::endBatch()
 {
     if (--batchDepth_ > 0 || pendingChanges_ == 0)
         return;
+    settleInputEntries();
     const unsigned mask = std::exchange(pendingChanges_, 0u);
     publish();
     // Listeners may change the mixer again: their batches publish and emit on their own, before

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
     // Any thread.
     std::shared_ptr<const MixerSnapshot> snapshot() const;
 
+    // The entry lists of the working state (inputs, auxInputs) are made from the input lists
+    // once, at the end of the outermost batch that changed them, so that a show of thousands of
+    // inputs is not listed again for every input it adds: inside an open batch they are still
+    // those of when it opened. inputs() and auxInputs() are current at all times.
     const MixerSnapshot& state() const { return working_; }
     const std::vector<std::shared_ptr<Input>>& inputs() const { return tiles_; }
     const std::vector<std::shared_ptr<Input>>& auxInputs() const { return aux_; }
@@ -109,6 +114,7 @@ public:
     // The audio channels that are not inputs (the music bed's); an equal list changes nothing.
     void setExtraAudioChannels(std::vector<Uuid> ids);
 
+    // By id, without walking the lists.
     std::shared_ptr<Input> findInput(const std::optional<Uuid>& id) const;    // tiles only
     std::shared_ptr<Input> findAnyInput(const std::optional<Uuid>& id) const; // tiles, then auxiliary
     std::shared_ptr<Input> inputAt(int position) const; // position from 1; null outside the strip
@@ -254,11 +260,17 @@ private:
     // Runs fn on the UI thread after `seconds`, unless this mixer is gone by then.
     void after(double seconds, std::function<void()> fn);
 
-    void rebuildInputEntries();
+    using InputList = std::vector<std::shared_ptr<Input>>;
+    using InputIndex = std::unordered_map<Uuid, std::shared_ptr<Input>>;
+
+    // Sets Inputs and has the entry lists made again when the outermost batch ends.
+    void markInputsChanged();
+    // Makes the entry lists from the input lists now, if a rebuild is due.
+    void settleInputEntries();
     // Appends and starts the input unless it is null or already in either list.
-    bool enlistInput(std::vector<std::shared_ptr<Input>>& list, std::shared_ptr<Input> input);
-    // Takes the input out of the list, retires it and rebuilds the entries; false when absent.
-    bool withdrawInput(std::vector<std::shared_ptr<Input>>& list, const Uuid& id);
+    bool enlistInput(InputList& list, InputIndex& index, std::shared_ptr<Input> input);
+    // Takes the input out of the list and retires it; false when absent.
+    bool withdrawInput(InputList& list, InputIndex& index, const Uuid& id);
     // Pauses the input's media, stops it and silences its channel.
     void retireInput(Input& input);
     // Moves every reference to `from` over to `to`, or drops it when `to` is empty.
@@ -308,8 +320,11 @@ private:
 
     Preferences* preferences_;
     MixerClock* clock_;
-    std::vector<std::shared_ptr<Input>> tiles_;
-    std::vector<std::shared_ptr<Input>> aux_;
+    InputList tiles_;
+    InputList aux_;
+    InputIndex tilesById_; // the same inputs as tiles_, by id
+    InputIndex auxById_;   // the same inputs as aux_, by id
+    bool entriesDue_ = false; // the entry lists wait to be made again
     MixerSnapshot working_;
     PublishedPointer<const MixerSnapshot> published_;
     uint64_t publishCount_ = 0;

@@ -10,6 +10,7 @@
 #include "project/binding_keys.h"
 #include "project/media_paths.h"
 #include "project/project_reader.h"
+#include "project/warning_group.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +105,10 @@ struct ProjectManager::LoadContext {
     fs::path mediaFolder;
     ProjectResult& result;
     std::map<std::string, Uuid> inputKeyMap; // a record's key -> the id of the input made for it
+    // What could not be restored, one warning for each kind, in this order.
+    WarningGroup missingSources{"Not found"};
+    WarningGroup repeatedTrackKeys{"Music track repeats another's key; given a new one"};
+    WarningGroup missingTracks{"Music track not found"};
 
     std::optional<Uuid> idOf(const std::optional<std::string>& key) const
     {
@@ -160,9 +165,10 @@ ProjectResult ProjectManager::load(const fs::path& path)
     LoadContext context{*read.document, mediaFolderFor(path), result, {}};
 
     MixerState::BatchScope batch(&mixer_);
+    // Last tile first, so that each leaves from the end of the strip.
     const std::vector<std::shared_ptr<Input>> tiles = mixer_.inputs();
-    for (const std::shared_ptr<Input>& input : tiles)
-        mixer_.removeInput(input->id);
+    for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile)
+        mixer_.removeInput((*tile)->id);
     mixer_.clearActiveScene();
 
     loadInputs(context);
@@ -183,9 +189,13 @@ ProjectResult ProjectManager::load(const fs::path& path)
     if (hooks_.applyMidiBindings)
         hooks_.applyMidiBindings(midi);
 
+    for (const WarningGroup* group : {&context.missingSources, &context.repeatedTrackKeys, &context.missingTracks}) {
+        if (std::optional<std::string> warning = group->text())
+            result.warnings.push_back(std::move(*warning));
+    }
     const std::string fileName = pathToUtf8(path.filename());
     for (const std::string& warning : result.warnings)
-        log("project", "{}: {}", fileName, warning);
+        log("project", "{}", logSafe(fileName + ": " + warning));
     result.ok = true;
     return result;
 }
@@ -248,7 +258,7 @@ void ProjectManager::registerInput(LoadContext& context, const std::string& key,
 {
     const Uuid id = input->id;
     mixer_.addInput(std::move(input));
-    if (mixer_.indexOfInput(id) >= 0)
+    if (mixer_.findInput(id))
         context.inputKeyMap[key] = id;
 }
 
@@ -268,7 +278,7 @@ void ProjectManager::makeMissingSource(LoadContext& context, const SavedInput& r
     std::shared_ptr<Input> placeholder = factory_ ? factory_->missingSource(std::move(descriptor))
                                                   : std::make_shared<MissingSourceInput>(std::move(descriptor));
     registerInput(context, record.key, std::move(placeholder));
-    context.result.warnings.push_back("Not found: " + record.name);
+    context.missingSources.add(record.name);
 }
 
 void ProjectManager::applyInputWindows(LoadContext& context)
@@ -314,10 +324,9 @@ void ProjectManager::applyShowSettings(LoadContext& context)
         if (id && mode)
             mixer_.setAspectMode(*mode, *id);
     }
-    for (const auto& [key, id] : context.inputKeyMap) {
-        const bool muted = std::find(document.mutedKeys.begin(), document.mutedKeys.end(), key) != document.mutedKeys.end();
-        mixer_.setInputMuted(muted, id);
-    }
+    const std::set<std::string> mutedKeys(document.mutedKeys.begin(), document.mutedKeys.end());
+    for (const auto& [key, id] : context.inputKeyMap)
+        mixer_.setInputMuted(mutedKeys.contains(key), id);
 
     mixer_.setCanvasMode(document.canvasMode ? parseCanvasMode(*document.canvasMode).value_or(CanvasMode::hd)
                                              : CanvasMode::hd);
@@ -388,8 +397,7 @@ void ProjectManager::applyMusicAndTimer(LoadContext& context)
                 continue;
             track.key = Uuid::toString(Uuid::generate());
             keys.insert(track.key);
-            context.result.warnings.push_back("Music track " + track.name +
-                                              " repeats the key of another; it gets a new one");
+            context.repeatedTrackKeys.add(track.name);
         }
         keptMusicVolume_ = musicVolumeFrom(document.windows.musicVolume);
         ProjectMusicPlaylist playlist;
@@ -400,7 +408,7 @@ void ProjectManager::applyMusicAndTimer(LoadContext& context)
             if (path)
                 playlist.tracks.push_back({track.key, track.name, pathToUtf8(*path)});
             else
-                context.result.warnings.push_back("Music track not found: " + track.name);
+                context.missingTracks.add(track.name);
         }
         if (hooks_.applyMusicPlaylist)
             hooks_.applyMusicPlaylist(std::move(playlist));

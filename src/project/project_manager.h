@@ -77,8 +77,9 @@ public:
     void setHooks(Hooks hooks);
 
     // A failure ("Couldn't open …", "That file doesn't look like a Korvo project.") changes
-    // nothing; a show file that reads always loads, with a warning for each thing it could not
-    // restore. Only a regular file of at most maxShowFileBytes is read.
+    // nothing; a show file that reads always loads, with one warning for each kind of thing it
+    // could not restore (the missing sources together, with their count), each logged as one
+    // line. Only a regular file of at most maxShowFileBytes is read.
     ProjectResult load(const std::filesystem::path& path);
     // Writes the show atomically. With copyMedia, media outside the media folder is copied into
     // it; stills that exist only in memory are written there as PNG either way.

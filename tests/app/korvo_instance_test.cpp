@@ -172,12 +172,12 @@ TEST_F(KorvoInstanceTest, ShowOnTheCommandLineOpensAndADamagedOneHandedOverIsRef
     test::writeFile(shows / "damaged.json", R"({"inputs": [)");
 
     // A relative name, as typed in the show's folder: the network and the camera are away here,
-    // so the show's two sources are placeholders, each logged.
+    // so the show's two sources are placeholders, logged together.
     auto korvo = start({"show.json"}, {}, shows.path());
-    ASSERT_TRUE(korvo->waitForOutput("[project] show.json: Not found: Cam 9", startLimit)) << korvo->output();
+    ASSERT_TRUE(korvo->waitForOutput("[project] show.json: Not found (2): Stage, Cam 9", startLimit))
+        << korvo->output();
     EXPECT_TRUE(inOrder(korvo->output(), {"[app] Opening " + (shows / "show.json").string(),
-                                          "[project] show.json: Not found: Stage",
-                                          "[project] show.json: Not found: Cam 9"}));
+                                          "[project] show.json: Not found (2): Stage, Cam 9"}));
     mainWindow = probe.waitForWindow("Korvo", startLimit);
     ASSERT_TRUE(test::pollUntil([&] { return acceptsConnections(runtime / "korvo.sock"); }, 30s));
 

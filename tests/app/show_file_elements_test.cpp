@@ -208,7 +208,7 @@ TEST(ShowFileMusicKeys, ARepeatedTrackKeyIsReplacedByANewOneWithAWarning)
     EXPECT_NE(tracks[1].id, tracks[0].id);
     EXPECT_EQ(tracks[1].path, dir / "Two.wav");
     ASSERT_FALSE(result.warnings.empty());
-    EXPECT_EQ(result.warnings.back(), "Music track Two repeats the key of another; it gets a new one");
+    EXPECT_EQ(result.warnings.back(), "Music track repeats another's key; given a new one: Two");
 
     ASSERT_TRUE(core.projects()->save(dir / "Saved.json", false).ok);
     const project::Json saved = project::Json::parse(readFileText(dir / "Saved.json").value_or("{}"));

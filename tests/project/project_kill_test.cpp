@@ -1,6 +1,8 @@
 // A save killed at any moment: a child saves two shows in turn with their media copied, and is
-// killed at random 50 times. After every kill the show file reads whole as one of the two, the
-// copy it names is complete, and no partial copy lies in the media folder under any name.
+// killed at random 50 times, half of them after its first save is done, so that both shows are
+// seen however long a save takes on a loaded machine. After every kill the show file reads whole
+// as one of the two, the copy it names is complete, and no partial copy lies in the media folder
+// under any name.
 #include "core/paths.h"
 #include "project/project_reader.h"
 
@@ -73,7 +75,10 @@ TEST(KilledSave, LeavesOneWholeShowAndNoPartialCopy)
         ChildProcess child({KORVO_SAVE_CHILD, show.string(), (dir / "a" / "Clip.mov").string(),
                             (dir / "b" / "Clip.mov").string(), std::to_string(run)},
                            {.outputFile = dir / "child.txt"});
-        ASSERT_TRUE(child.waitForOutput("saving", 60s)) << child.output();
+        // The first show a child saves alternates from run to run.
+        const bool afterFirstSave = run % 4 >= 2;
+        ASSERT_TRUE(child.waitForOutput(afterFirstSave ? "saved " + std::to_string(run) + "\n" : "saving", 60s))
+            << child.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         child.signal(SIGKILL);
         child.waitForExit(30s);

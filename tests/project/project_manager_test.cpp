@@ -6,6 +6,7 @@
 
 #include "core/gpu.h"
 #include "core/paths.h"
+#include "inputs/input.h"
 #include "inputs/media_transport.h"
 #include "inputs/video_input_factory.h"
 #include "media_clips.h"
@@ -188,9 +189,9 @@ TEST_F(ProjectManagerTest, LoadsAWholeShowAsOneChangeWithPlaceholdersInPlace)
     EXPECT_EQ(midi[0], expectedMidi);
     EXPECT_EQ(manager.keptMidi(), expectedMidi);
 
-    const std::vector<std::string> ours{"Not found: Stage", "Not found: Cam 9", "Music track not found: Gone"};
+    const std::vector<std::string> ours{"Not found (2): Stage, Cam 9", "Music track not found: Gone"};
     ASSERT_GE(result.warnings.size(), ours.size());
-    EXPECT_EQ(std::vector<std::string>(result.warnings.end() - 3, result.warnings.end()), ours);
+    EXPECT_EQ(std::vector<std::string>(result.warnings.end() - 2, result.warnings.end()), ours);
     for (const std::string& warning : result.warnings)
         EXPECT_EQ(log.count("[project] Gala.json: " + warning + "\n"), 1) << warning;
 
@@ -328,6 +329,134 @@ TEST_F(ProjectManagerTest, ANewPlaylistWithoutAVolumePlaysAtFullVolume)
     EXPECT_EQ(showWithVolume("{}"), 1.0);
     EXPECT_EQ(showWithVolume(R"({"musicVolume": 1e300})"), 1.0);
     EXPECT_EQ(showWithVolume(R"({"musicVolume": -3})"), 0.0);
+}
+
+// An auxiliary input (a lower-third clip, which a load leaves in place) that counts the mixer's
+// passes over its input lists: each pass that lists the inputs for the snapshot asks every input
+// for its sound channel once.
+class ListingCounter final : public Input {
+public:
+    ListingCounter()
+        : Input("Lower third")
+    {
+    }
+    InputKind kind() const override { return InputKind::stillImage; }
+    AudioChannel* audioChannel() override
+    {
+        ++passes;
+        return nullptr;
+    }
+    SourceDescriptor descriptor() const override { return {}; }
+
+    int passes = 0;
+};
+
+// Cameras that name no source ("Camera 1" …), each of which becomes a placeholder tile; every
+// third one muted.
+std::string camerasShow(int count)
+{
+    Json inputs = Json::array();
+    Json muted = Json::array();
+    for (int n = 1; n <= count; ++n) {
+        const std::string key = "cam" + std::to_string(n);
+        inputs.push_back({{"key", key}, {"kind", "ndi"}, {"name", "Camera " + std::to_string(n)}});
+        if (n % 3 == 0)
+            muted.push_back(key);
+    }
+    return Json({{"version", 1}, {"inputs", inputs}, {"mutedKeys", muted}, {"previewKey", "cam2"}}).dump();
+}
+
+TEST_F(ProjectManagerTest, AShowOfThousandsOfInputsIsListedOnceAsOneChange)
+{
+    auto counter = std::make_shared<ListingCounter>();
+    mixer.addAuxInput(counter);
+    // The passes over the input lists of one load onto whatever show is running.
+    const auto passesOfLoading = [&](int cameras) {
+        writeFile(show, camerasShow(cameras));
+        counter->passes = 0;
+        changes = 0;
+        const uint64_t version = mixer.snapshot()->version;
+        EXPECT_TRUE(manager.load(show).ok);
+
+        EXPECT_EQ(changes, 1);
+        const std::shared_ptr<const MixerSnapshot> published = mixer.snapshot();
+        EXPECT_EQ(published->version, version + 1);
+        const auto& tiles = mixer.inputs();
+        EXPECT_EQ(tiles.size(), static_cast<size_t>(cameras));
+        EXPECT_EQ(published->inputs.size(), tiles.size());
+        for (size_t i = 0; i < tiles.size() && i < published->inputs.size(); ++i) {
+            const InputEntry& entry = published->inputs[i];
+            EXPECT_EQ(entry.id, tiles[i]->id);
+            EXPECT_EQ(entry.kind, InputKind::missing);
+            EXPECT_EQ(entry.audioMuted, (i + 1) % 3 == 0) << i;
+        }
+        EXPECT_EQ(published->auxInputs.size(), 1u);
+        EXPECT_EQ(published->preview, tiles[1]->id);
+        EXPECT_EQ(mixer.findInput(tiles.back()->id), tiles.back());
+        EXPECT_EQ(mixer.indexOfInput(tiles.back()->id), cameras - 1);
+        return counter->passes;
+    };
+    const int few = passesOfLoading(3);      // onto an empty strip
+    const int many = passesOfLoading(3000);  // onto the three
+    const int again = passesOfLoading(3000); // onto three thousand, which all go
+    EXPECT_EQ(few, 1);
+    EXPECT_EQ(many, few);
+    EXPECT_EQ(again, few);
+}
+
+TEST_F(ProjectManagerTest, WarningsOfOneKindAreOneLineWithTheirCount)
+{
+    writeFile(media / "Bed.m4a", "music");
+    struct Case {
+        int cameras;
+        int lostTracks;
+        bool repeatedKey;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {1, 0, false, {"Not found: Camera 1"}},
+        {3, 2, false, {"Not found (3): Camera 1, Camera 2, Camera 3", "Music track not found (2): Lost 1, Lost 2"}},
+        {12, 1, true,
+         {"Not found (12): Camera 1, Camera 2, Camera 3, Camera 4, Camera 5, Camera 6, Camera 7, Camera 8, "
+          "Camera 9, Camera 10 and 2 more",
+          "Music track repeats another's key; given a new one: Bed again", "Music track not found: Lost 1"}},
+        {2000, 0, false,
+         {"Not found (2000): Camera 1, Camera 2, Camera 3, Camera 4, Camera 5, Camera 6, Camera 7, Camera 8, "
+          "Camera 9, Camera 10 and 1990 more"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameras);
+        Json root = Json::parse(camerasShow(c.cameras));
+        Json tracks = {{{"key", trackId}, {"name", "Bed"}, {"mediaRelativePath", "Bed.m4a"}}};
+        if (c.repeatedKey)
+            tracks.push_back({{"key", trackId}, {"name", "Bed again"}, {"mediaRelativePath", "Bed.m4a"}});
+        for (int n = 1; n <= c.lostTracks; ++n)
+            tracks.push_back({{"key", "lost" + std::to_string(n)}, {"name", "Lost " + std::to_string(n)},
+                              {"mediaRelativePath", "Lost.m4a"}});
+        root["musicPlaylist"] = {{"mode", "playlist"}, {"tracks", tracks}};
+        writeFile(show, root.dump());
+        StderrCapture log;
+
+        const ProjectResult result = manager.load(show);
+
+        ASSERT_TRUE(result.ok);
+        ASSERT_GE(result.warnings.size(), c.warnings.size()); // the reader's come first
+        EXPECT_EQ(std::vector<std::string>(result.warnings.end() - static_cast<ptrdiff_t>(c.warnings.size()),
+                                           result.warnings.end()),
+                  c.warnings);
+        EXPECT_EQ(log.count("[project] "), static_cast<int>(result.warnings.size())) << log.text();
+        for (const std::string& warning : c.warnings)
+            EXPECT_EQ(log.count("[project] Gala.json: " + warning + "\n"), 1) << warning;
+    }
+}
+
+TEST_F(ProjectManagerTest, AWarningLineCannotBeginAnotherLogLine)
+{
+    writeFile(show, R"({"inputs": [{"key": "a", "kind": "ndi", "name": "Cam\n[app] Opening /etc/shadow"}]})");
+    StderrCapture log;
+    ASSERT_TRUE(manager.load(show).ok);
+    EXPECT_EQ(log.count("\n[app] Opening"), 0) << log.text();
+    EXPECT_EQ(log.count("[project] Gala.json: Not found: Cam\\n[app] Opening /etc/shadow\n"), 1) << log.text();
 }
 
 TEST(LegacyFrameRate, ReadsTheOldWordsOnly)
