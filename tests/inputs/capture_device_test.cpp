@@ -153,11 +153,12 @@ protected:
         return devices.empty() ? nullptr : std::make_shared<CaptureInput>(devices[0]);
     }
 
-    // Delivers the bytes once the input streams, and waits for the picture they make.
-    std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes)
+    // Delivers the bytes to the node once the input streams, and waits for the picture they make.
+    std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes,
+                                                     const std::string& node = "/dev/video0")
     {
         const int64_t before = input.latestFrame() ? input.latestFrame()->sequence : 0;
-        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, bytes); }));
+        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(node, bytes); }));
         EXPECT_TRUE(pollUntil([&] { return input.latestFrame() && input.latestFrame()->sequence > before; }));
         return input.latestFrame();
     }
@@ -457,6 +458,88 @@ TEST_F(CaptureHotPlug, ATwinComingAndGoingLeavesTheRunningCameraAlone)
     // A show saved with both twins, loaded with one.
     EXPECT_EQ(factory.captureInput(port1, "Cam"), camera);
     EXPECT_EQ(factory.captureInput(port2, "Cam"), nullptr) << "the missing twin is not stood in for by the other";
+    camera->stop();
+}
+
+// Inexpensive capture dongles report one serial number for every unit. While two are plugged in
+// each is known by its port, and each is an input of its own; the running one keeps its own
+// pictures while its twin comes and goes, and when it is unplugged itself its input is not moved
+// onto the twin.
+TEST_F(CaptureHotPlug, TwinsThatReportOneSerialNumberAreEachKnownByTheirPort)
+{
+    const std::string serialLink = "/dev/v4l/by-id/usb-Maker_Dongle_0001-video-index0";
+    const std::string port1 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0";
+    const std::string port2 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0";
+    const std::string usbDevices[] = {bed.addUsbDevice("1-1"), bed.addUsbDevice("1-2")};
+    // The dongle on port 1 or 2, at /dev/video0 or /dev/video1.
+    const auto plugIn = [&](int port) {
+        return bed.addVideoNode(usbDevices[port - 1], port - 1, yuyvCamera("Dongle"), "Maker_Dongle_0001",
+                                "pci-0000:00:14.0-usb-0:" + std::to_string(port) + ":1.0");
+    };
+    const auto ids = [&] {
+        std::vector<std::string> listed;
+        for (const SourceCandidate& row : factory.listSources())
+            listed.push_back(row.id);
+        return listed;
+    };
+    const std::vector<uint8_t> picture = numberedPicture(720, 2560);
+
+    std::string first = plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink}) << "alone, a dongle is known by its serial number";
+    const auto camera = std::static_pointer_cast<CaptureInput>(factory.create(factory.listSources().at(0)));
+    ASSERT_NE(camera, nullptr);
+    camera->start();
+    ASSERT_NE(deliverAndWait(*camera, picture), nullptr);
+
+    std::string second = plugIn(2);
+    ASSERT_TRUE(rescanAndWait());
+    ASSERT_EQ(ids(), (std::vector<std::string>{port1, port2}));
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, port1);
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    const auto twin = std::static_pointer_cast<CaptureInput>(factory.create(factory.listSources()[1]));
+    ASSERT_NE(twin, nullptr);
+    ASSERT_NE(twin, camera) << "the twin can be added";
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, port2);
+    twin->start();
+    ASSERT_NE(deliverAndWait(*twin, picture, "/dev/video1"), nullptr);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr) << "the camera still captures its own node";
+
+    // The twin goes: the camera is known by the serial number again and captures on.
+    bed.unplug(second, "/dev/video1");
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink});
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, serialLink);
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_FALSE(twin->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr);
+
+    // The twin comes back, then the camera goes: the camera's input waits for its own device.
+    second = plugIn(2);
+    ASSERT_TRUE(rescanAndWait());
+    ASSERT_TRUE(pollUntil([] { return fakeV4l2::streaming("/dev/video1"); })) << "the twin captures again";
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, port2);
+    bed.unplug(first, "/dev/video0");
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink});
+    EXPECT_FALSE(camera->isAvailable());
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, port1) << "saved, it names the port it was on";
+    EXPECT_EQ(camera->device().devicePath, "/dev/video0");
+    EXPECT_EQ(factory.create(factory.listSources()[0]), twin);
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, serialLink);
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video1"), 1) << "only the twin's input holds its node";
+
+    // The camera comes back on its port, into the same input.
+    first = plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), (std::vector<std::string>{port1, port2}));
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr);
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video1"), 1);
+    twin->stop();
     camera->stop();
 }
 

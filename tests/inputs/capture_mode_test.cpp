@@ -109,6 +109,40 @@ TEST(FindDevice, AnIdThatNamesAPortIsNotStoodInForByName)
     EXPECT_EQ(findDevice(devices, "/dev/video7", "Card"), 1) << "a bare node may change: the name finds it";
 }
 
+CaptureDeviceInfo listed(const std::string& id, const std::string& serialLink, const std::string& portLink)
+{
+    CaptureDeviceInfo device;
+    device.symbolicLink = id;
+    device.serialLink = serialLink;
+    device.portLink = portLink;
+    return device;
+}
+
+// Two dongles that report one serial number S, on ports P1 and P2, and a camera with a serial
+// number of its own.
+TEST(FollowDevices, FindsEachDeviceByItsSerialAndPortThenByItsId)
+{
+    const std::string s = "/dev/v4l/by-id/usb-S-video-index0";
+    const std::string own = "/dev/v4l/by-id/usb-Own-video-index0";
+    const std::string p1 = "/dev/v4l/by-path/p1";
+    const std::string p2 = "/dev/v4l/by-path/p2";
+    const std::string p3 = "/dev/v4l/by-path/p3";
+    // Known by its serial number while alone; then the twin on P2 came.
+    EXPECT_EQ(followDevices({listed(s, s, p1)}, {listed(p1, s, p1), listed(p2, s, p2)}), (std::vector<int>{0}));
+    // Known by its port while the twin was there; the twin went.
+    EXPECT_EQ(followDevices({listed(p1, s, p1)}, {listed(s, s, p1)}), (std::vector<int>{0}));
+    // It went and the twin stayed: the twin is not its device.
+    EXPECT_EQ(followDevices({listed(p1, s, p1), listed(p2, s, p2)}, {listed(s, s, p2)}), (std::vector<int>{-1, 0}));
+    // Last seen alone on P3, and the other record on P1 holds it: the one on its port keeps it.
+    EXPECT_EQ(followDevices({listed(s, s, p3), listed(p1, s, p1)}, {listed(s, s, p1)}), (std::vector<int>{-1, 0}));
+    // A serial number of its own is followed to another port, and its letter case does not count.
+    EXPECT_EQ(followDevices({listed(own, own, p1)},
+                            {listed(p2, "", p2), listed("/DEV/V4L/BY-ID/USB-OWN-VIDEO-INDEX0", own, p3)}),
+              (std::vector<int>{1}));
+    // Another camera on its port is not it.
+    EXPECT_EQ(followDevices({listed(own, own, p1)}, {listed(p1, "", p1)}), (std::vector<int>{-1}));
+}
+
 TEST(FindDevice, FoldsOnlyAsciiLetters)
 {
     std::vector<CaptureDeviceInfo> devices(1);

@@ -42,4 +42,29 @@ int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view d
     return -1;
 }
 
+std::vector<int> followDevices(const std::vector<CaptureDeviceInfo>& records,
+                               const std::vector<CaptureDeviceInfo>& devices)
+{
+    std::vector<int> found(records.size(), -1);
+    std::vector<bool> taken(devices.size(), false);
+    const auto give = [&](const auto& same) {
+        for (size_t r = 0; r < records.size(); ++r) {
+            for (size_t d = 0; d < devices.size() && found[r] < 0; ++d) {
+                if (!taken[d] && same(records[r], devices[d])) {
+                    found[r] = static_cast<int>(d);
+                    taken[d] = true;
+                }
+            }
+        }
+    };
+    give([](const CaptureDeviceInfo& record, const CaptureDeviceInfo& device) {
+        return !record.portLink.empty() && equalsIgnoringAsciiCase(record.portLink, device.portLink) &&
+               equalsIgnoringAsciiCase(record.serialLink, device.serialLink);
+    });
+    give([](const CaptureDeviceInfo& record, const CaptureDeviceInfo& device) {
+        return equalsIgnoringAsciiCase(record.symbolicLink, device.symbolicLink);
+    });
+    return found;
+}
+
 } // namespace korvo

@@ -74,6 +74,9 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         std::lock_guard guard(deviceLock_);
         movedNode = device_.devicePath != device.devicePath;
         device_.name = device.name;
+        device_.symbolicLink = device.symbolicLink;
+        device_.serialLink = device.serialLink;
+        device_.portLink = device.portLink;
         device_.audioEndpointId = device.audioEndpointId;
         device_.audioEndpointName = device.audioEndpointName;
         device_.devicePath = device.devicePath;

@@ -50,11 +50,14 @@ public:
 
     std::shared_ptr<const VideoFrame> latestFrame() override { return newest_.latest(); }
 
-    // The rescan listed the device: its record is refreshed and a wanted input captures again;
+    // The rescan listed the device: its record is refreshed (its id too, which changes while a
+    // twin that reports the same serial number is plugged in) and a wanted input captures again;
     // a capture still reading a node the device no longer has starts again on the new one.
     void deviceAppeared(const CaptureDeviceInfo& device);
     // The rescan missed the device; a running capture ends by itself when the device stops.
     void markUnavailable();
+    // Listed at the last scan (or made since).
+    bool isListed() const { return present_.load(); }
 
     // A copy of the current device record.
     CaptureDeviceInfo device() const;
