@@ -16,6 +16,7 @@
 #include "inputs/still_image_input.h"
 #include "inputs/video_source.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvo {
@@ -128,12 +129,19 @@ std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
 }
 
 // Before the first list has arrived nothing is found: the show loader then puts a placeholder in,
-// which the list's sourcesChanged re-matches.
+// which the list's sourcesChanged re-matches. A device that has an input already is not taken by
+// name for another saved camera.
 std::shared_ptr<Input> VideoInputFactory::captureInput(const std::string& deviceUniqueID, const std::string& name)
 {
     if (captureDevices_.empty())
         rescanDevices();
-    const int index = findDevice(captureDevices_, deviceUniqueID, name);
+    const auto claimed = [this](const CaptureDeviceInfo& device) {
+        return std::any_of(captureInputs_.begin(), captureInputs_.end(),
+                           [&](const std::shared_ptr<CaptureInput>& input) {
+                               return equalsIgnoringAsciiCase(input->device().symbolicLink, device.symbolicLink);
+                           });
+    };
+    const int index = findDevice(captureDevices_, deviceUniqueID, name, claimed);
     return index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]);
 }
 

@@ -397,7 +397,7 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     bed.notify(sysPath, "add");
     ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' is back, restarting") == 1; })) << log.text();
     EXPECT_TRUE(input->isAvailable());
-    EXPECT_EQ(factory.captureInput("", "Cam A"), input);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "Cam A"), input);
     const auto frame = deliverAndWait(*input, numberedPicture(720, 2560));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->sequence, 2);
@@ -543,6 +543,38 @@ TEST_F(CaptureHotPlug, TwinsThatReportOneSerialNumberAreEachKnownByTheirPort)
     camera->stop();
 }
 
+// A camera without a serial number of its own is known by its port. Moved to another port, or taken
+// with its show to another computer, it is found by its name where it is the one camera of that
+// name without an input; where several are, none is guessed.
+TEST_F(CaptureHotPlug, ACameraSavedAtAnotherPortIsFoundByItsNameWhenItIsTheOnlyOne)
+{
+    const auto port = [](int number) {
+        return "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:" + std::to_string(number) + ":1.0-video-index0";
+    };
+    const auto plugIn = [&](int number) {
+        bed.addVideoNode(bed.addUsbDevice("1-" + std::to_string(number)), number - 1, yuyvCamera("Cam"), "Maker_Cam",
+                         "pci-0000:00:14.0-usb-0:" + std::to_string(number) + ":1.0", false);
+    };
+    plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    const auto moved = factory.captureInput(port(8), "Cam");
+    ASSERT_NE(moved, nullptr) << "the one camera of that name";
+    EXPECT_EQ(moved->descriptor().deviceUniqueID, port(1));
+
+    plugIn(2);
+    plugIn(3);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(factory.captureInput(port(9), "Cam"), nullptr) << "two without an input: none is guessed";
+    const auto second = factory.create(factory.listSources().at(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->descriptor().deviceUniqueID, port(2));
+    const auto third = factory.captureInput(port(9), "Cam");
+    ASSERT_NE(third, nullptr) << "one left without an input";
+    EXPECT_EQ(third->descriptor().deviceUniqueID, port(3));
+    EXPECT_EQ(factory.captureInput(port(7), "Cam"), nullptr) << "each has its input";
+    EXPECT_EQ(factory.captureInput(port(2), "Cam"), second);
+}
+
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
 {
     usb = bed.addUsbDevice("1-1");
@@ -554,7 +586,8 @@ TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
     const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
     ASSERT_NE(viaLink, nullptr);
     EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
-    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), nullptr)
+        << "Cam A is an input already: another saved camera of its name does not take it";
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
 
     const std::vector<SourceCandidate> rows = factory.listSources();

@@ -92,21 +92,31 @@ TEST(FindDevice, MatchesTheLinkIgnoringLetterCaseThenTheName)
     const auto devices = twoDevices();
     EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-ID/USB-MAKER_CAM_B-VIDEO-INDEX0", "Card"), 2);
     EXPECT_EQ(findDevice(devices, "/dev/v4l/by-id/usb-gone-video-index0", "Card"), 1);
-    EXPECT_EQ(findDevice(devices, "", "Cam"), 0) << "the first of that name";
-    EXPECT_EQ(findDevice(devices, "", "cam"), -1) << "names match exactly";
+    EXPECT_EQ(findDevice(devices, "", "Card"), 1);
+    EXPECT_EQ(findDevice(devices, "", "card"), -1) << "names match exactly";
     EXPECT_EQ(findDevice(devices, "", ""), -1);
     EXPECT_EQ(findDevice({}, "x", "Cam"), -1);
 }
 
-// A device without a serial number of its own is known by its port only: the camera of that name
-// on another port may be its twin.
-TEST(FindDevice, AnIdThatNamesAPortIsNotStoodInForByName)
+// A saved id that names no device present (a camera without a serial number of its own moved to
+// another port; a show taken to another computer) falls back to the name only where one device not
+// claimed by another input has it: of several, any may be the twin of the one saved.
+TEST(FindDevice, AnIdThatNamesNoDeviceFallsBackToTheOneUnclaimedDeviceOfThatName)
 {
     const auto devices = twoDevices();
+    const auto claimed = [](const std::string& link) {
+        return [link](const CaptureDeviceInfo& device) { return device.symbolicLink == link; };
+    };
+    const std::string movedCard = "/dev/v4l/by-path/pci-0000:04:00.0-video-index0";
     EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/PCI-0000:03:00.0-video-index0", "Cam"), 1);
-    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-path/pci-0000:04:00.0-video-index0", "Card"), -1);
-    EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/pci-0000:04:00.0-video-index0", "Card"), -1);
-    EXPECT_EQ(findDevice(devices, "/dev/video7", "Card"), 1) << "a bare node may change: the name finds it";
+    EXPECT_EQ(findDevice(devices, movedCard, "Card"), 1);
+    EXPECT_EQ(findDevice(devices, movedCard, "Card", claimed(devices[1].symbolicLink)), -1)
+        << "the one of that name is another input's";
+    EXPECT_EQ(findDevice(devices, movedCard, "Cam"), -1) << "two of that name: none is guessed";
+    EXPECT_EQ(findDevice(devices, "", "Cam"), -1);
+    EXPECT_EQ(findDevice(devices, movedCard, "Cam", claimed(devices[0].symbolicLink)), 2) << "one not claimed";
+    EXPECT_EQ(findDevice(devices, devices[0].symbolicLink, "Cam", claimed(devices[0].symbolicLink)), 0)
+        << "its own id finds a device however it is claimed";
 }
 
 CaptureDeviceInfo listed(const std::string& id, const std::string& serialLink, const std::string& portLink)

@@ -60,7 +60,7 @@ void setStableLinks(udev_device* device, CaptureDeviceInfo& info)
             "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
     }
     const std::string place = textOf(udev_device_get_property_value(device, "ID_PATH"));
-    info.portLink = place.empty() ? info.devicePath : std::string(portLinkPrefix) + place + "-video-index" + index;
+    info.portLink = place.empty() ? info.devicePath : "/dev/v4l/by-path/" + place + "-video-index" + index;
 }
 
 // A device is known by its serial number unless another device present reports the same one, as
