@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include "picture_files.h"
 #include "support/temp_dir.h"
@@ -325,9 +327,80 @@ TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
     EXPECT_TRUE(pumpUntil([&] { return !input->isAvailable(); }));
     // The operator's tile says why.
     EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be opened: ") + std::strerror(EBUSY));
+
+    // Freed, it is opened without being asked again.
     fakeV4l2::setBusy(nodePath, false);
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return input->isAvailable(); }));
+    EXPECT_EQ(log.count("'Cam A': open device failed ("), 1) << "a device that stays busy is reported once";
     input->stop();
 }
+
+// Another program capturing from the node: it holds the node's buffers until it closes it.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& node)
+        : fd_(::open(node.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        holds_ = fd_ >= 0 && ::ioctl(fd_, VIDIOC_REQBUFS, &request) == 0;
+    }
+    ~OtherProgram() { letGo(); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    bool holds() const { return holds_; }
+    void letGo()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool holds_ = false;
+};
+
+// A camera another program holds opens, and then is refused its format or its buffers: its tile
+// says so, and it starts capturing once the other program lets go.
+class CaptureHeldElsewhere : public CaptureStreaming, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureHeldElsewhere, IsUnavailableAndStartsWhenFreed)
+{
+    FakeNode camera = yuyvCamera("Cam A");
+    const bool listsModes = GetParam();
+    if (!listsModes)
+        camera.modes.clear(); // no mode to set: the request for buffers is the first refused
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    OtherProgram other(nodePath);
+    ASSERT_TRUE(other.holds());
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    ASSERT_TRUE(pumpUntil([&] { return !input->isAvailable(); })) << log.text();
+    EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be started: ") + std::strerror(EBUSY));
+    EXPECT_EQ(log.count(std::string("'Cam A': start reader failed (") + std::strerror(EBUSY) + ")"), 1) << log.text();
+    EXPECT_GE(changes, 1) << "the tile is told";
+    EXPECT_EQ(log.count("fps 4:2:2"), 0) << "no mode was set";
+
+    other.letGo();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(listsModes ? 720 : 480, listsModes ? 2560 : 1280)), nullptr)
+        << log.text();
+    EXPECT_TRUE(pumpUntil([&] { return input->isAvailable(); }));
+    EXPECT_EQ(input->whyUnavailable(), "");
+    EXPECT_EQ(log.count("'Cam A': start reader failed ("), 1) << "a device that stays busy is reported once";
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureHeldElsewhere, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "RefusedItsFormat" : "RefusedItsBuffers";
+                         });
 
 TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
 {

@@ -34,6 +34,9 @@ struct Device {
     bool unplugged = false;
     bool busy = false;
     v4l2_fract interval{0, 0};
+    // The descriptor that holds the node's buffers, -1 when none does. As in the kernel, only it
+    // may ask for buffers or stream, and nobody may change the format while it has them.
+    int bufferOwner = -1;
 };
 
 struct Opener {
@@ -183,8 +186,10 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     case VIDIOC_S_FMT: {
         auto* format = static_cast<v4l2_format*>(argument);
-        if (node.refusesFormats || opener.streaming)
+        if (device.bufferOwner >= 0)
             return fail(EBUSY);
+        if (node.refusesFormats)
+            return fail(EINVAL);
         const uint32_t wanted = format->fmt.pix.pixelformat;
         if (std::find(node.refusedFourCcs.begin(), node.refusedFourCcs.end(), wanted) == node.refusedFourCcs.end()) {
             node.fourCc = wanted;
@@ -210,6 +215,9 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     case VIDIOC_REQBUFS: {
         const auto* buffers = static_cast<v4l2_requestbuffers*>(argument);
+        if (device.bufferOwner >= 0 && device.bufferOwner != fd)
+            return fail(EBUSY);
+        device.bufferOwner = buffers->count > 0 ? fd : -1;
         opener.buffers.assign(buffers->count, Buffer{});
         const uint32_t length = (imageBytes(node) + kBufferBytesAlign - 1) / kBufferBytesAlign * kBufferBytesAlign;
         for (Buffer& buffer : opener.buffers)
@@ -251,6 +259,8 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     }
     case VIDIOC_STREAMON:
+        if (device.bufferOwner != fd)
+            return fail(EBUSY);
         opener.streaming = true;
         return 0;
     case VIDIOC_STREAMOFF:
@@ -429,7 +439,12 @@ int close(int fd)
     {
         korvo::test::Registry& r = korvo::test::registry();
         std::lock_guard guard(r.lock);
-        r.openers.erase(fd);
+        const auto found = r.openers.find(fd);
+        if (found != r.openers.end()) {
+            if (found->second.device->bufferOwner == fd)
+                found->second.device->bufferOwner = -1;
+            r.openers.erase(found);
+        }
     }
     return system(fd);
 }
