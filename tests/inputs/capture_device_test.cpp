@@ -476,6 +476,30 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     EXPECT_EQ(frame->sequence, 2);
 }
 
+// Unplugged and plugged in again at the same node before its capture noticed (as on a loaded
+// machine): once a scan has missed the device, the scan that lists it again has the input capture
+// from the device there now, rather than wait on the one that went.
+TEST_F(CaptureHotPlug, ACameraPluggedBackBeforeItsCaptureNoticedCapturesAgain)
+{
+    usb = bed.addUsbDevice("1-1");
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    ASSERT_TRUE(rescanAndWait());
+    const auto input = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam A"));
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+
+    bed.unplug(sysPath); // the system's notice only: the capture still waits on its node
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_FALSE(input->isAvailable());
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A"); // a new node at the same path
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_TRUE(input->isAvailable());
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr) << log.text();
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 1);
+    input->stop();
+}
+
 TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
 {
     bed.addVideoNode(bed.addUsbDevice("1-1"), 0, yuyvCamera("Cam"), "Maker_Cam", "pci-0000:00:14.0-usb-0:1:1.0", false);

@@ -91,8 +91,9 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         audio_ = makeCaptureChannel(device.name);
         soundChannel_.store(audio_.get());
     }
-    // Replugged before its capture noticed: the capture holds a node the device no longer has.
-    if (movedNode)
+    // Replugged before its capture noticed: the capture holds a node the device no longer has,
+    // at another path, or at the same one once a scan has missed the device.
+    if (movedNode || !wasPresent)
         endCapture();
     joinIfEnded();
     if (wantRunning_ && !thread_.joinable()) {

@@ -55,7 +55,8 @@ public:
 
     // The rescan listed the device: its record is refreshed (its id too, which changes while a
     // twin that reports the same serial number is plugged in) and a wanted input captures again;
-    // a capture still reading a node the device no longer has starts again on the new one.
+    // a capture still reading a node the device no longer has (at another path, or at the same
+    // one after a scan missed the device) starts again on the new one.
     void deviceAppeared(const CaptureDeviceInfo& device);
     // The rescan missed the device; a running capture ends by itself when the device stops.
     void markUnavailable();
