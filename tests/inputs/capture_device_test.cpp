@@ -382,10 +382,10 @@ TEST_P(CaptureHeldElsewhere, IsUnavailableAndStartsWhenFreed)
     int changes = 0;
     input->changed.subscribe([&] { ++changes; });
     input->start();
-    ASSERT_TRUE(pumpUntil([&] { return !input->isAvailable(); })) << log.text();
+    // Not available, and the tile is told.
+    ASSERT_TRUE(pumpUntil([&] { return !input->isAvailable() && changes >= 1; })) << log.text();
     EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be started: ") + std::strerror(EBUSY));
     EXPECT_EQ(log.count(std::string("'Cam A': start reader failed (") + std::strerror(EBUSY) + ")"), 1) << log.text();
-    EXPECT_GE(changes, 1) << "the tile is told";
     EXPECT_EQ(log.count("fps 4:2:2"), 0) << "no mode was set";
 
     other.letGo();
