@@ -25,6 +25,7 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kBufferCount = 4;
+constexpr const char* kNoUsableFormat = "no usable picture format";
 
 // What a device that offers ranges of sizes or frame intervals is also offered at, besides the
 // largest size and the fastest rate, so that the usual modes can be chosen on such devices.
@@ -209,7 +210,7 @@ bool settleFormat(int fd, CaptureFormat& captureFormat, CaptureFailure& failure)
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (v4l2::control(fd, VIDIOC_G_FMT, &format) < 0) {
-        failure.reason = "no usable picture format";
+        failure.reason = kNoUsableFormat;
         return false;
     }
     v4l2_selection selection{};
@@ -228,7 +229,7 @@ bool settleFormat(int fd, CaptureFormat& captureFormat, CaptureFailure& failure)
         }
         if (error != 0 || v4l2::control(fd, VIDIOC_G_FMT, &format) < 0 ||
             !readCaptureFormat(format.fmt.pix, hasVisible ? &selection.r : nullptr, captureFormat)) {
-            failure.reason = "no usable picture format";
+            failure.reason = kNoUsableFormat;
             return false;
         }
     }
