@@ -16,6 +16,7 @@
 #include "inputs/still_image_input.h"
 #include "inputs/video_source.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvo {
@@ -128,12 +129,19 @@ std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
 }
 
 // Before the first list has arrived nothing is found: the show loader then puts a placeholder in,
-// which the list's sourcesChanged re-matches.
+// which the list's sourcesChanged re-matches. A device that has an input already is not taken by
+// name for another saved camera.
 std::shared_ptr<Input> VideoInputFactory::captureInput(const std::string& deviceUniqueID, const std::string& name)
 {
     if (captureDevices_.empty())
         rescanDevices();
-    const int index = findDevice(captureDevices_, deviceUniqueID, name);
+    const auto claimed = [this](const CaptureDeviceInfo& device) {
+        return std::any_of(captureInputs_.begin(), captureInputs_.end(),
+                           [&](const std::shared_ptr<CaptureInput>& input) {
+                               return equalsIgnoringAsciiCase(input->device().symbolicLink, device.symbolicLink);
+                           });
+    };
+    const int index = findDevice(captureDevices_, deviceUniqueID, name, claimed);
     return index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]);
 }
 
@@ -197,22 +205,27 @@ void VideoInputFactory::rescanDevices()
 void VideoInputFactory::takeDeviceList(std::vector<CaptureDeviceInfo> devices)
 {
     captureDevices_ = std::move(devices);
-    for (auto& [link, input] : captureInputs_) {
-        const int index = findDevice(captureDevices_, input->device().symbolicLink, {});
-        if (index >= 0)
-            input->deviceAppeared(captureDevices_[static_cast<size_t>(index)]);
+    std::vector<CaptureDeviceInfo> records;
+    for (const std::shared_ptr<CaptureInput>& input : captureInputs_)
+        records.push_back(input->device());
+    const std::vector<int> found = followDevices(records, captureDevices_);
+    for (size_t i = 0; i < captureInputs_.size(); ++i) {
+        if (found[i] >= 0)
+            captureInputs_[i]->deviceAppeared(captureDevices_[static_cast<size_t>(found[i])]);
         else
-            input->markUnavailable();
+            captureInputs_[i]->markUnavailable();
     }
     sourcesChanged.emit();
 }
 
+// The listed input with the device's id: an input that lost its device to another may still
+// carry that id.
 std::shared_ptr<Input> VideoInputFactory::captureInputFor(const CaptureDeviceInfo& device)
 {
-    std::shared_ptr<CaptureInput>& entry = captureInputs_[asciiLower(device.symbolicLink)];
-    if (!entry)
-        entry = std::make_shared<CaptureInput>(device);
-    return entry;
+    for (const std::shared_ptr<CaptureInput>& input : captureInputs_)
+        if (input->isListed() && equalsIgnoringAsciiCase(input->device().symbolicLink, device.symbolicLink))
+            return input;
+    return captureInputs_.emplace_back(std::make_shared<CaptureInput>(device));
 }
 
 void VideoInputFactory::stopAll()
@@ -224,7 +237,7 @@ void VideoInputFactory::stopAll()
         input->stop();
     for (auto& [address, input] : omtInputs_)
         input->stop();
-    for (auto& [link, input] : captureInputs_)
+    for (const std::shared_ptr<CaptureInput>& input : captureInputs_)
         input->stop();
     discoveryStarted_ = false;
 }

@@ -75,7 +75,9 @@ private:
     std::map<std::string, std::shared_ptr<Input>> ndiInputs_;
     std::map<std::string, std::shared_ptr<Input>> omtInputs_;
     std::vector<CaptureDeviceInfo> captureDevices_;
-    std::map<std::string, std::shared_ptr<CaptureInput>> captureInputs_; // by lower-case link
+    // One per device, found by the device's id; an input whose device is not listed keeps the id
+    // it was last known by.
+    std::vector<std::shared_ptr<CaptureInput>> captureInputs_;
     io::DeviceChangeWatcher deviceWatcher_;
     bool discoveryStarted_ = false;
     CaptureDeviceScanner deviceScanner_{[this](std::vector<CaptureDeviceInfo> devices) {

@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include "picture_files.h"
 #include "support/temp_dir.h"
@@ -153,11 +155,12 @@ protected:
         return devices.empty() ? nullptr : std::make_shared<CaptureInput>(devices[0]);
     }
 
-    // Delivers the bytes once the input streams, and waits for the picture they make.
-    std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes)
+    // Delivers the bytes to the node once the input streams, and waits for the picture they make.
+    std::shared_ptr<const VideoFrame> deliverAndWait(CaptureInput& input, const std::vector<uint8_t>& bytes,
+                                                     const std::string& node = "/dev/video0")
     {
         const int64_t before = input.latestFrame() ? input.latestFrame()->sequence : 0;
-        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(nodePath, bytes); }));
+        EXPECT_TRUE(pollUntil([&] { return fakeV4l2::deliver(node, bytes); }));
         EXPECT_TRUE(pollUntil([&] { return input.latestFrame() && input.latestFrame()->sequence > before; }));
         return input.latestFrame();
     }
@@ -324,9 +327,80 @@ TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
     EXPECT_TRUE(pumpUntil([&] { return !input->isAvailable(); }));
     // The operator's tile says why.
     EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be opened: ") + std::strerror(EBUSY));
+
+    // Freed, it is opened without being asked again.
     fakeV4l2::setBusy(nodePath, false);
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return input->isAvailable(); }));
+    EXPECT_EQ(log.count("'Cam A': open device failed ("), 1) << "a device that stays busy is reported once";
     input->stop();
 }
+
+// Another program capturing from the node: it holds the node's buffers until it closes it.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& node)
+        : fd_(::open(node.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        holds_ = fd_ >= 0 && ::ioctl(fd_, VIDIOC_REQBUFS, &request) == 0;
+    }
+    ~OtherProgram() { letGo(); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    bool holds() const { return holds_; }
+    void letGo()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool holds_ = false;
+};
+
+// A camera another program holds opens, and then is refused its format or its buffers: its tile
+// says so, and it starts capturing once the other program lets go.
+class CaptureHeldElsewhere : public CaptureStreaming, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureHeldElsewhere, IsUnavailableAndStartsWhenFreed)
+{
+    FakeNode camera = yuyvCamera("Cam A");
+    const bool listsModes = GetParam();
+    if (!listsModes)
+        camera.modes.clear(); // no mode to set: the request for buffers is the first refused
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    OtherProgram other(nodePath);
+    ASSERT_TRUE(other.holds());
+    int changes = 0;
+    input->changed.subscribe([&] { ++changes; });
+    input->start();
+    // Not available, and the tile is told.
+    ASSERT_TRUE(pumpUntil([&] { return !input->isAvailable() && changes >= 1; })) << log.text();
+    EXPECT_EQ(input->whyUnavailable(), std::string("The camera can't be started: ") + std::strerror(EBUSY));
+    EXPECT_EQ(log.count(std::string("'Cam A': start reader failed (") + std::strerror(EBUSY) + ")"), 1) << log.text();
+    EXPECT_EQ(log.count("fps 4:2:2"), 0) << "no mode was set";
+
+    other.letGo();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(listsModes ? 720 : 480, listsModes ? 2560 : 1280)), nullptr)
+        << log.text();
+    EXPECT_TRUE(pumpUntil([&] { return input->isAvailable(); }));
+    EXPECT_EQ(input->whyUnavailable(), "");
+    EXPECT_EQ(log.count("'Cam A': start reader failed ("), 1) << "a device that stays busy is reported once";
+    input->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureHeldElsewhere, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "RefusedItsFormat" : "RefusedItsBuffers";
+                         });
 
 TEST_F(CaptureStreaming, ADeviceWithoutAUsableFormatEndsItsCapture)
 {
@@ -396,10 +470,34 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     bed.notify(sysPath, "add");
     ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' is back, restarting") == 1; })) << log.text();
     EXPECT_TRUE(input->isAvailable());
-    EXPECT_EQ(factory.captureInput("", "Cam A"), input);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "Cam A"), input);
     const auto frame = deliverAndWait(*input, numberedPicture(720, 2560));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->sequence, 2);
+}
+
+// Unplugged and plugged in again at the same node before its capture noticed (as on a loaded
+// machine): once a scan has missed the device, the scan that lists it again has the input capture
+// from the device there now, rather than wait on the one that went.
+TEST_F(CaptureHotPlug, ACameraPluggedBackBeforeItsCaptureNoticedCapturesAgain)
+{
+    usb = bed.addUsbDevice("1-1");
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
+    ASSERT_TRUE(rescanAndWait());
+    const auto input = std::static_pointer_cast<CaptureInput>(factory.captureInput("", "Cam A"));
+    ASSERT_NE(input, nullptr);
+    input->start();
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr);
+
+    bed.unplug(sysPath); // the system's notice only: the capture still waits on its node
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_FALSE(input->isAvailable());
+    sysPath = bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A"); // a new node at the same path
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_TRUE(input->isAvailable());
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr) << log.text();
+    EXPECT_EQ(fakeV4l2::openCount(nodePath), 1);
+    input->stop();
 }
 
 TEST_F(CaptureHotPlug, TwoIdenticalCamerasAreTwoInputs)
@@ -460,6 +558,120 @@ TEST_F(CaptureHotPlug, ATwinComingAndGoingLeavesTheRunningCameraAlone)
     camera->stop();
 }
 
+// Inexpensive capture dongles report one serial number for every unit. While two are plugged in
+// each is known by its port, and each is an input of its own; the running one keeps its own
+// pictures while its twin comes and goes, and when it is unplugged itself its input is not moved
+// onto the twin.
+TEST_F(CaptureHotPlug, TwinsThatReportOneSerialNumberAreEachKnownByTheirPort)
+{
+    const std::string serialLink = "/dev/v4l/by-id/usb-Maker_Dongle_0001-video-index0";
+    const std::string port1 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0";
+    const std::string port2 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0";
+    const std::string usbDevices[] = {bed.addUsbDevice("1-1"), bed.addUsbDevice("1-2")};
+    // The dongle on port 1 or 2, at /dev/video0 or /dev/video1.
+    const auto plugIn = [&](int port) {
+        return bed.addVideoNode(usbDevices[port - 1], port - 1, yuyvCamera("Dongle"), "Maker_Dongle_0001",
+                                "pci-0000:00:14.0-usb-0:" + std::to_string(port) + ":1.0");
+    };
+    const auto ids = [&] {
+        std::vector<std::string> listed;
+        for (const SourceCandidate& row : factory.listSources())
+            listed.push_back(row.id);
+        return listed;
+    };
+    const std::vector<uint8_t> picture = numberedPicture(720, 2560);
+
+    std::string first = plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink}) << "alone, a dongle is known by its serial number";
+    const auto camera = std::static_pointer_cast<CaptureInput>(factory.create(factory.listSources().at(0)));
+    ASSERT_NE(camera, nullptr);
+    camera->start();
+    ASSERT_NE(deliverAndWait(*camera, picture), nullptr);
+
+    std::string second = plugIn(2);
+    ASSERT_TRUE(rescanAndWait());
+    ASSERT_EQ(ids(), (std::vector<std::string>{port1, port2}));
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, port1);
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    const auto twin = std::static_pointer_cast<CaptureInput>(factory.create(factory.listSources()[1]));
+    ASSERT_NE(twin, nullptr);
+    ASSERT_NE(twin, camera) << "the twin can be added";
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, port2);
+    twin->start();
+    ASSERT_NE(deliverAndWait(*twin, picture, "/dev/video1"), nullptr);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr) << "the camera still captures its own node";
+
+    // The twin goes: the camera is known by the serial number again and captures on.
+    bed.unplug(second, "/dev/video1");
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink});
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, serialLink);
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_FALSE(twin->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr);
+
+    // The twin comes back, then the camera goes: the camera's input waits for its own device.
+    second = plugIn(2);
+    ASSERT_TRUE(rescanAndWait());
+    ASSERT_TRUE(pollUntil([] { return fakeV4l2::streaming("/dev/video1"); })) << "the twin captures again";
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, port2);
+    bed.unplug(first, "/dev/video0");
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), std::vector<std::string>{serialLink});
+    EXPECT_FALSE(camera->isAvailable());
+    EXPECT_EQ(camera->descriptor().deviceUniqueID, port1) << "saved, it names the port it was on";
+    EXPECT_EQ(camera->device().devicePath, "/dev/video0");
+    EXPECT_EQ(factory.create(factory.listSources()[0]), twin);
+    EXPECT_EQ(twin->descriptor().deviceUniqueID, serialLink);
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video1"), 1) << "only the twin's input holds its node";
+
+    // The camera comes back on its port, into the same input.
+    first = plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(ids(), (std::vector<std::string>{port1, port2}));
+    EXPECT_TRUE(camera->isAvailable());
+    EXPECT_EQ(factory.create(factory.listSources()[0]), camera);
+    EXPECT_NE(deliverAndWait(*camera, picture), nullptr);
+    EXPECT_EQ(fakeV4l2::openCount("/dev/video1"), 1);
+    twin->stop();
+    camera->stop();
+}
+
+// A camera without a serial number of its own is known by its port. Moved to another port, or taken
+// with its show to another computer, it is found by its name where it is the one camera of that
+// name without an input; where several are, none is guessed.
+TEST_F(CaptureHotPlug, ACameraSavedAtAnotherPortIsFoundByItsNameWhenItIsTheOnlyOne)
+{
+    const auto port = [](int number) {
+        return "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:" + std::to_string(number) + ":1.0-video-index0";
+    };
+    const auto plugIn = [&](int number) {
+        bed.addVideoNode(bed.addUsbDevice("1-" + std::to_string(number)), number - 1, yuyvCamera("Cam"), "Maker_Cam",
+                         "pci-0000:00:14.0-usb-0:" + std::to_string(number) + ":1.0", false);
+    };
+    plugIn(1);
+    ASSERT_TRUE(rescanAndWait());
+    const auto moved = factory.captureInput(port(8), "Cam");
+    ASSERT_NE(moved, nullptr) << "the one camera of that name";
+    EXPECT_EQ(moved->descriptor().deviceUniqueID, port(1));
+
+    plugIn(2);
+    plugIn(3);
+    ASSERT_TRUE(rescanAndWait());
+    EXPECT_EQ(factory.captureInput(port(9), "Cam"), nullptr) << "two without an input: none is guessed";
+    const auto second = factory.create(factory.listSources().at(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->descriptor().deviceUniqueID, port(2));
+    const auto third = factory.captureInput(port(9), "Cam");
+    ASSERT_NE(third, nullptr) << "one left without an input";
+    EXPECT_EQ(third->descriptor().deviceUniqueID, port(3));
+    EXPECT_EQ(factory.captureInput(port(7), "Cam"), nullptr) << "each has its input";
+    EXPECT_EQ(factory.captureInput(port(2), "Cam"), second);
+}
+
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
 {
     usb = bed.addUsbDevice("1-1");
@@ -471,7 +683,8 @@ TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
     const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
     ASSERT_NE(viaLink, nullptr);
     EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
-    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), viaLink);
+    EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), nullptr)
+        << "Cam A is an input already: another saved camera of its name does not take it";
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
 
     const std::vector<SourceCandidate> rows = factory.listSources();

@@ -92,21 +92,65 @@ TEST(FindDevice, MatchesTheLinkIgnoringLetterCaseThenTheName)
     const auto devices = twoDevices();
     EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-ID/USB-MAKER_CAM_B-VIDEO-INDEX0", "Card"), 2);
     EXPECT_EQ(findDevice(devices, "/dev/v4l/by-id/usb-gone-video-index0", "Card"), 1);
-    EXPECT_EQ(findDevice(devices, "", "Cam"), 0) << "the first of that name";
-    EXPECT_EQ(findDevice(devices, "", "cam"), -1) << "names match exactly";
+    EXPECT_EQ(findDevice(devices, "", "Card"), 1);
+    EXPECT_EQ(findDevice(devices, "", "card"), -1) << "names match exactly";
     EXPECT_EQ(findDevice(devices, "", ""), -1);
     EXPECT_EQ(findDevice({}, "x", "Cam"), -1);
 }
 
-// A device without a serial number of its own is known by its port only: the camera of that name
-// on another port may be its twin.
-TEST(FindDevice, AnIdThatNamesAPortIsNotStoodInForByName)
+// A saved id that names no device present (a camera without a serial number of its own moved to
+// another port; a show taken to another computer) falls back to the name only where one device not
+// claimed by another input has it: of several, any may be the twin of the one saved.
+TEST(FindDevice, AnIdThatNamesNoDeviceFallsBackToTheOneUnclaimedDeviceOfThatName)
 {
     const auto devices = twoDevices();
+    const auto claimed = [](const std::string& link) {
+        return [link](const CaptureDeviceInfo& device) { return device.symbolicLink == link; };
+    };
+    const std::string movedCard = "/dev/v4l/by-path/pci-0000:04:00.0-video-index0";
     EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/PCI-0000:03:00.0-video-index0", "Cam"), 1);
-    EXPECT_EQ(findDevice(devices, "/dev/v4l/by-path/pci-0000:04:00.0-video-index0", "Card"), -1);
-    EXPECT_EQ(findDevice(devices, "/DEV/V4L/BY-PATH/pci-0000:04:00.0-video-index0", "Card"), -1);
-    EXPECT_EQ(findDevice(devices, "/dev/video7", "Card"), 1) << "a bare node may change: the name finds it";
+    EXPECT_EQ(findDevice(devices, movedCard, "Card"), 1);
+    EXPECT_EQ(findDevice(devices, movedCard, "Card", claimed(devices[1].symbolicLink)), -1)
+        << "the one of that name is another input's";
+    EXPECT_EQ(findDevice(devices, movedCard, "Cam"), -1) << "two of that name: none is guessed";
+    EXPECT_EQ(findDevice(devices, "", "Cam"), -1);
+    EXPECT_EQ(findDevice(devices, movedCard, "Cam", claimed(devices[0].symbolicLink)), 2) << "one not claimed";
+    EXPECT_EQ(findDevice(devices, devices[0].symbolicLink, "Cam", claimed(devices[0].symbolicLink)), 0)
+        << "its own id finds a device however it is claimed";
+}
+
+CaptureDeviceInfo listed(const std::string& id, const std::string& serialLink, const std::string& portLink)
+{
+    CaptureDeviceInfo device;
+    device.symbolicLink = id;
+    device.serialLink = serialLink;
+    device.portLink = portLink;
+    return device;
+}
+
+// Two dongles that report one serial number S, on ports P1 and P2, and a camera with a serial
+// number of its own.
+TEST(FollowDevices, FindsEachDeviceByItsSerialAndPortThenByItsId)
+{
+    const std::string s = "/dev/v4l/by-id/usb-S-video-index0";
+    const std::string own = "/dev/v4l/by-id/usb-Own-video-index0";
+    const std::string p1 = "/dev/v4l/by-path/p1";
+    const std::string p2 = "/dev/v4l/by-path/p2";
+    const std::string p3 = "/dev/v4l/by-path/p3";
+    // Known by its serial number while alone; then the twin on P2 came.
+    EXPECT_EQ(followDevices({listed(s, s, p1)}, {listed(p1, s, p1), listed(p2, s, p2)}), (std::vector<int>{0}));
+    // Known by its port while the twin was there; the twin went.
+    EXPECT_EQ(followDevices({listed(p1, s, p1)}, {listed(s, s, p1)}), (std::vector<int>{0}));
+    // It went and the twin stayed: the twin is not its device.
+    EXPECT_EQ(followDevices({listed(p1, s, p1), listed(p2, s, p2)}, {listed(s, s, p2)}), (std::vector<int>{-1, 0}));
+    // Last seen alone on P3, and the other record on P1 holds it: the one on its port keeps it.
+    EXPECT_EQ(followDevices({listed(s, s, p3), listed(p1, s, p1)}, {listed(s, s, p1)}), (std::vector<int>{-1, 0}));
+    // A serial number of its own is followed to another port, and its letter case does not count.
+    EXPECT_EQ(followDevices({listed(own, own, p1)},
+                            {listed(p2, "", p2), listed("/DEV/V4L/BY-ID/USB-OWN-VIDEO-INDEX0", own, p3)}),
+              (std::vector<int>{1}));
+    // Another camera on its port is not it.
+    EXPECT_EQ(followDevices({listed(own, own, p1)}, {listed(p1, "", p1)}), (std::vector<int>{-1}));
 }
 
 TEST(FindDevice, FoldsOnlyAsciiLetters)

@@ -26,20 +26,50 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
-int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name)
+int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name,
+               const ClaimedDevice& claimed)
 {
     if (!deviceUniqueID.empty()) {
         for (size_t i = 0; i < devices.size(); ++i)
             if (equalsIgnoringAsciiCase(devices[i].symbolicLink, deviceUniqueID))
                 return static_cast<int>(i);
     }
-    const bool namesAPort = equalsIgnoringAsciiCase(deviceUniqueID.substr(0, portLinkPrefix.size()), portLinkPrefix);
-    if (!name.empty() && !namesAPort) {
-        for (size_t i = 0; i < devices.size(); ++i)
-            if (devices[i].name == name)
-                return static_cast<int>(i);
+    if (name.empty())
+        return -1;
+    int found = -1;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].name != name || (claimed && claimed(devices[i])))
+            continue;
+        if (found >= 0)
+            return -1;
+        found = static_cast<int>(i);
     }
-    return -1;
+    return found;
+}
+
+std::vector<int> followDevices(const std::vector<CaptureDeviceInfo>& records,
+                               const std::vector<CaptureDeviceInfo>& devices)
+{
+    std::vector<int> found(records.size(), -1);
+    std::vector<bool> taken(devices.size(), false);
+    const auto give = [&](const auto& same) {
+        for (size_t r = 0; r < records.size(); ++r) {
+            for (size_t d = 0; d < devices.size() && found[r] < 0; ++d) {
+                if (!taken[d] && same(records[r], devices[d])) {
+                    found[r] = static_cast<int>(d);
+                    taken[d] = true;
+                }
+            }
+        }
+    };
+    give([](const CaptureDeviceInfo& record, const CaptureDeviceInfo& device) {
+        return !record.portLink.empty() && equalsIgnoringAsciiCase(record.portLink, device.portLink) &&
+               equalsIgnoringAsciiCase(record.serialLink, device.serialLink);
+    });
+    give([](const CaptureDeviceInfo& record, const CaptureDeviceInfo& device) {
+        return equalsIgnoringAsciiCase(record.symbolicLink, device.symbolicLink);
+    });
+    return found;
 }
 
 } // namespace korvo

@@ -2,6 +2,7 @@
 // One capture device as the device scan lists it, and the lookup of a saved device. Plain values
 // and pure functions: any thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace korvo {
 struct CaptureDeviceInfo {
     std::string name;              // friendly name; empty when the device has none
     std::string symbolicLink;      // stable identity: show files' deviceUniqueID, the factory's key
+    std::string serialLink;        // the link by serial number; empty without a serial of its own
+    std::string portLink;          // the link by place on the bus; the node when that is not known
     std::string audioEndpointId;   // the paired sound source; empty when there is none
     std::string audioEndpointName; // its friendly name
     std::string devicePath;        // the node the pictures are read from ("/dev/video0")
@@ -20,13 +23,21 @@ struct CaptureDeviceInfo {
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// Where the links that name a device by its place on the bus begin: the id of a device without a
-// serial number of its own, which only its port tells from an identical twin.
-inline constexpr std::string_view portLinkPrefix = "/dev/v4l/by-path/";
+// Whether a device is taken already (an input is kept for it).
+using ClaimedDevice = std::function<bool(const CaptureDeviceInfo&)>;
 
-// The first device whose link equals deviceUniqueID ignoring case; when the id is empty or names
-// none, the first whose name equals name exactly; else -1. An id that names a port is not stood
-// in for by name: a device of that name elsewhere may be the twin of the one that was there.
-int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name);
+// The first device whose link equals deviceUniqueID ignoring case. When the id is empty or names
+// none (a camera moved to another port, or taken with its show to another computer): the one
+// device not claimed whose name equals name exactly; none when several are, since any of them may
+// be the twin of the one saved. Else -1.
+int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name,
+               const ClaimedDevice& claimed = {});
+
+// Where the devices of earlier scans are in a new list: for each record, the index of its device
+// or -1, each device given to one record at most. First the device with the record's serial link
+// on the record's port (its id changes as twins that report one serial number come and go), then
+// the device with the record's id (a camera with a serial number of its own, now elsewhere).
+std::vector<int> followDevices(const std::vector<CaptureDeviceInfo>& records,
+                               const std::vector<CaptureDeviceInfo>& devices);
 
 } // namespace korvo

@@ -12,6 +12,9 @@ namespace korvo {
 
 namespace {
 
+// How often a device another program holds is tried again.
+constexpr int kBusyRetryMilliseconds = 1000;
+
 std::unique_ptr<AudioChannel> makeCaptureChannel(const std::string& deviceName)
 {
     // Follows Program, and is heard in the main mix.
@@ -74,6 +77,9 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         std::lock_guard guard(deviceLock_);
         movedNode = device_.devicePath != device.devicePath;
         device_.name = device.name;
+        device_.symbolicLink = device.symbolicLink;
+        device_.serialLink = device.serialLink;
+        device_.portLink = device.portLink;
         device_.audioEndpointId = device.audioEndpointId;
         device_.audioEndpointName = device.audioEndpointName;
         device_.devicePath = device.devicePath;
@@ -85,8 +91,9 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         audio_ = makeCaptureChannel(device.name);
         soundChannel_.store(audio_.get());
     }
-    // Replugged before its capture noticed: the capture holds a node the device no longer has.
-    if (movedNode)
+    // Replugged before its capture noticed: the capture holds a node the device no longer has,
+    // at another path, or at the same one once a scan has missed the device.
+    if (movedNode || !wasPresent)
         endCapture();
     joinIfEnded();
     if (wantRunning_ && !thread_.joinable()) {
@@ -143,9 +150,8 @@ void CaptureInput::joinIfEnded()
 
 void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& self)
 {
-    const CaptureDeviceInfo device = this->device();
     // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the device's.
-    setCurrentThreadName("cap:" + device.name);
+    setCurrentThreadName("cap:" + this->device().name);
     const StopEvent stopEvent(stop);
 
     // The sound starts with the pictures, or at the first picture after its channel was made.
@@ -158,18 +164,6 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
             audioReader_.start(this->device().audioEndpointId, audio);
         }
     };
-    CaptureSessionHooks hooks;
-    hooks.onRunning = [&] {
-        io::postChanged(self);
-        startSound();
-    };
-    hooks.onFrame = [&](std::shared_ptr<VideoFrame> frame) {
-        newest_.publish(std::move(frame), self);
-        startSound();
-    };
-    std::string failure;
-    const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks, failure);
-    audioReader_.stop();
     const auto lose = [&](std::string reason) {
         {
             std::lock_guard guard(lostLock_);
@@ -178,14 +172,43 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         lost_ = true;
         io::postChanged(self);
     };
-    if (end == CaptureEnd::lost) {
-        log("capture", "'{}' stopped delivering (unplugged?)", device.name);
-        lose("The camera stopped delivering (unplugged?)");
+    CaptureSessionHooks hooks;
+    hooks.onRunning = [&] {
+        lost_ = false;
+        io::postChanged(self);
+        startSound();
+    };
+    hooks.onFrame = [&](std::shared_ptr<VideoFrame> frame) {
+        newest_.publish(std::move(frame), self);
+        startSound();
+    };
+    std::string shown; // the failure the tile shows: one that repeats is not logged again
+    while (true) {
+        const CaptureDeviceInfo device = this->device();
+        CaptureFailure failure;
+        const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks, failure);
+        audioReader_.stop();
+        if (end == CaptureEnd::lost) {
+            log("capture", "'{}' stopped delivering (unplugged?)", device.name);
+            lose("The camera stopped delivering (unplugged?)");
+        }
+        if (end != CaptureEnd::openFailed && end != CaptureEnd::startFailed)
+            return;
+        // A camera that can't be opened or started (busy, no permission, no usable format) is no
+        // working input. It is tried again when the device comes back, and while another program
+        // holds it, every so often: nothing tells when that program lets go.
+        const bool opened = end == CaptureEnd::startFailed;
+        const std::string why =
+            (opened ? "The camera can't be started: " : "The camera can't be opened: ") + failure.reason;
+        if (why != shown) {
+            log("capture", "'{}': {} failed ({})", device.name, opened ? "start reader" : "open device",
+                failure.reason);
+            lose(why);
+            shown = why;
+        }
+        if (!failure.busy || stopEvent.waitFor(kBusyRetryMilliseconds))
+            return;
     }
-    // A camera that can't be opened (busy, no permission) is no working input; the session has
-    // logged why. It is tried again when the device comes back.
-    if (end == CaptureEnd::openFailed)
-        lose("The camera can't be opened: " + failure);
 }
 
 } // namespace korvo

@@ -3,7 +3,9 @@
 // native mode, reads its pictures into pooled buffers and publishes them, and records the
 // device's own sound when the scan paired it with a sound source. An unplugged device ends its
 // thread by itself and answers not available; the factory's rescan tells the input when the
-// device is listed again, and a wanted input then starts capturing again in the same object.
+// device is listed again, and a wanted input then starts capturing again in the same object. A
+// device another program holds answers not available, and its thread tries it again every second
+// until it is freed.
 //
 // Threads: the UI thread constructs, starts, stops, calls deviceAppeared, markUnavailable,
 // descriptor and destroys; the capture thread opens, reads, publishes, starts the sound and tears down;
@@ -37,7 +39,8 @@ public:
     InputKind kind() const override { return InputKind::captureDevice; }
     // Listed at the last scan and not lost while capturing.
     bool isAvailable() override;
-    // Not connected, stopped delivering, or why it could not be opened (busy, no permission).
+    // Not connected, stopped delivering, or why it could not be opened or started (busy, no
+    // permission, no usable format).
     std::string whyUnavailable() const override;
     // Starts capturing unless it runs or the device is absent; a capture that ended is replaced.
     void start() override;
@@ -50,11 +53,15 @@ public:
 
     std::shared_ptr<const VideoFrame> latestFrame() override { return newest_.latest(); }
 
-    // The rescan listed the device: its record is refreshed and a wanted input captures again;
-    // a capture still reading a node the device no longer has starts again on the new one.
+    // The rescan listed the device: its record is refreshed (its id too, which changes while a
+    // twin that reports the same serial number is plugged in) and a wanted input captures again;
+    // a capture still reading a node the device no longer has (at another path, or at the same
+    // one after a scan missed the device) starts again on the new one.
     void deviceAppeared(const CaptureDeviceInfo& device);
     // The rescan missed the device; a running capture ends by itself when the device stops.
     void markUnavailable();
+    // Listed at the last scan (or made since).
+    bool isListed() const { return present_.load(); }
 
     // A copy of the current device record.
     CaptureDeviceInfo device() const;

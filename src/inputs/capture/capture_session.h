@@ -24,6 +24,12 @@ enum class CaptureEnd {
     lost,        // the device stopped delivering (unplugged?)
 };
 
+// Why a run could not open or start its device.
+struct CaptureFailure {
+    std::string reason; // the system's words, or what the device lacks
+    bool busy = false;  // another program holds the device: it may let go of it
+};
+
 struct CaptureSessionHooks {
     // Streaming has begun.
     std::function<void()> onRunning;
@@ -33,6 +39,6 @@ struct CaptureSessionHooks {
 
 // failure receives why the device could not be opened or started.
 CaptureEnd runCaptureSession(const CaptureDeviceInfo& device, const StopEvent& stop, io::CpuBufferPool& pool,
-                             const CaptureSessionHooks& hooks, std::string& failure);
+                             const CaptureSessionHooks& hooks, CaptureFailure& failure);
 
 } // namespace korvo

@@ -11,6 +11,7 @@
 #include <libudev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -38,29 +39,42 @@ std::string usbDeviceOf(udev_device* device)
     return usb ? textOf(udev_device_get_syspath(usb)) : std::string();
 }
 
-// The names the persistent-device rules give the node under /dev/v4l: by serial number when the
-// device has one of its own (byId, else empty), and by its place on the bus (byPlace; the node
-// itself when that is not known). Without a serial number of its own a device's by-id link is
-// made of vendor and model alone and is shared by its identical twins, so it cannot be its id.
-struct StableLinks {
-    std::string byId;
-    std::string byPlace;
+struct FoundDevice {
+    CaptureDeviceInfo info;
+    std::string usbDevice;
 };
 
-StableLinks stableLinks(udev_device* device, const std::string& node)
+// The names the persistent-device rules give the node under /dev/v4l: by serial number when the
+// device has one of its own (serialLink, else empty), and by its place on the bus (portLink; the
+// node itself when that is not known). Without a serial number of its own a device's by-id link
+// is made of vendor and model alone and is shared by its identical twins, so it is not kept.
+void setStableLinks(udev_device* device, CaptureDeviceInfo& info)
 {
     std::string index = textOf(udev_device_get_sysattr_value(device, "index"));
     if (index.empty())
         index = "0";
-    StableLinks links;
     const std::string serial = textOf(udev_device_get_property_value(device, "ID_SERIAL"));
     if (!serial.empty() && udev_device_get_property_value(device, "ID_SERIAL_SHORT")) {
         const std::string bus = textOf(udev_device_get_property_value(device, "ID_BUS"));
-        links.byId = "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
+        info.serialLink =
+            "/dev/v4l/by-id/" + (bus.empty() ? std::string() : bus + "-") + serial + "-video-index" + index;
     }
     const std::string place = textOf(udev_device_get_property_value(device, "ID_PATH"));
-    links.byPlace = place.empty() ? node : std::string(portLinkPrefix) + place + "-video-index" + index;
-    return links;
+    info.portLink = place.empty() ? info.devicePath : "/dev/v4l/by-path/" + place + "-video-index" + index;
+}
+
+// A device is known by its serial number unless another device present reports the same one, as
+// inexpensive dongles that give every unit one serial number do: then each is known by its port.
+void chooseIds(std::vector<FoundDevice>& found)
+{
+    for (FoundDevice& device : found) {
+        CaptureDeviceInfo& info = device.info;
+        const auto sameSerial = [&](const FoundDevice& other) {
+            return &other != &device && equalsIgnoringAsciiCase(other.info.serialLink, info.serialLink);
+        };
+        const bool shared = std::any_of(found.begin(), found.end(), sameSerial);
+        info.symbolicLink = info.serialLink.empty() || shared ? info.portLink : info.serialLink;
+    }
 }
 
 struct SoundSource {
@@ -83,11 +97,6 @@ std::vector<SoundSource> soundSourcesOnUsb(udev* context, const std::stop_token&
     return sources;
 }
 
-struct FoundDevice {
-    CaptureDeviceInfo info;
-    std::string usbDevice;
-};
-
 std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
 {
     UdevPtr<udev_device> device(udev_device_new_from_syspath(context, syspath));
@@ -105,8 +114,7 @@ std::optional<FoundDevice> captureDeviceAt(udev* context, const char* syspath)
     FoundDevice found;
     found.info.name = sanitizeUtf8(card.empty() ? textOf(udev_device_get_sysattr_value(device.get(), "name")) : card);
     found.info.devicePath = node;
-    StableLinks links = stableLinks(device.get(), found.info.devicePath);
-    found.info.symbolicLink = links.byId.empty() ? std::move(links.byPlace) : std::move(links.byId);
+    setStableLinks(device.get(), found.info);
     found.usbDevice = usbDeviceOf(device.get());
     return found;
 }
@@ -134,6 +142,7 @@ std::vector<CaptureDeviceInfo> enumerateCaptureDevices(const std::stop_token& st
         anyOnUsb = anyOnUsb || !device->usbDevice.empty();
         found.push_back(std::move(*device));
     }
+    chooseIds(found);
 
     // The sound server is asked only when a device could have a microphone.
     const std::vector<SoundSource> sources = anyOnUsb ? soundSourcesOnUsb(context.get(), stop) : std::vector<SoundSource>();

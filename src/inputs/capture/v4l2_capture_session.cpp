@@ -25,6 +25,7 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kBufferCount = 4;
+constexpr const char* kNoUsableFormat = "no usable picture format";
 
 // What a device that offers ranges of sizes or frame intervals is also offered at, besides the
 // largest size and the fastest rate, so that the usual modes can be chosen on such devices.
@@ -155,7 +156,14 @@ std::vector<CaptureModeCandidate> candidatesOf(const std::vector<NativeMode>& mo
     return candidates;
 }
 
-bool setFormat(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height)
+CaptureFailure failureOf(int error)
+{
+    return {std::strerror(error), error == EBUSY};
+}
+
+// 0 when the device took the format as asked; else the request's error, or EINVAL when the
+// device chose another format.
+int setFormat(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height)
 {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -163,36 +171,48 @@ bool setFormat(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height)
     format.fmt.pix.width = width;
     format.fmt.pix.height = height;
     format.fmt.pix.field = V4L2_FIELD_ANY;
-    return v4l2::control(fd, VIDIOC_S_FMT, &format) == 0 && format.fmt.pix.pixelformat == pixelFormat
-        && format.fmt.pix.width == width && format.fmt.pix.height == height;
+    if (v4l2::control(fd, VIDIOC_S_FMT, &format) < 0)
+        return errno;
+    const bool taken =
+        format.fmt.pix.pixelformat == pixelFormat && format.fmt.pix.width == width && format.fmt.pix.height == height;
+    return taken ? 0 : EINVAL;
 }
 
-void chooseMode(int fd, const std::string& deviceName)
+// A refused mode is logged and capture goes on in the current one, unless another program holds
+// the device (EBUSY): then nothing can be started.
+bool chooseMode(int fd, const std::string& deviceName, CaptureFailure& failure)
 {
     const std::vector<NativeMode> modes = nativeModes(fd);
     const int chosen = chooseCaptureMode(candidatesOf(modes), preferredCaptureRate());
     if (chosen < 0)
-        return;
+        return true;
     const NativeMode& mode = modes[static_cast<size_t>(chosen)];
-    bool accepted = setFormat(fd, mode.pixelFormat, mode.width, mode.height);
-    if (accepted && mode.timePerFrame.numerator != 0) {
+    int error = setFormat(fd, mode.pixelFormat, mode.width, mode.height);
+    if (error == 0 && mode.timePerFrame.numerator != 0) {
         v4l2_streamparm parameters{};
         parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         parameters.parm.capture.timeperframe = mode.timePerFrame;
-        accepted = v4l2::control(fd, VIDIOC_S_PARM, &parameters) == 0;
+        error = v4l2::control(fd, VIDIOC_S_PARM, &parameters) == 0 ? 0 : errno;
+    }
+    if (error == EBUSY) {
+        failure = failureOf(error);
+        return false;
     }
     log("capture", "'{}': {}x{} @ {:.2f} fps {}{}", deviceName, mode.width, mode.height, mode.fps(),
-        labelOf(subtypeOf(mode.pixelFormat)), accepted ? "" : " (device refused it)");
+        labelOf(subtypeOf(mode.pixelFormat)), error == 0 ? "" : " (device refused it)");
+    return true;
 }
 
 // The format the device delivers now; a device left in an encoding capture cannot use is asked
 // for NV12, then for YUYV.
-bool settleFormat(int fd, CaptureFormat& captureFormat)
+bool settleFormat(int fd, CaptureFormat& captureFormat, CaptureFailure& failure)
 {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (v4l2::control(fd, VIDIOC_G_FMT, &format) < 0)
+    if (v4l2::control(fd, VIDIOC_G_FMT, &format) < 0) {
+        failure.reason = kNoUsableFormat;
         return false;
+    }
     v4l2_selection selection{};
     selection.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     selection.target = V4L2_SEL_TGT_COMPOSE;
@@ -200,11 +220,18 @@ bool settleFormat(int fd, CaptureFormat& captureFormat)
     if (!readCaptureFormat(format.fmt.pix, hasVisible ? &selection.r : nullptr, captureFormat)) {
         const uint32_t width = format.fmt.pix.width;
         const uint32_t height = format.fmt.pix.height;
-        if (!setFormat(fd, V4L2_PIX_FMT_NV12, width, height) && !setFormat(fd, V4L2_PIX_FMT_YUYV, width, height))
+        int error = setFormat(fd, V4L2_PIX_FMT_NV12, width, height);
+        if (error != 0 && error != EBUSY)
+            error = setFormat(fd, V4L2_PIX_FMT_YUYV, width, height);
+        if (error == EBUSY) {
+            failure = failureOf(error);
             return false;
-        if (v4l2::control(fd, VIDIOC_G_FMT, &format) < 0
-            || !readCaptureFormat(format.fmt.pix, hasVisible ? &selection.r : nullptr, captureFormat))
+        }
+        if (error != 0 || v4l2::control(fd, VIDIOC_G_FMT, &format) < 0 ||
+            !readCaptureFormat(format.fmt.pix, hasVisible ? &selection.r : nullptr, captureFormat)) {
+            failure.reason = kNoUsableFormat;
             return false;
+        }
     }
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -244,14 +271,17 @@ public:
 
     int fd() const { return fd_; }
 
-    bool start()
+    // 0 once streaming; else the error of the request that failed.
+    int start()
     {
         v4l2_requestbuffers request{};
         request.count = kBufferCount;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        if (v4l2::control(fd_, VIDIOC_REQBUFS, &request) < 0 || request.count == 0)
-            return false;
+        if (v4l2::control(fd_, VIDIOC_REQBUFS, &request) < 0)
+            return errno;
+        if (request.count == 0)
+            return ENOMEM;
         buffers_.resize(request.count);
         for (uint32_t i = 0; i < request.count; ++i) {
             v4l2_buffer buffer{};
@@ -259,15 +289,15 @@ public:
             buffer.memory = V4L2_MEMORY_MMAP;
             buffer.index = i;
             if (v4l2::control(fd_, VIDIOC_QUERYBUF, &buffer) < 0)
-                return false;
+                return errno;
             buffers_[i].length = buffer.length;
             buffers_[i].start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
             if (buffers_[i].start == MAP_FAILED || !queue(i))
-                return false;
+                return errno;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         streaming_ = v4l2::control(fd_, VIDIOC_STREAMON, &type) == 0;
-        return streaming_;
+        return streaming_ ? 0 : errno;
     }
 
     bool queue(uint32_t index)
@@ -339,32 +369,25 @@ CaptureEnd stream(Stream& stream, const CaptureFormat& format, const StopEvent& 
 } // namespace
 
 CaptureEnd runCaptureSession(const CaptureDeviceInfo& device, const StopEvent& stop, io::CpuBufferPool& pool,
-                             const CaptureSessionHooks& hooks, std::string& failure)
+                             const CaptureSessionHooks& hooks, CaptureFailure& failure)
 {
     const int fd = v4l2::openNode(device.devicePath);
     std::string card;
     if (fd < 0 || !v4l2::isCaptureNode(fd, card)) {
-        failure = fd < 0 ? errorText(errno) : std::string("not a capture device");
-        log("capture", "'{}': {} failed ({})", device.name, "open device", failure);
+        failure = fd < 0 ? failureOf(errno) : CaptureFailure{"not a capture device"};
         if (fd >= 0)
             ::close(fd);
         return CaptureEnd::openFailed;
     }
     Stream session(fd);
-    chooseMode(fd, device.name);
-
     CaptureFormat format;
+    if (!chooseMode(fd, device.name, failure) || !settleFormat(fd, format, failure))
+        return CaptureEnd::startFailed;
     std::optional<MjpegDecoder> decoder;
-    if (!settleFormat(fd, format)) {
-        failure = "no usable picture format";
-    } else if (format.mjpeg) {
-        decoder.emplace();
-        decoder->open(failure);
-    }
-    if (failure.empty() && !session.start())
-        failure = errorText(errno);
-    if (!failure.empty()) {
-        log("capture", "'{}': {} failed ({})", device.name, "start reader", failure);
+    if (format.mjpeg && !decoder.emplace().open(failure.reason))
+        return CaptureEnd::startFailed;
+    if (const int error = session.start(); error != 0) {
+        failure = failureOf(error);
         return CaptureEnd::startFailed;
     }
     hooks.onRunning();

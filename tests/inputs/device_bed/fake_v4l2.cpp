@@ -34,6 +34,9 @@ struct Device {
     bool unplugged = false;
     bool busy = false;
     v4l2_fract interval{0, 0};
+    // The descriptor that holds the node's buffers, -1 when none does. As in the kernel, only it
+    // may ask for buffers or stream, and nobody may change the format while it has them.
+    int bufferOwner = -1;
 };
 
 struct Opener {
@@ -56,10 +59,25 @@ Registry& registry()
     return *instance;
 }
 
-template <typename Fn>
-Fn next(const char* name)
+// Set once the first node is added. Until then every call goes straight on: the thread
+// sanitizer's start-up makes some before it can take instrumented code, lock or guarded static.
+bool anyNode = false;
+
+[[gnu::no_sanitize_thread]] bool nodesInUse()
 {
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+    return __atomic_load_n(&anyNode, __ATOMIC_ACQUIRE);
+}
+
+// The next definition of a call, looked up once; without a guarded static, for the same reason.
+template <typename Fn>
+[[gnu::no_sanitize_thread]] Fn next(Fn& slot, const char* name)
+{
+    Fn fn = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+        __atomic_store_n(&slot, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
 }
 
 uint32_t packedBytesPerLine(const FakeNode& node)
@@ -183,8 +201,10 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     case VIDIOC_S_FMT: {
         auto* format = static_cast<v4l2_format*>(argument);
-        if (node.refusesFormats || opener.streaming)
+        if (device.bufferOwner >= 0)
             return fail(EBUSY);
+        if (node.refusesFormats)
+            return fail(EINVAL);
         const uint32_t wanted = format->fmt.pix.pixelformat;
         if (std::find(node.refusedFourCcs.begin(), node.refusedFourCcs.end(), wanted) == node.refusedFourCcs.end()) {
             node.fourCc = wanted;
@@ -210,6 +230,9 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     case VIDIOC_REQBUFS: {
         const auto* buffers = static_cast<v4l2_requestbuffers*>(argument);
+        if (device.bufferOwner >= 0 && device.bufferOwner != fd)
+            return fail(EBUSY);
+        device.bufferOwner = buffers->count > 0 ? fd : -1;
         opener.buffers.assign(buffers->count, Buffer{});
         const uint32_t length = (imageBytes(node) + kBufferBytesAlign - 1) / kBufferBytesAlign * kBufferBytesAlign;
         for (Buffer& buffer : opener.buffers)
@@ -251,6 +274,8 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
         return 0;
     }
     case VIDIOC_STREAMON:
+        if (device.bufferOwner != fd)
+            return fail(EBUSY);
         opener.streaming = true;
         return 0;
     case VIDIOC_STREAMOFF:
@@ -261,10 +286,8 @@ int serve(int fd, Opener& opener, unsigned long request, void* argument)
     }
 }
 
-// The mode argument is there only when a file may be created.
-int openFake(const char* path, int flags, va_list arguments, int (*system)(const char*, int, ...))
+int openFake(const char* path, int flags, mode_t mode, int (*system)(const char*, int, ...))
 {
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
     if (path) {
         Registry& r = registry();
         std::lock_guard guard(r.lock);
@@ -294,6 +317,7 @@ void add(const std::string& path, const FakeNode& node)
     auto device = std::make_shared<Device>();
     device->node = node;
     r.devices[path] = device;
+    __atomic_store_n(&anyNode, true, __ATOMIC_RELEASE);
 }
 
 void remove(const std::string& path)
@@ -399,71 +423,36 @@ void setBusy(const std::string& path, bool busy)
 } // namespace fakeV4l2
 } // namespace korvo::test
 
-// The interposed calls. Everything that is not a fake node goes on to the next definition (a
-// sanitizer's, umockdev's, then the C library's).
-extern "C" {
+namespace korvo::test {
+namespace {
 
-int open(const char* path, int flags, ...)
+// The mode argument is there only when a file may be created.
+[[gnu::no_sanitize_thread]] int openWith(int (*&slot)(const char*, int, ...), const char* name, const char* path,
+                                         int flags, va_list arguments)
 {
-    static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open");
-    va_list arguments;
-    va_start(arguments, flags);
-    const int fd = korvo::test::openFake(path, flags, arguments, system);
-    va_end(arguments);
-    return fd;
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+    const auto system = next(slot, name);
+    return nodesInUse() ? openFake(path, flags, mode, system) : system(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
-{
-    static const auto system = korvo::test::next<int (*)(const char*, int, ...)>("open64");
-    va_list arguments;
-    va_start(arguments, flags);
-    const int fd = korvo::test::openFake(path, flags, arguments, system);
-    va_end(arguments);
-    return fd;
-}
+int (*systemOpen)(const char*, int, ...) = nullptr;
+int (*systemOpen64)(const char*, int, ...) = nullptr;
+int (*systemClose)(int) = nullptr;
+int (*systemIoctl)(int, unsigned long, ...) = nullptr;
+void* (*systemMmap)(void*, size_t, int, int, int, off_t) = nullptr;
 
-int close(int fd)
+void* mapFake(void* address, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    static const auto system = korvo::test::next<int (*)(int)>("close");
     {
-        korvo::test::Registry& r = korvo::test::registry();
-        std::lock_guard guard(r.lock);
-        r.openers.erase(fd);
-    }
-    return system(fd);
-}
-
-int ioctl(int fd, unsigned long request, ...) noexcept
-{
-    static const auto system = korvo::test::next<int (*)(int, unsigned long, ...)>("ioctl");
-    va_list arguments;
-    va_start(arguments, request);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
-    {
-        korvo::test::Registry& r = korvo::test::registry();
-        std::lock_guard guard(r.lock);
-        const auto found = r.openers.find(fd);
-        if (found != r.openers.end())
-            return korvo::test::serve(fd, found->second, request, argument);
-    }
-    return system(fd, request, argument);
-}
-
-void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
-{
-    static const auto system = korvo::test::next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
-    if (fd >= 0) {
-        korvo::test::Registry& r = korvo::test::registry();
+        Registry& r = registry();
         std::lock_guard guard(r.lock);
         const auto found = r.openers.find(fd);
         if (found != r.openers.end()) {
-            for (korvo::test::Buffer& buffer : found->second.buffers) {
+            for (Buffer& buffer : found->second.buffers) {
                 const auto index = static_cast<off_t>(&buffer - found->second.buffers.data());
                 if (index * buffer.length != offset || length > buffer.length)
                     continue;
-                void* memory = system(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                void* memory = systemMmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
                 if (memory != MAP_FAILED)
                     buffer.memory = static_cast<uint8_t*>(memory);
                 return memory;
@@ -472,10 +461,88 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
             return MAP_FAILED;
         }
     }
-    return system(address, length, protection, flags, fd, offset);
+    return systemMmap(address, length, protection, flags, fd, offset);
 }
 
-void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+int closeFake(int fd)
+{
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        const auto found = r.openers.find(fd);
+        if (found != r.openers.end()) {
+            if (found->second.device->bufferOwner == fd)
+                found->second.device->bufferOwner = -1;
+            r.openers.erase(found);
+        }
+    }
+    return systemClose(fd);
+}
+
+int ioctlFake(int fd, unsigned long request, void* argument)
+{
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        const auto found = r.openers.find(fd);
+        if (found != r.openers.end())
+            return serve(fd, found->second, request, argument);
+    }
+    return systemIoctl(fd, request, argument);
+}
+
+} // namespace
+} // namespace korvo::test
+
+// The interposed calls. Everything that is not a fake node goes on to the next definition (a
+// sanitizer's, umockdev's, then the C library's). The calls themselves are not instrumented: the
+// thread sanitizer's start-up makes them before it is ready.
+extern "C" {
+
+[[gnu::no_sanitize_thread]] int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = korvo::test::openWith(korvo::test::systemOpen, "open", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+[[gnu::no_sanitize_thread]] int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = korvo::test::openWith(korvo::test::systemOpen64, "open64", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+[[gnu::no_sanitize_thread]] int close(int fd)
+{
+    const auto system = korvo::test::next(korvo::test::systemClose, "close");
+    return korvo::test::nodesInUse() ? korvo::test::closeFake(fd) : system(fd);
+}
+
+[[gnu::no_sanitize_thread]] int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const auto system = korvo::test::next(korvo::test::systemIoctl, "ioctl");
+    return korvo::test::nodesInUse() ? korvo::test::ioctlFake(fd, request, argument) : system(fd, request, argument);
+}
+
+[[gnu::no_sanitize_thread]] void* mmap(void* address, size_t length, int protection, int flags, int fd,
+                                       off_t offset) noexcept
+{
+    const auto system = korvo::test::next(korvo::test::systemMmap, "mmap");
+    return fd >= 0 && korvo::test::nodesInUse() ? korvo::test::mapFake(address, length, protection, flags, fd, offset)
+                                                : system(address, length, protection, flags, fd, offset);
+}
+
+[[gnu::no_sanitize_thread]] void* mmap64(void* address, size_t length, int protection, int flags, int fd,
+                                         off_t offset) noexcept
 {
     return mmap(address, length, protection, flags, fd, offset);
 }

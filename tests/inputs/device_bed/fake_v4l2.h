@@ -3,7 +3,9 @@
 // close, ioctl and mmap itself, so every caller in the process (Korvo's capture code included)
 // reaches these first: a path registered here opens a node of the tests' own, whose ioctls,
 // buffers and readiness (an eventfd, so poll() works unchanged) follow the script below; any
-// other path or descriptor goes on to the system. Any thread.
+// other path or descriptor goes on to the system. As in the kernel, the descriptor that was given
+// buffers holds them until it frees them or closes: meanwhile the format cannot be changed and
+// others can neither have buffers nor stream (EBUSY). Any thread.
 
 #include <linux/videodev2.h>
 
@@ -37,7 +39,7 @@ struct FakeNode {
     uint32_t colourSpace = V4L2_COLORSPACE_DEFAULT;
     uint32_t quantization = V4L2_QUANTIZATION_DEFAULT;
     v4l2_rect visible{0, 0, 0, 0}; // the compose rectangle; empty: the node has none
-    bool refusesFormats = false;    // S_FMT fails
+    bool refusesFormats = false;   // S_FMT fails with EINVAL
     std::vector<uint32_t> refusedFourCcs; // S_FMT leaves these unchanged
 };
 
