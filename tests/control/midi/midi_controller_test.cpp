@@ -649,15 +649,18 @@ TEST_F(MidiControllerTest, ShowFileMembersRoundTripAndKeepWhatALaterVersionWrote
 }
 
 // A show file may hold any number as a channel; MIDI has sixteen. One outside them is refused at
-// load, with a warning, in every table, and nothing downstream ever sees it.
-TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWithAWarning)
+// load, as the file holds it (not as an int would keep its low bits: 4294967299 is no channel 4),
+// in every table, and nothing downstream ever sees it. However many are refused, one line says so.
+TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWithOneWarning)
 {
     const auto ids = addCameras(1);
-    const auto on = [](int64_t channel, int number) {
+    const auto on = [](const json& channel, int number) {
         return json{{"kind", "noteOn"}, {"channel", channel}, {"number", number}};
     };
-    for (const int64_t channel : {int64_t{2147483647}, int64_t{16}, int64_t{-1}, int64_t{-2147483648LL}}) {
-        SCOPED_TRACE(channel);
+    const json channels[] = {2147483647,          16, -1, int64_t{-2147483648LL}, int64_t{4294967299LL},
+                             int64_t{4294967311LL}, uint64_t{18446744073709551615ULL}, int64_t{-4294967296LL}};
+    for (const json& channel : channels) {
+        SCOPED_TRACE(channel.dump());
         const std::string id = Uuid::toString(ids[0]);
         const json show = {
             {"midiInputBindings", {{id, on(channel, 1)}}},
@@ -675,13 +678,23 @@ TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWith
         EXPECT_FALSE(midi->bindingFor(fader));
         EXPECT_FALSE(midi->bindingFor(indexed(MidiBindingKind::PipToggle, 1)));
         EXPECT_EQ(midi->bindingLabel(direct(ids[0])), "");
-        EXPECT_EQ(log.count("is outside 1-16; the binding is left out"), 5) << log.text();
+        EXPECT_EQ(log.count("binding(s) on a channel outside 1-16 left out"), 1) << log.text();
+        EXPECT_EQ(log.count("5 binding(s) on a channel outside 1-16 left out"), 1) << log.text();
         // Channels 1 and 16 as shown are kept.
         EXPECT_EQ(midi->bindingLabel(actionTarget(MidiAction::Fade)), "Note 98 \u00B7 Ch 16");
         EXPECT_EQ(midi->bindingLabel({MidiBindingKind::Preview, ids[0], MidiAction::Cut, 0}), "Note 3 \u00B7 Ch 1");
         midi->handleEvent(noteOn(0, 1)); // the refused Direct binding's key matches nothing
         EXPECT_NE(mixer.state().program, ids[0]);
     }
+
+    // A file of many such bindings gives one line, not one each.
+    json scenes = json::object();
+    for (int i = 0; i < 20000; ++i)
+        scenes[Uuid::toString(Uuid::generate())] = on(99, i % 128);
+    test::StderrCapture log;
+    midi->loadBindings({{"midiSceneBindings", scenes}});
+    EXPECT_EQ(log.count("binding(s) on a channel outside 1-16 left out"), 1) << log.text().substr(0, 1000);
+    EXPECT_EQ(log.count("20000 binding(s) on a channel outside 1-16 left out"), 1) << log.text().substr(0, 1000);
 }
 
 TEST_F(MidiControllerTest, ShowLoadKeepsTimerPresetsLearnAndAnAppliedProfile)
