@@ -212,16 +212,19 @@ TEST(DnsSdInside, DISABLED_ANameFromTheNetworkIsLoggedOnOneLine)
     ASSERT_EQ(avahi.error(), "");
     test::TempDir dir;
     Listener server(4);
-    const auto published = publish("Lumbra\n00:00:00.000 [PTZ] forged\x1B[2J", "_lumbraptz._tcp", server.port, dir);
+    // U+009B, valid UTF-8 in a name, is ESC [ to a terminal.
+    const auto published =
+        publish("Lumbra\n00:00:00.000 [PTZ] forged\x1B[2J\xC2\x9B" "2J", "_lumbraptz._tcp", server.port, dir);
     test::StderrCapture log;
     LumbraPtzClient lumbra;
     lumbra.start();
     ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
     lumbra.stop();
-    EXPECT_NE(log.text().find("Lumbra: Lumbra\\n00:00:00.000 [PTZ] forged\\x1B[2J at "), std::string::npos)
+    EXPECT_NE(log.text().find("Lumbra: Lumbra\\n00:00:00.000 [PTZ] forged\\x1B[2J\\u009B2J at "), std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("\n00:00:00.000 [PTZ] forged"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find('\x1B'), std::string::npos);
+    EXPECT_EQ(log.text().find("\xC2\x9B"), std::string::npos);
 }
 
 TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOnce)
