@@ -32,18 +32,25 @@ std::string logSafe(std::string_view text)
 {
     std::string safe;
     safe.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '\n') {
             safe += "\\n";
-        else if (c == '\r')
+        } else if (c == '\r') {
             safe += "\\r";
-        else if (c == '\t')
+        } else if (c == '\t') {
             safe += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
+        } else if (byte < 0x20 || byte == 0x7F) {
             safe += fmt::format("\\x{:02X}", byte);
-        else
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // A C1 control, U+0080-U+009F, as UTF-8 writes it.
+            safe += fmt::format("\\u{:04X}", next);
+            ++i;
+        } else {
             safe += c;
+        }
     }
     return safe;
 }

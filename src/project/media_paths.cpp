@@ -95,7 +95,7 @@ std::optional<fs::path> findInMediaFolder(const fs::path& folder, std::string_vi
     // The folder holds bare file names: anything else would reach a file the show's author
     // chose anywhere on this machine, which a copy-media save would then copy out.
     if (name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..") {
-        log("project", "Media name {} is no bare file name in {}; not followed", name, pathToUtf8(folder));
+        log("project", "Media name {} is no bare file name in {}; not followed", logSafe(name), pathToUtf8(folder));
         return std::nullopt;
     }
     for (const std::string& candidate : {std::string(name), sanitizeFileName(name)}) {
@@ -103,7 +103,7 @@ std::optional<fs::path> findInMediaFolder(const fs::path& folder, std::string_vi
         if (!isRegularFile(path))
             continue;
         if (!linksWithin(path, folder)) {
-            log("project", "Media name {} links out of {}; not followed", candidate, pathToUtf8(folder));
+            log("project", "Media name {} links out of {}; not followed", logSafe(candidate), pathToUtf8(folder));
             return std::nullopt;
         }
         return path;

@@ -204,6 +204,29 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
     EXPECT_GT(changes, 0);
 }
 
+// The daemon answers but turns the browse away (its bus refuses the request): the browse is made
+// anew after a pause, as a client that failed is, and Lumbra is found once it is let through.
+TEST(DnsSdInside, DISABLED_ABrowseTurnedAwayIsTriedAgain)
+{
+    KORVO_INSIDE_NAMESPACE();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    ASSERT_TRUE(avahi.refuseBrowsers(true));
+    test::TempDir dir;
+    Listener server(4);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", server.port, dir);
+    LumbraPtzClient lumbra;
+    lumbra.start();
+    EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra discovery unavailable"; }, 30s));
+    ASSERT_TRUE(avahi.refuseBrowsers(false));
+    const int peer = server.acceptWithin(30s);
+    EXPECT_GE(peer, 0) << "Lumbra is found once the browse is let through";
+    EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }, 30s));
+    lumbra.stop();
+    if (peer >= 0)
+        ::close(peer);
+}
+
 // A name is whatever the publishing peer chose: it must not forge a log line or drive a terminal.
 TEST(DnsSdInside, DISABLED_ANameFromTheNetworkIsLoggedOnOneLine)
 {
@@ -212,16 +235,19 @@ TEST(DnsSdInside, DISABLED_ANameFromTheNetworkIsLoggedOnOneLine)
     ASSERT_EQ(avahi.error(), "");
     test::TempDir dir;
     Listener server(4);
-    const auto published = publish("Lumbra\n00:00:00.000 [PTZ] forged\x1B[2J", "_lumbraptz._tcp", server.port, dir);
+    // U+009B, valid UTF-8 in a name, is ESC [ to a terminal.
+    const auto published =
+        publish("Lumbra\n00:00:00.000 [PTZ] forged\x1B[2J\xC2\x9B" "2J", "_lumbraptz._tcp", server.port, dir);
     test::StderrCapture log;
     LumbraPtzClient lumbra;
     lumbra.start();
     ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
     lumbra.stop();
-    EXPECT_NE(log.text().find("Lumbra: Lumbra\\n00:00:00.000 [PTZ] forged\\x1B[2J at "), std::string::npos)
+    EXPECT_NE(log.text().find("Lumbra: Lumbra\\n00:00:00.000 [PTZ] forged\\x1B[2J\\u009B2J at "), std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("\n00:00:00.000 [PTZ] forged"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find('\x1B'), std::string::npos);
+    EXPECT_EQ(log.text().find("\xC2\x9B"), std::string::npos);
 }
 
 TEST(DnsSdInside, DISABLED_StopWhileConnectingToAHostThatNeverAnswersReturnsAtOnce)
@@ -368,6 +394,11 @@ TEST(DnsSd, LumbraIsFoundReadAndLeftInEveryState)
 TEST(DnsSd, LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire");
+}
+
+TEST(DnsSd, ABrowseTurnedAwayIsTriedAgain)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_ABrowseTurnedAwayIsTriedAgain");
 }
 
 TEST(DnsSd, ANameFromTheNetworkIsLoggedOnOneLine)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,34 @@ public:
 
     bool connected() const { return connected_; }
     int fd() const { return fd_; }
+    // Whether the server on `serverPort` has accepted this connection: its end of it exists (the
+    // handshake is done) and its listening socket holds no connection waiting to be accepted, as
+    // /proc/net/tcp shows them.
+    bool accepted(uint16_t serverPort) const
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+            return false;
+        bool serverEnd = false;
+        bool waiting = true;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the header
+        while (std::getline(table, line)) {
+            unsigned slot, localAddress, localPort, remoteAddress, remotePort, state, txQueue, rxQueue;
+            if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x %x:%x", &slot, &localAddress, &localPort, &remoteAddress,
+                            &remotePort, &state, &txQueue, &rxQueue) != 8 ||
+                localPort != serverPort)
+                continue;
+            constexpr unsigned established = 0x01, listening = 0x0A;
+            if (state == established && remotePort == ntohs(own.sin_port))
+                serverEnd = true;
+            if (state == listening)
+                waiting = rxQueue > 0; // a listening socket's accept queue
+        }
+        return serverEnd && !waiting;
+    }
 
     // Reads what arrives within `ms`; false once the server closed the connection.
     bool read(int ms = 50)
@@ -188,26 +217,35 @@ protected:
 
 TEST_F(Broadcaster, ClientsGetTheCurrentLineOnConnectingAndOneLinePerChange)
 {
+    const TallySnapshot a = snapshotOf({"A"}, {}, {"A"});
+    const TallySnapshot b = snapshotOf({"B"}, {}, {"A", "B"});
+    const TallySnapshot c = snapshotOf({"C"}, {}, {"A", "C"});
+    const auto lastLineIs = [](FeedClient& client, const TallySnapshot& snapshot) {
+        return pollUntil([&] {
+            return client.read(1) && !client.lines().empty() && client.lines().back() + "\n" == tallyMessage(snapshot);
+        });
+    };
     FeedClient early(feed.port());
     ASSERT_TRUE(early.connected());
-    early.read(200);
-    EXPECT_TRUE(early.lines().empty()) << "nothing is sent before the first publish";
-
-    feed.publish(snapshotOf({"A"}, {}, {"A"}));
-    feed.publish(snapshotOf({"A"}, {}, {"A"})); // unchanged: no second line
-    ASSERT_TRUE(pollUntil([&] { return early.read() && !early.lines().empty(); }));
-    early.read(200);
-    EXPECT_EQ(early.lines().size(), 1u);
+    ASSERT_TRUE(pollUntil([&] { return early.accepted(feed.port()); })) << "the server takes the client";
+    feed.publish(a);
+    feed.publish(a); // unchanged: no second line
+    ASSERT_TRUE(lastLineIs(early, a));
+    feed.publish(b); // its line follows every line sent before it
+    ASSERT_TRUE(lastLineIs(early, b));
+    EXPECT_EQ(early.lines(), (std::vector<std::string>{tallyMessage(a).substr(0, tallyMessage(a).size() - 1),
+                                                       tallyMessage(b).substr(0, tallyMessage(b).size() - 1)}))
+        << "nothing before the first publish, and nothing for an unchanged one";
 
     FeedClient late(feed.port());
-    ASSERT_TRUE(pollUntil([&] { return late.read() && !late.lines().empty(); }));
-    EXPECT_EQ(late.lines().front(), tallyMessage(snapshotOf({"A"}, {}, {"A"})).substr(0, late.lines().front().size()));
+    ASSERT_TRUE(lastLineIs(late, b)) << "the current line on connecting";
+    EXPECT_EQ(late.lines().size(), 1u);
 
     const char noise[] = "ignored\n";
     ASSERT_EQ(::send(late.fd(), noise, sizeof noise - 1, 0), static_cast<ssize_t>(sizeof noise - 1));
-    feed.publish(snapshotOf({"B"}, {}, {"A", "B"}));
-    ASSERT_TRUE(pollUntil([&] { return late.read() && late.lines().size() == 2; }));
-    EXPECT_EQ(late.lines()[1] + "\n", tallyMessage(snapshotOf({"B"}, {}, {"A", "B"})));
+    feed.publish(c);
+    ASSERT_TRUE(lastLineIs(late, c));
+    EXPECT_EQ(late.lines().size(), 2u);
 }
 
 TEST_F(Broadcaster, TheSixtyFirstClientIsClosedAtOnce)

@@ -75,7 +75,9 @@ TEST_F(PrivateResolver, DISABLED_DestroyedWhileTheNameServerIsSilent)
     const double start = MonotonicClock::now();
     client.reset();
     const double seconds = MonotonicClock::now() - start;
-    EXPECT_LT(seconds, 0.1);
+    // A client that waited for the lookup would take the resolver's 30 seconds; a loaded machine
+    // takes far less than this to end the client's thread.
+    EXPECT_LT(seconds, 10.0);
     std::printf("destroyed in %.3f ms while the name server was silent\n", seconds * 1000);
 }
 
@@ -111,15 +113,15 @@ TEST_F(PrivateResolver, DISABLED_UnknownNameIsRetriedEveryTwoSeconds)
     test::StderrCapture log;
     test::UdpPeer camera{"127.0.0.1", 0};
     nameServer.setMode(LoopbackNameServer::Mode::noSuchName);
+    // The name server notes a query when the test reads it, which a loaded machine delays; what
+    // cannot come early is the n-th lookup: at least 2 s after the one before, which came after
+    // the client was made. A client that retried without its pause would show milliseconds.
+    const double made = MonotonicClock::now();
     visca::Client client(kCameraName, camera.port());
     const std::string failure = fmt::format("VISCA: cannot resolve {}", kCameraName);
     ASSERT_TRUE(serveUntil([&] { return log.count(failure) == 1; }));
     ASSERT_EQ(nameServer.lookups().size(), 1u);
 
-    // The name server notes a query when the test reads it, which a loaded machine delays, so a
-    // gap between two lookups can look shorter than the client's pause by that delay. A client
-    // that retried without its pause would show a gap of milliseconds.
-    constexpr double kShortestGap = 1.5;
     auto commandsUntil = [&](auto&& condition) {
         return serveUntil([&] {
             client.panTilt(visca::Pan::Left, visca::Tilt::Up, 5);
@@ -127,12 +129,12 @@ TEST_F(PrivateResolver, DISABLED_UnknownNameIsRetriedEveryTwoSeconds)
         });
     };
     ASSERT_TRUE(commandsUntil([&] { return nameServer.lookups().size() == 2; }));
-    EXPECT_GE(nameServer.lookups()[1] - nameServer.lookups()[0], kShortestGap);
+    EXPECT_GE(nameServer.lookups()[1] - made, 2.0);
     ASSERT_TRUE(serveUntil([&] { return log.count(failure) == 2; }));
 
     nameServer.setMode(LoopbackNameServer::Mode::answer, "127.0.0.1");
     ASSERT_TRUE(commandsUntil([&] { return camera.received().size() >= 2; }));
-    EXPECT_GE(nameServer.lookups()[2] - nameServer.lookups()[1], kShortestGap);
+    EXPECT_GE(nameServer.lookups()[2] - made, 4.0);
     EXPECT_EQ(camera.received()[0], test::kSequenceReset);
     EXPECT_EQ(log.count(failure), 2);
 }

@@ -31,7 +31,7 @@ TEST(LogTime, IsUtcHoursMinutesSecondsAndMilliseconds)
         EXPECT_EQ(formatLogTime(ms), expected) << ms;
 }
 
-TEST(LogSafe, ControlCharactersAreEscapedAndEverythingElseKept)
+TEST(LogSafe, ControlCharactersC0C1AndDelAreEscapedAndEverythingElseKept)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Studio Mac", "Studio Mac"},
@@ -39,6 +39,10 @@ TEST(LogSafe, ControlCharactersAreEscapedAndEverythingElseKept)
         {"Lumbra\n00:00:00.000 [PTZ] forged", "Lumbra\\n00:00:00.000 [PTZ] forged"},
         {"a\rb\tc", "a\\rb\\tc"},
         {std::string("\x1B[2J\x00\x7F", 6), "\\x1B[2J\\x00\\x7F"},
+        // C1 controls, U+0080-U+009F, as UTF-8 writes them: a terminal takes U+009B for ESC [.
+        {"Lumbra\xC2\x9B" "2J\xC2\x85\xC2\x80\xC2\x9F", "Lumbra\\u009B2J\\u0085\\u0080\\u009F"},
+        {"no\xC2\xA0" "break \xC3\x80", "no\xC2\xA0" "break \xC3\x80"}, // U+00A0 and U+00C0 are printable
+        {"\xC2" "A\xC2", "\xC2" "A\xC2"},                              // a lead byte without its C1 byte
         {"", ""},
     };
     for (const auto& [text, safe] : cases)

@@ -239,6 +239,28 @@ TEST_F(HostileShowTest, ANameLeadingOutOfTheMediaFolderIsLoggedWithItsReason)
                         "; not followed\n"), 1);
 }
 
+// A media name is whatever the show's author wrote: logged, it can neither begin a forged line nor
+// drive a terminal (ESC, or U+009B, which a terminal takes for ESC [).
+TEST_F(HostileShowTest, AMediaNameIsLoggedOnOneLine)
+{
+    const std::string forged = "\n00:00:00.000 [project] forged\x1B[2J\xC2\x9B" "2J";
+    const std::string escaped = "\\n00:00:00.000 [project] forged\\x1B[2J\\u009B2J";
+    fs::create_directories(dir / "show Media");
+    privatePicture(dir.path());
+    fs::create_symlink(dir / "private" / "Holiday.png", dir / "show Media" / ("Linked" + forged + ".png"));
+    writeFile(dir / "show.json", Json{{"inputs", Json::array({
+        {{"key", "a"}, {"kind", "stillImage"}, {"name", "A"}, {"mediaRelativePath", "../x" + forged + ".png"}},
+        {{"key", "b"}, {"kind", "stillImage"}, {"name", "B"}, {"mediaRelativePath", "Linked" + forged + ".png"}}})}}
+                                      .dump());
+    StderrCapture log;
+    ASSERT_TRUE(manager.load(dir / "show.json").ok);
+    EXPECT_EQ(log.count("[project] Media name ../x" + escaped + ".png is no bare file name in "), 1) << log.text();
+    EXPECT_EQ(log.count("[project] Media name Linked" + escaped + ".png links out of "), 1) << log.text();
+    EXPECT_EQ(log.count("\n00:00:00.000 [project] forged"), 0) << log.text();
+    EXPECT_EQ(log.text().find('\x1B'), std::string::npos);
+    EXPECT_EQ(log.text().find("\xC2\x9B"), std::string::npos);
+}
+
 TEST_F(HostileShowTest, ALinkWithinTheMediaFolderIsFollowed)
 {
     const fs::path media = dir / "show Media";

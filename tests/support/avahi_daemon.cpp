@@ -8,6 +8,15 @@
 #include <fstream>
 
 namespace korvo::test {
+namespace {
+
+const char* const busConfig = "/run/korvo-test-bus.conf";
+const char* const busPolicies = "/run/korvo-test-bus.d";
+const char* const busConfigHeader =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n";
+
+} // namespace
 
 AvahiDaemon::AvahiDaemon(bool withDaemon)
 {
@@ -23,8 +32,17 @@ AvahiDaemon::AvahiDaemon(bool withDaemon)
         return;
     std::filesystem::create_directories("/run/dbus");
     std::filesystem::create_directories("/run/avahi-daemon");
-    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"},
-                                          ChildProcess::Options{.outputFile = dir_ / "bus.txt"});
+    // The system bus as the machine configures it, and a folder of the test's own for policies
+    // it adds while the bus runs: on the private /run, where the bus, no longer root once it
+    // runs, can read them again.
+    std::filesystem::create_directories(busPolicies);
+    std::ofstream(busConfig) << busConfigHeader << "<busconfig>\n"
+                             << "  <include>/usr/share/dbus-1/system.conf</include>\n"
+                             << "  <includedir>" << busPolicies << "</includedir>\n"
+                             << "</busconfig>\n";
+    bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", std::string("--config-file=") + busConfig, "--nofork", "--nopidfile"},
+        ChildProcess::Options{.outputFile = dir_ / "bus.txt"});
     if (!pollUntil([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); }, std::chrono::seconds(30))) {
         error_ = "the system bus did not start: " + bus_->output();
         return;
@@ -61,6 +79,22 @@ AvahiDaemon::~AvahiDaemon()
         daemon_->stop(std::chrono::seconds(5));
     if (bus_)
         bus_->stop(std::chrono::seconds(5));
+}
+
+bool AvahiDaemon::refuseBrowsers(bool refused)
+{
+    const std::filesystem::path policy = std::filesystem::path(busPolicies) / "refuse-browsers.conf";
+    if (refused) {
+        std::ofstream(policy) << busConfigHeader << "<busconfig>\n  <policy context=\"mandatory\">\n"
+                              << "    <deny send_destination=\"org.freedesktop.Avahi\" send_interface=\"org.freedesktop.Avahi.Server\"\n"
+                              << "          send_member=\"ServiceBrowserNew\"/>\n"
+                              << "  </policy>\n</busconfig>\n";
+    } else {
+        std::filesystem::remove(policy);
+    }
+    // Answered once the bus has read its configuration again.
+    return runProgram({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.ReloadConfig"});
 }
 
 void AvahiDaemon::pause()

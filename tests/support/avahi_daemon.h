@@ -28,6 +28,9 @@ public:
     // Ends the daemon (the bus stays), and starts a new one; error() tells whether it started.
     void stopDaemon();
     void startDaemon();
+    // While refused, the bus turns away every request for a service browser (the daemon and its
+    // clients run on); false when the bus could not be asked to read its policies again.
+    bool refuseBrowsers(bool refused);
 
 private:
     TempDir dir_;

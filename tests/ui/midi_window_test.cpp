@@ -104,8 +104,10 @@ protected:
 
     void TearDown() override
     {
-        if (window().openSheet != ui::Sheet::None)
+        if (window().openSheet != ui::Sheet::None) {
             rig->tapKey(*pointer, XK_Escape);
+            EXPECT_TRUE(rig->framesUntil([] { return window().openSheet == ui::Sheet::None; }));
+        }
         midi->clearHardwareProfile();
         rig->frames(2);
     }
@@ -132,7 +134,12 @@ protected:
         EXPECT_TRUE(window().controlRects.contains(name)) << name;
         return window().controlRects.contains(name) ? window().controlRects.at(name) : ImRect();
     }
-    void clickControl(const std::string& name) { rig->click(*pointer, control(name).GetCenter()); }
+    // Clicks the control and draws frames until the click has done what it should.
+    bool clickControl(const std::string& name, const std::function<bool()>& done)
+    {
+        rig->click(*pointer, control(name).GetCenter());
+        return rig->framesUntil(done);
+    }
 
     // Where the item lies on the line between the two points, found by pointing with the X
     // server's pointer; fails the test when it is not there.
@@ -177,12 +184,11 @@ TEST_F(MidiWindowTest, LearnFromThePeerShowsBoundAndClearsAndEscWhileArmedLeaves
 
     const MidiBindingTarget cut = actionTarget(MidiAction::Cut);
     const float learnWidth = control("Cut").GetWidth();
-    clickControl("Cut");
-    ASSERT_TRUE(midi->isLearning(cut));
+    ASSERT_TRUE(clickControl("Cut", [&] { return midi->isLearning(cut); }));
     ASSERT_TRUE(sendUntil({0x90, 0x30, 0x7F}, [&] { return midi->bindingFor(cut).has_value(); }));
     EXPECT_EQ(*midi->bindingFor(cut), (MidiTrigger{MidiTriggerKind::NoteOn, 0, 0x30}));
-    rig->frames(1);
-    EXPECT_GT(control("Cut").GetWidth(), learnWidth) << "\"Bound\" is wider than \"Learn\"";
+    EXPECT_TRUE(rig->framesUntil([&] { return control("Cut").GetWidth() > learnWidth; }))
+        << "\"Bound\" is wider than \"Learn\"";
 
     // Resting on it shows the note in the tooltip.
     rig->moveTo(*pointer, control("Cut").GetCenter());
@@ -192,23 +198,21 @@ TEST_F(MidiWindowTest, LearnFromThePeerShowsBoundAndClearsAndEscWhileArmedLeaves
     }));
     screenshot("midi_bound_tooltip.png");
 
-    clickControl("Cut");
-    EXPECT_FALSE(midi->bindingFor(cut));
+    ASSERT_TRUE(clickControl("Cut", [&] { return !midi->bindingFor(cut); }));
     EXPECT_FALSE(midi->isLearning(cut)) << "clearing does not arm learn";
 
     const MidiBindingTarget fade = actionTarget(MidiAction::Fade);
     MixerState& mixer = rig->mixer();
     mixer.setProgram(mixer.inputs()[0]->id);
     mixer.setPreview(mixer.inputs()[1]->id);
-    clickControl("Cut");
+    ASSERT_TRUE(clickControl("Cut", [&] { return midi->isLearning(cut); }));
     ASSERT_TRUE(sendUntil({0x90, 0x31, 0x7F}, [&] { return midi->bindingFor(cut).has_value(); }));
     rig->frames(1);
 
     // Learn armed for Fade, then the sheet closed with Esc: the next press of the Cut key cuts.
-    clickControl("Fade");
-    ASSERT_TRUE(midi->isLearning(fade));
+    ASSERT_TRUE(clickControl("Fade", [&] { return midi->isLearning(fade); }));
     rig->tapKey(*pointer, XK_Escape);
-    EXPECT_EQ(window().openSheet, ui::Sheet::None);
+    ASSERT_TRUE(rig->framesUntil([] { return window().openSheet == ui::Sheet::None; }));
     EXPECT_FALSE(midi->learnTarget());
     const Uuid second = mixer.inputs()[1]->id;
     EXPECT_TRUE(sendUntil({0x90, 0x31, 0x7F}, [&] { return mixer.state().program == second; }));
@@ -219,10 +223,9 @@ TEST_F(MidiWindowTest, LearnFromThePeerShowsBoundAndClearsAndEscWhileArmedLeaves
 
 TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheSheetOrTheirEditorSurviveTheShow)
 {
-    clickControl("APPLY");
-    ASSERT_EQ(midi->hardwareProfileName(), std::optional<std::string>(MidiController::hardwareProfile));
-    rig->frames(2);
-    EXPECT_TRUE(window().controlRects.contains("CLEAR"));
+    ASSERT_TRUE(clickControl("APPLY", [] { return midi->hardwareProfileName().has_value(); }));
+    EXPECT_EQ(midi->hardwareProfileName(), std::optional<std::string>(MidiController::hardwareProfile));
+    EXPECT_TRUE(rig->framesUntil([] { return window().controlRects.contains("CLEAR"); }));
     screenshot("midi_profile_applied.png");
     const Uuid third = rig->mixer().inputs()[2]->id;
     EXPECT_TRUE(sendUntil({0x90, 0x45, 0x7F}, [&] { return rig->mixer().state().program == third; }));
@@ -245,8 +248,7 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheS
         rig->frames(1);
     }
     rig->frames(1);
-    clickControl("Interview");
-    ASSERT_TRUE(midi->isLearning(target));
+    ASSERT_TRUE(clickControl("Interview", [&] { return midi->isLearning(target); }));
     ASSERT_TRUE(sendUntil({0x91, 0x40, 0x7F}, [&] { return midi->bindingFor(target).has_value(); }));
     const MidiBindingTarget cut = actionTarget(MidiAction::Cut);
     midi->beginLearn(cut);
@@ -259,7 +261,7 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheS
     mixer.recordCurrentOutput(wide.id);
     mixer.setProgram(mixer.inputs()[0]->id);
     rig->tapKey(*pointer, XK_Escape);
-    ASSERT_EQ(window().openSheet, ui::Sheet::None);
+    ASSERT_TRUE(rig->framesUntil([] { return window().openSheet == ui::Sheet::None; }));
     ImGuiWindow* main = windowNamed("##KorvoMain");
     ASSERT_NE(main, nullptr);
     ImGuiWindow* region = childWindow(main, idOf(main->ID, "##scenesRegion"));
@@ -268,13 +270,13 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheS
     const float rowMiddle = row->Pos.y + row->Size.y / 2;
     rig->click(*pointer, locate(idOf(idOf(row->ID, wide.id), "##gear"), ImVec2(row->Pos.x + 1, rowMiddle),
                                 ImVec2(row->Pos.x + 700, rowMiddle)));
-    rig->frames(2); // the editor takes its content's size over its first frames
+    // The editor takes its content's size over its first frames.
+    ASSERT_TRUE(rig->settle([] { return topPopup(); })) << "the scene editor opens";
     ImGuiWindow* editor = topPopup();
-    ASSERT_NE(editor, nullptr) << "the scene editor opens";
     const float left = editor->Pos.x + editor->Size.x * 0.15f;
     rig->click(*pointer, locate(idOf(editor->ID, "##sceneMidi"), ImVec2(left, editor->Pos.y + 1),
                                 ImVec2(left, editor->Pos.y + editor->Size.y - 1)));
-    ASSERT_TRUE(midi->isLearning(wide));
+    ASSERT_TRUE(rig->framesUntil([&] { return midi->isLearning(wide); }));
     screenshot("midi_scene_editor_learning.png");
     ASSERT_TRUE(sendUntil({0x92, 0x41, 0x7F}, [&] { return midi->bindingFor(wide).has_value(); }));
     EXPECT_FALSE(midi->learnTarget());
@@ -282,6 +284,7 @@ TEST_F(MidiWindowTest, ApplyThenDirectThreeTakesInputThreeAndScenesLearnedInTheS
         << "the other scene keeps its own";
     screenshot("midi_scene_editor_bound.png");
     rig->click(*pointer, ImVec2(800, 30)); // outside: the editor closes
+    ASSERT_TRUE(rig->framesUntil([] { return topPopup() == nullptr; }));
 
     TempDir dir;
     const ProjectResult saved = projects->save(dir / "show.json", false);

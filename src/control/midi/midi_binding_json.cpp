@@ -26,7 +26,8 @@ const nlohmann::json* memberObject(const nlohmann::json& doc, const std::string&
 }
 
 template <typename Key, typename ParseKey>
-std::map<Key, MidiTrigger> readBindings(const nlohmann::json& doc, const std::string& member, ParseKey parseKey)
+std::map<Key, MidiTrigger> readBindings(const nlohmann::json& doc, const std::string& member, ParseKey parseKey,
+                                        const MidiTriggerFilter& accept)
 {
     std::map<Key, MidiTrigger> bindings;
     const nlohmann::json* table = memberObject(doc, member);
@@ -35,7 +36,7 @@ std::map<Key, MidiTrigger> readBindings(const nlohmann::json& doc, const std::st
     for (const auto& [name, value] : table->items()) {
         const std::optional<Key> key = parseKey(name);
         const std::optional<MidiTrigger> trigger = midiTriggerFromJson(value);
-        if (key && trigger)
+        if (key && trigger && (!accept || accept(value)))
             bindings[*key] = *trigger;
     }
     return bindings;
@@ -70,6 +71,17 @@ std::optional<MidiTrigger> midiTriggerFromJson(const nlohmann::json& value)
     return trigger;
 }
 
+bool midiChannelInRange(const nlohmann::json& trigger)
+{
+    const auto channel = trigger.is_object() ? trigger.find("channel") : trigger.end();
+    if (channel == trigger.end() || !channel->is_number_integer())
+        return false;
+    if (channel->is_number_unsigned())
+        return channel->get<uint64_t>() <= 15;
+    const int64_t value = channel->get<int64_t>();
+    return value >= 0 && value <= 15;
+}
+
 std::optional<int> parseBindingIndex(const std::string& text)
 {
     const char* first = text.data();
@@ -84,9 +96,10 @@ std::optional<int> parseBindingIndex(const std::string& text)
     return value;
 }
 
-std::map<Uuid, MidiTrigger> readUuidBindings(const nlohmann::json& doc, const std::string& member)
+std::map<Uuid, MidiTrigger> readUuidBindings(const nlohmann::json& doc, const std::string& member,
+                                             const MidiTriggerFilter& accept)
 {
-    return readBindings<Uuid>(doc, member, [](const std::string& name) { return Uuid::parse(name); });
+    return readBindings<Uuid>(doc, member, [](const std::string& name) { return Uuid::parse(name); }, accept);
 }
 
 nlohmann::json writeUuidBindings(const std::map<Uuid, MidiTrigger>& bindings)
@@ -97,9 +110,10 @@ nlohmann::json writeUuidBindings(const std::map<Uuid, MidiTrigger>& bindings)
     return table;
 }
 
-std::map<int, MidiTrigger> readIndexBindings(const nlohmann::json& doc, const std::string& member)
+std::map<int, MidiTrigger> readIndexBindings(const nlohmann::json& doc, const std::string& member,
+                                             const MidiTriggerFilter& accept)
 {
-    return readBindings<int>(doc, member, parseBindingIndex);
+    return readBindings<int>(doc, member, parseBindingIndex, accept);
 }
 
 nlohmann::json writeIndexBindings(const std::map<int, MidiTrigger>& bindings)

@@ -31,8 +31,8 @@ bool eraseTrigger(Table& table, const MidiTrigger& trigger)
 } // namespace
 
 MidiController::MidiController(MixerState& mixer, Preferences* prefs, PtzCameraManager* ptz,
-                               std::unique_ptr<IMidiDevices> devices)
-    : mixer_(mixer), prefs_(prefs), ptz_(ptz)
+                               std::unique_ptr<IMidiDevices> devices, MidiStampClock stampClock)
+    : mixer_(mixer), prefs_(prefs), ptz_(ptz), echoes_(stampClock)
 {
     disabledOutputs_ = {defaultDisabledOutput};
     if (prefs_) {

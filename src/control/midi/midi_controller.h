@@ -53,8 +53,10 @@ public:
     // send the lights back in.
     static constexpr const char* defaultDisabledOutput = "Midi Through:Midi Through Port-0";
 
-    // `prefs` and `ptz` may be null. Opens nothing until start().
-    MidiController(MixerState& mixer, Preferences* prefs, PtzCameraManager* ptz, std::unique_ptr<IMidiDevices> devices);
+    // `prefs` and `ptz` may be null. Opens nothing until start(). The echo filter's stamps are
+    // taken with `stampClock`.
+    MidiController(MixerState& mixer, Preferences* prefs, PtzCameraManager* ptz, std::unique_ptr<IMidiDevices> devices,
+                   MidiStampClock stampClock = &MonotonicClock::now);
     ~MidiController();
     MidiController(const MidiController&) = delete;
     MidiController& operator=(const MidiController&) = delete;

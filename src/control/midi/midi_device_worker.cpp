@@ -3,7 +3,6 @@
 #include "control/midi/midi_echo_memory.h"
 #include "control/midi/midi_input_queue.h"
 #include "core/log.h"
-#include "core/monotonic_clock.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>
@@ -92,7 +91,7 @@ void MidiDeviceWorker::send(std::array<uint8_t, 3> message, MidiTrigger echo)
 {
     post([this, message, echo] {
         // Noted before it goes, so that its echo can never be looked at first.
-        echoes_.sent(echo, MonotonicClock::now());
+        echoes_.sent(echo, echoes_.clock()());
         for (auto& [name, output] : outputs_)
             output->send(message.data(), message.size());
     });
@@ -134,7 +133,7 @@ void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
     for (const MidiPortInfo& info : inputs) {
         if (isNameListed(disabledInputs, info.name))
             continue;
-        auto queue = std::make_shared<MidiInputQueue>(info.name, bell_);
+        auto queue = std::make_shared<MidiInputQueue>(info.name, bell_, echoes_.clock());
         std::string error;
         std::unique_ptr<IMidiInput> port = devices_->openInput(info, &MidiInputQueue::receive, queue.get(), error);
         if (!port) {

@@ -6,9 +6,10 @@
 // let an echo through.
 //
 // Threads: sent() on the device worker, isEcho() on the UI thread; one short lock, never held over
-// a device call.
+// a device call. The stamps' clock is read on the device threads too.
 
 #include "control/midi/midi_types.h"
+#include "core/monotonic_clock.h"
 
 #include <map>
 #include <mutex>
@@ -17,6 +18,9 @@
 
 namespace korvo {
 
+// Seconds, for both stamps: MonotonicClock's, or a clock a test sets. Neither locks nor allocates.
+using MidiStampClock = double (*)();
+
 class MidiEchoMemory {
 public:
     // How long after a light its echo is expected.
@@ -24,8 +28,11 @@ public:
     // How long a light is remembered: the UI thread may take that long to look at its echo.
     static constexpr double memorySeconds = 1.0;
 
-    // `echo` is the light as the surface's echo of it decodes; `at` the MonotonicClock seconds of
-    // its send.
+    explicit MidiEchoMemory(MidiStampClock stampClock = &MonotonicClock::now) : clock_(stampClock) {}
+    // The clock the worker stamps a send with and an input's device thread an arrival.
+    MidiStampClock clock() const { return clock_; }
+
+    // `echo` is the light as the surface's echo of it decodes; `at` the clock's seconds of its send.
     void sent(const MidiTrigger& echo, double at);
     // Whether a message with this trigger that arrived at `arrivedAt` is the echo of a light.
     bool isEcho(const MidiTrigger& trigger, double arrivedAt);
@@ -33,6 +40,7 @@ public:
 private:
     using Key = std::tuple<int, int, int>;
 
+    const MidiStampClock clock_;
     std::mutex lock_;
     std::map<Key, std::vector<double>> sends_; // each key's send times within the memory, oldest first
 };

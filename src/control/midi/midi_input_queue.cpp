@@ -1,6 +1,5 @@
 #include "control/midi/midi_input_queue.h"
 
-#include "core/monotonic_clock.h"
 #include "core/ui_doorbell.h"
 
 namespace korvo {
@@ -11,7 +10,7 @@ void MidiInputQueue::receive(void* context, const uint8_t* bytes, size_t size) n
     MidiEvent event = decodeMidiBytes(bytes, size);
     if (!event.trigger && !event.controlChange)
         return;
-    event.arrivedAt = MonotonicClock::now(); // the echo filter measures from here, not from dispatch
+    event.arrivedAt = queue->clock_(); // the echo filter measures from here, not from dispatch
     if (queue->push(event) && queue->bell_)
         queue->bell_->ring();
 }

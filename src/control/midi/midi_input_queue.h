@@ -5,6 +5,7 @@
 //
 // Threads: receive() on the one device thread of its input; everything else on the UI thread.
 
+#include "control/midi/midi_echo_memory.h"
 #include "control/midi/midi_types.h"
 
 #include <array>
@@ -22,7 +23,11 @@ class MidiInputQueue {
 public:
     static constexpr size_t capacity = 1024;
 
-    MidiInputQueue(std::string portName, UiDoorbell* bell) : name_(std::move(portName)), bell_(bell) {}
+    // Each event is stamped with `clock` as it arrives.
+    MidiInputQueue(std::string portName, UiDoorbell* bell, MidiStampClock clock)
+        : name_(std::move(portName)), bell_(bell), clock_(clock)
+    {
+    }
 
     // The device layer's receiver; `context` is the queue.
     static void receive(void* context, const uint8_t* bytes, size_t size) noexcept;
@@ -37,6 +42,7 @@ private:
 
     const std::string name_;
     UiDoorbell* const bell_;
+    const MidiStampClock clock_;
     std::array<MidiEvent, capacity> ring_{};
     std::atomic<uint64_t> head_{0}; // next to pop, written by the UI thread
     std::atomic<uint64_t> tail_{0}; // next to push, written by the device thread

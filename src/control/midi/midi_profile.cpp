@@ -5,7 +5,8 @@
 #include "control/midi/midi_binding_json.h"
 #include "core/log.h"
 
-#include <cstdint>
+#include <fmt/format.h>
+
 #include <string>
 
 namespace korvo {
@@ -27,22 +28,34 @@ MidiTrigger profileNote(int note)
 }
 
 // MIDI has sixteen channels and a show file may hold any number: a binding outside them is left
-// out with a warning, so that nothing after the load (labels, the light's status byte) meets one.
-bool channelInRange(const std::string& member, const MidiTrigger& trigger)
-{
-    if (trigger.channel >= 0 && trigger.channel <= 15)
-        return true;
-    log("MIDI", "\"{}\": channel {} is outside 1-16; the binding is left out", member,
-        static_cast<int64_t>(trigger.channel) + 1);
-    return false;
-}
+// out, so that nothing after the load (labels, the light's status byte) meets one. The channel is
+// checked as the file holds it, before it is taken as int. A file may hold any number of such
+// bindings: one line tells how many went.
+class ChannelCheck {
+public:
+    bool accept(const std::string& member, const nlohmann::json& trigger)
+    {
+        if (midiChannelInRange(trigger))
+            return true;
+        if (refused_++ == 0)
+            first_ = fmt::format("\"{}\" stores channel {}", member, trigger.at("channel").dump());
+        return false;
+    }
+    MidiTriggerFilter filter(const std::string& member)
+    {
+        return [this, member](const nlohmann::json& trigger) { return accept(member, trigger); };
+    }
+    void report() const
+    {
+        if (refused_ > 0)
+            log("MIDI", "{} binding(s) on a channel outside 1-16 left out (the first: {}; 0-15 stand for 1-16)",
+                refused_, first_);
+    }
 
-template <typename Table>
-Table inRange(Table table, const std::string& member)
-{
-    std::erase_if(table, [&](const auto& entry) { return !channelInRange(member, entry.second); });
-    return table;
-}
+private:
+    size_t refused_ = 0;
+    std::string first_;
+};
 
 } // namespace
 
@@ -128,8 +141,13 @@ void MidiController::loadBindings(const nlohmann::json& doc)
 {
     if (!doc.is_object())
         return;
-    const auto readIds = [&](const std::string& member) { return inRange(readUuidBindings(doc, member), member); };
-    const auto readIndices = [&](const std::string& member) { return inRange(readIndexBindings(doc, member), member); };
+    ChannelCheck channels;
+    const auto readIds = [&](const std::string& member) {
+        return readUuidBindings(doc, member, channels.filter(member));
+    };
+    const auto readIndices = [&](const std::string& member) {
+        return readIndexBindings(doc, member, channels.filter(member));
+    };
     directBindings_ = readIds("midiInputBindings");
     actionBindings_.clear();
     unknownActionBindings_ = nlohmann::json::object();
@@ -141,7 +159,7 @@ void MidiController::loadBindings(const nlohmann::json& doc)
                 continue;
             }
             const std::optional<MidiTrigger> trigger = midiTriggerFromJson(value);
-            if (trigger && channelInRange("midiActionBindings", *trigger))
+            if (trigger && channels.accept("midiActionBindings", value))
                 actionBindings_[*action] = *trigger;
         }
     }
@@ -152,7 +170,7 @@ void MidiController::loadBindings(const nlohmann::json& doc)
     faderBinding_.reset();
     if (const auto fader = doc.find("midiFaderBinding"); fader != doc.end()) {
         const std::optional<MidiTrigger> trigger = midiTriggerFromJson(*fader);
-        if (trigger && channelInRange("midiFaderBinding", *trigger))
+        if (trigger && channels.accept("midiFaderBinding", *fader))
             faderBinding_ = trigger;
     }
     pipMixPositionBindings_ = readIndices("midiPIPMixPositionBindings");
@@ -163,6 +181,7 @@ void MidiController::loadBindings(const nlohmann::json& doc)
         buildProfileMaps();
         hardwareProfileName_ = hardwareProfile;
     }
+    channels.report();
     refreshLeds();
     changed.emit();
 }

@@ -35,7 +35,7 @@ struct MidiControlChange {
 struct MidiEvent {
     std::optional<MidiTrigger> trigger;
     std::optional<MidiControlChange> controlChange;
-    double arrivedAt = 0; // MonotonicClock seconds when the device thread received it
+    double arrivedAt = 0; // the echo stamps' clock when the device thread received it
 };
 
 enum class MidiAction : int {

@@ -108,16 +108,17 @@ void runClient(DnsSdLoop& loop, State& state, AvahiClientCallback clientChanged)
                     pause = true;
                 }
             }
-            if (avahi_simple_poll_iterate(poll, client ? -1 : kReconnectMs) != 0)
-                break;
+            // Marked failed by a callback, perhaps one that ran while the client was being made.
             if (client && state.clientFailed) {
                 state.release();
                 avahi_client_free(client);
                 client = nullptr;
                 pause = true;
-            } else if (!client) {
-                pause = false;
             }
+            if (avahi_simple_poll_iterate(poll, client ? -1 : kReconnectMs) != 0)
+                break;
+            if (!client)
+                pause = false;
         }
         if (client) {
             state.release();
@@ -348,14 +349,23 @@ struct Browse : ClientLife {
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
     {
         auto& self = *static_cast<Browse*>(context);
+        const bool missed = self.daemonMissed;
         if (!followClient(self, client, state) || self.browser)
             return;
+        self.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self.type.c_str(),
+                                                 nullptr, AvahiLookupFlags(0), browsed, &self);
+        if (!self.browser) {
+            // The daemon answers but turned the browse away: the client is made anew after a
+            // pause, as one that failed, and the outage is reported once, not at every try.
+            self.clientFailed = true;
+            self.daemonMissed = missed;
+            self.unreachable(avahi_client_errno(client));
+            return;
+        }
         self.loop->deliver([&] {
             if (self.events.available)
                 self.events.available();
         });
-        self.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self.type.c_str(),
-                                                 nullptr, AvahiLookupFlags(0), browsed, &self);
     }
 };
 

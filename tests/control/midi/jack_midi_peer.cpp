@@ -33,6 +33,7 @@ void JackMidiPeer::deliver(double, std::vector<unsigned char>* message, void* se
         echo = peer->echo_;
     }
     if (echo) {
+        const std::lock_guard guard(peer->sendLock_);
         const UnseenBySanitizer queueCopies;
         peer->out_->sendMessage(message);
     }
@@ -41,6 +42,7 @@ void JackMidiPeer::deliver(double, std::vector<unsigned char>* message, void* se
 void JackMidiPeer::send(const std::vector<uint8_t>& bytes)
 {
     // JACK's ring buffer, read on its real-time thread.
+    const std::lock_guard guard(sendLock_);
     const UnseenBySanitizer queueCopies;
     out_->sendMessage(bytes.data(), bytes.size());
 }

@@ -4,6 +4,9 @@
 // what it receives with the time it arrived, and can echo every message back, as some surfaces do.
 //
 // Threads: the test's thread makes every call; RtMidi's JACK process thread delivers and echoes.
+// Both send through the one output, one at a time; messages arrive one after another, each echoed
+// before the next is recorded, so what the test sends once it has seen a message arrive goes out
+// after the echoes of everything that arrived before that one.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +47,7 @@ private:
     std::mutex lock_;
     std::vector<Received> received_;
     bool echo_ = false;
+    std::mutex sendLock_; // the output's queue takes one writer at a time
     std::unique_ptr<RtMidiOut> out_;
     std::unique_ptr<RtMidiIn> in_;
 };

@@ -3,6 +3,7 @@
 // the devices coming and going.
 
 #include "fake_midi_devices.h"
+#include "held_midi_clock.h"
 
 #include "control/midi/midi_binding_json.h"
 #include "control/midi/midi_controller.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -30,6 +32,11 @@ using Bytes = std::array<uint8_t, 3>;
 using nlohmann::json;
 using test::FakeMidiDevices;
 using test::FakeMidiSystem;
+using test::HeldMidiClock;
+
+// A light no binding uses, sent after the lights a test waits for.
+const MidiTrigger markerLight{Kind::NoteOn, 15, 127};
+const Bytes markerBytes{0x9F, 0x7F, 0x7F};
 
 struct FakeTimer final : ICountdownTimer {
     int presetCount() override { return 4; }
@@ -95,7 +102,9 @@ protected:
     {
         UiThread::shutdown();
         UiThread::attach();
-        midi = std::make_unique<MidiController>(mixer, nullptr, nullptr, std::make_unique<FakeMidiDevices>(system));
+        HeldMidiClock::letGo();
+        midi = std::make_unique<MidiController>(mixer, nullptr, nullptr, std::make_unique<FakeMidiDevices>(system),
+                                                &HeldMidiClock::now);
         midi->changed.subscribe([this] { ++changes; });
         midi->setBackends(ControlBackends{nullptr, &timer, &music, nullptr, nullptr, nullptr});
         changes = 0;
@@ -104,6 +113,7 @@ protected:
     {
         midi.reset();
         UiThread::shutdown();
+        HeldMidiClock::letGo();
     }
 
     // Adds n cameras "1", "2", ... and returns their ids in strip order.
@@ -122,10 +132,12 @@ protected:
     template <typename Condition>
     bool pump(Condition&& condition)
     {
-        return test::pollUntil([&] {
-            UiThread::runPending();
-            return condition();
-        });
+        return test::pollUntil(
+            [&] {
+                UiThread::runPending();
+                return condition();
+            },
+            std::chrono::seconds(60));
     }
     // Starts with one panel on ports "Panel:Panel MIDI 1 20:0" both ways.
     void startWithPanel()
@@ -134,18 +146,30 @@ protected:
         midi->start();
         ASSERT_TRUE(pump([&] { return midi->listDevices().size() == 2 && midi->listDevices()[1].open; }));
     }
-    // Every light message sent so far, once all three sends of each were due.
-    std::vector<Bytes> sentAfterLights(size_t expected)
+    // Every light message sent so far, once every send due has gone out: a marker light sent
+    // from a timer due after their last sends (and left out of the answer) goes out after them.
+    std::vector<Bytes> sentOnceLightsAreOut()
     {
-        pump([&] { return system->sentMessages().size() >= expected; });
-        // The last of three sends is due 100 ms after the first; then the worker sends it.
-        test::pollUntil(
-            [] {
-                UiThread::runPending();
-                return false;
-            },
-            std::chrono::milliseconds(250));
-        return system->sentMessages();
+        const auto markers = [&] {
+            const std::vector<Bytes> sent = system->sentMessages();
+            return std::count(sent.begin(), sent.end(), markerBytes);
+        };
+        const auto before = markers();
+        UiThread::after(0.15, [this] { midi->sendShortMessage(markerLight, true); });
+        EXPECT_TRUE(pump([&] { return markers() > before; })) << "the marker light never went out";
+        std::vector<Bytes> sent = system->sentMessages();
+        std::erase(sent, markerBytes);
+        return sent;
+    }
+    // Runs the UI thread until the device worker has done everything asked of it so far (it
+    // sends a light only after the work asked for before it), and then what that work handed to
+    // the UI thread.
+    void workerDone()
+    {
+        const size_t before = system->sentMessages().size();
+        midi->sendShortMessage(markerLight, true);
+        ASSERT_TRUE(pump([&] { return system->sentMessages().size() > before; }));
+        UiThread::runPending();
     }
 
     test::ManualClock clock;
@@ -396,16 +420,48 @@ TEST_F(MidiControllerTest, EchoOfASentLightIsIgnoredHoweverLateItIsHandledEvenWh
     startWithPanel();
     system->setEcho(true);
     midi->beginLearn(actionTarget(MidiAction::Cut));
+    HeldMidiClock::hold(100.0);
     midi->sendShortMessage({Kind::ControlChange, 0, 97}, true); // its echo: Note On 97
     midi->sendShortMessage({Kind::NoteOn, 0, 98}, false);       // its echo: Note Off 98
     ASSERT_TRUE(test::pollUntil([&] { return system->sentMessages().size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // one long UI frame
+    HeldMidiClock::hold(160.0); // the UI thread looks at the echoes a minute later
     UiThread::runPending();
     EXPECT_TRUE(midi->learnTarget()) << "an echo is never learned";
 
     ASSERT_TRUE(system->deliver("Panel:Panel MIDI 1", {0x90, 97, 0x7F}));
     ASSERT_TRUE(pump([&] { return !midi->learnTarget(); }));
     EXPECT_EQ(midi->bindingFor(actionTarget(MidiAction::Cut)), (MidiTrigger{Kind::NoteOn, 0, 97}));
+}
+
+// The echo window runs from the light's send on the device worker to the message's arrival on the
+// input's device thread, whenever the UI thread gets to the message: with the light sent at 100 s
+// and the UI thread looking at 130 s, a message with its key that arrived within 60 ms after the
+// send is its echo, one that arrived later or before it is a press, and learn takes it.
+TEST_F(MidiControllerTest, EchoWindowRunsFromTheSendToTheArrival)
+{
+    startWithPanel();
+    const struct {
+        double arrivedAfter;
+        bool echo;
+    } cases[] = {{0.0, true}, {0.059, true}, {0.061, false}, {0.5, false}, {-0.001, false}};
+    double sentAt = 100.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arrivedAfter);
+        sentAt += 10.0;
+        const MidiBindingTarget target = indexed(MidiBindingKind::PipToggle, 4);
+        midi->clearBinding(target);
+        midi->beginLearn(target);
+        HeldMidiClock::hold(sentAt);
+        const size_t sends = system->sentMessages().size();
+        midi->sendShortMessage({Kind::NoteOn, 0, 40}, true);
+        ASSERT_TRUE(test::pollUntil([&] { return system->sentMessages().size() > sends; }));
+        HeldMidiClock::hold(sentAt + c.arrivedAfter);
+        ASSERT_TRUE(system->deliver("Panel:Panel MIDI 1", {0x90, 40, 0x7F}));
+        HeldMidiClock::hold(sentAt + 30.0);
+        UiThread::runPending();
+        EXPECT_EQ(midi->isLearning(target), c.echo);
+        EXPECT_EQ(midi->bindingFor(target).has_value(), !c.echo);
+    }
 }
 
 TEST_F(MidiControllerTest, ProfileTakesByPositionAndFollowsTheStrip)
@@ -469,14 +525,14 @@ TEST_F(MidiControllerTest, LightsFollowProgramAndPreviewPositionsThreeSendsEach)
 {
     const auto ids = addCameras(5);
     startWithPanel();
-    EXPECT_TRUE(sentAfterLights(0).empty()) << "nothing lit, profile not applied: nothing sent";
+    EXPECT_TRUE(sentOnceLightsAreOut().empty()) << "nothing lit, profile not applied: nothing sent";
     mixer.setProgram(ids[0]);
-    EXPECT_TRUE(sentAfterLights(0).empty()) << "without the profile Program sends nothing";
+    EXPECT_TRUE(sentOnceLightsAreOut().empty()) << "without the profile Program sends nothing";
 
     midi->applyHardwareProfile();
-    sentAfterLights(3); // Direct 1's three sends go out before Program moves
+    sentOnceLightsAreOut(); // Direct 1's three sends go out before Program moves
     mixer.setProgram(ids[2]);
-    auto sent = sentAfterLights(9);
+    auto sent = sentOnceLightsAreOut();
     // Applying lit Direct 1; the move put it out and lit Direct 3, each three times.
     const std::vector<Bytes> expected = {{0x90, 67, 0x7F}, {0x90, 67, 0x7F}, {0x90, 67, 0x7F},
                                          {0x90, 67, 0x00}, {0x90, 67, 0x00}, {0x90, 67, 0x00},
@@ -491,7 +547,7 @@ TEST_F(MidiControllerTest, LightsFollowProgramAndPreviewPositionsThreeSendsEach)
     // Clearing with Program on position 3 puts its light out.
     system->clearSent();
     midi->clearHardwareProfile();
-    sent = sentAfterLights(3);
+    sent = sentOnceLightsAreOut();
     EXPECT_EQ(sent, (std::vector<Bytes>(3, Bytes{0x90, 69, 0x00})));
 }
 
@@ -504,12 +560,12 @@ TEST_F(MidiControllerTest, ALightSetAgainReplacesItsPendingSends)
     mixer.setProgram(ids[0]);
     mixer.setPreview(ids[1]);
     midi->applyHardwareProfile();
-    sentAfterLights(6);
+    sentOnceLightsAreOut();
     system->clearSent();
 
     for (int i = 0; i < 101; ++i) // an odd number: Program ends on input 2
         mixer.cut();
-    auto sent = sentAfterLights(12);
+    auto sent = sentOnceLightsAreOut();
     std::sort(sent.begin(), sent.end());
     std::vector<Bytes> want;
     for (const Bytes light : {Bytes{0x90, 67, 0x00}, Bytes{0x90, 68, 0x7F}, Bytes{0x90, 80, 0x7F},
@@ -525,12 +581,12 @@ TEST_F(MidiControllerTest, PipMixAndRecordLightsFollowTheirBoundKeys)
     midi->beginLearn(actionTarget(MidiAction::TogglePipMix));
     midi->handleEvent(controlChange(3, 21, 127));
     mixer.setPipMixEnabled(true);
-    auto sent = sentAfterLights(3);
+    auto sent = sentOnceLightsAreOut();
     EXPECT_EQ(sent, (std::vector<Bytes>(3, Bytes{0x93, 21, 0x7F}))) << "a Control Change key gets a Note On";
 
     system->clearSent();
     midi->setRecording(true); // Record is unbound: nothing to light
-    EXPECT_TRUE(sentAfterLights(0).empty());
+    EXPECT_TRUE(sentOnceLightsAreOut().empty());
 }
 
 TEST_F(MidiControllerTest, ShowWithNothingBound)
@@ -593,15 +649,18 @@ TEST_F(MidiControllerTest, ShowFileMembersRoundTripAndKeepWhatALaterVersionWrote
 }
 
 // A show file may hold any number as a channel; MIDI has sixteen. One outside them is refused at
-// load, with a warning, in every table, and nothing downstream ever sees it.
-TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWithAWarning)
+// load, as the file holds it (not as an int would keep its low bits: 4294967299 is no channel 4),
+// in every table, and nothing downstream ever sees it. However many are refused, one line says so.
+TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWithOneWarning)
 {
     const auto ids = addCameras(1);
-    const auto on = [](int64_t channel, int number) {
+    const auto on = [](const json& channel, int number) {
         return json{{"kind", "noteOn"}, {"channel", channel}, {"number", number}};
     };
-    for (const int64_t channel : {int64_t{2147483647}, int64_t{16}, int64_t{-1}, int64_t{-2147483648LL}}) {
-        SCOPED_TRACE(channel);
+    const json channels[] = {2147483647,          16, -1, int64_t{-2147483648LL}, int64_t{4294967299LL},
+                             int64_t{4294967311LL}, uint64_t{18446744073709551615ULL}, int64_t{-4294967296LL}};
+    for (const json& channel : channels) {
+        SCOPED_TRACE(channel.dump());
         const std::string id = Uuid::toString(ids[0]);
         const json show = {
             {"midiInputBindings", {{id, on(channel, 1)}}},
@@ -619,13 +678,23 @@ TEST_F(MidiControllerTest, ShowBindingOnAChannelOutsideOneToSixteenIsRefusedWith
         EXPECT_FALSE(midi->bindingFor(fader));
         EXPECT_FALSE(midi->bindingFor(indexed(MidiBindingKind::PipToggle, 1)));
         EXPECT_EQ(midi->bindingLabel(direct(ids[0])), "");
-        EXPECT_EQ(log.count("is outside 1-16; the binding is left out"), 5) << log.text();
+        EXPECT_EQ(log.count("binding(s) on a channel outside 1-16 left out"), 1) << log.text();
+        EXPECT_EQ(log.count("5 binding(s) on a channel outside 1-16 left out"), 1) << log.text();
         // Channels 1 and 16 as shown are kept.
         EXPECT_EQ(midi->bindingLabel(actionTarget(MidiAction::Fade)), "Note 98 \u00B7 Ch 16");
         EXPECT_EQ(midi->bindingLabel({MidiBindingKind::Preview, ids[0], MidiAction::Cut, 0}), "Note 3 \u00B7 Ch 1");
         midi->handleEvent(noteOn(0, 1)); // the refused Direct binding's key matches nothing
         EXPECT_NE(mixer.state().program, ids[0]);
     }
+
+    // A file of many such bindings gives one line, not one each.
+    json scenes = json::object();
+    for (int i = 0; i < 20000; ++i)
+        scenes[Uuid::toString(Uuid::generate())] = on(99, i % 128);
+    test::StderrCapture log;
+    midi->loadBindings({{"midiSceneBindings", scenes}});
+    EXPECT_EQ(log.count("binding(s) on a channel outside 1-16 left out"), 1) << log.text().substr(0, 1000);
+    EXPECT_EQ(log.count("20000 binding(s) on a channel outside 1-16 left out"), 1) << log.text().substr(0, 1000);
 }
 
 TEST_F(MidiControllerTest, ShowLoadKeepsTimerPresetsLearnAndAnAppliedProfile)
@@ -676,21 +745,19 @@ TEST_F(MidiControllerTest, DevicesOpenExceptDisabledOnesAndAPollWithoutChangeDoe
 
     const int opens = system->openCount();
     changes = 0;
-    midi->refreshDevices(false);
     const int listings = system->listingCount();
-    ASSERT_TRUE(pump([&] { return system->listingCount() > listings; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UiThread::runPending();
+    midi->refreshDevices(false);
+    workerDone();
+    EXPECT_GT(system->listingCount(), listings);
     EXPECT_EQ(system->openCount(), opens);
     EXPECT_EQ(changes, 0);
 
     // Renumbered on replugging: the same names, nothing reopened.
     system->setPorts({"Panel:Panel MIDI 1 24:0"}, {"Midi Through:Midi Through Port-0 14:0", "Panel:Panel MIDI 1 24:0"});
     midi->refreshDevices(false);
-    pump([&] { return system->listingCount() > listings + 2; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UiThread::runPending();
+    workerDone();
     EXPECT_EQ(system->openCount(), opens);
+    EXPECT_EQ(changes, 0);
 
     // Enabling what is enabled changes nothing; disabling reopens without it.
     midi->setDeviceEnabled(false, "Panel:Panel MIDI 1", true);

@@ -50,12 +50,31 @@ protected:
         ASSERT_TRUE(runUiUntil([&] { return controller.received().size() >= before + kFullState; }));
     }
 
-    // The messages after the first `skip`, once no more arrive for a while.
+    // The messages after the first `skip`, once everything sent to the controller so far has
+    // arrived: the UI thread runs until no flush waits, then a change of the test's own (the last
+    // timer preset made unique) is flushed to every controller, and what arrived before that
+    // marker's group is the answer. The marker's messages come after it.
     std::vector<LibloMessage> settled(LibloController& controller, size_t skip)
     {
-        runUiFor(std::chrono::milliseconds(300));
-        auto all = controller.received();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end()};
+        EXPECT_TRUE(runUiUntil([] { return UiThread::secondsUntilNextTimer() >= 1e9; })) << "a flush still waits";
+        const int marker = 1000 + ++markers;
+        backends.presets.back() = marker;
+        backends.presetsChanged.emit();
+        const std::string path = fmt::format("/korvo/timerpresetminutes/{}", backends.presets.size());
+        std::vector<LibloMessage> all;
+        size_t end = 0;
+        EXPECT_TRUE(runUiUntil([&] {
+            all = controller.received();
+            for (size_t i = skip; i < all.size(); ++i) {
+                if (all[i].path == path && all[i].i == marker) {
+                    end = i + 1 - backends.presets.size();
+                    return true;
+                }
+            }
+            return false;
+        })) << "the marker never arrived";
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, end)),
+                all.begin() + static_cast<std::ptrdiff_t>(end)};
     }
 
     static int valueOf(const std::vector<LibloMessage>& messages, const std::string& path)
@@ -69,6 +88,7 @@ protected:
 
     FakeBackends backends;
     uint16_t port = 0;
+    int markers = 0;
 };
 
 TEST_F(OscReceiverTest, OscsendDrivesTheMixer)
@@ -165,21 +185,24 @@ TEST_F(OscReceiverTest, ABurstOfChangesGivesOneFlushWithSettledValues)
     EXPECT_EQ(valueOf(flush, "/korvo/state/timerrunning"), 1);
 
     // Changes that no state message shows send nothing.
+    size_t heard = controller.received().size();
     mixer.setDefaultFadeDuration(1.0);
     mixer.setThumbnailScale(1.2);
     mixer.setOutputNdiEnabled(1, true);
-    EXPECT_EQ(settled(controller, before + kStateMessages).size(), 0u);
+    EXPECT_EQ(settled(controller, heard).size(), 0u);
 
     // Each backend signal sends its own group.
+    heard = controller.received().size();
     backends.presets[2] = 6;
     backends.presetsChanged.emit();
-    auto presets = settled(controller, before + kStateMessages);
+    auto presets = settled(controller, heard);
     ASSERT_EQ(presets.size(), kTimerPresets);
     EXPECT_EQ(presets[2].path, "/korvo/timerpresetminutes/3");
     EXPECT_EQ(presets[2].i, 6);
+    heard = controller.received().size();
     backends.tracks.clear();
     backends.tracksChanged.emit();
-    auto tracks = settled(controller, before + kStateMessages + kTimerPresets);
+    auto tracks = settled(controller, heard);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].path, "/korvo/musictrackcount");
     EXPECT_EQ(tracks[0].i, 0);
@@ -367,7 +390,7 @@ TEST_F(OscReceiverTest, BadInputDoesNothingAndLogsNothing)
     LibloController controller;
     connect(controller);
     mixer.setPreviewByIndex(2);
-    runUiFor(std::chrono::milliseconds(100));
+    settled(controller, 0); // the flush of that change has arrived
     const size_t before = controller.received().size();
     const auto versionBefore = mixer.state().version;
 
@@ -393,15 +416,20 @@ TEST_F(OscReceiverTest, BadInputDoesNothingAndLogsNothing)
     lo_message nanPreview = lo_message_new();
     lo_message_add_float(nanPreview, std::numeric_limits<float>::quiet_NaN());
     controller.send(port, test::libloSerialise(nanPreview, "/korvo/preview"));
-    // A marker the test can wait for: it changes nothing either.
+    // Changes nothing either.
     controller.sendInt(port, "/korvo/preview", 2);
-    ASSERT_TRUE(runUiUntil([&] { return receiver.stats().datagramsQueued == 0; }));
-    runUiFor(std::chrono::milliseconds(200));
+    // A controller of its own, sent to after the rest: once it is a subscriber, every datagram
+    // before its own has run.
+    LibloController marker;
+    marker.sendEmpty(port, "/korvo/nothing");
+    ASSERT_TRUE(runUiUntil([&] { return receiver.subscribers().size() == 2; }));
 
     EXPECT_EQ(preview(), 2);
     EXPECT_EQ(program(), 0);
     EXPECT_EQ(settled(controller, before).size(), 0u) << "no change, so no feedback";
-    EXPECT_EQ(log.text(), "");
+    const std::string text = log.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(log.count(fmt::format("controller {} connected", marker.label())), 1) << "the marker's line alone: " << text;
     EXPECT_GE(mixer.state().version, versionBefore);
 }
 
