@@ -345,11 +345,9 @@ TEST_F(SheetsWindowTest, TheTimerGoesOnDsk1AndItsHandleDragsTheFloatingClock)
     const double x = timer->pipX(), y = timer->pipY();
     const ImVec2 from = w.controlRects.at("timer drag").GetCenter();
     rig->moveTo(*pointer, from);
-    pointer->press();
-    frames(2);
+    rig->press(*pointer);
     rig->moveTo(*pointer, ImVec2(from.x - 60, from.y - 30));
-    pointer->release();
-    frames(2);
+    rig->release(*pointer);
     EXPECT_LT(timer->pipX(), x - 0.05) << "the clock's centre follows the pointer";
     EXPECT_LT(timer->pipY(), y - 0.05);
 
@@ -515,14 +513,31 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     rig->mixer().addInput(camera);
     rig->mixer().addInput(microphone);
     AudioChannel& heard = *microphone->audioChannel();
-    syncTest->setFlashDetector([lag = MonotonicClock::secondsToTicks(0.040)](Input&) -> std::optional<double> {
-        return 0.1 + 0.8 * syncTest->flashLevel(MonotonicClock::ticks() - lag);
-    });
-    std::jthread room([&](const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            heard.level = syncTest->flashLevel(MonotonicClock::ticks()) > 0 ? 0.6f : 0.005f;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The sync test's worker asks for the camera's brightness, then reads the microphone's level,
+    // on each of its passes. The microphone hears the beep on the first pass in its flash; the
+    // camera shows the flash exactly 40 ms after that pass, on the next one, which waits for that
+    // moment when it comes early. So the lag it measures is the test's own, however late a loaded
+    // machine runs the passes. What the detector uses is its own: a pass may still run it after
+    // the test has taken it back.
+    syncTest->setFlashDetector([microphone, heardAt = std::optional<int64_t>(),
+                                lag = MonotonicClock::secondsToTicks(0.040)](Input&) mutable -> std::optional<double> {
+        int64_t now = MonotonicClock::ticks();
+        const bool beeping = syncTest->flashLevel(now) > 0;
+        microphone->audioChannel()->level = beeping ? 0.6f : 0.005f;
+        if (!heardAt) {
+            if (beeping)
+                heardAt = now;
+            return 0.1;
         }
+        if (now < *heardAt + lag) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(*heardAt + lag - now));
+            now = MonotonicClock::ticks();
+        }
+        if (now - *heardAt < lag + MonotonicClock::secondsToTicks(SyncTestManager::kFlashSeconds))
+            return 0.9;
+        if (!beeping)
+            heardAt.reset();
+        return 0.1;
     });
 
     rig->mainWindow().openSheet("sync");
@@ -539,12 +554,9 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     for (int turn = 0; turn < 40 && !cameraInView(); ++turn) {
         const ImRect tile = window().controlRects.at("camera Booth cam");
         rig->moveTo(*pointer, ImVec2(sheetWindow()->Pos.x + 100, tile.GetCenter().y));
-        pointer->key(XK_Shift_L, true);
-        pointer->press(5);
-        pointer->release(5);
-        frames(2);
-        pointer->key(XK_Shift_L, false);
-        frames(1);
+        rig->key(*pointer, XK_Shift_L, true);
+        rig->turnWheel(*pointer, false);
+        rig->key(*pointer, XK_Shift_L, false);
     }
     EXPECT_TRUE(clickControl("camera Booth cam"));
     EXPECT_EQ(syncTest->camera(), camera);
@@ -562,8 +574,6 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     std::string error;
     EXPECT_TRUE(rig->savePng("sheet_sync_applied.png", &error)) << error;
 
-    room.request_stop();
-    room.join();
     syncTest->setPatternLive(false);
     syncTest->setFlashDetector({});
     syncTest->setCamera(nullptr);
