@@ -35,10 +35,31 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+namespace korvo {
+
+// Whether the sync test watches the flash now in a measured cycle.
+class SyncTestManagerTestPeer {
+public:
+    explicit SyncTestManagerTestPeer(SyncTestManager& manager) : m_(manager) {}
+    bool cycleOpen()
+    {
+        std::lock_guard lock(m_.mutex_);
+        return m_.measurement_.measuring && m_.measurement_.cycleStart.has_value();
+    }
+
+private:
+    SyncTestManager& m_;
+};
+
+} // namespace korvo
 
 namespace korvo::test {
 namespace {
@@ -515,28 +536,44 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     AudioChannel& heard = *microphone->audioChannel();
     // The sync test's worker asks for the camera's brightness, then reads the microphone's level,
     // on each of its passes. The microphone hears the beep on the first pass in its flash; the
-    // camera shows the flash exactly 40 ms after that pass, on the next one, which waits for that
-    // moment when it comes early. So the lag it measures is the test's own, however late a loaded
-    // machine runs the passes. What the detector uses is its own: a pass may still run it after
-    // the test has taken it back.
-    syncTest->setFlashDetector([microphone, heardAt = std::optional<int64_t>(),
-                                lag = MonotonicClock::secondsToTicks(0.040)](Input&) mutable -> std::optional<double> {
-        int64_t now = MonotonicClock::ticks();
-        const bool beeping = syncTest->flashLevel(now) > 0;
+    // camera shows the flash on the next one, 40 ms after the microphone's pass at the earliest
+    // (the pass waits for that moment), later when a loaded machine runs it late. The lag each
+    // flash of a measured cycle was shown with is kept: the measurement is judged against what the
+    // camera really showed. What the detector uses is its own: a pass may still run it after the
+    // test has taken it back.
+    struct Camera {
+        std::optional<double> heardAt; // the worker's own, as is `showing`
+        bool showing = false;
+        std::mutex mutex;
+        std::vector<double> measuredLags; // seconds
+    };
+    const auto shown = std::make_shared<Camera>();
+    constexpr double lag = 0.040;
+    syncTest->setFlashDetector([microphone, shown](Input&) -> std::optional<double> {
+        double now = MonotonicClock::now();
+        const bool beeping = syncTest->flashLevel(MonotonicClock::secondsToTicks(now)) > 0;
         microphone->audioChannel()->level = beeping ? 0.6f : 0.005f;
-        if (!heardAt) {
+        if (!shown->heardAt) {
             if (beeping)
-                heardAt = now;
+                shown->heardAt = now;
             return 0.1;
         }
-        if (now < *heardAt + lag) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(*heardAt + lag - now));
-            now = MonotonicClock::ticks();
+        if (const double early = *shown->heardAt + lag - now; early > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(early));
+            now = MonotonicClock::now();
         }
-        if (now - *heardAt < lag + MonotonicClock::secondsToTicks(SyncTestManager::kFlashSeconds))
+        if (now - *shown->heardAt < lag + SyncTestManager::kFlashSeconds) {
+            if (!shown->showing && SyncTestManagerTestPeer(*syncTest).cycleOpen()) {
+                std::lock_guard lock(shown->mutex);
+                shown->measuredLags.push_back(now - *shown->heardAt);
+            }
+            shown->showing = true;
             return 0.9;
-        if (!beeping)
-            heardAt.reset();
+        }
+        if (!beeping) {
+            shown->heardAt.reset();
+            shown->showing = false;
+        }
         return 0.1;
     });
 
@@ -566,9 +603,19 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     EXPECT_TRUE(syncTest->isMeasuring()) << syncTest->statusText();
     const bool ended = framesUntil([&] { return !syncTest->isMeasuring(); });
     EXPECT_TRUE(ended) << syncTest->statusText();
-    EXPECT_TRUE(syncTest->measuredDelay()) << syncTest->statusText();
+    ASSERT_TRUE(syncTest->measuredDelay()) << syncTest->statusText();
+    std::vector<double> lags;
+    {
+        std::lock_guard lock(shown->mutex);
+        lags = shown->measuredLags;
+    }
+    ASSERT_EQ(lags.size(), static_cast<size_t>(SyncTestManager::kGoodCyclesWanted));
+    std::sort(lags.begin(), lags.end());
+    EXPECT_GE(lags.front(), lag);
+    EXPECT_NEAR(*syncTest->measuredDelay(), lags[lags.size() / 2] * 1000, 10.0)
+        << "the median lag the camera showed, " << lags[lags.size() / 2] * 1000 << " ms";
     EXPECT_TRUE(clickControl("APPLY DELAY"));
-    EXPECT_NEAR(heard.delayMs.load(), 40.0f, 10.0f) << syncTest->statusText();
+    EXPECT_FLOAT_EQ(heard.delayMs.load(), static_cast<float>(*syncTest->measuredDelay())) << syncTest->statusText();
     rig->captureNextFrame();
     frames(1);
     std::string error;
