@@ -117,7 +117,7 @@ void WindowRig::frame()
     width_ = w;
     height_ = h;
     ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
+    frameEvents_.newFrame();
     ImGui::NewFrame();
     window_->draw();
     ImGui::Render();
@@ -280,6 +280,14 @@ void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
 {
     key(pointer, keysym, true);
     key(pointer, keysym, false);
+}
+
+bool WindowRig::framesUntilInputTaken()
+{
+    return framesUntil([&] {
+        SDL_PumpEvents();
+        return !frameEvents_.holding() && !SDL_HasEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    });
 }
 
 void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)

@@ -80,6 +80,9 @@ public:
     void key(XPointer& pointer, unsigned long keysym, bool down);
     // Pressed and released.
     void tapKey(XPointer& pointer, unsigned long keysym);
+    // Draws frames until every key and pointer event SDL has taken from the X server has reached
+    // the window; false after a minute.
+    bool framesUntilInputTaken();
     // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
     // padding, 90 wide and 35 high.
     void clickDone(XPointer& pointer, const ImGuiWindow* popup);
