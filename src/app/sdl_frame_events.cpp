@@ -55,6 +55,7 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
     constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
     std::bitset<keyCount> keysChanged; // keys that went down or up this frame
     std::bitset<3> buttonsChanged;     // the same for the buttons
+    bool typed = false;                // text was handed over this frame
     const auto deliver = [&](const SDL_Event& event) {
         feed(event);
         follow(event);
@@ -65,9 +66,15 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
             const auto key = static_cast<size_t>(event.key.keysym.scancode);
             if (key >= keyCount || ImGui::GetIO().KeysDown[key] == (event.type == SDL_KEYDOWN))
                 return false; // a key's repeat changes nothing
-            if (keysChanged[key])
+            if (keysChanged[key] || typed)
                 return true;
             keysChanged[key] = true;
+            return false;
+        }
+        if (event.type == SDL_TEXTINPUT) {
+            if (keysChanged.any())
+                return true;
+            typed = true;
             return false;
         }
         if (const int button = imguiButton(event); button >= 0) {

@@ -3,8 +3,11 @@
 // buttons as states once a frame, so a key or button that went down and up between two frames
 // would never be seen down: a key's or button's second change in one frame waits, with every
 // event after it, for the next frame (as later Dear ImGui versions do with their input queue), as
-// does a pointer move after a button's change, so that the press acts where it was made. Frames
-// take everything when nothing waits. The buttons and the pointer Dear ImGui sees are those of the
+// does a pointer move after a button's change, so that the press acts where it was made. Text and
+// key changes never share a frame either: a text field takes a frame's text before its keys
+// ("Backspace, a" would delete the new "a") and with the modifiers of the frame's last key (text
+// typed just before Ctrl went down would be dropped), so the later of the two waits. Frames take
+// everything when nothing waits. The buttons and the pointer Dear ImGui sees are those of the
 // events handed over, not SDL's live state, which runs ahead of an event still waiting. UI thread
 // only, like every SDL event.
 

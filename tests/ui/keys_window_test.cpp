@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace korvo::test {
 namespace {
@@ -95,6 +96,24 @@ protected:
         SDL_PumpEvents();
         return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
     }
+    // Opens the scene's editor with the name given and puts the text cursor at the name's end.
+    void editSceneName(const Uuid& scene, const std::string& name)
+    {
+        rig->mixer().editScene(scene, [&](MixerScene& s) { s.name = name; });
+        window().sceneEditorTarget = scene;
+        window().sceneEditorAnchor = ImVec2(400, 600); // where a gear would be
+        window().sceneEditorOpening = true;
+        const ImGuiWindow* editor = nullptr;
+        ASSERT_TRUE(rig->settle([&] { return editor = topPopup(); }));
+        const float x = editor->Pos.x + editor->Size.x * 0.9f;
+        const auto field = locateItem(idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
+                                      ImVec2(x, editor->Pos.y + editor->Size.y - 1),
+                                      [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
+        ASSERT_TRUE(field.has_value());
+        rig->click(*pointer, *field);
+        rig->tapKey(*pointer, XK_End);
+        ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name is being edited";
+    }
     // Where Play is on the transport bar.
     std::optional<ImVec2> findPlay()
     {
@@ -138,20 +157,7 @@ TEST_F(KeysWindowTest, KeysPressedAndReleasedBetweenTwoFramesEachActOnce)
     window().currentShowPath = show; // Ctrl+S saves there without asking
     MixerState& mixer = rig->mixer();
     const Uuid scene = mixer.addScene();
-    mixer.editScene(scene, [](MixerScene& s) { s.name = "Interview12345"; });
-    window().sceneEditorTarget = scene;
-    window().sceneEditorAnchor = ImVec2(400, 600); // where a gear would be
-    window().sceneEditorOpening = true;
-    const ImGuiWindow* editor = nullptr;
-    ASSERT_TRUE(rig->settle([&] { return editor = topPopup(); }));
-    const float x = editor->Pos.x + editor->Size.x * 0.9f;
-    const auto field = locateItem(idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
-                                  ImVec2(x, editor->Pos.y + editor->Size.y - 1),
-                                  [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
-    ASSERT_TRUE(field.has_value());
-    rig->click(*pointer, *field);
-    rig->tapKey(*pointer, XK_End);
-    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name is being edited";
+    ASSERT_NO_FATAL_FAILURE(editSceneName(scene, "Interview12345"));
 
     // No frame is drawn while every key goes down and up, the way a busy machine stalls. SDL takes
     // a key's release and press less than 2 ms apart for the keyboard's own repeat, which no
@@ -182,6 +188,50 @@ TEST_F(KeysWindowTest, KeysPressedAndReleasedBetweenTwoFramesEachActOnce)
     EXPECT_NE(saved.find("\"Interview\""), std::string::npos) << saved;
     window().sceneEditorTarget.reset();
     mixer.removeScene(scene);
+}
+
+// Text typed while no frame is drawn, with keys going down before the one before came up, as
+// quick fingers do: each key acts on the text typed before it, and only on that.
+TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
+{
+    struct Change {
+        unsigned long keysym;
+        bool down;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+        int characters;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Backspace takes the \"b\" of \"ab\", not the \"c\" typed after it",
+         {{XK_a, true}, {XK_a, false}, {XK_b, true}, {XK_b, false}, {XK_BackSpace, true}, {XK_c, true},
+          {XK_BackSpace, false}, {XK_c, false}},
+         3, "Takeac"},
+        {"a \"d\" typed as Ctrl goes down is kept",
+         {{XK_d, true}, {XK_Control_L, true}, {XK_d, false}, {XK_Control_L, false}},
+         1, "Taked"},
+    };
+    MixerState& mixer = rig->mixer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Uuid scene = mixer.addScene();
+        ASSERT_NO_FATAL_FAILURE(editSceneName(scene, "Take"));
+        for (const Change& change : c.changes)
+            pointer->key(change.keysym, change.down);
+        ASSERT_TRUE(pollUntil([&] {
+            SDL_PumpEvents();
+            return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == c.characters &&
+                   queuedKeyEvents() == static_cast<int>(c.changes.size());
+        })) << queuedKeyEvents() << " key events queued";
+        ASSERT_TRUE(rig->framesUntilInputTaken());
+        EXPECT_EQ(mixer.findScene(scene)->name, c.name);
+        rig->tapKey(*pointer, XK_Return);
+        window().sceneEditorTarget.reset();
+        mixer.removeScene(scene);
+        rig->frames(2);
+    }
 }
 
 TEST_F(KeysWindowTest, PlayClickedAfterTwoKeyTapsInOneStallTogglesOnce)
