@@ -232,7 +232,8 @@ std::vector<float> PulseServer::recordUntil(const std::string& source, int rate,
     const size_t most = static_cast<size_t>(limit * rate) * static_cast<size_t>(channels);
     std::vector<float> samples;
     std::string partial; // the start of a sample whose other bytes are still to come
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(limit * 1000) + 10000);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(limit * 1000) + 10000);
     char buffer[8192];
     while (parec.started() && samples.size() < most && std::chrono::steady_clock::now() < deadline) {
         pollfd entry{pipeFds[0], POLLIN, 0};

@@ -106,9 +106,9 @@ protected:
         const ImGuiWindow* editor = nullptr;
         ASSERT_TRUE(rig->settle([&] { return editor = topPopup(); }));
         const float x = editor->Pos.x + editor->Size.x * 0.9f;
-        const auto field = locateItem(idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
-                                      ImVec2(x, editor->Pos.y + editor->Size.y - 1),
-                                      [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
+        const auto field = locateItem(
+            idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
+            ImVec2(x, editor->Pos.y + editor->Size.y - 1), [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
         ASSERT_TRUE(field.has_value());
         rig->click(*pointer, *field);
         rig->tapKey(*pointer, XK_End);
@@ -206,12 +206,20 @@ TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
     };
     const Case cases[] = {
         {"Backspace takes the \"b\" of \"ab\", not the \"c\" typed after it",
-         {{XK_a, true}, {XK_a, false}, {XK_b, true}, {XK_b, false}, {XK_BackSpace, true}, {XK_c, true},
-          {XK_BackSpace, false}, {XK_c, false}},
-         3, "Takeac"},
+         {{XK_a, true},
+          {XK_a, false},
+          {XK_b, true},
+          {XK_b, false},
+          {XK_BackSpace, true},
+          {XK_c, true},
+          {XK_BackSpace, false},
+          {XK_c, false}},
+         3,
+         "Takeac"},
         {"a \"d\" typed as Ctrl goes down is kept",
          {{XK_d, true}, {XK_Control_L, true}, {XK_d, false}, {XK_Control_L, false}},
-         1, "Taked"},
+         1,
+         "Taked"},
     };
     MixerState& mixer = rig->mixer();
     for (const Case& c : cases) {
@@ -224,7 +232,8 @@ TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
             SDL_PumpEvents();
             return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == c.characters &&
                    queuedKeyEvents() == static_cast<int>(c.changes.size());
-        })) << queuedKeyEvents() << " key events queued";
+        })) << queuedKeyEvents()
+            << " key events queued";
         ASSERT_TRUE(rig->framesUntilInputTaken());
         EXPECT_EQ(mixer.findScene(scene)->name, c.name);
         rig->tapKey(*pointer, XK_Return);

@@ -48,7 +48,10 @@ namespace korvo {
 // Whether the sync test watches the flash now in a measured cycle.
 class SyncTestManagerTestPeer {
 public:
-    explicit SyncTestManagerTestPeer(SyncTestManager& manager) : m_(manager) {}
+    explicit SyncTestManagerTestPeer(SyncTestManager& manager)
+        : m_(manager)
+    {
+    }
     bool cycleOpen()
     {
         std::lock_guard lock(m_.mutex_);

@@ -203,7 +203,7 @@ int WindowRig::taken(uint32_t type) const
     return found == taken_.end() ? 0 : found->second;
 }
 
-void WindowRig::waitForTaken(uint32_t type, int before, const std::function<bool()>& done, const char* what)
+void WindowRig::waitForTaken(uint32_t type, int before, const char* what, const std::function<bool()>& done)
 {
     if (!framesUntil([&] { return taken(type) > before && done(); }))
         ADD_FAILURE() << "the window never took " << what;
@@ -235,16 +235,16 @@ void WindowRig::press(XPointer& pointer, unsigned button)
 {
     const int before = taken(SDL_MOUSEBUTTONDOWN);
     pointer.press(button);
-    waitForTaken(SDL_MOUSEBUTTONDOWN, before, [&] { return ImGui::GetIO().MouseDown[imguiButton(button)]; },
-                 "the button's press");
+    waitForTaken(SDL_MOUSEBUTTONDOWN, before, "the button's press",
+                 [&] { return ImGui::GetIO().MouseDown[imguiButton(button)]; });
 }
 
 void WindowRig::release(XPointer& pointer, unsigned button)
 {
     const int before = taken(SDL_MOUSEBUTTONUP);
     pointer.release(button);
-    waitForTaken(SDL_MOUSEBUTTONUP, before, [&] { return !ImGui::GetIO().MouseDown[imguiButton(button)]; },
-                 "the button's release");
+    waitForTaken(SDL_MOUSEBUTTONUP, before, "the button's release",
+                 [&] { return !ImGui::GetIO().MouseDown[imguiButton(button)]; });
     frame();
 }
 
@@ -262,7 +262,7 @@ void WindowRig::turnWheel(XPointer& pointer, bool up)
     const int before = taken(SDL_MOUSEWHEEL);
     pointer.press(button);
     pointer.release(button);
-    waitForTaken(SDL_MOUSEWHEEL, before, [] { return true; }, "the wheel's step");
+    waitForTaken(SDL_MOUSEWHEEL, before, "the wheel's step", [] { return true; });
     frame();
 }
 
@@ -271,7 +271,7 @@ void WindowRig::key(XPointer& pointer, unsigned long keysym, bool down)
     const uint32_t type = down ? SDL_KEYDOWN : SDL_KEYUP;
     const int before = taken(type);
     pointer.key(keysym, down);
-    waitForTaken(type, before, [] { return true; }, down ? "the key's press" : "the key's release");
+    waitForTaken(type, before, down ? "the key's press" : "the key's release", [] { return true; });
     if (!down)
         frame();
 }

@@ -113,9 +113,9 @@ public:
 private:
     // How many events of this SDL type the frames have handed to the window.
     int taken(uint32_t type) const;
-    // Draws frames until `taken` of the type has passed `before` and `done` holds; the test fails
-    // with `what` when that never comes.
-    void waitForTaken(uint32_t type, int before, const std::function<bool()>& done, const char* what);
+    // Draws frames until `taken` of the type has passed `before` and `done` holds; the test fails,
+    // naming `what`, when that never comes.
+    void waitForTaken(uint32_t type, int before, const char* what, const std::function<bool()>& done);
 
     SdlVideo video_;
     Gpu gpu_;
@@ -129,7 +129,7 @@ private:
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<SdlDropEvents> drops_;
     SdlFrameEvents frameEvents_;
-    std::map<uint32_t, int> taken_; // events handed to the window, by SDL type
+    std::map<uint32_t, int> taken_;      // events handed to the window, by SDL type
     std::optional<ImVec2> pointerTaken_; // where the last pointer move handed over went
     int width_ = 0, height_ = 0;
     bool capture_ = false;
