@@ -377,7 +377,7 @@ void App::Impl::renderFrame()
         ImGui_ImplOpenGL3_CreateDeviceObjects();
     }
     ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
+    frameEvents.newFrame();
     ImGui::NewFrame();
     mainWindow->draw();
     ImGui::Render();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <bitset>
+#include <cfloat>
 #include <utility>
 
 namespace korvo {
@@ -12,6 +13,20 @@ namespace {
 bool isKey(const SDL_Event& event)
 {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+}
+
+// Dear ImGui's number for a button the SDL back-end reports (left, right, middle); -1 for any
+// other event.
+int imguiButton(const SDL_Event& event)
+{
+    if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP)
+        return -1;
+    switch (event.button.button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+    }
 }
 
 // The back-end takes the modifiers from SDL's state when the event is handed over, which is
@@ -34,35 +49,76 @@ void feed(const SDL_Event& event)
 void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
 {
     constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
-    std::bitset<keyCount> changed; // keys that went down or up this frame
+    std::bitset<keyCount> keysChanged; // keys that went down or up this frame
+    std::bitset<3> buttonsChanged;     // the same for the buttons
+    bool typed = false;                // text was handed over this frame
     const auto deliver = [&](const SDL_Event& event) {
         feed(event);
+        follow(event);
         handle(event);
     };
-    const auto secondChange = [&](const SDL_Event& event) {
-        if (!isKey(event))
+    const auto waits = [&](const SDL_Event& event) {
+        if (isKey(event)) {
+            const auto key = static_cast<size_t>(event.key.keysym.scancode);
+            if (key >= keyCount || ImGui::GetIO().KeysDown[key] == (event.type == SDL_KEYDOWN))
+                return false; // a key's repeat changes nothing
+            if (keysChanged[key] || typed)
+                return true;
+            keysChanged[key] = true;
             return false;
-        const auto key = static_cast<size_t>(event.key.keysym.scancode);
-        if (key >= keyCount || ImGui::GetIO().KeysDown[key] == (event.type == SDL_KEYDOWN))
-            return false; // a key's repeat changes nothing
-        if (changed[key])
-            return true;
-        changed[key] = true;
-        return false;
+        }
+        if (event.type == SDL_TEXTINPUT) {
+            if (keysChanged.any())
+                return true;
+            typed = true;
+            return false;
+        }
+        if (const int button = imguiButton(event); button >= 0) {
+            const auto index = static_cast<size_t>(button);
+            if (buttons_[index] == (event.type == SDL_MOUSEBUTTONDOWN))
+                return false;
+            if (buttonsChanged[index])
+                return true;
+            buttonsChanged[index] = true;
+            return false;
+        }
+        return event.type == SDL_MOUSEMOTION && buttonsChanged.any();
     };
     if (held_) {
         const SDL_Event event = *std::exchange(held_, std::nullopt);
-        secondChange(event);
+        waits(event);
         deliver(event);
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (secondChange(event)) {
+        if (waits(event)) {
             held_ = event;
             return;
         }
         deliver(event);
     }
+}
+
+void SdlFrameEvents::follow(const SDL_Event& event)
+{
+    if (event.type == SDL_MOUSEMOTION) {
+        pointer_ = Point{event.motion.x, event.motion.y};
+    } else if (const int button = imguiButton(event); button >= 0) {
+        buttons_[static_cast<size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
+        pointer_ = Point{event.button.x, event.button.y};
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+        pointer_.reset();
+    }
+}
+
+void SdlFrameEvents::newFrame()
+{
+    ImGui_ImplSDL2_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    for (size_t button = 0; button < buttons_.size(); ++button)
+        io.MouseDown[button] = buttons_[button];
+    io.MousePos = pointer_ ? ImVec2(static_cast<float>(pointer_->x), static_cast<float>(pointer_->y))
+                           : ImVec2(-FLT_MAX, -FLT_MAX);
 }
 
 } // namespace korvo

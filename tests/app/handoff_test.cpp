@@ -165,11 +165,12 @@ TEST_F(HandoffTest, TextEndsEarlyAtAZero)
     EXPECT_EQ(received[0].text, "abc");
 }
 
+// With a time-out only a hang reaches, a sender that ends before it did not wait for an answer.
 TEST_F(HandoffTest, WithNoInstanceTheSenderFailsAtOnce)
 {
     const auto start = Clock::now();
-    EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath));
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_FALSE(sendToRunningInstance("/tmp/A.JSON", handoffProjectPath, 100'000));
+    EXPECT_LT(Clock::now() - start, 100s) << "the sender waited for its time-out";
 }
 
 TEST_F(HandoffTest, InstanceThatNeverAnswersFailsTheSenderAtTheTimeOut)

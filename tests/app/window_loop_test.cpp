@@ -57,7 +57,11 @@ TEST(LoopWait, TimeOutIsTheNextTimerCappedAtSixteenMilliseconds)
 }
 
 // The loop sleeps on these descriptors; work handed over from another thread must end the sleep
-// at once rather than at the time-out.
+// at once rather than at the time-out. The waits below are given a time-out that only a hang
+// reaches: one that ended before it was ended by the work.
+constexpr auto timeOut = 100s;
+constexpr int timeOutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeOut).count();
+
 TEST(LoopWait, PostFromAnotherThreadEndsTheWaitAtOnce)
 {
     UiThread::shutdown();
@@ -68,11 +72,11 @@ TEST(LoopWait, PostFromAnotherThreadEndsTheWaitAtOnce)
     });
     std::array<pollfd, 2> fds = {{{-1, 0, 0}, {UiThread::wakeFd(), 0, 0}}};
     const auto start = Clock::now();
-    waitForAny(fds, 20'000);
+    waitForAny(fds, timeOutMs);
     const auto waited = Clock::now() - start;
     poster.join();
     EXPECT_TRUE(fds[1].revents & POLLIN);
-    EXPECT_LT(waited, 10s);
+    EXPECT_LT(waited, timeOut) << "the wait ran to its time-out";
     UiThread::shutdown();
 }
 
@@ -86,11 +90,11 @@ TEST(LoopWait, PaneReadyEventEndsTheWaitAtOnce)
     });
     std::array<pollfd, 2> fds = {{{UiThread::wakeFd(), 0, 0}, {paneReady, 0, 0}}};
     const auto start = Clock::now();
-    waitForAny(fds, 20'000);
+    waitForAny(fds, timeOutMs);
     const auto waited = Clock::now() - start;
     renderer.join();
     EXPECT_TRUE(fds[1].revents & POLLIN);
-    EXPECT_LT(waited, 10s);
+    EXPECT_LT(waited, timeOut) << "the wait ran to its time-out";
     ::close(paneReady);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -210,6 +211,17 @@ bool PulseServer::suspendSource(const std::string& name, bool suspended) const
 
 std::vector<float> PulseServer::record(const std::string& source, int rate, int channels, double seconds) const
 {
+    const size_t wanted = static_cast<size_t>(seconds * rate) * static_cast<size_t>(channels);
+    std::vector<float> samples = recordUntil(
+        source, rate, channels, [wanted](const std::vector<float>& so) { return so.size() >= wanted; }, seconds);
+    samples.resize(std::min(samples.size(), wanted));
+    return samples;
+}
+
+std::vector<float> PulseServer::recordUntil(const std::string& source, int rate, int channels,
+                                            const std::function<bool(const std::vector<float>&)>& enough,
+                                            double limit) const
+{
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
@@ -217,26 +229,33 @@ std::vector<float> PulseServer::record(const std::string& source, int rate, int 
                         "--channels=" + std::to_string(channels), "--latency-msec=20"},
                        {.outputFd = pipeFds[1]});
     close(pipeFds[1]);
-    const size_t wanted = static_cast<size_t>(seconds * rate) * static_cast<size_t>(channels) * sizeof(float);
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 10000);
+    const size_t most = static_cast<size_t>(limit * rate) * static_cast<size_t>(channels);
+    std::vector<float> samples;
+    std::string partial; // the start of a sample whose other bytes are still to come
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(limit * 1000) + 10000);
     char buffer[8192];
-    while (parec.started() && bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    while (parec.started() && samples.size() < most && std::chrono::steady_clock::now() < deadline) {
         pollfd entry{pipeFds[0], POLLIN, 0};
         if (poll(&entry, 1, 100) <= 0)
             continue;
         const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
         if (got <= 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(got));
+        partial.append(buffer, static_cast<size_t>(got));
+        const size_t whole = partial.size() / sizeof(float);
+        const size_t at = samples.size();
+        samples.resize(at + whole);
+        std::memcpy(samples.data() + at, partial.data(), whole * sizeof(float));
+        partial.erase(0, whole * sizeof(float));
+        if (enough(samples))
+            break;
     }
     // The reading end goes first: parec blocked on a full pipe acts on nothing until its write
     // fails.
     close(pipeFds[0]);
     parec.stop(2s);
-    bytes.resize(std::min(bytes.size(), wanted) / sizeof(float) * sizeof(float));
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    samples.resize(std::min(samples.size(), most));
     return samples;
 }
 

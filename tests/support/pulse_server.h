@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // Records seconds of a source (a sink's monitor is "<sink>.monitor") as interleaved float at
     // the rate and channel count asked for (the daemon converts).
     std::vector<float> record(const std::string& source, int rate, int channels, double seconds) const;
+    // The same until `enough` holds for what was recorded so far (asked as the sound comes), or
+    // at most `limit` seconds of it.
+    std::vector<float> recordUntil(const std::string& source, int rate, int channels,
+                                   const std::function<bool(const std::vector<float>&)>& enough, double limit) const;
 
     // Stops and continues the whole daemon (SIGSTOP / SIGCONT): a server that hangs.
     void freeze() const;

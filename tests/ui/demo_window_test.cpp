@@ -172,15 +172,13 @@ TEST_F(DemoWindowTest, DraggingTheTBarPastItsEndCompletesTheMix)
     const std::optional<Uuid> preview = state().preview, program = state().program;
     const ImRect bar = window().tbarRect;
     moveTo(ImVec2(bar.Min.x + 6, bar.GetCenter().y));
-    pointer->press();
-    frames(2);
+    rig->press(*pointer);
     bool midway = false;
     for (float x = bar.Min.x + 10; x < bar.Max.x + 60; x += 10) {
         moveTo(ImVec2(x, bar.GetCenter().y));
         midway = midway || state().tBarPosition.has_value();
     }
-    pointer->release();
-    frames(2);
+    rig->release(*pointer);
     EXPECT_TRUE(midway) << "the mix ran while the bar moved";
     EXPECT_TRUE(framesUntil([&] { return state().program == preview; }));
     EXPECT_EQ(state().preview, program);

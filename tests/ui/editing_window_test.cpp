@@ -86,23 +86,14 @@ protected:
     void frames(int count) { rig->frames(count); }
     bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
     void click(ImVec2 at) { rig->click(*pointer, at); }
-    void rightClick(ImVec2 at)
-    {
-        rig->moveTo(*pointer, at);
-        pointer->press(3);
-        frames(2);
-        pointer->release(3);
-        frames(2);
-    }
+    void rightClick(ImVec2 at) { rig->click(*pointer, at, 3); }
     void drag(ImVec2 from, ImVec2 to)
     {
         rig->moveTo(*pointer, from);
-        pointer->press();
-        frames(2);
+        rig->press(*pointer);
         rig->moveTo(*pointer, ImVec2((from.x + to.x) / 2, to.y));
         rig->moveTo(*pointer, to);
-        pointer->release();
-        frames(2);
+        rig->release(*pointer);
     }
     // Where the item lies on the line between the two points; fails the test when it is not found.
     ImVec2 find(ImGuiID id, ImVec2 from, ImVec2 to)
@@ -241,11 +232,8 @@ protected:
         };
         const ImVec2 done = findDone();
         rig->moveTo(*pointer, ImVec2(slots->Pos.x + slots->Size.x / 2, slots->Pos.y + slots->Size.y / 2));
-        for (int turn = 0; turn < 5; ++turn) {
-            pointer->press(5);
-            pointer->release(5);
-            frames(2);
-        }
+        for (int turn = 0; turn < 5; ++turn)
+            rig->turnWheel(*pointer, false);
         EXPECT_GT(slots->Scroll.y, 0) << "the wheel scrolls the cards";
         keep("editing_pip_scrolled.png");
         EXPECT_EQ(findDone().y, done.y) << "DONE stays in place";
@@ -324,10 +312,14 @@ protected:
 
         // Play, IN and the scrub bar from the left; OUT left of the remaining time at the right.
         const ImVec2 play = findInRow(bar, idOf(bar->ID, "##playpause"), 10, 60);
+        // Looping, the clip plays until paused: however slowly frames come, only the second
+        // click can stop it (one that reached the end would stop and be started again).
+        media->setLooping(true);
         click(play);
         EXPECT_TRUE(framesUntil([&] { return media->isPlaying(); }));
         click(play);
         EXPECT_FALSE(media->isPlaying());
+        media->setLooping(false);
 
         const ImVec2 in = findInRow(bar, idOf(idOf(bar->ID, "in"), "##mark"), 60, 120);
         const ImVec2 scrub = findInRow(bar, idOf(bar->ID, "##scrub"), in.x - bar->Pos.x + 20, in.x - bar->Pos.x + 100);

@@ -22,6 +22,7 @@
 
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -229,6 +230,13 @@ protected:
         EXPECT_EQ(said("given"), files) << "the window takes a drop of files only";
         rig->frames(2);
     }
+    // The window takes what the X server sends it in order: once it has taken a move of the
+    // pointer made now, it has taken every message sent to it before.
+    void takeWhatXSent()
+    {
+        const ImVec2 at = ImGui::GetIO().MousePos;
+        rig->moveTo(*pointer, at.x >= 0 && at.x < 300 ? ImVec2(at.x + 1, 300) : ImVec2(200, 300));
+    }
     // Pixels of the drop outline's green along the window's left edge, in the last captured frame.
     int outlinePixels() const
     {
@@ -381,10 +389,7 @@ TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
     const std::string korvo = run({"xdotool", "search", "--name", "^Korvo$"});
     ASSERT_FALSE(korvo.empty());
     run({"xdotool", "windowfocus", "--sync", korvo.substr(0, korvo.find('\n'))});
-    // Held over a few frames, as a person's finger is: Dear ImGui reads whether a key is down.
-    run({"xdotool", "keydown", "F1"});
-    rig->frames(3);
-    run({"xdotool", "keyup", "F1"});
+    rig->tapKey(*pointer, XK_F1);
     ASSERT_TRUE(rig->framesUntil([&] { return window().openSheet == ui::Sheet::Help; }));
     screenshot("files_help.png");
     window().helpTopic = 15;
@@ -410,7 +415,7 @@ void sendXdnd(Display* display, Window target, const char* message, std::vector<
     for (size_t i = 0; i < types.size() && i < 3; ++i)
         event.xclient.data.l[2 + i] = static_cast<long>(XInternAtom(display, types[i], False));
     XSendEvent(display, target, False, NoEventMask, &event);
-    XFlush(display);
+    XSync(display, False);
 }
 
 TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOutline)
@@ -424,7 +429,7 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
 
     // Dragged text lights nothing; files do, until the drag leaves.
     sendXdnd(display, korvo, "XdndEnter", {"text/plain", "UTF8_STRING"});
-    rig->frames(5);
+    takeWhatXSent();
     EXPECT_FALSE(window().dragHover);
     sendXdnd(display, korvo, "XdndEnter", {"text/plain", "text/uri-list"});
     ASSERT_TRUE(rig->framesUntil([&] { return window().dragHover; }));
@@ -483,7 +488,7 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
         screenshot("files_drag_text.png");
         EXPECT_EQ(outlinePixels(), 0);
     }));
-    rig->frames(5);
+    takeWhatXSent();
     EXPECT_EQ(stripNames().size(), 2u);
     EXPECT_EQ(batches, 1);
     rig->mixer().changed.unsubscribe(listener);

@@ -1,5 +1,5 @@
-// Keys in the real window under a private Xvfb while the UI thread stalls: presses and releases
-// made through XTest faster than frames come each still act, once.
+// Keys and clicks in the real window under a private Xvfb while the UI thread stalls: presses and
+// releases made through XTest faster than frames come each still act, once.
 
 #include "item_probe.h"
 #include "main_window_peer.h"
@@ -7,6 +7,7 @@
 #include "x_pointer.h"
 
 #include "core/paths.h"
+#include "mixer/fake_input.h"
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
 #include "support/poll_until.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace korvo::test {
 namespace {
@@ -70,6 +72,76 @@ protected:
 
     ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
 
+    // Two keys tapped and a click, all while one slow frame is drawn: the frame starts once SDL
+    // has the button down with the keys' events still queued before the press, and the button is
+    // up in SDL before the next one.
+    void clickAfterTwoKeyTapsInOneStall(ImVec2 at)
+    {
+        rig->moveTo(*pointer, at);
+        for (const unsigned long keysym : {XK_q, XK_w}) {
+            pointer->key(keysym, true);
+            pointer->key(keysym, false);
+        }
+        pointer->press();
+        ASSERT_TRUE(pollUntil([] { return sdlHasTheButtonDown(); }));
+        rig->frame();
+        pointer->release();
+        ASSERT_TRUE(pollUntil([] { return !sdlHasTheButtonDown(); }));
+        ASSERT_TRUE(rig->framesUntilInputTaken());
+        rig->frames(2);
+    }
+    // What SDL holds for the left button, once it has read what the X server sent.
+    static bool sdlHasTheButtonDown()
+    {
+        SDL_PumpEvents();
+        return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+    }
+    // Opens the scene's editor with the name given and puts the text cursor at the name's end.
+    void editSceneName(const Uuid& scene, const std::string& name)
+    {
+        rig->mixer().editScene(scene, [&](MixerScene& s) { s.name = name; });
+        window().sceneEditorTarget = scene;
+        window().sceneEditorAnchor = ImVec2(400, 600); // where a gear would be
+        window().sceneEditorOpening = true;
+        const ImGuiWindow* editor = nullptr;
+        ASSERT_TRUE(rig->settle([&] { return editor = topPopup(); }));
+        const float x = editor->Pos.x + editor->Size.x * 0.9f;
+        const auto field = locateItem(
+            idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
+            ImVec2(x, editor->Pos.y + editor->Size.y - 1), [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
+        ASSERT_TRUE(field.has_value());
+        rig->click(*pointer, *field);
+        rig->tapKey(*pointer, XK_End);
+        ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name is being edited";
+    }
+    // Where Play is on the transport bar.
+    std::optional<ImVec2> findPlay()
+    {
+        const ImGuiWindow* bar = nullptr;
+        if (!rig->framesUntil([&] {
+                const ImGuiWindow* main = windowNamed("##KorvoMain");
+                return (bar = childWindow(main, idOf(main ? main->ID : 0, "##transport"))) != nullptr;
+            }))
+            return std::nullopt;
+        const float y = bar->Pos.y + bar->Size.y / 2;
+        return locateItem(idOf(bar->ID, "##playpause"), ImVec2(bar->Pos.x + 10, y), ImVec2(bar->Pos.x + 60, y),
+                          [&](ImVec2 at) { rig->moveTo(*pointer, at); });
+    }
+    // Play on Preview and a camera on Program.
+    std::shared_ptr<FakeInput> clipOnPreview()
+    {
+        MixerState& mixer = rig->mixer();
+        for (const auto& input : std::vector(mixer.inputs()))
+            mixer.removeInput(input->id);
+        const auto clip = std::make_shared<FakeInput>("Clip", InputKind::mediaFile, Sound::none, true);
+        const auto camera = std::make_shared<FakeInput>("Cam", InputKind::captureDevice, Sound::none, false);
+        mixer.addInput(clip);
+        mixer.addInput(camera);
+        mixer.setPreview(clip->id);
+        mixer.setProgram(camera->id);
+        return clip;
+    }
+
     static inline XvfbServer* xvfb = nullptr;
     static inline WindowRig* rig = nullptr;
     static inline XPointer* pointer = nullptr;
@@ -85,20 +157,7 @@ TEST_F(KeysWindowTest, KeysPressedAndReleasedBetweenTwoFramesEachActOnce)
     window().currentShowPath = show; // Ctrl+S saves there without asking
     MixerState& mixer = rig->mixer();
     const Uuid scene = mixer.addScene();
-    mixer.editScene(scene, [](MixerScene& s) { s.name = "Interview12345"; });
-    window().sceneEditorTarget = scene;
-    window().sceneEditorAnchor = ImVec2(400, 600); // where a gear would be
-    window().sceneEditorOpening = true;
-    const ImGuiWindow* editor = nullptr;
-    ASSERT_TRUE(rig->settle([&] { return editor = topPopup(); }));
-    const float x = editor->Pos.x + editor->Size.x * 0.9f;
-    const auto field = locateItem(idOf(editor->ID, "##sceneName"), ImVec2(x, editor->Pos.y + 1),
-                                  ImVec2(x, editor->Pos.y + editor->Size.y - 1),
-                                  [&](ImVec2 at) { rig->moveTo(*pointer, at); }, 6);
-    ASSERT_TRUE(field.has_value());
-    rig->click(*pointer, *field);
-    rig->tapKey(*pointer, XK_End);
-    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name is being edited";
+    ASSERT_NO_FATAL_FAILURE(editSceneName(scene, "Interview12345"));
 
     // No frame is drawn while every key goes down and up, the way a busy machine stalls. SDL takes
     // a key's release and press less than 2 ms apart for the keyboard's own repeat, which no
@@ -129,6 +188,107 @@ TEST_F(KeysWindowTest, KeysPressedAndReleasedBetweenTwoFramesEachActOnce)
     EXPECT_NE(saved.find("\"Interview\""), std::string::npos) << saved;
     window().sceneEditorTarget.reset();
     mixer.removeScene(scene);
+}
+
+// Text typed while no frame is drawn, with keys going down before the one before came up, as
+// quick fingers do: each key acts on the text typed before it, and only on that.
+TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
+{
+    struct Change {
+        unsigned long keysym;
+        bool down;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+        int characters;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Backspace takes the \"b\" of \"ab\", not the \"c\" typed after it",
+         {{XK_a, true},
+          {XK_a, false},
+          {XK_b, true},
+          {XK_b, false},
+          {XK_BackSpace, true},
+          {XK_c, true},
+          {XK_BackSpace, false},
+          {XK_c, false}},
+         3,
+         "Takeac"},
+        {"a \"d\" typed as Ctrl goes down is kept",
+         {{XK_d, true}, {XK_Control_L, true}, {XK_d, false}, {XK_Control_L, false}},
+         1,
+         "Taked"},
+    };
+    MixerState& mixer = rig->mixer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Uuid scene = mixer.addScene();
+        ASSERT_NO_FATAL_FAILURE(editSceneName(scene, "Take"));
+        for (const Change& change : c.changes)
+            pointer->key(change.keysym, change.down);
+        ASSERT_TRUE(pollUntil([&] {
+            SDL_PumpEvents();
+            return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == c.characters &&
+                   queuedKeyEvents() == static_cast<int>(c.changes.size());
+        })) << queuedKeyEvents()
+            << " key events queued";
+        ASSERT_TRUE(rig->framesUntilInputTaken());
+        EXPECT_EQ(mixer.findScene(scene)->name, c.name);
+        rig->tapKey(*pointer, XK_Return);
+        window().sceneEditorTarget.reset();
+        mixer.removeScene(scene);
+        rig->frames(2);
+    }
+}
+
+TEST_F(KeysWindowTest, PlayClickedAfterTwoKeyTapsInOneStallTogglesOnce)
+{
+    const auto clip = clipOnPreview();
+    const std::optional<ImVec2> play = findPlay();
+    ASSERT_TRUE(play.has_value());
+
+    clickAfterTwoKeyTapsInOneStall(*play);
+    EXPECT_EQ(clip->transport->plays, 1);
+    EXPECT_EQ(clip->transport->pauses, 0);
+    EXPECT_TRUE(clip->transport->isPlaying());
+}
+
+TEST_F(KeysWindowTest, CutClickedAfterTwoKeyTapsInOneStallCutsOnce)
+{
+    const auto clip = clipOnPreview();
+    const std::optional<Uuid> camera = rig->mixer().state().program;
+    ASSERT_TRUE(rig->framesUntil([&] { return window().cutRect.GetWidth() > 0; }));
+
+    clickAfterTwoKeyTapsInOneStall(window().cutRect.GetCenter());
+    EXPECT_EQ(rig->mixer().state().program, clip->id);
+    EXPECT_EQ(rig->mixer().state().preview, camera);
+}
+
+// Pressed on Play, moved onto CUT and let go there while no frame is drawn: a person's press
+// that slipped off its button, which acts nowhere.
+TEST_F(KeysWindowTest, APressMovedOntoCutWithinOneStallActsNowhere)
+{
+    const auto clip = clipOnPreview();
+    const std::optional<Uuid> camera = rig->mixer().state().program;
+    const std::optional<ImVec2> play = findPlay();
+    ASSERT_TRUE(play.has_value());
+    const ImVec2 cut = window().cutRect.GetCenter();
+    int x = 0, y = 0;
+    rig->windowOrigin(x, y);
+
+    pointer->press();
+    pointer->moveTo(x + static_cast<int>(cut.x), y + static_cast<int>(cut.y));
+    pointer->release();
+    ASSERT_TRUE(pollUntil([] {
+        SDL_PumpEvents();
+        return SDL_HasEvent(SDL_MOUSEBUTTONUP);
+    })) << "SDL has the release";
+    ASSERT_TRUE(rig->framesUntilInputTaken());
+    rig->frames(2);
+    EXPECT_EQ(rig->mixer().state().program, camera);
+    EXPECT_EQ(clip->transport->plays, 0);
 }
 
 } // namespace

@@ -35,10 +35,34 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+namespace korvo {
+
+// Whether the sync test watches the flash now in a measured cycle.
+class SyncTestManagerTestPeer {
+public:
+    explicit SyncTestManagerTestPeer(SyncTestManager& manager)
+        : m_(manager)
+    {
+    }
+    bool cycleOpen()
+    {
+        std::lock_guard lock(m_.mutex_);
+        return m_.measurement_.measuring && m_.measurement_.cycleStart.has_value();
+    }
+
+private:
+    SyncTestManager& m_;
+};
+
+} // namespace korvo
 
 namespace korvo::test {
 namespace {
@@ -345,11 +369,9 @@ TEST_F(SheetsWindowTest, TheTimerGoesOnDsk1AndItsHandleDragsTheFloatingClock)
     const double x = timer->pipX(), y = timer->pipY();
     const ImVec2 from = w.controlRects.at("timer drag").GetCenter();
     rig->moveTo(*pointer, from);
-    pointer->press();
-    frames(2);
+    rig->press(*pointer);
     rig->moveTo(*pointer, ImVec2(from.x - 60, from.y - 30));
-    pointer->release();
-    frames(2);
+    rig->release(*pointer);
     EXPECT_LT(timer->pipX(), x - 0.05) << "the clock's centre follows the pointer";
     EXPECT_LT(timer->pipY(), y - 0.05);
 
@@ -515,14 +537,47 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     rig->mixer().addInput(camera);
     rig->mixer().addInput(microphone);
     AudioChannel& heard = *microphone->audioChannel();
-    syncTest->setFlashDetector([lag = MonotonicClock::secondsToTicks(0.040)](Input&) -> std::optional<double> {
-        return 0.1 + 0.8 * syncTest->flashLevel(MonotonicClock::ticks() - lag);
-    });
-    std::jthread room([&](const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            heard.level = syncTest->flashLevel(MonotonicClock::ticks()) > 0 ? 0.6f : 0.005f;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The sync test's worker asks for the camera's brightness, then reads the microphone's level,
+    // on each of its passes. The microphone hears the beep on the first pass in its flash; the
+    // camera shows the flash on the next one, 40 ms after the microphone's pass at the earliest
+    // (the pass waits for that moment), later when a loaded machine runs it late. The lag each
+    // flash of a measured cycle was shown with is kept: the measurement is judged against what the
+    // camera really showed. What the detector uses is its own: a pass may still run it after the
+    // test has taken it back.
+    struct Camera {
+        std::optional<double> heardAt; // the worker's own, as is `showing`
+        bool showing = false;
+        std::mutex mutex;
+        std::vector<double> measuredLags; // seconds
+    };
+    const auto shown = std::make_shared<Camera>();
+    constexpr double lag = 0.040;
+    syncTest->setFlashDetector([microphone, shown](Input&) -> std::optional<double> {
+        double now = MonotonicClock::now();
+        const bool beeping = syncTest->flashLevel(MonotonicClock::secondsToTicks(now)) > 0;
+        microphone->audioChannel()->level = beeping ? 0.6f : 0.005f;
+        if (!shown->heardAt) {
+            if (beeping)
+                shown->heardAt = now;
+            return 0.1;
         }
+        if (const double early = *shown->heardAt + lag - now; early > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(early));
+            now = MonotonicClock::now();
+        }
+        if (now - *shown->heardAt < lag + SyncTestManager::kFlashSeconds) {
+            if (!shown->showing && SyncTestManagerTestPeer(*syncTest).cycleOpen()) {
+                std::lock_guard lock(shown->mutex);
+                shown->measuredLags.push_back(now - *shown->heardAt);
+            }
+            shown->showing = true;
+            return 0.9;
+        }
+        if (!beeping) {
+            shown->heardAt.reset();
+            shown->showing = false;
+        }
+        return 0.1;
     });
 
     rig->mainWindow().openSheet("sync");
@@ -539,12 +594,9 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     for (int turn = 0; turn < 40 && !cameraInView(); ++turn) {
         const ImRect tile = window().controlRects.at("camera Booth cam");
         rig->moveTo(*pointer, ImVec2(sheetWindow()->Pos.x + 100, tile.GetCenter().y));
-        pointer->key(XK_Shift_L, true);
-        pointer->press(5);
-        pointer->release(5);
-        frames(2);
-        pointer->key(XK_Shift_L, false);
-        frames(1);
+        rig->key(*pointer, XK_Shift_L, true);
+        rig->turnWheel(*pointer, false);
+        rig->key(*pointer, XK_Shift_L, false);
     }
     EXPECT_TRUE(clickControl("camera Booth cam"));
     EXPECT_EQ(syncTest->camera(), camera);
@@ -554,16 +606,24 @@ TEST_F(SheetsWindowTest, SyncTestByClicksLeavesTheMicrophoneFortyMillisecondsLat
     EXPECT_TRUE(syncTest->isMeasuring()) << syncTest->statusText();
     const bool ended = framesUntil([&] { return !syncTest->isMeasuring(); });
     EXPECT_TRUE(ended) << syncTest->statusText();
-    EXPECT_TRUE(syncTest->measuredDelay()) << syncTest->statusText();
+    ASSERT_TRUE(syncTest->measuredDelay()) << syncTest->statusText();
+    std::vector<double> lags;
+    {
+        std::lock_guard lock(shown->mutex);
+        lags = shown->measuredLags;
+    }
+    ASSERT_EQ(lags.size(), static_cast<size_t>(SyncTestManager::kGoodCyclesWanted));
+    std::sort(lags.begin(), lags.end());
+    EXPECT_GE(lags.front(), lag);
+    EXPECT_NEAR(*syncTest->measuredDelay(), lags[lags.size() / 2] * 1000, 10.0)
+        << "the median lag the camera showed, " << lags[lags.size() / 2] * 1000 << " ms";
     EXPECT_TRUE(clickControl("APPLY DELAY"));
-    EXPECT_NEAR(heard.delayMs.load(), 40.0f, 10.0f) << syncTest->statusText();
+    EXPECT_FLOAT_EQ(heard.delayMs.load(), static_cast<float>(*syncTest->measuredDelay())) << syncTest->statusText();
     rig->captureNextFrame();
     frames(1);
     std::string error;
     EXPECT_TRUE(rig->savePng("sheet_sync_applied.png", &error)) << error;
 
-    room.request_stop();
-    room.join();
     syncTest->setPatternLive(false);
     syncTest->setFlashDetector({});
     syncTest->setCamera(nullptr);

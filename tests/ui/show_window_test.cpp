@@ -327,7 +327,8 @@ TEST_F(ShowWindowTest, RecordWritesProgramAndTheDottedIsoThenAStreamGoesLiveAndR
         EXPECT_EQ(window().streamNotice, "Stream key saved.");
         clickControl("start");
         ASSERT_TRUE(framesUntil([&] { return stream.state() == StreamStatusKind::failed; })) << stream.statusText();
-        frames(3); // the sheet fits itself to the reason first, moving its DONE button
+        // The sheet fits itself to the reason first, moving its DONE button.
+        ASSERT_TRUE(rig->settle([] { return ImGui::FindWindowByName("##sheetStream"); }));
         clickDone(ImGui::FindWindowByName("##sheetStream"));
         ASSERT_TRUE(framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
         keepPicture("stream_failed");
@@ -367,36 +368,48 @@ TEST_F(ShowWindowTest, ThreeTonesPlayInOrderThenAClipPlaysIntoPip2OnProgram)
         MusicPlaylist& music = *core().musicPlaylist();
         ASSERT_EQ(music.tracks().size(), 3u);
 
-        // The speakers are heard while the window goes on drawing, as the next track starts from it.
-        // The playlist starts over after its last track, so two rounds heard hold one whole round
-        // however late the recording begins; the rounds are long enough for a machine so loaded
-        // that opening each track takes four seconds (as at the start of the whole test command,
-        // when every window suite starts at once).
-        auto heard = std::async(std::launch::async, [] { return pulse->record("speakers.monitor", 48000, 1, 30.0); });
+        // The speakers are heard while the window goes on drawing, as the next track starts from it,
+        // until a whole round has followed the first tone heard (the playlist starts over after its
+        // last track), however long a loaded machine takes to open each track; only a hang reaches
+        // the five minutes.
+        const auto toneRuns = [&tones](const std::vector<float>& samples) {
+            std::vector<int> runs; // the tones heard, 100 ms at a time, each run of one tone once
+            for (size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+                const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                              samples.begin() + static_cast<std::ptrdiff_t>(start + 4800));
+                const double frequency = toneFrequency(part, 48000);
+                for (int i = 0; i < static_cast<int>(tones.size()); ++i) {
+                    if (std::abs(frequency - tones[static_cast<size_t>(i)]) < tones[static_cast<size_t>(i)] * 0.03 &&
+                        (runs.empty() || runs.back() != i))
+                        runs.push_back(i);
+                }
+            }
+            return runs;
+        };
+        auto heard = std::async(std::launch::async, [&] {
+            size_t looked = 0; // once a second of sound
+            return pulse->recordUntil(
+                "speakers.monitor", 48000, 1,
+                [&](const std::vector<float>& samples) {
+                    if (samples.size() < looked + 48000)
+                        return false;
+                    looked = samples.size();
+                    return toneRuns(samples).size() > tones.size();
+                },
+                300.0);
+        });
         clickControl("music start");
         EXPECT_TRUE(music.playing());
         keepPicture("music");
         EXPECT_TRUE(window().controlRects.contains("music volume")) << "the toolbar's volume shows while playing";
         while (heard.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             frames(1);
-        const std::vector<float> samples = heard.get();
+        const std::vector<int> order = toneRuns(heard.get());
         music.stop();
         frames(2);
         EXPECT_FALSE(window().controlRects.contains("music volume")) << "and only while playing";
         clickDone(ImGui::FindWindowByName("##sheetMusic"));
 
-        // The tones heard, 100 ms at a time, each run of one tone counted once.
-        std::vector<int> order;
-        for (size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
-            const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                          samples.begin() + static_cast<std::ptrdiff_t>(start + 4800));
-            const double frequency = toneFrequency(part, 48000);
-            for (int i = 0; i < static_cast<int>(tones.size()); ++i) {
-                if (std::abs(frequency - tones[static_cast<size_t>(i)]) < tones[static_cast<size_t>(i)] * 0.03 &&
-                    (order.empty() || order.back() != i))
-                    order.push_back(i);
-            }
-        }
         ASSERT_GE(order.size(), tones.size()) << "every tone is heard";
         for (size_t i = 1; i < order.size(); ++i)
             EXPECT_EQ(order[i], (order[i - 1] + 1) % 3) << "tone " << i << " of " << order.size();

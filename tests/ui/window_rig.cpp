@@ -15,8 +15,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <epoxy/gl.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -104,6 +106,9 @@ void WindowRig::frame()
 {
     UiThread::runPending();
     frameEvents_.take([&](const SDL_Event& event) {
+        ++taken_[event.type];
+        if (event.type == SDL_MOUSEMOTION)
+            pointerTaken_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
         if (drops_)
             drops_->handle(event, window_.get());
     });
@@ -112,7 +117,7 @@ void WindowRig::frame()
     width_ = w;
     height_ = h;
     ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
+    frameEvents_.newFrame();
     ImGui::NewFrame();
     window_->draw();
     ImGui::Render();
@@ -192,29 +197,97 @@ bool WindowRig::settleRect(const std::function<std::optional<ImRect>()>& find, I
     });
 }
 
+int WindowRig::taken(uint32_t type) const
+{
+    const auto found = taken_.find(type);
+    return found == taken_.end() ? 0 : found->second;
+}
+
+void WindowRig::waitForTaken(uint32_t type, int before, const char* what, const std::function<bool()>& done)
+{
+    if (!framesUntil([&] { return taken(type) > before && done(); }))
+        ADD_FAILURE() << "the window never took " << what;
+}
+
 void WindowRig::moveTo(XPointer& pointer, ImVec2 at)
 {
     int x = 0, y = 0;
     windowOrigin(x, y);
-    pointer.moveTo(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
-    frames(2);
+    const ImVec2 target(std::floor(at.x), std::floor(at.y));
+    pointer.moveTo(x + static_cast<int>(target.x), y + static_cast<int>(target.y));
+    const auto there = [&](ImVec2 p) { return p.x == target.x && p.y == target.y; };
+    if (!framesUntil([&] { return pointerTaken_ && there(*pointerTaken_) && there(ImGui::GetIO().MousePos); }))
+        ADD_FAILURE() << "the window never took the pointer's move to " << target.x << ", " << target.y;
+    frame();
 }
 
-void WindowRig::click(XPointer& pointer, ImVec2 at)
+namespace {
+
+// Dear ImGui's number for an X button: left, right, middle.
+int imguiButton(unsigned button)
+{
+    return button == 3 ? 1 : button == 2 ? 2 : 0;
+}
+
+} // namespace
+
+void WindowRig::press(XPointer& pointer, unsigned button)
+{
+    const int before = taken(SDL_MOUSEBUTTONDOWN);
+    pointer.press(button);
+    waitForTaken(SDL_MOUSEBUTTONDOWN, before, "the button's press",
+                 [&] { return ImGui::GetIO().MouseDown[imguiButton(button)]; });
+}
+
+void WindowRig::release(XPointer& pointer, unsigned button)
+{
+    const int before = taken(SDL_MOUSEBUTTONUP);
+    pointer.release(button);
+    waitForTaken(SDL_MOUSEBUTTONUP, before, "the button's release",
+                 [&] { return !ImGui::GetIO().MouseDown[imguiButton(button)]; });
+    frame();
+}
+
+void WindowRig::click(XPointer& pointer, ImVec2 at, unsigned button)
 {
     moveTo(pointer, at);
-    pointer.press();
-    frames(2);
-    pointer.release();
-    frames(2);
+    press(pointer, button);
+    release(pointer, button);
+}
+
+void WindowRig::turnWheel(XPointer& pointer, bool up)
+{
+    // X makes the wheel's steps presses of buttons 4 and 5; SDL gives one wheel event for each.
+    const unsigned button = up ? 4 : 5;
+    const int before = taken(SDL_MOUSEWHEEL);
+    pointer.press(button);
+    pointer.release(button);
+    waitForTaken(SDL_MOUSEWHEEL, before, "the wheel's step", [] { return true; });
+    frame();
+}
+
+void WindowRig::key(XPointer& pointer, unsigned long keysym, bool down)
+{
+    const uint32_t type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    const int before = taken(type);
+    pointer.key(keysym, down);
+    waitForTaken(type, before, down ? "the key's press" : "the key's release", [] { return true; });
+    if (!down)
+        frame();
 }
 
 void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
 {
-    pointer.key(keysym, true);
-    frames(2);
-    pointer.key(keysym, false);
-    frames(2);
+    key(pointer, keysym, true);
+    key(pointer, keysym, false);
+}
+
+bool WindowRig::framesUntilInputTaken()
+{
+    return framesUntil([&] {
+        SDL_PumpEvents();
+        return !frameEvents_.holding() && !SDL_HasEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    });
 }
 
 void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)
@@ -225,21 +298,22 @@ void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)
 
 void WindowRig::type(XPointer& pointer, const std::string& text)
 {
+    // Each character is the text SDL makes of its key and the key changes that made it (Shift's
+    // too); every one has been taken at the end.
+    const int textBefore = taken(SDL_TEXTINPUT);
+    const int keysBefore = taken(SDL_KEYDOWN) + taken(SDL_KEYUP);
+    int keys = 0;
     for (const char c : text) {
-        pointer.typeCharacter(c);
-        frames(1);
+        keys += pointer.typeCharacter(c);
+        frame();
     }
-    // A key's release waits a frame when its press came in the same one, so on a loaded machine
-    // the typing can run ahead of the frames: they go on until every key event has been taken.
-    frames(1);
-    for (int frame = 0; frame < 1000 && keyEventsWaiting(); ++frame)
-        frames(1);
-}
-
-bool WindowRig::keyEventsWaiting() const
-{
-    SDL_PumpEvents();
-    return frameEvents_.holding() || SDL_HasEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+    const int characters = static_cast<int>(text.size());
+    if (!framesUntil([&] {
+            return taken(SDL_TEXTINPUT) - textBefore >= characters &&
+                   taken(SDL_KEYDOWN) + taken(SDL_KEYUP) - keysBefore >= keys;
+        }))
+        ADD_FAILURE() << "the window never took the typing of \"" << text << "\"";
+    frame();
 }
 
 Pixel WindowRig::pixel(int x, int y) const

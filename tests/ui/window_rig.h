@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,12 +64,25 @@ public:
     bool settle(const std::function<const ImGuiWindow*()>& find);
     // The same for a rectangle (none: not drawn yet); `settled` holds it once it held still.
     bool settleRect(const std::function<std::optional<ImRect>()>& find, ImRect* settled = nullptr);
-    // Points there (window coordinates) with the X server's pointer, two frames following; a click
-    // is a press and a release with two frames after each, as a person's.
+    // Input through the X server, each waited for: frames are drawn until the window has taken
+    // it (a loaded machine may take seconds), and a test fails when it never does.
+    // Points there (window coordinates): Dear ImGui has the pointer there, and one frame more.
     void moveTo(XPointer& pointer, ImVec2 at);
-    void click(XPointer& pointer, ImVec2 at);
-    // A key (an X key symbol) pressed and released, two frames after each.
+    // A button (1 left, 2 middle, 3 right) goes down: a frame has drawn with it down.
+    void press(XPointer& pointer, unsigned button = 1);
+    // It goes up: a frame has drawn with it up, and one frame more.
+    void release(XPointer& pointer, unsigned button = 1);
+    // Moving there, a press and a release, as a person's.
+    void click(XPointer& pointer, ImVec2 at, unsigned button = 1);
+    // One step of the wheel (up or down) where the pointer is.
+    void turnWheel(XPointer& pointer, bool up);
+    // A key (an X key symbol) goes down or up; up, one frame more.
+    void key(XPointer& pointer, unsigned long keysym, bool down);
+    // Pressed and released.
     void tapKey(XPointer& pointer, unsigned long keysym);
+    // Draws frames until every key and pointer event SDL has taken from the X server has reached
+    // the window; false after a minute.
+    bool framesUntilInputTaken();
     // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
     // padding, 90 wide and 35 high.
     void clickDone(XPointer& pointer, const ImGuiWindow* popup);
@@ -97,8 +111,11 @@ public:
     ui::MainWindow& mainWindow() { return *window_; }
 
 private:
-    // A key event SDL has queued, or one the frames hold back, has yet to reach the window.
-    bool keyEventsWaiting() const;
+    // How many events of this SDL type the frames have handed to the window.
+    int taken(uint32_t type) const;
+    // Draws frames until `taken` of the type has passed `before` and `done` holds; the test fails,
+    // naming `what`, when that never comes.
+    void waitForTaken(uint32_t type, int before, const char* what, const std::function<bool()>& done);
 
     SdlVideo video_;
     Gpu gpu_;
@@ -112,6 +129,8 @@ private:
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<SdlDropEvents> drops_;
     SdlFrameEvents frameEvents_;
+    std::map<uint32_t, int> taken_;      // events handed to the window, by SDL type
+    std::optional<ImVec2> pointerTaken_; // where the last pointer move handed over went
     int width_ = 0, height_ = 0;
     bool capture_ = false;
     std::function<void(Gpu&, ui::MainWindow::Deps&)> configure_;

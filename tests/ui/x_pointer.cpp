@@ -47,7 +47,7 @@ void XPointer::key(unsigned long keysym, bool down)
     XSync(display_, False);
 }
 
-void XPointer::typeCharacter(char c)
+int XPointer::typeCharacter(char c)
 {
     // Printable ASCII characters are their own key symbols.
     const auto keysym = static_cast<KeySym>(static_cast<unsigned char>(c));
@@ -61,6 +61,7 @@ void XPointer::typeCharacter(char c)
     if (shift)
         XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
     XSync(display_, False);
+    return shift ? 4 : 2;
 }
 
 } // namespace korvo::test

@@ -25,8 +25,8 @@ public:
     // Presses or releases the key of an X key symbol (XK_Escape...).
     void key(unsigned long keysym, bool down);
     // Presses and releases the key of a printable ASCII character, with Shift held where the
-    // character needs it.
-    void typeCharacter(char c);
+    // character needs it; answers how many key changes that made (2, or 4 with Shift).
+    int typeCharacter(char c);
 
 private:
     _XDisplay* display_ = nullptr;
