@@ -343,8 +343,10 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
     window().onToolbarButton("SAVE");
     const unsigned long saver = chooserWindow("Save Show");
     ASSERT_NE(saver, 0u);
-    const std::optional<ImVec2> box = tickedBox(saver);
-    ASSERT_TRUE(box) << "the include box comes ticked";
+    // The chooser is found once it is mapped; it draws its controls after.
+    std::optional<ImVec2> box;
+    ASSERT_TRUE(rig->framesUntil([&] { return (box = tickedBox(saver)).has_value(); }))
+        << "the include box comes ticked";
     run({"xdotool", "mousemove", "--window", std::to_string(saver), std::to_string(static_cast<int>(box->x)),
          std::to_string(static_cast<int>(box->y)), "click", "1"});
     EXPECT_TRUE(rig->framesUntil([&] { return !tickedBox(saver); })) << "unticked";
