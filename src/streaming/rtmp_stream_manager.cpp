@@ -381,8 +381,12 @@ void RtmpStreamManager::run(std::stop_token stop)
             // The attempt first: whoever reads the reconnecting state reads its number with it.
             attempt_ = attempt;
             postStatus(StreamStatusKind::reconnecting, lastReason);
-            std::unique_lock lock(queueMutex_);
-            queueChanged_.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
+            if (deps_.retryWait) {
+                deps_.retryWait(delay, stop);
+            } else {
+                std::unique_lock lock(queueMutex_);
+                queueChanged_.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
+            }
             if (stop.stop_requested())
                 break;
         }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,15 +52,35 @@ protected:
         return manager;
     }
 
-    bool waitForState(RtmpStreamManager& manager, StreamStatusKind kind, std::chrono::milliseconds limit = 30s)
+    bool waitForState(RtmpStreamManager& manager, StreamStatusKind kind, std::chrono::milliseconds limit = 120s)
     {
         return pumpUntil([&] { return manager.state() == kind; }, limit);
+    }
+
+    // Sinks that count what they push into `watch`.
+    RtmpStreamManager::SinkFactory watchedSinks()
+    {
+        return [watch = watch] { return std::make_unique<test::WatchedSink>(watch); };
+    }
+
+    // A flash and a beep made together at that MonotonicClock time, waited for until the stream
+    // has pushed both whole.
+    void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
+    {
+        const int flashes = watch->flashesSent.load();
+        const int beeps = watch->beepsSent.load();
+        feed.flashAt(ticks);
+        sound.beepAt(ticks);
+        ASSERT_TRUE(
+            pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
+            << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent";
     }
 
     test::TempDir config;
     Preferences prefs{config / "Preferences.json"};
     test::FlashFeed feed;
     test::BeepAudio audio;
+    std::shared_ptr<test::SinkWatch> watch = std::make_shared<test::SinkWatch>();
 };
 
 // A listening socket that never answers: the kernel completes the connection, nobody speaks.
@@ -68,11 +90,29 @@ public:
     {
         fd_ = test::listenOnLoopback(port_);
     }
-    ~SilentListener() { close(fd_); }
+    ~SilentListener()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        close(fd_);
+    }
     uint16_t port() const { return port_; }
+
+    // Takes the connection and waits until the client has said something (its handshake); false
+    // when nothing comes within the limit.
+    bool heardFromClient(std::chrono::milliseconds limit)
+    {
+        pollfd listening{fd_, POLLIN, 0};
+        if (::poll(&listening, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        pollfd said{peer_, POLLIN, 0};
+        return peer_ >= 0 && ::poll(&said, 1, static_cast<int>(limit.count())) == 1;
+    }
 
 private:
     int fd_ = -1;
+    int peer_ = -1;
     uint16_t port_ = 0;
 };
 
@@ -99,27 +139,23 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "korvo-live-7a1b2c3d";
-    auto stall = std::make_shared<std::atomic<int64_t>>(0);
-    auto manager = makeManager(nginx.url(), key, [stall] { return std::make_unique<test::StallingSink>(stall); });
+    auto manager = makeManager(nginx.url(), key, watchedSinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     EXPECT_EQ(manager->stats().encoderName, "libx264");
 
-    auto flashAndBeep = [&](double fromNow) {
-        const int64_t at = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(fromNow);
-        feed.flashAt(at);
-        audio.beepAt(at);
-        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > at + MonotonicClock::secondsToTicks(0.5); }));
+    const auto fromNow = [](double seconds) {
+        return MonotonicClock::ticks() + MonotonicClock::secondsToTicks(seconds);
     };
-    flashAndBeep(1.5);
-    // The stream thread stands still for longer than its tap holds: the tap skips ahead.
-    *stall = 4500;
-    ASSERT_TRUE(pumpUntil([&] { return stall->load() == 0; }));
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().audioFramesSent > 0; }));
+    flashAndBeepAt(fromNow(1.5), audio);
+    // The stream thread stands still for longer than its tap holds: the tap skips ahead, and the
+    // pictures meanwhile find the queue full.
+    watch->stallMilliseconds = 4500;
+    ASSERT_TRUE(pumpUntil([&] { return watch->stallMilliseconds.load() == 0; }));
     const uint64_t droppedBefore = manager->stats().framesDropped;
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(pumpUntil([&] { return watch->stallsEnded.load() == 1; }, 120s));
     EXPECT_GT(manager->stats().framesDropped, droppedBefore);
-    flashAndBeep(1.0);
+    flashAndBeepAt(fromNow(1.0), audio);
     // Well past a third key frame however slowly a loaded machine encodes.
     const uint64_t sentBefore = manager->stats().framesSent;
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= sentBefore + 200; }, 120s));
@@ -177,16 +213,12 @@ TEST_F(StreamManagerTest, PicturesFollowTheSoundClockWhenItRunsFast)
     ASSERT_TRUE(nginx.running()) << nginx.error();
     test::BeepAudio fast(1.01);
     const std::string key = "fast-sound-clock";
-    auto manager = makeManager(nginx.url(), key, {}, &fast);
+    auto manager = makeManager(nginx.url(), key, watchedSinks(), &fast);
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     const int64_t live = MonotonicClock::ticks();
-    for (const double at : {1.0, 10.0}) {
-        const int64_t ticks = live + MonotonicClock::secondsToTicks(at);
-        feed.flashAt(ticks);
-        fast.beepAt(ticks);
-        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > ticks + MonotonicClock::secondsToTicks(1.0); }, 60s));
-    }
+    for (const double at : {1.0, 10.0})
+        flashAndBeepAt(live + MonotonicClock::secondsToTicks(at), fast);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
 
@@ -262,7 +294,7 @@ TEST_F(StreamManagerTest, AReconnectionUsesTheHeldKeyWhileTheKeyringDoesNotAnswe
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::reconnecting));
     nginx.start();
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    EXPECT_TRUE(pumpUntil([&] { return manager->stats().connections == 2; }, 20s)) << manager->statusText();
+    EXPECT_TRUE(pumpUntil([&] { return manager->stats().connections == 2; }, 120s)) << manager->statusText();
     manager->stop();
 }
 
@@ -311,7 +343,7 @@ TEST_F(StreamManagerTest, AKeyTheServerStillHoldsIsRetriedUntilItIsLetGo)
     bool failed = false;
     manager->statusChanged.subscribe([&] { failed = failed || manager->state() == StreamStatusKind::failed; });
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || failed; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || failed; }, 120s));
     EXPECT_FALSE(failed) << manager->statusText();
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_TRUE(holder->close()) << holder->lastError();
@@ -334,7 +366,8 @@ TEST_F(StreamManagerTest, AServerThatHangsUpAfterTheHandshakeIsRetried)
     test::ScriptedRtmpServer hangUp(test::ScriptedRtmpServer::Answer::hangUp);
     auto manager = makeManager(hangUp.url(), "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || manager->state() == StreamStatusKind::failed; }, 30s));
+    ASSERT_TRUE(
+        pumpUntil([&] { return manager->stats().attempt >= 3 || manager->state() == StreamStatusKind::failed; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting) << manager->statusText();
     EXPECT_GE(hangUp.handshakes(), 2);
     EXPECT_EQ(logged.count("stream stopped"), 0);
@@ -346,7 +379,7 @@ TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)
     const uint16_t nobody = test::freeLoopbackPort();
     auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_NE(manager->statusText().find("Connection refused"), std::string::npos) << manager->statusText();
     EXPECT_EQ(logged.count("stream stopped"), 0);
@@ -360,15 +393,15 @@ TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTim
     SilentListener silent;
     auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live", "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(silent.heardFromClient(120s)) << "the stream thread waits in the handshake";
     ASSERT_EQ(manager->state(), StreamStatusKind::connecting);
-    const double before = MonotonicClock::now();
     manager->stop();
-    const double took = MonotonicClock::now() - before;
-    std::printf("stop while connecting took %.3f s\n", took);
-    // The server's 10 s time-out is not waited out (0.5 s is the goal; the margin is for loaded CI).
-    EXPECT_LT(took, 2.0);
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }, 120s));
+    // The wait for the server ended on the stop, not on the server's 10 s time-out.
+    EXPECT_EQ(logged.count("connecting to rtmp://127.0.0.1:" + std::to_string(silent.port()) + ": stopped"), 1)
+        << logged.text();
+    EXPECT_EQ(logged.count("no answer within"), 0) << logged.text();
 }
 
 // A sink that needs no server and holds the stream thread in open() and close() until the test

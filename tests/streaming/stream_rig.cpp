@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -180,17 +181,33 @@ void BeepAudio::beepAt(int64_t ticks)
     beepFrom_ = std::llround(MonotonicClock::ticksToSeconds(ticks - origin_) * samplesPerSecond_);
 }
 
-StallingSink::StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds)
+WatchedSink::WatchedSink(std::shared_ptr<SinkWatch> watch)
     : sink_(createRtmpSink())
-    , stall_(std::move(stallMilliseconds))
+    , watch_(std::move(watch))
 {
 }
 
-bool StallingSink::pushVideo(const VideoFrame& frame, int64_t pts)
+bool WatchedSink::pushVideo(const VideoFrame& frame, int64_t pts)
 {
-    if (const int64_t stall = stall_->exchange(0); stall > 0)
+    if (const int64_t stall = watch_->stallMilliseconds.exchange(0); stall > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+        ++watch_->stallsEnded;
+    }
+    const bool lit = frame.planes[0].data[0] > (darkLuma + flashLuma) / 2;
+    if (watch_->lastLit && !lit)
+        ++watch_->flashesSent;
+    watch_->lastLit = lit;
     return sink_->pushVideo(frame, pts);
+}
+
+bool WatchedSink::pushAudio(const float* samples, int frames, int64_t samplePos)
+{
+    const bool loud = std::any_of(samples, samples + static_cast<ptrdiff_t>(frames) * 2,
+                                  [](float sample) { return std::abs(sample) > 0.1f; });
+    if (watch_->lastLoud && !loud)
+        ++watch_->beepsSent;
+    watch_->lastLoud = loud;
+    return sink_->pushAudio(samples, frames, samplePos);
 }
 
 RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv)

@@ -3,8 +3,9 @@
 // that delivers NV12 pictures at the requested rate, dark grey except for a white flash, and an
 // audio source whose program tap carries silence except for a 1 kHz beep. A flash and a beep
 // asked for at the same MonotonicClock time are made together, as the real engine and renderer
-// would; the tests then look for them in what nginx recorded. A sink wrapper can hold the stream
-// thread up once, so that the manager's tap falls behind and skips.
+// would; the tests then look for them in what nginx recorded. A sink wrapper counts the flashes and
+// beeps pushed, and can hold the stream thread up once, so that the manager's tap falls behind and
+// skips.
 
 #include "render/outputs/video_feeds.h"
 #include "streaming/stream_audio_source.h"
@@ -69,16 +70,24 @@ private:
     std::jthread thread_; // last
 };
 
-// Forwards to an RtmpSink; stallOnce() makes its next pushVideo wait that long first.
-class StallingSink final : public StreamSink {
+// What the sinks of one stream pushed to the server, counted as they push it, and a stall the
+// test asks for. Shared by every sink the manager makes for the stream.
+struct SinkWatch {
+    std::atomic<int64_t> stallMilliseconds{0}; // the next pushVideo first waits that long
+    std::atomic<int> stallsEnded{0};
+    std::atomic<int> flashesSent{0}; // runs of white pictures pushed whole
+    std::atomic<int> beepsSent{0};   // runs of sound pushed whole
+    bool lastLit = false;            // the stream thread's own
+    bool lastLoud = false;
+};
+
+// Forwards to an RtmpSink and keeps its SinkWatch.
+class WatchedSink final : public StreamSink {
 public:
-    explicit StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds);
+    explicit WatchedSink(std::shared_ptr<SinkWatch> watch);
     bool open(const Config& config) override { return sink_->open(config); }
     bool pushVideo(const VideoFrame& frame, int64_t pts) override;
-    bool pushAudio(const float* samples, int frames, int64_t samplePos) override
-    {
-        return sink_->pushAudio(samples, frames, samplePos);
-    }
+    bool pushAudio(const float* samples, int frames, int64_t samplePos) override;
     bool close() override { return sink_->close(); }
     std::string lastError() const override { return sink_->lastError(); }
     bool closedByServer() const override { return sink_->closedByServer(); }
@@ -88,7 +97,7 @@ public:
 
 private:
     std::unique_ptr<StreamSink> sink_;
-    std::shared_ptr<std::atomic<int64_t>> stall_;
+    std::shared_ptr<SinkWatch> watch_;
 };
 
 // What nginx recorded, from ffprobe: video frames with their time and mean luma, and the times of
