@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -63,14 +64,15 @@ protected:
         return [watch = watch] { return std::make_unique<test::WatchedSink>(watch); };
     }
 
-    // A flash and a beep made together at that MonotonicClock time, waited for until the stream
-    // has pushed both whole.
+    // A flash and a beep made together at the feed's first frame from that MonotonicClock time,
+    // waited for until the stream has pushed both whole.
     void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
     {
         const int flashes = watch->flashesSent.load();
         const int beeps = watch->beepsSent.load();
-        feed.flashAt(ticks);
-        sound.beepAt(ticks);
+        const int64_t at = feed.frameTickFrom(ticks);
+        feed.flashAt(at);
+        sound.beepAt(at);
         ASSERT_TRUE(
             pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
             << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent";
@@ -204,31 +206,56 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
 }
 
-// A sound device whose clock runs 1% fast (far beyond a real one's 50 ppm, so that a short
-// stream shows what an hour would): pictures follow the sound's clock, and a flash and a beep made
-// together 10 s into the stream still arrive together.
-TEST_F(StreamManagerTest, PicturesFollowTheSoundClockWhenItRunsFast)
+// The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
+// 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
+// 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
+// before and after (10 s into the stream) still arrive together.
+struct SoundClockCase {
+    const char* name;
+    double rate;
+    int64_t stallMilliseconds;
+    uint64_t slotsTaken; // pictures at least that find their slot taken, dropped and counted
+};
+
+class SoundClockTest : public StreamManagerTest, public testing::WithParamInterface<SoundClockCase> {};
+
+TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
 {
+    const SoundClockCase& c = GetParam();
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    test::BeepAudio fast(1.01);
-    const std::string key = "fast-sound-clock";
-    auto manager = makeManager(nginx.url(), key, watchedSinks(), &fast);
+    test::BeepAudio sound(c.rate);
+    const std::string key = std::string("sound-clock-") + c.name;
+    auto manager = makeManager(nginx.url(), key, watchedSinks(), &sound);
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     const int64_t live = MonotonicClock::ticks();
-    for (const double at : {1.0, 10.0})
-        flashAndBeepAt(live + MonotonicClock::secondsToTicks(at), fast);
+    flashAndBeepAt(live + MonotonicClock::secondsToTicks(1.0), sound);
+    if (c.stallMilliseconds > 0) {
+        sound.stall(c.stallMilliseconds);
+        ASSERT_TRUE(pumpUntil([&] { return sound.stallsEnded() == 1; }));
+    }
+    flashAndBeepAt(live + MonotonicClock::secondsToTicks(10.0), sound);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    EXPECT_GE(manager->stats().framesDropped, c.slotsTaken);
 
     const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
     const std::vector<double> flashes = test::flashOnsets(timeline);
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
+    std::printf("%s sound clock: flashes at %.3f s and %.3f s, beeps at %.3f s and %.3f s\n", c.name, flashes[0],
+                flashes[1], beeps[0], beeps[1]);
     expectInStep(timeline, flashes, beeps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
+                         // Slow: one picture in a hundred, ten seconds in; stalled: the 300 ms taken
+                         // back, but one.
+                         testing::Values(SoundClockCase{"fast", 1.01, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2},
+                                         SoundClockCase{"stalled", 1.0, 300, 8}),
+                         [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
 // which the muxer's trailer writes).

@@ -96,6 +96,8 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
         const auto white = makeNv12(request.width, request.height, flashLuma);
         const int64_t period = secondsToTicks(static_cast<double>(request.fpsDen) / request.fpsNum);
         int64_t next = MonotonicClock::ticks();
+        period_ = period;
+        firstFrame_ = next;
         while (!stop.stop_requested()) {
             sleepUntilTicks(next);
             const int64_t flash = flashAt_.load();
@@ -110,6 +112,15 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
 void FlashFeed::unsubscribe(uint64_t)
 {
     thread_ = {};
+}
+
+int64_t FlashFeed::frameTickFrom(int64_t ticks) const
+{
+    const int64_t first = firstFrame_.load();
+    const int64_t period = period_.load();
+    if (period == 0 || ticks <= first)
+        return period == 0 ? ticks : first;
+    return first + (ticks - first + period - 1) / period * period;
 }
 
 BeepAudio::BeepAudio(double rate)
@@ -129,10 +140,14 @@ void BeepAudio::run(std::stop_token stop)
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     for (int64_t position = 0; !stop.stop_requested(); position += blockFrames) {
+        const int64_t stalled = stallMilliseconds_.exchange(0);
+        origin_ += MonotonicClock::secondsToTicks(static_cast<double>(stalled) / 1000.0);
         const int64_t ticks =
             origin_ + std::llround(static_cast<double>(position) * static_cast<double>(MonotonicClock::ticksPerSecond()) /
                                    samplesPerSecond_);
         sleepUntilTicks(ticks);
+        if (stalled > 0)
+            ++stallsEnded_;
         const int64_t beep = beepFrom_.load();
         for (int i = 0; i < blockFrames; ++i) {
             const int64_t sample = position + i;

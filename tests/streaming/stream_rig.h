@@ -36,17 +36,22 @@ public:
     // Frames standing for [ticks, ticks + kFlashSeconds) are white.
     void flashAt(int64_t ticks) { flashAt_ = ticks; }
     uint64_t subscriptions() const { return subscriptions_.load(); }
+    // The time of the first frame at or after `ticks` (`ticks` itself before any subscription):
+    // a flash made there begins in a frame of its own time, not up to a frame later.
+    int64_t frameTickFrom(int64_t ticks) const;
 
 private:
     std::atomic<int64_t> flashAt_{-1};
+    std::atomic<int64_t> firstFrame_{0};
+    std::atomic<int64_t> period_{0};
     std::atomic<uint64_t> subscriptions_{0};
     std::jthread thread_;
 };
 
 class BeepAudio final : public StreamAudioSource {
 public:
-    // rate: how fast its clock runs against MonotonicClock (1.01: 1% fast, as a sound device's
-    // clock may run, only more so).
+    // rate: how fast its clock runs against MonotonicClock (1.01: 1% fast, 0.99: 1% slow, as a
+    // sound device's clock may run, only more so).
     explicit BeepAudio(double rate = 1.0);
     ~BeepAudio() override;
 
@@ -56,6 +61,10 @@ public:
 
     // The sound at the sample position mixed at `ticks`, for kFlashSeconds, is a beep.
     void beepAt(int64_t ticks);
+    // The engine stands still that long before its next block, as one held up by a busy machine
+    // would: its sample positions go on from where they were, behind the clock from then on.
+    void stall(int64_t milliseconds) { stallMilliseconds_ = milliseconds; }
+    int stallsEnded() const { return stallsEnded_.load(); }
 
 private:
     void run(std::stop_token stop);
@@ -63,7 +72,9 @@ private:
     std::mutex mutex_;
     std::shared_ptr<AudioTapReader> tap_;
     double samplesPerSecond_;
-    int64_t origin_ = 0;
+    std::atomic<int64_t> origin_{0}; // when sample 0 would have been mixed, stalls included
+    std::atomic<int64_t> stallMilliseconds_{0};
+    std::atomic<int> stallsEnded_{0};
     std::atomic<int64_t> beepFrom_{-1};
     std::atomic<int64_t> clockPosition_{0};
     std::atomic<int64_t> clockTicks_{0};
