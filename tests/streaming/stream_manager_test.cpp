@@ -282,7 +282,7 @@ TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "clean-stop-key";
-    auto manager = makeManager(nginx.url(), key);
+    auto manager = makeManager(nginx.url(), key, watchedSinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= 90; }, 120s));

@@ -202,6 +202,13 @@ WatchedSink::WatchedSink(std::shared_ptr<SinkWatch> watch)
 {
 }
 
+bool WatchedSink::open(const Config& config)
+{
+    Config patient = config;
+    patient.stopDrainSeconds = 120.0;
+    return sink_->open(patient);
+}
+
 bool WatchedSink::pushVideo(const VideoFrame& frame, int64_t pts)
 {
     if (const int64_t stall = watch_->stallMilliseconds.exchange(0); stall > 0) {

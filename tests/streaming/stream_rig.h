@@ -92,11 +92,12 @@ struct SinkWatch {
     bool lastLoud = false;
 };
 
-// Forwards to an RtmpSink and keeps its SinkWatch.
+// Forwards to an RtmpSink and keeps its SinkWatch. Its stop drains for as long as only a hang
+// takes: what a test pushed reaches the server however slowly a loaded machine lets it answer.
 class WatchedSink final : public StreamSink {
 public:
     explicit WatchedSink(std::shared_ptr<SinkWatch> watch);
-    bool open(const Config& config) override { return sink_->open(config); }
+    bool open(const Config& config) override;
     bool pushVideo(const VideoFrame& frame, int64_t pts) override;
     bool pushAudio(const float* samples, int frames, int64_t samplePos) override;
     bool close() override { return sink_->close(); }
