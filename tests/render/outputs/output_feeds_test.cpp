@@ -126,11 +126,24 @@ TEST_F(OutputFeedTest, AnIsoLargerThanTheCanvasOrUprightKeepsItsOnePixelDetail)
         request.nv12 = true;
         const uint64_t id = feed.subscribe(request, log.callback());
         ASSERT_TRUE(log.waitFor(1));
+        // A pass that began before the show with the source was published draws the tap's first
+        // frame without it: the frame checked is the first that shows the source at all.
+        const int y0 = c.height / 2;
+        const int x0 = c.width / 2 + (c.width / 2 + y0 + 1) % 2; // a white pixel: x0 + y0 odd
+        std::shared_ptr<const VideoFrame> frame;
+        const bool shown = pollUntil(
+            [&] {
+                frame = log.last().first;
+                const uint8_t* luma = frame->planes[0].data;
+                return frame->format == PixelFormat::nv12 && frame->width == c.width && frame->height == c.height &&
+                       luma[static_cast<size_t>(y0) * frame->planes[0].stride + x0] > 128;
+            },
+            std::chrono::seconds(20));
         feed.unsubscribe(id);
-        const std::shared_ptr<const VideoFrame> frame = log.last().first;
         ASSERT_EQ(frame->format, PixelFormat::nv12);
         ASSERT_EQ(frame->width, c.width);
         ASSERT_EQ(frame->height, c.height);
+        ASSERT_TRUE(shown) << "no frame shows the source";
         // A patch at the centre and one at the bottom right corner, kept as a picture.
         constexpr int kPatch = 64;
         std::vector<uint8_t> kept;
