@@ -34,7 +34,6 @@ constexpr const char* olderFolderKey = "korvo.recording.folder";
 constexpr const char* askKey = "korvo.recording.askForFolder";
 constexpr const char* fragmentedKey = "korvo.recording.fragmentedMp4";
 constexpr double kTapSeconds = 10.0;
-constexpr auto kStopPicturesWait = std::chrono::seconds(1); // the most a stop waits for read-backs
 
 bool isLiveKind(InputKind kind)
 {
@@ -484,10 +483,12 @@ void RecordingManager::finalizeAsync(std::shared_ptr<Session> session)
     finalizing_.push_back(session);
     std::weak_ptr<bool> alive = alive_;
     Session* raw = session.get();
-    raw->finalizer = std::thread([this, alive, raw, audio = audio_, feed = deps_.videoFeed] {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(deps_.stopPicturesWaitSeconds));
+    raw->finalizer = std::thread([this, alive, raw, deadline, audio = audio_, feed = deps_.videoFeed] {
         // Pictures rendered before the stop may still be on their way back from the graphics
         // card: the feed stays until every channel holds its pictures up to the stop frame.
-        const auto deadline = std::chrono::steady_clock::now() + kStopPicturesWait;
         for (auto& entry : raw->channels)
             entry.channel->waitForStopFrame(deadline);
         for (auto& entry : raw->channels)

@@ -51,6 +51,8 @@ public:
         // Bytes free on the drive of a folder; empty: statvfs.
         std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
         double diskCheckSeconds = 5.0; // the watchdog's period
+        // The most a stop waits for pictures rendered before it that are still being read back.
+        double stopPicturesWaitSeconds = 1.0;
     };
 
     explicit RecordingManager(Deps deps);

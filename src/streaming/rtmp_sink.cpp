@@ -30,9 +30,6 @@ constexpr int channels = 2;
 constexpr int aacFrameSamples = 1024;
 // The longest a network call may wait for the server.
 constexpr double networkWaitSeconds = 10.0;
-// How long a stop leaves close() to drain the encoders, write the trailer and unpublish before
-// the connection is cut.
-constexpr double stopDrainSeconds = 2.0;
 // A gap in the sound is filled in pieces of this many frames, so that even a wild jump never asks
 // for one huge allocation.
 constexpr int64_t silenceChunkFrames = 4800;
@@ -451,7 +448,7 @@ private:
     }
 
     // Every network call may wait up to networkWaitSeconds. A stop ends a wait to connect at once;
-    // once connected, it leaves the write under way and close() stopDrainSeconds from when it was
+    // once connected, it leaves the write under way and close() the stop's drain from when it was
     // first seen to end the stream cleanly.
     void beginNetworkWait()
     {
@@ -469,7 +466,7 @@ private:
         if (!sink->open_ && !sink->closing_)
             return 1;
         if (sink->stopDeadline_ == 0)
-            sink->stopDeadline_ = now + MonotonicClock::secondsToTicks(stopDrainSeconds);
+            sink->stopDeadline_ = now + MonotonicClock::secondsToTicks(sink->config_.stopDrainSeconds);
         return now > sink->stopDeadline_;
     }
 

@@ -381,8 +381,12 @@ void RtmpStreamManager::run(std::stop_token stop)
             // The attempt first: whoever reads the reconnecting state reads its number with it.
             attempt_ = attempt;
             postStatus(StreamStatusKind::reconnecting, lastReason);
-            std::unique_lock lock(queueMutex_);
-            queueChanged_.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
+            if (deps_.retryWait) {
+                deps_.retryWait(delay, stop);
+            } else {
+                std::unique_lock lock(queueMutex_);
+                queueChanged_.wait_for(lock, stop, std::chrono::duration<double>(delay), [] { return false; });
+            }
             if (stop.stop_requested())
                 break;
         }
@@ -568,14 +572,14 @@ void RtmpStreamManager::onFrame(std::shared_ptr<const VideoFrame> frame, int64_t
     const double samplePosition = audioClock_ ? audioClock_->samplePositionAt(ticks) : 0.0;
     {
         std::lock_guard lock(queueMutex_);
-        const std::optional<int64_t> pts = timeline_.nextFrameIndex(ticks, samplePosition);
-        if (!pts)
-            return;
-        if (queue_.size() >= maxQueuedFrames) {
+        const StreamTimeline::Placement placed = timeline_.place(ticks, samplePosition);
+        if (placed.slotTaken || (placed.index && queue_.size() >= maxQueuedFrames)) {
             ++framesDropped_;
             return;
         }
-        queue_.push_back({std::move(frame), *pts});
+        if (!placed.index)
+            return;
+        queue_.push_back({std::move(frame), *placed.index});
     }
     queueChanged_.notify_one();
 }

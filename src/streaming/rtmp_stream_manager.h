@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,9 @@ public:
         Preferences* prefs = nullptr;           // null: URL and preset only in memory
         SinkFactory sinkFactory{};              // empty: createRtmpSink
         std::string keyTarget{};                // empty: "Korvo/RTMP"
+        // Waits that many seconds before a reconnection attempt, ending early on the stop; empty:
+        // the stream thread's own wait. Tests give one that notes the back-off instead of living it.
+        std::function<void(double seconds, std::stop_token stop)> retryWait{};
     };
 
     struct Stats {

@@ -27,6 +27,9 @@ public:
         int audioBitsPerSecond = 128000;
         int keyframeSeconds = 2;
         std::stop_token stop;
+        // How long a stop leaves close() to drain the encoders, write the trailer and unpublish
+        // before the connection is cut.
+        double stopDrainSeconds = 2.0;
     };
 
     // An open sink is closed first.

@@ -37,16 +37,18 @@ std::optional<int64_t> StreamTimeline::nextFrameIndex(int64_t ticks)
     return lastPts_;
 }
 
-std::optional<int64_t> StreamTimeline::nextFrameIndex(int64_t ticks, double samplePosition)
+StreamTimeline::Placement StreamTimeline::place(int64_t ticks, double samplePosition)
 {
     if (!onAudioClock_)
-        return nextFrameIndex(ticks);
+        return {nextFrameIndex(ticks)};
     const double samples = samplePosition - static_cast<double>(audioStart_);
     if (!active_ || samples < 0)
-        return std::nullopt;
+        return {};
     const auto index = static_cast<int64_t>(std::floor(samples * fpsNum_ / (48000.0 * fpsDen_)));
-    lastPts_ = std::max(index, lastPts_ + 1);
-    return lastPts_;
+    if (index <= lastPts_)
+        return {std::nullopt, true};
+    lastPts_ = index;
+    return {index};
 }
 
 } // namespace korvo

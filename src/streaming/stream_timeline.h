@@ -23,9 +23,16 @@ public:
     // nothing while inactive or before t0. The product is taken in 128 bits: in 64 bits,
     // nanoseconds times 60000 overflow after about 43 hours.
     std::optional<int64_t> nextFrameIndex(int64_t ticks);
-    // The same for a frame whose MonotonicClock time is at that engine sample position, when the
-    // timeline is on the audio clock; by ticks otherwise.
-    std::optional<int64_t> nextFrameIndex(int64_t ticks, double samplePosition);
+    // Where a frame goes whose MonotonicClock time is at that engine sample position: on the
+    // audio clock, the slot of that position, or dropped when an earlier frame already holds it
+    // (a device clock slower than the computer's brings two frames to one slot now and then, and
+    // an engine stall pulls the positions back at once: numbering such a frame on would put every
+    // later picture ahead of its sound); by ticks otherwise, as nextFrameIndex(ticks).
+    struct Placement {
+        std::optional<int64_t> index; // nothing while inactive, before the start or when dropped
+        bool slotTaken = false;
+    };
+    Placement place(int64_t ticks, double samplePosition);
 
 private:
     bool active_ = false;

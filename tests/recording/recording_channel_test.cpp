@@ -401,11 +401,14 @@ TEST_F(RecordingChannelTest, NothingRunsPastTheStopWhileTheThreadHasNotSeenItYet
     audio.runInRealTime();
     RecordingChannel::Settings settings = sized();
     settings.tap = audio.openTap(AudioTapSource{}, 10.0);
+    const std::shared_ptr<AudioTapReader> tap = settings.tap;
     auto channel = makeChannel(std::move(settings));
     channel->startThread();
     ASSERT_TRUE(pollUntil([&] { return timeline->hasStart(); }));
     timeline->stopFrame.store(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // real time and sound go on
+    // Real time and sound go on, a second and a half past the end.
+    const int64_t end = timeline->startSample.load() + 3 * kSlotSamples;
+    ASSERT_TRUE(pollUntil([&] { return tap->writePosition.load() >= end + 72000; }));
     const RecordingFileInfo meanwhile = channel->fileList().back();
     EXPECT_LE(meanwhile.framesWritten, 3);
     EXPECT_LE(meanwhile.audioFrames, 3 * kSlotSamples);

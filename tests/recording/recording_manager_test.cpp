@@ -50,7 +50,10 @@ public: // the refusal cases arrange the fixture from outside
         d.preferences = &prefs;
         d.snapshots = [this] { return std::shared_ptr<const MixerSnapshot>(show); };
         d.writers = writers.factory();
-        d.freeSpace = [this](const std::filesystem::path&) { return std::optional<uint64_t>(freeBytes.load()); };
+        d.freeSpace = [this](const std::filesystem::path&) {
+            ++freeSpaceReads;
+            return std::optional<uint64_t>(freeBytes.load());
+        };
         d.diskCheckSeconds = 0.05;
         return d;
     }
@@ -87,6 +90,14 @@ public: // the refusal cases arrange the fixture from outside
         }, limit);
     }
 
+    // Runs the UI thread's work until the watchdog has read the free space anew: twice, so that one
+    // whole check began after the caller's last change.
+    void waitForDiskChecks()
+    {
+        const int before = freeSpaceReads.load();
+        EXPECT_TRUE(pumpUntil([&] { return freeSpaceReads.load() >= before + 2; }));
+    }
+
     // Hands every subscriber of the source a picture now, every 40 ms, for that long.
     void deliverFor(std::chrono::milliseconds span, const std::vector<std::pair<int32_t, Uuid>>& sources)
     {
@@ -116,6 +127,7 @@ public: // the refusal cases arrange the fixture from outside
     Preferences prefs{std::filesystem::path()};
     std::shared_ptr<MixerSnapshot> show;
     std::atomic<uint64_t> freeBytes{100 * GiB};
+    std::atomic<int> freeSpaceReads{0};
     std::unique_ptr<RecordingManager> manager;
     std::vector<std::string> errors;
     std::vector<std::vector<RecordingFileInfo>> finished;
@@ -404,9 +416,9 @@ TEST_F(RecordingManagerTest, WatchdogWarnsOnceAndStopsBeforeTheDriveFills)
     ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
     EXPECT_EQ(errors, std::vector<std::string>{"The recording drive is almost full: 9.9 GB left."});
     freeBytes = 10 * GiB + GiB / 10;
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    waitForDiskChecks();
     freeBytes = 10 * GiB - GiB / 10;
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    waitForDiskChecks();
     EXPECT_EQ(errors.size(), 1u) << "one warning per recording";
     EXPECT_TRUE(recorder.isRecording());
 
@@ -422,7 +434,7 @@ TEST_F(RecordingManagerTest, WatchdogStopsBelowTheFloor)
     RecordingManager& recorder = make();
     ASSERT_TRUE(recorder.start(folder.path()));
     freeBytes = 100 * GiB - 1;
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    waitForDiskChecks();
     freeBytes = 200 << 20;
     ASSERT_TRUE(pumpUntil([&] { return !recorder.isRecording(); }));
     EXPECT_EQ(errors, std::vector<std::string>{"Recording stopped: the recording drive is full (0.2 GB left)."});
@@ -457,6 +469,9 @@ TEST_F(RecordingManagerTest, DriveLimitErrorOfAChannelStopsTheRecordingAtOnce)
         RecordingManager& recorder = make();
         recorder.setIsoArmed(show->inputs[0].id, true);
         ASSERT_TRUE(recorder.start(drive.path()));
+        // A picture for each file, written at once rather than after the wait for a first one.
+        feed.deliver(0, Uuid{}, numberedFrame(1), MonotonicClock::ticks());
+        feed.deliver(1, show->inputs[0].id, numberedFrame(1), MonotonicClock::ticks());
         // The watchdog would still see 100 GB: the failed write alone stops the recording.
         ASSERT_TRUE(pumpUntil([&] { return !recorder.isRecording(); }));
         ASSERT_TRUE(pumpUntil([&] { return !finished.empty(); }));
@@ -501,6 +516,7 @@ TEST_F(RecordingManagerTest, OtherChannelErrorsAreReportedWithTheChannelAndRecor
     writers.failText = "Encoding the picture failed: Invalid argument";
     RecordingManager& recorder = make();
     ASSERT_TRUE(recorder.start(folder.path()));
+    feed.deliver(0, Uuid{}, numberedFrame(1), MonotonicClock::ticks());
     ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
     EXPECT_EQ(errors, std::vector<std::string>{"Recording Program failed: Encoding the picture failed: Invalid argument"});
     EXPECT_TRUE(recorder.isRecording());

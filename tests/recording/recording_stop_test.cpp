@@ -39,15 +39,21 @@ protected:
         entry.id = camera->id;
         entry.kind = InputKind::ndi;
         show->inputs.push_back(entry);
+    }
+
+    // The recorder, whose stop waits that long at most for pictures still on their way.
+    void makeRecorder(double stopPicturesWaitSeconds)
+    {
         RecordingManager::Deps deps;
         deps.videoFeed = &feed;
         deps.audioSource = &audio;
         deps.snapshots = [this] { return std::shared_ptr<const MixerSnapshot>(show); };
+        deps.stopPicturesWaitSeconds = stopPicturesWaitSeconds;
         recorder = std::make_unique<RecordingManager>(std::move(deps));
         recorder->recordingFinished.subscribe([this](std::vector<RecordingFileInfo> list) { files = list; });
         // The camera's own file, at the pictures' small size.
         recorder->setRecordProgramEnabled(false);
-        recorder->setIsoArmed(entry.id, true);
+        recorder->setIsoArmed(show->inputs[0].id, true);
     }
     void TearDown() override
     {
@@ -72,6 +78,7 @@ protected:
                 while (!inFlight.empty() && inFlight.front().second + readBack <= MonotonicClock::ticks()) {
                     feed.deliver(1, show->inputs[0].id, inFlight.front().first, inFlight.front().second);
                     inFlight.pop_front();
+                    ++delivered;
                 }
                 next += kFrameTime;
                 std::this_thread::sleep_until(next);
@@ -86,7 +93,7 @@ protected:
     }
 
     template <typename Condition>
-    bool pumpUntil(Condition&& condition, std::chrono::seconds limit = std::chrono::seconds(30))
+    bool pumpUntil(Condition&& condition, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         return pollUntil([&] {
             UiThread::runPending();
@@ -103,10 +110,13 @@ protected:
     std::thread renderer;
     std::atomic<bool> rendererStop{false};
     std::atomic<int64_t> rendered{0};
+    std::atomic<int64_t> delivered{0};
 };
 
+// However late a loaded machine's read-backs come, within the stop's wait.
 TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
 {
+    makeRecorder(60.0);
     ASSERT_TRUE(recorder->start(folder.path()));
     startRendering();
     // A second into the recording: its file is open and its pictures have their slots.
@@ -123,6 +133,25 @@ TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
     const std::vector<int64_t> codes = decodeClip(files[0].path, false).frameNumbers;
     ASSERT_GE(codes.size(), 25u);
     EXPECT_GE(codes.back(), lastRendered) << "the last slots repeat an earlier picture";
+}
+
+// Pictures that never come hold the stop up only for its wait: the file closes, its last slots
+// repeating the last picture that came.
+TEST_F(RecordingStop, PicturesThatNeverComeHoldTheStopOnlyForItsWait)
+{
+    makeRecorder(0.2);
+    ASSERT_TRUE(recorder->start(folder.path()));
+    startRendering();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0 && delivered >= 10; }));
+    stopRendering(); // the pictures still on their way stay there
+    ASSERT_LT(delivered.load(), rendered.load());
+    recorder->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].error, "");
+    const std::vector<int64_t> codes = decodeClip(files[0].path, false).frameNumbers;
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), delivered.load());
 }
 
 } // namespace

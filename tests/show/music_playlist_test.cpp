@@ -9,6 +9,7 @@
 #include "mixer/fake_input.h"
 #include "mixer/on_air_rig.h"
 #include "show/music_playlist.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
@@ -191,7 +192,8 @@ protected:
             : test_(test), reader_(test.engine.addTap(AudioTapSource{AudioTapSource::mainMix, Uuid{}}, 60))
         {
             EXPECT_TRUE(test.pumpUntil([&] { return reader_->writePosition.load() >= 0; }));
-            reader_->seek(reader_->writePosition.load());
+            start_ = reader_->writePosition.load();
+            reader_->seek(start_);
         }
         ~MixTap() { test_.engine.removeTap(reader_); }
         MixTap(const MixTap&) = delete;
@@ -216,6 +218,17 @@ protected:
                 const std::vector<float> latest(mixed_.end() - static_cast<ptrdiff_t>(frames), mixed_.end());
                 return soundSeconds(latest) >= seconds - kWindow;
             }, std::chrono::seconds(60)));
+        }
+
+        // Waits, running none of the UI thread's work, until the engine has mixed `seconds` past
+        // where it was: a fade begun just before is then whole in the mix before the bed's own
+        // timer, which runs on the UI thread's clock that a loaded machine's engine lags behind,
+        // may stop it short.
+        void waitWithoutUi(double seconds)
+        {
+            const int64_t until = reader_->writePosition.load() + std::llround(seconds * kRate);
+            EXPECT_TRUE(
+                pollUntil([&] { return start_ + static_cast<int64_t>(pull()) >= until; }, std::chrono::seconds(60)));
         }
 
         // Frames mixed since the tap began, as far as read.
@@ -246,6 +259,7 @@ protected:
     private:
         MusicBedTest& test_;
         std::shared_ptr<AudioTapReader> reader_;
+        int64_t start_ = 0; // the engine's position of mixed_'s first frame
         std::vector<float> mixed_;
     };
 
@@ -284,14 +298,6 @@ TEST_F(MusicBedTest, PlaylistPlaysInOrderAndBeginsAgainAfterTheLast)
     EXPECT_EQ(std::vector<double>(tones.begin(), tones.begin() + 4), (std::vector<double>{440, 660, 990, 440}));
 }
 
-// ThreadSanitizer slows the engine's render thread below real time, so sound heard within a span
-// of the clock (a track's end, a fade's length) means nothing there; the other builds check it.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kTimedSoundMeaningful = false;
-#else
-constexpr bool kTimedSoundMeaningful = true;
-#endif
-
 TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
 {
     bed->addTrack(makeTone(dir / "one.wav", 440, 1.0));
@@ -325,8 +331,6 @@ std::shared_ptr<MediaFileInput> openSilentClip(const std::filesystem::path& path
 
 TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
 {
-    if (!kTimedSoundMeaningful)
-        GTEST_SKIP() << "sound timed against the clock is not checked under ThreadSanitizer";
     auto clip = openSilentClip(dir / "clip.mp4");
     ASSERT_TRUE(clip);
     auto camera = makeCamera("Camera");
@@ -340,6 +344,7 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
         pump(std::chrono::milliseconds(300));
         EXPECT_TRUE(bed->playing()) << "a camera on Program leaves the bed alone";
         mixer.setProgram(clip->id);
+        tap.waitWithoutUi(2.0 + 0.3);
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
@@ -362,13 +367,12 @@ TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
     const std::vector<float> heard = mixedWhile(5.0, [&](MixTap& tap) {
         tap.waitForSound(0.5);
         control.fadeOut(3.0);
+        tap.waitWithoutUi(3.0 + 0.3);
     });
     const std::optional<double> length = fadeLength(heard);
     ASSERT_TRUE(length) << "no fade heard";
 
-    if (kTimedSoundMeaningful) {
-        EXPECT_NEAR(*length, 3.0, 0.05);
-    }
+    EXPECT_NEAR(*length, 3.0, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return !control.isPlaying(); }));
 
     // Starting during a fade cancels it: the bed goes on at full volume, the level it had just
@@ -399,8 +403,8 @@ TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
     EXPECT_EQ(bed->volume(), 1.0f);
     bed->start();
     pump(std::chrono::milliseconds(1000));
-    const std::vector<float> heard = mixedWhile(3.0, [&](MixTap&) {
-        pump(std::chrono::milliseconds(1200));
+    const std::vector<float> heard = mixedWhile(3.0, [&](MixTap& tap) {
+        tap.waitFor(1.2);
         bed->setVolume(0.5);
     });
     ASSERT_GE(heard.size(), static_cast<size_t>(3 * kRate));

@@ -2,7 +2,6 @@
 // 2160p output at once, and a lower-third clip with alpha in its PIP on Program. The test plays
 // the render thread (it holds the Gpu's lock) and the UI thread in turn. Pictures are kept as PNG.
 
-#include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/still_image_input.h"
@@ -130,9 +129,10 @@ TEST_F(ShowOnOutputsTest, ALowerThirdWithAlphaPlaysInItsPipAndLeavesAtItsEnd)
     ASSERT_TRUE(lowerThirds.addClip(clip, 1));
     lowerThirds.show(1);
     const auto& pip = [&]() -> const PictureInPictureConfig& { return mixer.state().pictureInPictures[0]; };
-    ASSERT_TRUE(pumpUntil([&] { return pip().isEnabled && clip->latestFrame() != nullptr; }));
-    const double shownAt = MonotonicClock::now();
-    pumpUntil([&] { return MonotonicClock::now() > shownAt + 0.3; });
+    // Shown, its fade in over.
+    ASSERT_TRUE(pumpUntil([&] {
+        return pip().isEnabled && clip->latestFrame() != nullptr && !mixer.state().pipTransitionStart;
+    }));
 
     const Picture program = render(*mixer.snapshot(), programContent(*mixer.snapshot()), 1280, 720);
     keepPicture("lower_third_on_program", program.bgra, 1280, 720);

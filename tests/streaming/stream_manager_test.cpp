@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -50,15 +53,36 @@ protected:
         return manager;
     }
 
-    bool waitForState(RtmpStreamManager& manager, StreamStatusKind kind, std::chrono::milliseconds limit = 30s)
+    bool waitForState(RtmpStreamManager& manager, StreamStatusKind kind, std::chrono::milliseconds limit = 120s)
     {
         return pumpUntil([&] { return manager.state() == kind; }, limit);
+    }
+
+    // Sinks that count what they push into `watch`.
+    RtmpStreamManager::SinkFactory watchedSinks()
+    {
+        return [watch = watch] { return std::make_unique<test::WatchedSink>(watch); };
+    }
+
+    // A flash and a beep made together at the feed's first frame from that MonotonicClock time,
+    // waited for until the stream has pushed both whole.
+    void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
+    {
+        const int flashes = watch->flashesSent.load();
+        const int beeps = watch->beepsSent.load();
+        const int64_t at = feed.frameTickFrom(ticks);
+        feed.flashAt(at);
+        sound.beepAt(at);
+        ASSERT_TRUE(
+            pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
+            << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent";
     }
 
     test::TempDir config;
     Preferences prefs{config / "Preferences.json"};
     test::FlashFeed feed;
     test::BeepAudio audio;
+    std::shared_ptr<test::SinkWatch> watch = std::make_shared<test::SinkWatch>();
 };
 
 // A listening socket that never answers: the kernel completes the connection, nobody speaks.
@@ -68,11 +92,29 @@ public:
     {
         fd_ = test::listenOnLoopback(port_);
     }
-    ~SilentListener() { close(fd_); }
+    ~SilentListener()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        close(fd_);
+    }
     uint16_t port() const { return port_; }
+
+    // Takes the connection and waits until the client has said something (its handshake); false
+    // when nothing comes within the limit.
+    bool heardFromClient(std::chrono::milliseconds limit)
+    {
+        pollfd listening{fd_, POLLIN, 0};
+        if (::poll(&listening, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        pollfd said{peer_, POLLIN, 0};
+        return peer_ >= 0 && ::poll(&said, 1, static_cast<int>(limit.count())) == 1;
+    }
 
 private:
     int fd_ = -1;
+    int peer_ = -1;
     uint16_t port_ = 0;
 };
 
@@ -99,27 +141,23 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "korvo-live-7a1b2c3d";
-    auto stall = std::make_shared<std::atomic<int64_t>>(0);
-    auto manager = makeManager(nginx.url(), key, [stall] { return std::make_unique<test::StallingSink>(stall); });
+    auto manager = makeManager(nginx.url(), key, watchedSinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     EXPECT_EQ(manager->stats().encoderName, "libx264");
 
-    auto flashAndBeep = [&](double fromNow) {
-        const int64_t at = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(fromNow);
-        feed.flashAt(at);
-        audio.beepAt(at);
-        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > at + MonotonicClock::secondsToTicks(0.5); }));
+    const auto fromNow = [](double seconds) {
+        return MonotonicClock::ticks() + MonotonicClock::secondsToTicks(seconds);
     };
-    flashAndBeep(1.5);
-    // The stream thread stands still for longer than its tap holds: the tap skips ahead.
-    *stall = 4500;
-    ASSERT_TRUE(pumpUntil([&] { return stall->load() == 0; }));
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().audioFramesSent > 0; }));
+    flashAndBeepAt(fromNow(1.5), audio);
+    // The stream thread stands still for longer than its tap holds: the tap skips ahead, and the
+    // pictures meanwhile find the queue full.
+    watch->stallMilliseconds = 4500;
+    ASSERT_TRUE(pumpUntil([&] { return watch->stallMilliseconds.load() == 0; }));
     const uint64_t droppedBefore = manager->stats().framesDropped;
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(pumpUntil([&] { return watch->stallsEnded.load() == 1; }, 120s));
     EXPECT_GT(manager->stats().framesDropped, droppedBefore);
-    flashAndBeep(1.0);
+    flashAndBeepAt(fromNow(1.0), audio);
     // Well past a third key frame however slowly a loaded machine encodes.
     const uint64_t sentBefore = manager->stats().framesSent;
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= sentBefore + 200; }, 120s));
@@ -168,35 +206,56 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
 }
 
-// A sound device whose clock runs 1% fast (far beyond a real one's 50 ppm, so that a short
-// stream shows what an hour would): pictures follow the sound's clock, and a flash and a beep made
-// together 10 s into the stream still arrive together.
-TEST_F(StreamManagerTest, PicturesFollowTheSoundClockWhenItRunsFast)
+// The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
+// 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
+// 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
+// before and after (10 s into the stream) still arrive together.
+struct SoundClockCase {
+    const char* name;
+    double rate;
+    int64_t stallMilliseconds;
+    uint64_t slotsTaken; // pictures at least that find their slot taken, dropped and counted
+};
+
+class SoundClockTest : public StreamManagerTest, public testing::WithParamInterface<SoundClockCase> {};
+
+TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
 {
+    const SoundClockCase& c = GetParam();
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    test::BeepAudio fast(1.01);
-    const std::string key = "fast-sound-clock";
-    auto manager = makeManager(nginx.url(), key, {}, &fast);
+    test::BeepAudio sound(c.rate);
+    const std::string key = std::string("sound-clock-") + c.name;
+    auto manager = makeManager(nginx.url(), key, watchedSinks(), &sound);
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     const int64_t live = MonotonicClock::ticks();
-    for (const double at : {1.0, 10.0}) {
-        const int64_t ticks = live + MonotonicClock::secondsToTicks(at);
-        feed.flashAt(ticks);
-        fast.beepAt(ticks);
-        ASSERT_TRUE(pumpUntil([&] { return MonotonicClock::ticks() > ticks + MonotonicClock::secondsToTicks(1.0); }, 60s));
+    flashAndBeepAt(live + MonotonicClock::secondsToTicks(1.0), sound);
+    if (c.stallMilliseconds > 0) {
+        sound.stall(c.stallMilliseconds);
+        ASSERT_TRUE(pumpUntil([&] { return sound.stallsEnded() == 1; }));
     }
+    flashAndBeepAt(live + MonotonicClock::secondsToTicks(10.0), sound);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    EXPECT_GE(manager->stats().framesDropped, c.slotsTaken);
 
     const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
     const std::vector<double> flashes = test::flashOnsets(timeline);
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
+    std::printf("%s sound clock: flashes at %.3f s and %.3f s, beeps at %.3f s and %.3f s\n", c.name, flashes[0],
+                flashes[1], beeps[0], beeps[1]);
     expectInStep(timeline, flashes, beeps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
+                         // Slow: one picture in a hundred, ten seconds in; stalled: the 300 ms taken
+                         // back, but one.
+                         testing::Values(SoundClockCase{"fast", 1.01, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2},
+                                         SoundClockCase{"stalled", 1.0, 300, 8}),
+                         [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
 // which the muxer's trailer writes).
@@ -223,7 +282,7 @@ TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "clean-stop-key";
-    auto manager = makeManager(nginx.url(), key);
+    auto manager = makeManager(nginx.url(), key, watchedSinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= 90; }, 120s));
@@ -262,7 +321,7 @@ TEST_F(StreamManagerTest, AReconnectionUsesTheHeldKeyWhileTheKeyringDoesNotAnswe
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::reconnecting));
     nginx.start();
     ASSERT_TRUE(nginx.running()) << nginx.error();
-    EXPECT_TRUE(pumpUntil([&] { return manager->stats().connections == 2; }, 20s)) << manager->statusText();
+    EXPECT_TRUE(pumpUntil([&] { return manager->stats().connections == 2; }, 120s)) << manager->statusText();
     manager->stop();
 }
 
@@ -311,7 +370,7 @@ TEST_F(StreamManagerTest, AKeyTheServerStillHoldsIsRetriedUntilItIsLetGo)
     bool failed = false;
     manager->statusChanged.subscribe([&] { failed = failed || manager->state() == StreamStatusKind::failed; });
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || failed; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || failed; }, 120s));
     EXPECT_FALSE(failed) << manager->statusText();
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_TRUE(holder->close()) << holder->lastError();
@@ -334,7 +393,8 @@ TEST_F(StreamManagerTest, AServerThatHangsUpAfterTheHandshakeIsRetried)
     test::ScriptedRtmpServer hangUp(test::ScriptedRtmpServer::Answer::hangUp);
     auto manager = makeManager(hangUp.url(), "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3 || manager->state() == StreamStatusKind::failed; }, 30s));
+    ASSERT_TRUE(
+        pumpUntil([&] { return manager->stats().attempt >= 3 || manager->state() == StreamStatusKind::failed; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting) << manager->statusText();
     EXPECT_GE(hangUp.handshakes(), 2);
     EXPECT_EQ(logged.count("stream stopped"), 0);
@@ -346,7 +406,7 @@ TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)
     const uint16_t nobody = test::freeLoopbackPort();
     auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_NE(manager->statusText().find("Connection refused"), std::string::npos) << manager->statusText();
     EXPECT_EQ(logged.count("stream stopped"), 0);
@@ -360,15 +420,15 @@ TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTim
     SilentListener silent;
     auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live", "a-key-of-ours");
     ASSERT_TRUE(manager->start());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(silent.heardFromClient(120s)) << "the stream thread waits in the handshake";
     ASSERT_EQ(manager->state(), StreamStatusKind::connecting);
-    const double before = MonotonicClock::now();
     manager->stop();
-    const double took = MonotonicClock::now() - before;
-    std::printf("stop while connecting took %.3f s\n", took);
-    // The server's 10 s time-out is not waited out (0.5 s is the goal; the margin is for loaded CI).
-    EXPECT_LT(took, 2.0);
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }, 120s));
+    // The wait for the server ended on the stop, not on the server's 10 s time-out.
+    EXPECT_EQ(logged.count("connecting to rtmp://127.0.0.1:" + std::to_string(silent.port()) + ": stopped"), 1)
+        << logged.text();
+    EXPECT_EQ(logged.count("no answer within"), 0) << logged.text();
 }
 
 // A sink that needs no server and holds the stream thread in open() and close() until the test

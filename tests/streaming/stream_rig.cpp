@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -95,6 +96,8 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
         const auto white = makeNv12(request.width, request.height, flashLuma);
         const int64_t period = secondsToTicks(static_cast<double>(request.fpsDen) / request.fpsNum);
         int64_t next = MonotonicClock::ticks();
+        period_ = period;
+        firstFrame_ = next;
         while (!stop.stop_requested()) {
             sleepUntilTicks(next);
             const int64_t flash = flashAt_.load();
@@ -109,6 +112,15 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
 void FlashFeed::unsubscribe(uint64_t)
 {
     thread_ = {};
+}
+
+int64_t FlashFeed::frameTickFrom(int64_t ticks) const
+{
+    const int64_t first = firstFrame_.load();
+    const int64_t period = period_.load();
+    if (period == 0 || ticks <= first)
+        return period == 0 ? ticks : first;
+    return first + (ticks - first + period - 1) / period * period;
 }
 
 BeepAudio::BeepAudio(double rate)
@@ -128,10 +140,14 @@ void BeepAudio::run(std::stop_token stop)
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     for (int64_t position = 0; !stop.stop_requested(); position += blockFrames) {
+        const int64_t stalled = stallMilliseconds_.exchange(0);
+        origin_ += MonotonicClock::secondsToTicks(static_cast<double>(stalled) / 1000.0);
         const int64_t ticks =
             origin_ + std::llround(static_cast<double>(position) * static_cast<double>(MonotonicClock::ticksPerSecond()) /
                                    samplesPerSecond_);
         sleepUntilTicks(ticks);
+        if (stalled > 0)
+            ++stallsEnded_;
         const int64_t beep = beepFrom_.load();
         for (int i = 0; i < blockFrames; ++i) {
             const int64_t sample = position + i;
@@ -180,17 +196,40 @@ void BeepAudio::beepAt(int64_t ticks)
     beepFrom_ = std::llround(MonotonicClock::ticksToSeconds(ticks - origin_) * samplesPerSecond_);
 }
 
-StallingSink::StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds)
+WatchedSink::WatchedSink(std::shared_ptr<SinkWatch> watch)
     : sink_(createRtmpSink())
-    , stall_(std::move(stallMilliseconds))
+    , watch_(std::move(watch))
 {
 }
 
-bool StallingSink::pushVideo(const VideoFrame& frame, int64_t pts)
+bool WatchedSink::open(const Config& config)
 {
-    if (const int64_t stall = stall_->exchange(0); stall > 0)
+    Config patient = config;
+    patient.stopDrainSeconds = 120.0;
+    return sink_->open(patient);
+}
+
+bool WatchedSink::pushVideo(const VideoFrame& frame, int64_t pts)
+{
+    if (const int64_t stall = watch_->stallMilliseconds.exchange(0); stall > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+        ++watch_->stallsEnded;
+    }
+    const bool lit = frame.planes[0].data[0] > (darkLuma + flashLuma) / 2;
+    if (watch_->lastLit && !lit)
+        ++watch_->flashesSent;
+    watch_->lastLit = lit;
     return sink_->pushVideo(frame, pts);
+}
+
+bool WatchedSink::pushAudio(const float* samples, int frames, int64_t samplePos)
+{
+    const bool loud = std::any_of(samples, samples + static_cast<ptrdiff_t>(frames) * 2,
+                                  [](float sample) { return std::abs(sample) > 0.1f; });
+    if (watch_->lastLoud && !loud)
+        ++watch_->beepsSent;
+    watch_->lastLoud = loud;
+    return sink_->pushAudio(samples, frames, samplePos);
 }
 
 RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv)

@@ -3,8 +3,9 @@
 // that delivers NV12 pictures at the requested rate, dark grey except for a white flash, and an
 // audio source whose program tap carries silence except for a 1 kHz beep. A flash and a beep
 // asked for at the same MonotonicClock time are made together, as the real engine and renderer
-// would; the tests then look for them in what nginx recorded. A sink wrapper can hold the stream
-// thread up once, so that the manager's tap falls behind and skips.
+// would; the tests then look for them in what nginx recorded. A sink wrapper counts the flashes and
+// beeps pushed, and can hold the stream thread up once, so that the manager's tap falls behind and
+// skips.
 
 #include "render/outputs/video_feeds.h"
 #include "streaming/stream_audio_source.h"
@@ -35,17 +36,22 @@ public:
     // Frames standing for [ticks, ticks + kFlashSeconds) are white.
     void flashAt(int64_t ticks) { flashAt_ = ticks; }
     uint64_t subscriptions() const { return subscriptions_.load(); }
+    // The time of the first frame at or after `ticks` (`ticks` itself before any subscription):
+    // a flash made there begins in a frame of its own time, not up to a frame later.
+    int64_t frameTickFrom(int64_t ticks) const;
 
 private:
     std::atomic<int64_t> flashAt_{-1};
+    std::atomic<int64_t> firstFrame_{0};
+    std::atomic<int64_t> period_{0};
     std::atomic<uint64_t> subscriptions_{0};
     std::jthread thread_;
 };
 
 class BeepAudio final : public StreamAudioSource {
 public:
-    // rate: how fast its clock runs against MonotonicClock (1.01: 1% fast, as a sound device's
-    // clock may run, only more so).
+    // rate: how fast its clock runs against MonotonicClock (1.01: 1% fast, 0.99: 1% slow, as a
+    // sound device's clock may run, only more so).
     explicit BeepAudio(double rate = 1.0);
     ~BeepAudio() override;
 
@@ -55,6 +61,10 @@ public:
 
     // The sound at the sample position mixed at `ticks`, for kFlashSeconds, is a beep.
     void beepAt(int64_t ticks);
+    // The engine stands still that long before its next block, as one held up by a busy machine
+    // would: its sample positions go on from where they were, behind the clock from then on.
+    void stall(int64_t milliseconds) { stallMilliseconds_ = milliseconds; }
+    int stallsEnded() const { return stallsEnded_.load(); }
 
 private:
     void run(std::stop_token stop);
@@ -62,23 +72,34 @@ private:
     std::mutex mutex_;
     std::shared_ptr<AudioTapReader> tap_;
     double samplesPerSecond_;
-    int64_t origin_ = 0;
+    std::atomic<int64_t> origin_{0}; // when sample 0 would have been mixed, stalls included
+    std::atomic<int64_t> stallMilliseconds_{0};
+    std::atomic<int> stallsEnded_{0};
     std::atomic<int64_t> beepFrom_{-1};
     std::atomic<int64_t> clockPosition_{0};
     std::atomic<int64_t> clockTicks_{0};
     std::jthread thread_; // last
 };
 
-// Forwards to an RtmpSink; stallOnce() makes its next pushVideo wait that long first.
-class StallingSink final : public StreamSink {
+// What the sinks of one stream pushed to the server, counted as they push it, and a stall the
+// test asks for. Shared by every sink the manager makes for the stream.
+struct SinkWatch {
+    std::atomic<int64_t> stallMilliseconds{0}; // the next pushVideo first waits that long
+    std::atomic<int> stallsEnded{0};
+    std::atomic<int> flashesSent{0}; // runs of white pictures pushed whole
+    std::atomic<int> beepsSent{0};   // runs of sound pushed whole
+    bool lastLit = false;            // the stream thread's own
+    bool lastLoud = false;
+};
+
+// Forwards to an RtmpSink and keeps its SinkWatch. Its stop drains for as long as only a hang
+// takes: what a test pushed reaches the server however slowly a loaded machine lets it answer.
+class WatchedSink final : public StreamSink {
 public:
-    explicit StallingSink(std::shared_ptr<std::atomic<int64_t>> stallMilliseconds);
-    bool open(const Config& config) override { return sink_->open(config); }
+    explicit WatchedSink(std::shared_ptr<SinkWatch> watch);
+    bool open(const Config& config) override;
     bool pushVideo(const VideoFrame& frame, int64_t pts) override;
-    bool pushAudio(const float* samples, int frames, int64_t samplePos) override
-    {
-        return sink_->pushAudio(samples, frames, samplePos);
-    }
+    bool pushAudio(const float* samples, int frames, int64_t samplePos) override;
     bool close() override { return sink_->close(); }
     std::string lastError() const override { return sink_->lastError(); }
     bool closedByServer() const override { return sink_->closedByServer(); }
@@ -88,7 +109,7 @@ public:
 
 private:
     std::unique_ptr<StreamSink> sink_;
-    std::shared_ptr<std::atomic<int64_t>> stall_;
+    std::shared_ptr<SinkWatch> watch_;
 };
 
 // What nginx recorded, from ffprobe: video frames with their time and mean luma, and the times of

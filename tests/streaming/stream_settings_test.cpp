@@ -101,18 +101,27 @@ TEST(StreamTimeline, FrameIndicesRiseAndSurviveLongShows)
     EXPECT_FALSE(timeline.active());
 }
 
-// On the audio clock a frame's index comes from its sample position, whatever its ticks say.
+// On the audio clock a frame's index comes from its sample position, whatever its ticks say; a
+// frame whose slot is already held is dropped, and the next free slot is its own again.
 TEST(StreamTimeline, OnTheAudioClockFramesAreNumberedBySample)
 {
     StreamTimeline timeline;
     const int64_t t0 = 1'000'000'000;
     timeline.start(t0, 30, 1, 48000, true);
-    EXPECT_FALSE(timeline.nextFrameIndex(t0 + 5, 47999.0)) << "before the connection's first sample";
-    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0), 0);
-    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0 + 1600 * 10.5), 10);
-    EXPECT_EQ(timeline.nextFrameIndex(t0, 48000.0 + 1600 * 10.9), 11) << "indices still rise";
+    const auto at = [&](double slot) { return timeline.place(t0, 48000.0 + 1600 * slot); };
+    const StreamTimeline::Placement early = timeline.place(t0 + 5, 47999.0);
+    EXPECT_FALSE(early.index) << "before the connection's first sample";
+    EXPECT_FALSE(early.slotTaken) << "ignored, not dropped";
+    EXPECT_EQ(at(0).index, 0);
+    EXPECT_EQ(at(10.5).index, 10);
+    const StreamTimeline::Placement twice = at(10.9);
+    EXPECT_FALSE(twice.index);
+    EXPECT_TRUE(twice.slotTaken) << "a second frame for slot 10";
+    EXPECT_TRUE(at(7.2).slotTaken) << "a stall pulled the position back";
+    EXPECT_EQ(at(11.0).index, 11) << "not one ahead for the frames dropped";
     timeline.start(t0, 30, 1, 48000, false);
-    EXPECT_EQ(timeline.nextFrameIndex(t0 + MonotonicClock::ticksPerSecond(), 0.0), 30) << "by ticks without it";
+    EXPECT_EQ(timeline.place(t0 + MonotonicClock::ticksPerSecond(), 0.0).index, 30) << "by ticks without it";
+    EXPECT_EQ(timeline.place(t0 + MonotonicClock::ticksPerSecond(), 0.0).index, 31) << "by ticks, indices rise";
 }
 
 } // namespace

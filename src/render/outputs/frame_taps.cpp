@@ -13,12 +13,16 @@
 #include "platform/thread_name.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace korvo {
 namespace {
 
 constexpr int kTapRingSlots = 6;
+// The most pixels a tap of an input reads, whatever size the input states (it comes from the
+// network): DCI 4K's, so that UHD and DCI 4K pictures keep every pixel either way up.
+constexpr double kLargestInputTapPixels = 4096.0 * 2160.0;
 
 // The tap whose thread this is; null on every other thread.
 thread_local const Tap* ownTapOfThisThread = nullptr;
@@ -35,16 +39,29 @@ bool passesThrough(const VideoFrame& frame)
             (frame.format == PixelFormat::i420 && frame.planes[1].data && frame.planes[2].data));
 }
 
-// The largest picture a tap reads: its numbered output's frame, or the show's canvas for Program
-// and for an input, which is never composed larger than Program.
+// The largest picture a tap reads: its numbered output's frame; the show's canvas for Program;
+// for an input, the picture it delivers (the size asked while it states none), which an ISO
+// records at its own size whatever the canvas, at most kLargestInputTapPixels.
 FrameSize readSize(const OutputManager::TapRequest& request, const MixerSnapshot& snapshot)
 {
     if (request.kind == TapKind::output)
         return outputFrameSize(snapshot, request.output);
     int width = 1920;
     int height = 1080;
-    canvasSize(snapshot.canvasMode, width, height);
-    return {static_cast<double>(width), static_cast<double>(height)};
+    if (request.kind != TapKind::input) {
+        canvasSize(snapshot.canvasMode, width, height);
+        return {static_cast<double>(width), static_cast<double>(height)};
+    }
+    width = height = 0;
+    if (const InputEntry* entry = snapshot.findEntry(request.input); entry && entry->input)
+        entry->input->videoSize(width, height);
+    if (width <= 0 || height <= 0) {
+        width = request.width;
+        height = request.height;
+    }
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    const double scale = pixels > kLargestInputTapPixels ? std::sqrt(kLargestInputTapPixels / pixels) : 1.0;
+    return {width * scale, height * scale};
 }
 
 // The size a tap renders at: what it asked for, made even, and brought (keeping its shape)

@@ -195,7 +195,7 @@ TEST_F(FrameTapTest, InputTapPassesTheInputsOwnFrameThroughUnlessCropped)
         return entries.back().hasData;
     }, std::chrono::seconds(20)));
     const auto rendered = log.entries().back();
-    EXPECT_EQ(rendered.width, 1920);
+    EXPECT_EQ(rendered.width, 320) << "drawn at most at the size of the picture the input delivers";
     EXPECT_FALSE(rendered.frame);
     EXPECT_EQ(rendered.thread, "Korvo frame tap");
     outputs->removeTap(id);
@@ -317,26 +317,50 @@ TEST_F(FrameTapTest, ASizeBeyondTheTextureLimitIsBroughtWithinIt)
     }
 }
 
-// A tap is never larger than the picture it reads, whatever size it asks for (an input's size
-// comes from the network): its output's frame, or the canvas for Program and an input. The shape
-// is kept.
+// An input that states a picture of the test's choosing, as a network source may, whatever it
+// delivers.
+class StatedInput final : public FedInput {
+public:
+    StatedInput(int width, int height) : FedInput("Stated"), width_(width), height_(height) {}
+    void videoSize(int& width, int& height) const override
+    {
+        width = width_;
+        height = height_;
+    }
+
+private:
+    int width_, height_;
+};
+
+// A tap is never larger than the picture it reads, whatever size it asks for: its output's frame,
+// the canvas for Program, the picture an input delivers (the camera's 320 x 180, whatever the
+// canvas), and never more than DCI 4K's pixels for an input (its size comes from the network).
+// The shape is kept.
 TEST_F(FrameTapTest, ATapIsNeverLargerThanThePictureItReads)
 {
+    const auto stated = std::make_shared<StatedInput>(16384, 16384);
+    show.inputs.push_back({stated, stated->id, InputKind::ndi});
     struct Case {
         const char* name;
         TapKind kind;
         CanvasMode canvas;
         std::optional<OutputBus> busOfOutput2;
+        Uuid input;
         int width, height;
         int expectedWidth, expectedHeight;
     };
     const Case cases[] = {
-        {"Program, twice the canvas", TapKind::program, CanvasMode::hd, std::nullopt, 3840, 2160, 1920, 1080},
-        {"an input announcing a huge picture", TapKind::input, CanvasMode::hd, std::nullopt, 16384, 9216, 1920, 1080},
-        {"an input of another shape", TapKind::input, CanvasMode::hd, std::nullopt, 8000, 1000, 1920, 240},
-        {"a downstream key's output on the 4K canvas", TapKind::output, CanvasMode::uhd, OutputBus::dsk1, 3840, 2160,
-         1920, 1080},
-        {"within the canvas, as asked", TapKind::program, CanvasMode::hd, std::nullopt, 1280, 720, 1280, 720},
+        {"Program, twice the canvas", TapKind::program, CanvasMode::hd, std::nullopt, camera->id, 3840, 2160, 1920,
+         1080},
+        {"an input asked for more than it delivers", TapKind::input, CanvasMode::hd, std::nullopt, camera->id, 16384,
+         9216, 320, 180},
+        {"an input of another shape", TapKind::input, CanvasMode::hd, std::nullopt, camera->id, 8000, 1000, 320, 40},
+        {"an input stating a huge picture", TapKind::input, CanvasMode::hd, std::nullopt, stated->id, 16384, 16384,
+         2974, 2974},
+        {"a downstream key's output on the 4K canvas", TapKind::output, CanvasMode::uhd, OutputBus::dsk1, camera->id,
+         3840, 2160, 1920, 1080},
+        {"within the canvas, as asked", TapKind::program, CanvasMode::hd, std::nullopt, camera->id, 1280, 720, 1280,
+         720},
     };
     // Cropped, the input is rendered rather than passed through.
     show.inputCrops[camera->id] = InputCrop{0.25, 0, 0, 0};
@@ -349,7 +373,7 @@ TEST_F(FrameTapTest, ATapIsNeverLargerThanThePictureItReads)
         publish(show);
         TapLog log;
         auto request = log.request(c.kind, c.width, c.height);
-        request.input = camera->id;
+        request.input = c.input;
         request.output = 2;
         const uint64_t id = outputs->addTap(request);
         const bool delivered = log.waitFor(1);

@@ -4,8 +4,14 @@
 #include "output_rig.h"
 
 #include "render/outputs/output_feeds.h"
+#include "core/monotonic_clock.h"
 #include "support/poll_until.h"
 
+#include "../render_fixture.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace korvo::test {
 namespace {
@@ -73,6 +79,88 @@ TEST_F(OutputFeedTest, RecordingAnInputGetsItsOwnFrameUnchanged)
     ASSERT_TRUE(log.waitFor(1));
     feed.unsubscribe(id);
     EXPECT_EQ(log.last().first, camera->latestFrame());
+}
+
+// A UYVY picture of that size whose luma alternates pixel by pixel: black (16) where x + y is
+// even, white (235) where it is odd; its colour neutral.
+std::shared_ptr<const VideoFrame> uyvyCheckerboard(int width, int height)
+{
+    const size_t stride = static_cast<size_t>(width) * 2;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(stride * static_cast<size_t>(height), 128);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            (*bytes)[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 2 + 1] = (x + y) % 2 ? 235 : 16;
+    }
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->format = PixelFormat::uyvy;
+    frame->sequence = 1;
+    frame->timestamp = MonotonicClock::ticks();
+    frame->planes[0] = {bytes->data(), static_cast<int>(stride)};
+    frame->owner = bytes;
+    return frame;
+}
+
+// An ISO of an input larger than the canvas, or upright, whose frames are drawn rather than passed
+// through (UYVY, as NDI delivers): asked for as the recorder asks (the input's size, NV12), it comes
+// at the input's size with every pixel its own, not drawn at the canvas's size and scaled up.
+TEST_F(OutputFeedTest, AnIsoLargerThanTheCanvasOrUprightKeepsItsOnePixelDetail)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{"uhd", 3840, 2160}, Case{"upright", 1080, 1920}}) {
+        SCOPED_TRACE(c.name);
+        const auto source = addFed(show, c.name);
+        source->publish(uyvyCheckerboard(c.width, c.height));
+        publish(show);
+        FrameLog log;
+        OutputManagerRecordingFeed feed(outputs.get(), [this] { return std::make_shared<const MixerSnapshot>(show); });
+        RecordingFeedRequest request;
+        request.source = 1;
+        request.input = source->id;
+        request.width = c.width;
+        request.height = c.height;
+        request.nv12 = true;
+        const uint64_t id = feed.subscribe(request, log.callback());
+        ASSERT_TRUE(log.waitFor(1));
+        // A pass that began before the show with the source was published draws the tap's first
+        // frame without it: the frame checked is the first that shows the source at all.
+        const int y0 = c.height / 2;
+        const int x0 = c.width / 2 + (c.width / 2 + y0 + 1) % 2; // a white pixel: x0 + y0 odd
+        std::shared_ptr<const VideoFrame> frame;
+        const bool shown = pollUntil(
+            [&] {
+                frame = log.last().first;
+                const uint8_t* luma = frame->planes[0].data;
+                return frame->format == PixelFormat::nv12 && frame->width == c.width && frame->height == c.height &&
+                       luma[static_cast<size_t>(y0) * frame->planes[0].stride + x0] > 128;
+            },
+            std::chrono::seconds(20));
+        feed.unsubscribe(id);
+        ASSERT_EQ(frame->format, PixelFormat::nv12);
+        ASSERT_EQ(frame->width, c.width);
+        ASSERT_EQ(frame->height, c.height);
+        ASSERT_TRUE(shown) << "no frame shows the source";
+        // A patch at the centre and one at the bottom right corner, kept as a picture.
+        constexpr int kPatch = 64;
+        std::vector<uint8_t> kept;
+        int wrong = 0;
+        for (const auto& [left, top] : {std::pair{(c.width - kPatch) / 2, (c.height - kPatch) / 2},
+                                       std::pair{c.width - kPatch, c.height - kPatch}}) {
+            for (int y = top; y < top + kPatch; ++y) {
+                for (int x = left; x < left + kPatch; ++x) {
+                    const uint8_t luma = frame->planes[0].data[static_cast<size_t>(y) * frame->planes[0].stride + x];
+                    wrong += std::abs(luma - ((x + y) % 2 ? 235 : 16)) > 24 ? 1 : 0;
+                    kept.insert(kept.end(), {luma, luma, luma, 255});
+                }
+            }
+        }
+        keepPicture(std::string("iso_detail_") + c.name, kept, kPatch, 2 * kPatch);
+        EXPECT_EQ(wrong, 0) << "pixels of the two patches that lost their own luma";
+    }
 }
 
 TEST_F(OutputFeedTest, SubscriptionIdsCountFromOneAndUnknownOnesAreIgnored)
