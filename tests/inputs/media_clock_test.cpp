@@ -16,8 +16,8 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <cmath>
-#include <mutex>
 
 namespace korvo {
 namespace {
@@ -97,6 +97,33 @@ struct SoundRig {
     std::atomic<int> ends{0};
 };
 
+// The time a player runs on, moved by the test. The decode thread reads it once at the start of
+// every step, so two reads after the test did something mean a whole step has seen it.
+class HandClock {
+public:
+    explicit HandClock(int64_t start)
+        : now_(start)
+    {
+    }
+    int64_t read()
+    {
+        ++reads_;
+        return now_.load();
+    }
+    void set(int64_t now) { now_ = now; }
+    int64_t now() const { return now_.load(); }
+    // Waits until the decode thread has taken a whole step after this call.
+    bool awaitStep() const
+    {
+        const uint64_t seen = reads_.load();
+        return test::pollUntil([&] { return reads_.load() >= seen + 2; });
+    }
+
+private:
+    std::atomic<int64_t> now_;
+    std::atomic<uint64_t> reads_{0};
+};
+
 TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
 {
     // The sound tells its own media time: a ramp of t / 20, kept exact by lossless FLAC, so the
@@ -104,72 +131,66 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
     test::TempDir folder;
     const auto clip = folder / "clip.mkv";
     std::string error;
-    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=14", "-f", "lavfi", "-i",
-                                 "aevalsrc=t/20|t/20:s=48000:d=14", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=8", "-f", "lavfi", "-i",
+                                 "aevalsrc=t/20|t/20:s=48000:d=8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
                                  "flac", "-sample_fmt", "s32", clip.string()},
                                 &error))
         << error;
-    SoundRig rig(clip);
-    ASSERT_TRUE(rig.player);
-    MediaPlayer& player = *rig.player;
+    HandClock time(1000 * kSecond);
+    AudioChannel channel{"Media test", false, false};
+    channel.setGain(1.0f);
+    MediaPlayer::Options options;
+    options.now = [&time] { return time.read(); };
+    auto player = MediaPlayer::open(clip, options, &error);
+    ASSERT_TRUE(player) << error;
+    player->audioChannel = &channel;
+    player->start();
+    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
+    player->play();
+    ASSERT_TRUE(time.awaitStep());
 
-    // An output whose clock runs 2 % fast: over 10 s it plays 0.2 s more than the wall clock
-    // passes, five pictures of this clip.
-    std::mutex lock;
-    std::vector<std::pair<double, double>> samples; // media time heard, player position
-    double unsettledSince = 0;
-    double lastPosition = -1;
-    test::ChannelConsumer output(rig.channel, 1.02, [&](const test::ChannelConsumer::Block& block) {
-        // A late block (the machine is loaded) or an underrun interrupts the sound for a moment,
-        // and the clock closes such a gap gradually: blocks half a second clear of one count.
-        const double now = MonotonicClock::now();
-        if (block.late > 0.002 || block.taken < test::ChannelConsumer::kBlock)
-            unsettledSince = now;
-        // The position is published by the decode thread at every step; one that has not moved
-        // since the last block comes from a decode thread the loaded machine held back.
-        const double position = player.position();
-        const bool published = position != lastPosition;
-        lastPosition = position;
-        if (now - unsettledSince < 0.5 || !published)
-            return;
-        std::lock_guard guard(lock);
-        samples.emplace_back(block.lastLeft * 20 + 1.0 / 48000, position);
-    });
-    player.start();
-    ASSERT_TRUE(test::pollUntil([&] { return player.prerolled(); }));
-    player.play();
-    ASSERT_TRUE(test::pollUntil([&] { return output.consumed() >= 10 * 48000 * 102 / 100; }, 20s));
-
+    // The test is the output, its clock 2 % fast: a block of 480 frames every 9.8 ms of the
+    // player's time. After each block the player takes a step before its position is read.
+    constexpr int kBlock = 480;
+    const int64_t started = time.now();
+    const auto blockTime = [&](int64_t block) -> int64_t {
+        return started + std::llround(static_cast<double>(block) * kBlock * kSecond / (48000 * 1.02));
+    };
+    float left[kBlock];
+    float right[kBlock];
     const double frame = 1 / 25.0;
-    {
-        std::lock_guard guard(lock);
-        int checked = 0;
-        double latest = 0;
-        for (const auto& [heard, position] : samples) {
-            if (heard < 1.0)
-                continue;
-            ASSERT_NEAR(position, heard, frame) << "at " << heard << " s of sound";
-            ++checked;
-            latest = heard;
-        }
-        // Enough of them, also from where a clock that ignored the output would be off by more
-        // than a picture (a loaded machine under a sanitizer leaves few settled blocks).
-        EXPECT_GE(checked, 10);
-        EXPECT_GT(latest, 3.0);
+    int64_t block = 0;
+    double heard = 0;
+    bool sounding = false; // the channel starts once it has a cushion
+    // Past 3 s a clock that ignored the output would be off by more than a picture.
+    while (heard < 4.0) {
+        time.set(blockTime(++block));
+        const int taken = channel.render(left, right, kBlock, nullptr);
+        ASSERT_TRUE(time.awaitStep());
+        sounding = sounding || taken > 0;
+        if (!sounding)
+            continue;
+        ASSERT_EQ(taken, kBlock) << "the sound ran out at block " << block;
+        heard = left[kBlock - 1] * 20 + 1.0 / 48000;
+        ASSERT_NEAR(player->position(), heard, frame) << "at " << heard << " s of sound";
     }
 
     // Nothing consumes: once the backlog has stood still for a quarter second, the clock goes
-    // on with the wall clock instead of waiting for the sound.
-    output.stall(true);
-    std::this_thread::sleep_for(300ms);
-    const double before = player.position();
-    const double start = MonotonicClock::now();
-    std::this_thread::sleep_for(600ms);
-    const double ran = player.position() - before;
-    const double passed = MonotonicClock::now() - start;
-    EXPECT_GT(ran, passed - 0.1);
-    EXPECT_LT(ran, passed + 0.1);
-    EXPECT_TRUE(player.playing());
+    // on with the player's time instead of waiting for the sound.
+    const auto pass = [&](double seconds) {
+        const int64_t end = time.now() + MonotonicClock::secondsToTicks(seconds);
+        while (time.now() < end) {
+            time.set(std::min(end, blockTime(++block)));
+            if (!time.awaitStep())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(pass(0.3));
+    const double before = player->position();
+    ASSERT_TRUE(pass(0.6));
+    EXPECT_NEAR(player->position() - before, 0.6, 1e-6);
+    EXPECT_TRUE(player->playing());
 }
 
 TEST(MediaPlayerClock, ASoundOnlyFileEndsWhenItsSoundHasBeenPlayed)

@@ -138,7 +138,7 @@ bool MediaPlayer::seekTo(double target, bool fromCommand)
         readNextFrame();
     }
 
-    clock_.setPosition(t, MonotonicClock::ticks());
+    clock_.setPosition(t, now_());
     position_ = t;
     prerolled_ = true;
     return true;
@@ -156,7 +156,9 @@ bool MediaPlayer::mediaEnded(double pos) const
 
 double MediaPlayer::step()
 {
-    const int64_t now = MonotonicClock::ticks();
+    const int64_t now = now_();
+    // Catching up is bounded in real time, whatever time the media clock runs on.
+    const int64_t began = MonotonicClock::ticks();
     if (feedsAudio() && feed_->fedAnything()) {
         const bool audible = audioChannel->targetGain() > 0 || audioChannel->gain() > 0;
         clock_.correct(now, audioChannel->backlog(), feed_->fedSeconds(), audible);
@@ -180,7 +182,7 @@ double MediaPlayer::step()
             // up has taken so long that the sound and the commands must be served first: a
             // decoder that can't keep up then shows every few pictures instead of none.
             const bool catchingUpTooLong =
-                MonotonicClock::ticks() - now > MonotonicClock::secondsToTicks(kCatchUpBudget);
+                MonotonicClock::ticks() - began > MonotonicClock::secondsToTicks(kCatchUpBudget);
             if (pending_ && pos + kEarlyPublish >= pending_->pts && !catchingUpTooLong)
                 continue;
             publish(taken);
@@ -188,7 +190,7 @@ double MediaPlayer::step()
         }
     }
     if (feedsAudio())
-        feed_->feed(pos, *audioChannel, now);
+        feed_->feed(pos, *audioChannel, began);
 
     if (mediaEnded(pos)) {
         onEnd(false, pos);
