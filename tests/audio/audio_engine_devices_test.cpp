@@ -265,6 +265,73 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
     EXPECT_GT(tap->writePosition.load(), 3 * 48000) << "mixing runs on its timer meanwhile";
 }
 
+// Each outage of the main output is told (logged, and given by mainOutputFailure), also when its
+// reason is the same as the last one's.
+TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    engine.start();
+    const std::string opened = "[audio] main output: main-output";
+    const std::string told = "[audio] main output open failed: Connect ";
+    ASSERT_TRUE(waitForLog(opened)) << logs.text();
+    for (int outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE(outage);
+        const int toldBefore = logs.count(told);
+        server.stop();
+        EXPECT_TRUE(test::pollUntil([&] { return logs.count(told) > toldBefore; }, kPatience)) << logs.text();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().starts_with("Connect "); }, kPatience))
+            << engine.mainOutputFailure();
+
+        const int opensBefore = logs.count(opened);
+        server.start();
+        ASSERT_TRUE(server.running()) << server.error();
+        ASSERT_GE(server.loadNullSink("main"), 0);
+        ASSERT_TRUE(test::pollUntil([&] { return logs.count(opened) > opensBefore; }, kPatience)) << logs.text();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().empty(); }, kPatience))
+            << engine.mainOutputFailure();
+    }
+}
+
+// A sound server without a playback device leaves the main output quiet: that is told once per
+// outage, however often the devices are listed meanwhile.
+TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
+{
+    UiThread::attach();
+    int changes = 0;
+    engine.changed.subscribe([&] { changes += 1; });
+    const auto pumpUntil = [&](auto condition) {
+        return test::pollUntil(
+            [&] {
+                UiThread::runPending();
+                return condition();
+            },
+            kPatience);
+    };
+    const std::string told = "[audio] main output open failed: no output device";
+    engine.start();
+    ASSERT_TRUE(waitForLog(told)) << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
+        << engine.mainOutputFailure();
+    // The first list and the failure are announced; a new list after them is announced too.
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 2; }));
+    const int before = changes;
+    engine.refreshDevices();
+    ASSERT_TRUE(pumpUntil([&] { return changes > before; }));
+    EXPECT_EQ(logs.count(told), 1) << logs.text();
+
+    const int module = server.loadNullSink("main");
+    ASSERT_GE(module, 0);
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output")) << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure().empty(); })) << engine.mainOutputFailure();
+
+    ASSERT_TRUE(server.unloadModule(module));
+    EXPECT_TRUE(pumpUntil([&] { return logs.count(told) == 2; })) << "the next outage is told again\n" << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
+        << engine.mainOutputFailure();
+    engine.stop();
+    UiThread::shutdown();
+}
+
 TEST_F(EngineOnPulse, CueOnTheMainSinkSharesIt)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
