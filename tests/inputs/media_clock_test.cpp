@@ -5,6 +5,7 @@
 #include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 #include "channel_consumer.h"
+#include "hand_clock.h"
 #include "inputs/media/media_clock.h"
 #include "inputs/media/media_player.h"
 #include "media_clips.h"
@@ -97,33 +98,6 @@ struct SoundRig {
     std::atomic<int> ends{0};
 };
 
-// The time a player runs on, moved by the test. The decode thread reads it once at the start of
-// every step, so two reads after the test did something mean a whole step has seen it.
-class HandClock {
-public:
-    explicit HandClock(int64_t start)
-        : now_(start)
-    {
-    }
-    int64_t read()
-    {
-        ++reads_;
-        return now_.load();
-    }
-    void set(int64_t now) { now_ = now; }
-    int64_t now() const { return now_.load(); }
-    // Waits until the decode thread has taken a whole step after this call.
-    bool awaitStep() const
-    {
-        const uint64_t seen = reads_.load();
-        return test::pollUntil([&] { return reads_.load() >= seen + 2; });
-    }
-
-private:
-    std::atomic<int64_t> now_;
-    std::atomic<uint64_t> reads_{0};
-};
-
 TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
 {
     // The sound tells its own media time: a ramp of t / 20, kept exact by lossless FLAC, so the
@@ -136,12 +110,10 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
                                  "flac", "-sample_fmt", "s32", clip.string()},
                                 &error))
         << error;
-    HandClock time(1000 * kSecond);
+    test::HandClock time;
     AudioChannel channel{"Media test", false, false};
     channel.setGain(1.0f);
-    MediaPlayer::Options options;
-    options.now = [&time] { return time.read(); };
-    auto player = MediaPlayer::open(clip, options, &error);
+    auto player = MediaPlayer::open(clip, {.now = time.source()}, &error);
     ASSERT_TRUE(player) << error;
     player->audioChannel = &channel;
     player->start();

@@ -166,16 +166,16 @@ double MediaPlayer::step()
     const double pos = clock_.position(now);
     position_ = pos;
 
+    // Playback that reached the out point, even in a step that came late, stops showing the
+    // picture of the out point.
     const double out = outPoint_.load();
-    if (out >= 0 && pos >= out) {
-        onEnd(true, pos);
-        return 0;
-    }
+    const bool atOutPoint = out >= 0 && pos >= out;
+    const double shownAt = atOutPoint ? out : pos;
 
     if (hasVideo_) {
         if (!pending_ && !videoEnded_)
             readNextFrame();
-        while (pending_ && pos + kEarlyPublish >= pending_->pts) {
+        while (pending_ && shownAt + kEarlyPublish >= pending_->pts) {
             MediaReader::VideoSample taken = std::move(*pending_);
             readNextFrame();
             // A late picture is not shown when the one after it is due as well, unless catching
@@ -183,11 +183,15 @@ double MediaPlayer::step()
             // decoder that can't keep up then shows every few pictures instead of none.
             const bool catchingUpTooLong =
                 MonotonicClock::ticks() - began > MonotonicClock::secondsToTicks(kCatchUpBudget);
-            if (pending_ && pos + kEarlyPublish >= pending_->pts && !catchingUpTooLong)
+            if (pending_ && shownAt + kEarlyPublish >= pending_->pts && (!catchingUpTooLong || atOutPoint))
                 continue;
             publish(taken);
             break;
         }
+    }
+    if (atOutPoint) {
+        onEnd(true, pos);
+        return 0;
     }
     if (feedsAudio())
         feed_->feed(pos, *audioChannel, began);
