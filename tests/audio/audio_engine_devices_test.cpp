@@ -6,13 +6,17 @@
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "long_server_waits.h"
+#include "server_events.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -257,12 +261,18 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
 {
     ASSERT_GE(server.loadNullSink("odd", 48000, 2, "u8"), 0);
     ASSERT_TRUE(server.setDefaultSink("odd"));
+    test::TempDir folder;
+    const test::ServerEvents events(server, folder / "events.txt");
+    ASSERT_TRUE(events.running());
     auto tap = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output open failed: unsupported mix format"));
-    std::this_thread::sleep_for(3500ms); // three more attempts, one a second
+    // Each attempt connects to the server: three more have failed once a fourth has begun.
+    const int attempts = events.clientsConnected();
+    EXPECT_TRUE(test::pollUntil([&] { return events.clientsConnected() >= attempts + 4; }, kPatience));
     EXPECT_EQ(logs.count("main output open failed"), 1) << logs.text();
-    EXPECT_GT(tap->writePosition.load(), 3 * 48000) << "mixing runs on its timer meanwhile";
+    EXPECT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 3 * 48000; }, kPatience))
+        << "mixing runs on its timer meanwhile";
 }
 
 // Each outage of the main output is told (logged, and given by mainOutputFailure), also when its
@@ -389,9 +399,9 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 24000; }, kPatience));
 
     ASSERT_TRUE(server.suspendSink("main", true));
-    std::this_thread::sleep_for(300ms);
     // A second of sound keeps reaching the tap (how fast is the timer's business, and a loaded
-    // machine may hold up any one second of it).
+    // machine may hold up any one second of it); the sink takes none of it, so only the timer
+    // can have mixed it.
     const int64_t before = tap->writePosition.load();
     EXPECT_TRUE(test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience)) << logs.text();
 
@@ -413,7 +423,7 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 48000; }, kPatience));
 
     server.freeze();
-    std::this_thread::sleep_for(400ms);
+    // The frozen server takes nothing: a second more reaches the tap only on the timer.
     const int64_t before = tap->writePosition.load();
     const bool advanced = test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience);
     server.thaw();
@@ -422,11 +432,11 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
 
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop
 // ends the device thread's waits for the server at once, and joins no thread under the engine
-// mutex. (Bounds on blocking, not speed goals: each call used to block for the server's time-out,
-// up to four seconds. Stop takes some 20 ms here; the bound leaves room for a loaded machine under
-// a sanitizer, where handing the threads over has taken 0.7 s.)
+// mutex. (Each call used to block for the server's time-out, which here lies beyond the test's
+// patience.)
 TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
 {
+    const test::LongServerWaits longWaits;
     ASSERT_GE(server.loadNullSink("main"), 0);
     ASSERT_TRUE(server.setDefaultSink("main"));
     playTone();
@@ -454,19 +464,22 @@ TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
             std::this_thread::sleep_for(200ms);
         }
 
-        std::chrono::steady_clock::duration stopTook{};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> added{false};
         std::thread stopper([&] {
-            const auto began = std::chrono::steady_clock::now();
             engine.stop();
-            stopTook = std::chrono::steady_clock::now() - began;
+            stopped = true;
         });
-        const auto began = std::chrono::steady_clock::now();
-        engine.addSource(toneId, moment.replacement);
-        const auto addTook = std::chrono::steady_clock::now() - began;
-        stopper.join();
+        std::thread adder([&] {
+            engine.addSource(toneId, moment.replacement);
+            added = true;
+        });
+        // Calls held up by the frozen server are released by thawing it, so that the test goes on.
+        const bool returned = test::pollUntil([&] { return stopped.load() && added.load(); }, 20s);
         server.thaw();
-        EXPECT_LT(stopTook, 1s);
-        EXPECT_LT(addTook, 1s);
+        stopper.join();
+        adder.join();
+        EXPECT_TRUE(returned) << "stop " << stopped.load() << ", addSource " << added.load();
     }
 }
 

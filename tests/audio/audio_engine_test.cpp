@@ -3,6 +3,7 @@
 #include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "audio/timer_pacer.h"
 #include "engine_test_channels.h"
 #include "support/child_process.h"
 #include "support/poll_until.h"
@@ -280,20 +281,22 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     engine.removeSource(id);
 }
 
+// How many blocks fall due by a time is the pacer's (timer_pacer_test.cpp, on the test's times);
+// here its blocks move the clock, stamped with when they were mixed, and never run ahead of the
+// time they were due at, whatever a loaded machine does to the render thread.
 TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
 {
     AudioEngine engine(false);
     engine.start();
     ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
-    // Long enough that a render wake-up late by tens of milliseconds at either end (a loaded
-    // machine, a sanitizer build) stays well inside the tolerance.
     const auto begin = engine.clock();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition >= begin.samplePosition + 2 * 48000; }));
     const auto end = engine.clock();
     const double wallSeconds = MonotonicClock::ticksToSeconds(end.ticks - begin.ticks);
     const double frames = static_cast<double>(end.samplePosition - begin.samplePosition);
-    EXPECT_GT(wallSeconds, 1.0);
-    EXPECT_NEAR(frames / wallSeconds, 48000.0, 4800.0);
+    // Each block is mixed once due. The first one read may have been mixed late, in a catch-up
+    // of at most twenty, so the blocks after it may be that many ahead of its stamp.
+    EXPECT_LE(frames, wallSeconds * 48000.0 + (TimerPacer::kMaxCatchUpBlocks + 1) * 480.0);
 }
 
 TEST(AudioEngine, StartAndStopAreIdempotent)

@@ -22,9 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Writes as much as the stream has room for, each sample from next(), the same on every channel.
-// False once the stream has failed.
-bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, const std::function<float()>& next)
+// Writes as much as the stream has room for, each sample from next(), the same on every channel,
+// and adds the frames written to *written (when given). False once the stream has failed.
+bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, const std::function<float()>& next,
+                   int64_t* written = nullptr)
 {
     int32_t queued = 0;
     if (!stream.queuedFrames(queued))
@@ -32,6 +33,8 @@ bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, con
     const int32_t free = stream.bufferFrames() - queued;
     if (free < 1)
         return true;
+    if (written)
+        *written += free;
     scratch.resize(static_cast<size_t>(free));
     std::generate(scratch.begin(), scratch.end(), next);
     void* buffer = stream.beginWrite(free);
@@ -60,15 +63,23 @@ public:
 
     bool started() const { return started_; }
     bool failed() const { return failed_; }
+    // True once the sink has taken more than the pre-fill: the tone plays.
+    bool playing() const { return written_.load() > 2 * static_cast<int64_t>(stream_.bufferFrames()); }
 
 private:
     bool fill()
     {
-        return writeWhatFits(stream_, left_, [this] {
-            const auto sample = amplitude_ * static_cast<float>(std::sin(phase_));
-            phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
-            return sample;
-        });
+        int64_t written = 0;
+        const bool ok = writeWhatFits(
+            stream_, left_,
+            [this] {
+                const auto sample = amplitude_ * static_cast<float>(std::sin(phase_));
+                phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
+                return sample;
+            },
+            &written);
+        written_ += written;
+        return ok;
     }
 
     void run()
@@ -90,6 +101,7 @@ private:
     std::vector<float> left_;
     bool started_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> written_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -207,7 +219,7 @@ TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
         std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
         ASSERT_TRUE(stream) << error;
         TonePlayer player(*stream, 1000.0, 0.5f);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
         ASSERT_FALSE(player.failed());
         ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
         EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
@@ -258,7 +270,7 @@ TEST(PulsePlayback, AServerThatStopsAnsweringFailsTheStreamAndTheNextOpen)
     ASSERT_TRUE(stream) << error;
     {
         TonePlayer player(*stream, 1000.0, 0.5f);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
         ASSERT_FALSE(player.failed());
         server.freeze();
         EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "no consumption counts as a failure";
