@@ -4,7 +4,6 @@
 
 #include "on_air_rig.h"
 
-#include "core/monotonic_clock.h"
 #include "fake_input.h"
 #include "manual_clock.h"
 #include "inputs/media/media_file_input.h"
@@ -90,6 +89,53 @@ std::vector<double> windowLevels(const std::vector<float>& samples)
     return levels;
 }
 
+// The main mix as the engine mixed it (left side), read from a tap while the test pumps.
+class MainMix {
+public:
+    explicit MainMix(AudioEngine& engine)
+        : engine_(engine)
+        , tap_(engine.addTap({AudioTapSource::mainMix, {}}, 10.0))
+    {
+    }
+    ~MainMix() { engine_.removeTap(tap_); }
+
+    // Everything mixed since the tap was added.
+    const std::vector<float>& left()
+    {
+        std::vector<float> right(kChunk);
+        std::vector<float> chunk(kChunk);
+        for (;;) {
+            int64_t start = 0;
+            const int got = tap_->read(chunk.data(), right.data(), kChunk, &start);
+            if (got <= 0)
+                break;
+            gapless_ = gapless_ && (next_ < 0 || start == next_);
+            next_ = start + got;
+            left_.insert(left_.end(), chunk.begin(), chunk.begin() + got);
+        }
+        return left_;
+    }
+    // The RMS level of the last `seconds` mixed (0 before that much was).
+    double tailLevel(double seconds)
+    {
+        const auto frames = static_cast<size_t>(seconds * 48000);
+        const std::vector<float>& all = left();
+        if (all.size() < frames)
+            return 0;
+        return test::rmsLevel(std::vector<float>(all.end() - static_cast<std::ptrdiff_t>(frames), all.end()));
+    }
+    // No frame was lost between two reads (the reader never fell ten seconds behind).
+    bool gapless() const { return gapless_; }
+
+private:
+    static constexpr int kChunk = 48000;
+    AudioEngine& engine_;
+    std::shared_ptr<AudioTapReader> tap_;
+    std::vector<float> left_;
+    int64_t next_ = -1;
+    bool gapless_ = true;
+};
+
 // How a recorded tone ended: its level, the seconds it was heard at 90 % of that level, the
 // seconds from the last such window to the first of the silence that lasts to the end (below
 // 10 %), and the seconds of that silence.
@@ -134,7 +180,9 @@ ToneEnd measureToneEnd(const std::vector<float>& samples)
 }
 
 // CUT away from a playing clip: its tone fades out linearly over the cut's 0.3 s (90 % to 10 %
-// takes 0.24 s of it), then the clip pauses.
+// takes 0.24 s of it), then the clip pauses. What the main output plays is read from the engine's
+// tap of the main mix, sample by sample as it was mixed, so a loaded machine may delay the sound
+// but leaves no gap in what is measured.
 TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 {
     clip = openClip();
@@ -143,27 +191,25 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
     auto still = test::makeSilentStill("Still");
     addTile(clip);
     addTile(still);
+    MainMix heard(engine);
 
-    ToneEnd end;
-    // A loaded machine may start the recorder late or leave gaps in what it records: a few tries.
-    for (int attempt = 0; attempt < 4 && !end.complete(); ++attempt) {
-        mixer.setPreview(clip->id);
-        mixer.cut();
-        ASSERT_EQ(mixer.state().program, clip->id);
-        mixer.setPreview(still->id);
-        ASSERT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
-        auto recording = startRecording(3.5);
-        ASSERT_TRUE(pumpUntil([&] { return recorderConnected(); })) << "the recorder never connects";
-        pump(1000ms);
-        mixer.cut();
-        ASSERT_EQ(mixer.state().program, still->id);
-        end = measureToneEnd(finishRecording(recording));
-        ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
-    }
-    ASSERT_TRUE(end.complete()) << "no tone, then silence, in four recordings";
+    mixer.setPreview(clip->id);
+    mixer.cut();
+    ASSERT_EQ(mixer.state().program, clip->id);
+    mixer.setPreview(still->id);
+    // A quarter second of the tone is heard before the cut.
+    ASSERT_TRUE(pumpUntil([&] { return heard.tailLevel(0.25) > 0.05; })) << "the clip is never heard";
+    mixer.cut();
+    ASSERT_EQ(mixer.state().program, still->id);
+    ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
+    ASSERT_TRUE(pumpUntil([&] { return measureToneEnd(heard.left()).silenceSeconds > 0.35; }))
+        << "no silence after the tone";
+    ASSERT_TRUE(heard.gapless());
+
+    const ToneEnd end = measureToneEnd(heard.left());
+    ASSERT_TRUE(end.complete());
     EXPECT_GT(end.level, 0.04);
     EXPECT_NEAR(*end.fallSeconds, 0.24, 0.08);
-    EXPECT_GT(end.silenceSeconds, 0.3);
     EXPECT_FALSE(clip->player().playing());
 }
 
@@ -177,12 +223,11 @@ TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
     mixer.setPreview(clip->id);
 
     std::optional<double> committed;
-    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { committed = MonotonicClock::now(); };
-    const double requested = MonotonicClock::now();
+    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { committed = clock.now(); };
+    const double requested = clock.now();
     mixer.fade();
     ASSERT_TRUE(pumpUntil([&] { return committed.has_value(); }, 5s));
-    // The UI thread of a loaded machine may wake late for the poll: 0.15 s of slack for that.
-    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 0.15);
+    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 1e-6);
     EXPECT_EQ(mixer.state().program, clip->id);
     EXPECT_EQ(mixer.state().fadeSource, camera->id);
 
@@ -203,12 +248,12 @@ TEST_F(OnAir, AClipLeavingItsLastPipPausesAfterTheTransition)
     ASSERT_TRUE(pumpUntil([&] { return mixer.state().pictureInPictures[0].isEnabled; }, 5s));
     ASSERT_TRUE(pumpUntil([&] { return !mixer.state().pipTransitionStart; }, 5s));
 
-    const double hidden = MonotonicClock::now();
+    const double hidden = clock.now();
     mixer.hidePip(1, 0.5);
     EXPECT_FALSE(mixer.state().pictureInPictures[0].isEnabled);
     EXPECT_TRUE(clip->isPlaying());
     ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); }, 5s)) << "the clip plays on";
-    EXPECT_GE(MonotonicClock::now() - hidden, 0.5);
+    EXPECT_GE(clock.now() - hidden, 0.5);
     EXPECT_TRUE(pumpUntil([&] { return !clip->player().playing(); }, 5s));
     const double stoppedAt = clip->position();
     pump(200ms);
@@ -244,7 +289,7 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
         s.musicTrackKey = track;
     });
 
-    const double requested = MonotonicClock::now();
+    const double requested = clock.now();
     mixer.recallScene(scene);
     ASSERT_TRUE(pumpUntil([&] { return mixer.state().program == clip->id; }, 5s)) << "the clip never goes on air";
     const auto onAir = mixer.snapshot();
@@ -252,9 +297,8 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
     EXPECT_EQ(onAir->fadeDuration, kSceneFade);
     ASSERT_TRUE(onAir->fadeStart && onAir->pipTransitionStart);
     EXPECT_GE(*onAir->fadeStart, requested);
-    // Both start in the commit's batch, one clock reading apart, so the compositor dissolves them
-    // as one; a loaded machine may stretch those microseconds, hence the loose bound.
-    EXPECT_NEAR(*onAir->pipTransitionStart, *onAir->fadeStart, 0.05);
+    // Both start in the commit's batch, at one time, so the compositor dissolves them as one.
+    EXPECT_EQ(*onAir->pipTransitionStart, *onAir->fadeStart);
     EXPECT_EQ(onAir->pipTransitionDuration, kSceneFade);
     EXPECT_EQ(onAir->pictureInPictures[0], pip);
     EXPECT_EQ(onAir->dskInput(1), still->id);
@@ -264,7 +308,7 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
     EXPECT_EQ(programAtTrack, clip->id);
 
     ASSERT_TRUE(pumpUntil([&] { return !mixer.state().fadeStart && !mixer.state().pipTransitionStart; }, 5s));
-    EXPECT_GE(MonotonicClock::now() - *onAir->fadeStart, kSceneFade);
+    EXPECT_GE(clock.now() - *onAir->fadeStart, kSceneFade);
     EXPECT_EQ(mixer.state().activeScene, scene);
     EXPECT_TRUE(clip->isPlaying());
     EXPECT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
