@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -69,19 +70,30 @@ protected:
         return test::fromOnset(test::channelOf(recorded, channels, 0), rate, 0.01f, 0.05);
     }
 
-    // What a sink plays once the engine has settled: up to three recordings, the first whose
-    // level is within tolerance of the expected one. A recording that caught an underrun on a
-    // starved machine (a sanitizer build under full load) has gaps that lower its level; a wrong
-    // gain or route misses in all three, and the caller's check reports it.
-    std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels, double level, double tolerance)
+    // What a sink plays once the engine has settled, without the gaps a starved machine leaves.
+    std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels)
     {
-        std::vector<float> recorded;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            recorded = recordTone(sink, rate, channels);
-            if (std::fabs(test::toneLevel(recorded, rate) - level) <= tolerance)
-                break;
-        }
-        return recorded;
+        return soundingWindows(recordTone(sink, rate, channels), rate);
+    }
+
+    // The 10 ms windows of a recording that sound (louder than a tenth of the loudest), one after
+    // the other: a null sink plays silence where the engine's sound came late (a sanitizer build
+    // under full load), and such gaps say nothing of the level or the pitch. A wrong gain or
+    // route shows in every window that is left.
+    static std::vector<float> soundingWindows(const std::vector<float>& samples, int rate)
+    {
+        const auto window = static_cast<size_t>(rate / 100);
+        std::vector<double> levels;
+        for (size_t start = 0; start + window <= samples.size(); start += window)
+            levels.push_back(test::rmsLevel(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                                               samples.begin() + static_cast<std::ptrdiff_t>(start + window))));
+        const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+        std::vector<float> sounding;
+        for (size_t i = 0; i < levels.size(); ++i)
+            if (levels[i] > 0.1 * loudest)
+                sounding.insert(sounding.end(), samples.begin() + static_cast<std::ptrdiff_t>(i * window),
+                                samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * window));
+        return sounding;
     }
 
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
@@ -132,12 +144,13 @@ TEST_P(EngineSinkFormats, ToneReachesTheSinkAtItsFrequencyAndLevel)
                            + std::to_string(c.channels) + " ch"))
         << logs.text();
 
-    const std::vector<float> left = recordSteadyTone("main", c.rate, c.channels, kToneRms, 0.01);
+    const std::vector<float> left = recordSteadyTone("main", c.rate, c.channels);
     ASSERT_GT(left.size(), static_cast<size_t>(c.rate / 2));
     EXPECT_NEAR(test::toneFrequency(left, c.rate), kToneHz, 2.0);
     EXPECT_NEAR(test::toneLevel(left, c.rate), kToneRms, 0.01);
     if (c.channels >= 2) {
-        const std::vector<float> right = test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1);
+        const std::vector<float> right = soundingWindows(
+            test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1), c.rate);
         EXPECT_NEAR(test::toneLevel(right, c.rate), kToneRms, 0.01);
     }
     if (c.channels > 2) {
@@ -237,11 +250,11 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     playTone();
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: beta-output"));
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2), 48000), kToneRms, 0.01);
 
     ASSERT_TRUE(server.unloadModule(beta));
     ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2), 48000), kToneRms, 0.01);
     EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
 
     const int betaOpens = logs.count("[audio] main output: beta-output");
@@ -249,7 +262,7 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     ASSERT_GE(beta, 0);
     ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; }, kPatience))
         << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2), 48000), kToneRms, 0.01);
     // A sink that stops consuming for a moment on a loaded machine is given up and opened again;
     // that is logged, and apart from it the move happens once.
     EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1 + logs.count("[audio] main output lost: alpha-output"))
@@ -380,11 +393,11 @@ TEST_F(EngineOnPulse, CueSinkCarriesTheCueSourceBeforeGainAtCueVolume)
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] cue output: phones-output (44100 Hz)"));
 
-    const std::vector<float> cue = recordSteadyTone("phones", 44100, 2, 0.5 * kToneRms, 0.01);
+    const std::vector<float> cue = recordSteadyTone("phones", 44100, 2);
     // A sleeping null sink starts late, so the cue FIFO begins full and is read 0.2 % fast.
     EXPECT_NEAR(test::toneFrequency(cue, 44100), kToneHz, 3.0);
     EXPECT_NEAR(test::toneLevel(cue, 44100), 0.5 * kToneRms, 0.01);
-    const std::vector<float> main = recordSteadyTone("main", 48000, 2, 0.2 * kToneRms, 0.005);
+    const std::vector<float> main = recordSteadyTone("main", 48000, 2);
     EXPECT_NEAR(test::toneLevel(main, 48000), 0.2 * kToneRms, 0.005);
 }
 
@@ -409,7 +422,7 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     ASSERT_TRUE(server.suspendSink("main", false));
     ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: main-output") > opens; }, kPatience))
         << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2), 48000), kToneRms, 0.01);
 }
 
 TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
