@@ -311,10 +311,12 @@ TEST_F(MediaTransport, PlayAfterTheEndStartsAgainFromTheInPoint)
     rig.player->play();
     EXPECT_GE(rig.player->position(), 2.0); // already moving on, maybe
     EXPECT_LT(rig.player->position(), 3.0);
+    // The picture is read after playback was seen, so it is one shown since the restart.
     int shownPlaying = -1;
     ASSERT_TRUE(test::pollUntil([&] {
+        const bool playing = rig.player->playing();
         shownPlaying = rig.shown();
-        return rig.player->playing() && shownPlaying >= 51;
+        return playing && shownPlaying >= 51;
     }));
     EXPECT_LT(shownPlaying, 99);
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 2; }));
