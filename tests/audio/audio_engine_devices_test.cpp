@@ -8,6 +8,7 @@
 #include "engine_test_channels.h"
 #include "long_server_waits.h"
 #include "server_events.h"
+#include "sounding_windows.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -73,28 +74,9 @@ protected:
     // What a sink plays once the engine has settled, without the gaps a starved machine leaves.
     std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels)
     {
-        return soundingWindows(recordTone(sink, rate, channels), rate);
+        return test::soundingWindows(recordTone(sink, rate, channels), rate);
     }
 
-    // The 10 ms windows of a recording that sound (louder than a tenth of the loudest), one after
-    // the other: a null sink plays silence where the engine's sound came late (a sanitizer build
-    // under full load), and such gaps say nothing of the level or the pitch. A wrong gain or
-    // route shows in every window that is left.
-    static std::vector<float> soundingWindows(const std::vector<float>& samples, int rate)
-    {
-        const auto window = static_cast<size_t>(rate / 100);
-        std::vector<double> levels;
-        for (size_t start = 0; start + window <= samples.size(); start += window)
-            levels.push_back(test::rmsLevel(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                                               samples.begin() + static_cast<std::ptrdiff_t>(start + window))));
-        const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
-        std::vector<float> sounding;
-        for (size_t i = 0; i < levels.size(); ++i)
-            if (levels[i] > 0.1 * loudest)
-                sounding.insert(sounding.end(), samples.begin() + static_cast<std::ptrdiff_t>(i * window),
-                                samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * window));
-        return sounding;
-    }
 
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {
@@ -149,7 +131,7 @@ TEST_P(EngineSinkFormats, ToneReachesTheSinkAtItsFrequencyAndLevel)
     EXPECT_NEAR(test::toneFrequency(left, c.rate), kToneHz, 2.0);
     EXPECT_NEAR(test::toneLevel(left, c.rate), kToneRms, 0.01);
     if (c.channels >= 2) {
-        const std::vector<float> right = soundingWindows(
+        const std::vector<float> right = test::soundingWindows(
             test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1), c.rate);
         EXPECT_NEAR(test::toneLevel(right, c.rate), kToneRms, 0.01);
     }

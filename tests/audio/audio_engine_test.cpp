@@ -102,19 +102,19 @@ private:
 // the test brackets the position instead of waiting to see it.)
 TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
 {
-    // Declared before the engine, so that the engine stops before they go on any early return.
-    AudioChannel channel("source", false, false);
-    channel.setGain(1.0f);
-    test::ChannelFeeder producer(channel, test::ChannelFeeder::constant(0.25f));
+    // Declared before the engine, so that the engine stops before it goes on any early return.
+    // Four seconds queued: the sound never runs out however late a loaded machine runs a feeder.
+    const std::unique_ptr<AudioChannel> channel = test::makeConstantChannel(0.25f, 0.25f, 4.0);
     AudioEngine engine(false);
     const Uuid id = Uuid::generate();
-    engine.addSource(id, &channel);
+    engine.addSource(id, channel.get());
     engine.setProgramSources({id});
     engine.start();
     ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 4800; }));
 
     const int64_t clockBefore = engine.clock().samplePosition;
-    TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
+    // A minute long, so that only a hang of the consumer could leave it behind the writer.
+    TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 60.0));
     ASSERT_TRUE(test::pollUntil([&] { return consumer.firstStart() >= 0; }));
     const int64_t clockAfter = engine.clock().samplePosition;
     ASSERT_TRUE(test::pollUntil([&] { return consumer.frames() >= 48000; }));
@@ -157,8 +157,10 @@ TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
     engine.stop();
     const int64_t last = engine.clock().samplePosition;
 
-    auto reader = engine.addTap({AudioTapSource::mainMix, {}}, 0.1);
-    EXPECT_EQ(reader->capacity(), 24000);
+    // Read from its oldest frame on, which a minute's length keeps however late the test reads.
+    auto reader = engine.addTap({AudioTapSource::mainMix, {}}, 60.0);
+    EXPECT_EQ(reader->capacity(), 2880000);
+    reader->seek(0);
     engine.start();
     std::vector<float> left(480), right(480);
     int64_t start = -1;

@@ -1,5 +1,7 @@
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_loop.h"
+#include "platform/thread_priority.h"
+#include "sounding_windows.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
@@ -44,8 +46,9 @@ bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, con
     return stream.endWrite(free);
 }
 
-// Plays a sine on the stream the way the render thread does: wait for the stream's event, write
-// what it has room for. Stops at the first failure and tells whether it saw one.
+// Plays a sine on the stream the way the render thread does: at its priority, wait for the
+// stream's event, write what it has room for. Stops at the first failure and tells whether it saw
+// one.
 class TonePlayer {
 public:
     TonePlayer(AudioPlaybackStream& stream, double frequency, float amplitude)
@@ -84,6 +87,7 @@ private:
 
     void run()
     {
+        raiseCurrentThreadPriority(ThreadRole::soundRender);
         while (!stop_) {
             pollfd entry{stream_.waitFd(), POLLIN, 0};
             poll(&entry, 1, 100);
@@ -147,7 +151,8 @@ TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
         EXPECT_FALSE(player.failed());
     }
     ASSERT_FALSE(recorded.empty());
-    const std::vector<float> first = test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1);
+    const std::vector<float> first = test::soundingWindows(
+        test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1), sink.rate);
     ASSERT_GT(first.size(), static_cast<size_t>(sink.rate / 2)) << "the tone reached the monitor";
     EXPECT_NEAR(test::toneFrequency(first, sink.rate), 1000.0, 1.0);
     EXPECT_NEAR(test::toneLevel(first, sink.rate), 0.5 / std::sqrt(2.0), 0.01);
