@@ -78,26 +78,16 @@ protected:
     static inline std::filesystem::path clipPath;
 };
 
-// The RMS level of each 5 ms window.
-std::vector<double> windowLevels(const std::vector<float>& samples)
-{
-    constexpr size_t kWindow = 240;
-    std::vector<double> levels;
-    for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow)
-        levels.push_back(test::rmsLevel(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                                           samples.begin() + static_cast<std::ptrdiff_t>(start + kWindow))));
-    return levels;
-}
-
-// The main mix as the engine mixed it (left side), read from a tap while the test pumps.
-class MainMix {
+// A signal of the engine (its left side) as it was mixed, read from a tap while the test pumps,
+// with the engine's position of its first frame.
+class Tapped {
 public:
-    explicit MainMix(AudioEngine& engine)
+    Tapped(AudioEngine& engine, const AudioTapSource& source)
         : engine_(engine)
-        , tap_(engine.addTap({AudioTapSource::mainMix, {}}, 10.0))
+        , tap_(engine.addTap(source, 10.0))
     {
     }
-    ~MainMix() { engine_.removeTap(tap_); }
+    ~Tapped() { engine_.removeTap(tap_); }
 
     // Everything mixed since the tap was added.
     const std::vector<float>& left()
@@ -109,12 +99,15 @@ public:
             const int got = tap_->read(chunk.data(), right.data(), kChunk, &start);
             if (got <= 0)
                 break;
+            if (first_ < 0)
+                first_ = start;
             gapless_ = gapless_ && (next_ < 0 || start == next_);
             next_ = start + got;
             left_.insert(left_.end(), chunk.begin(), chunk.begin() + got);
         }
         return left_;
     }
+    int64_t first() const { return first_; }
     // The RMS level of the last `seconds` mixed (0 before that much was).
     double tailLevel(double seconds)
     {
@@ -132,57 +125,41 @@ private:
     AudioEngine& engine_;
     std::shared_ptr<AudioTapReader> tap_;
     std::vector<float> left_;
+    int64_t first_ = -1;
     int64_t next_ = -1;
     bool gapless_ = true;
 };
 
-// How a recorded tone ended: its level, the seconds it was heard at 90 % of that level, the
-// seconds from the last such window to the first of the silence that lasts to the end (below
-// 10 %), and the seconds of that silence.
-struct ToneEnd {
-    double level = 0;
-    double toneSeconds = 0;
-    std::optional<double> fallSeconds;
-    double silenceSeconds = 0;
-
-    // The recording holds the tone, its end and the silence after it.
-    bool complete() const { return toneSeconds > 0.2 && fallSeconds && silenceSeconds > 0.3; }
-};
-
-ToneEnd measureToneEnd(const std::vector<float>& samples)
+// The length in seconds of a linear fade-out applied to `before` that made `after` (both from
+// the position `from` on), fitted to the samples where the gain lies between 15 % and 85 %: where
+// the clip's sound has a gap (its decoder held up on a loaded machine) there is no sample to fit,
+// and the rest still lies on the line. Empty when fewer than a hundred samples do.
+std::optional<double> fadeSeconds(const std::vector<float>& before, const std::vector<float>& after, int64_t from)
 {
-    const std::vector<double> levels = windowLevels(samples);
-    ToneEnd end;
-    if (levels.size() < 100)
-        return end;
-    // The tone's level: the median of the loud windows, so that the gaps a loaded null sink
-    // leaves now and then do not lower it.
-    const double loudest = *std::max_element(levels.begin(), levels.end());
-    if (loudest <= 0)
-        return end; // nothing was heard
-    std::vector<double> loud;
-    std::copy_if(levels.begin(), levels.end(), std::back_inserter(loud), [&](double l) { return l > 0.5 * loudest; });
-    std::nth_element(loud.begin(), loud.begin() + static_cast<std::ptrdiff_t>(loud.size() / 2), loud.end());
-    end.level = loud[loud.size() / 2];
-    size_t silent = levels.size();
-    while (silent > 0 && levels[silent - 1] < 0.1 * end.level)
-        --silent;
-    size_t lastFull = silent;
-    while (lastFull > 0 && levels[lastFull - 1] < 0.9 * end.level)
-        --lastFull;
-    if (lastFull == 0 || silent == levels.size())
-        return end;
-    end.toneSeconds = static_cast<double>(std::count_if(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(lastFull),
-                                                        [&](double l) { return l >= 0.9 * end.level; })) * 0.005;
-    end.fallSeconds = static_cast<double>(silent - lastFull) * 0.005;
-    end.silenceSeconds = static_cast<double>(levels.size() - silent) * 0.005;
-    return end;
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+        if (std::fabs(before[i]) < 0.01f)
+            continue;
+        const double gain = after[i] / before[i];
+        if (gain < 0.15 || gain > 0.85)
+            continue;
+        const double x = static_cast<double>(from) + static_cast<double>(i);
+        n += 1;
+        sumX += x;
+        sumY += gain;
+        sumXX += x * x;
+        sumXY += x * gain;
+    }
+    if (n < 100)
+        return std::nullopt;
+    const double slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+    return -1.0 / slope / 48000.0;
 }
 
-// CUT away from a playing clip: its tone fades out linearly over the cut's 0.3 s (90 % to 10 %
-// takes 0.24 s of it), then the clip pauses. What the main output plays is read from the engine's
-// tap of the main mix, sample by sample as it was mixed, so a loaded machine may delay the sound
-// but leaves no gap in what is measured.
+// CUT away from a playing clip: its tone fades out linearly over the cut's 0.3 s, then the clip
+// pauses and the main output is silent. The clip's sound before its gain and the main mix after it
+// are read from the engine's taps, sample by sample as they were mixed: a loaded machine may
+// delay the sound or leave gaps in the clip's, but the fade is the ratio of the two.
 TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 {
     clip = openClip();
@@ -191,25 +168,30 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
     auto still = test::makeSilentStill("Still");
     addTile(clip);
     addTile(still);
-    MainMix heard(engine);
+    Tapped heard(engine, {AudioTapSource::mainMix, {}});
+    Tapped played(engine, {AudioTapSource::input, clip->id});
 
     mixer.setPreview(clip->id);
     mixer.cut();
     ASSERT_EQ(mixer.state().program, clip->id);
     mixer.setPreview(still->id);
     // A quarter second of the tone is heard before the cut.
-    ASSERT_TRUE(pumpUntil([&] { return heard.tailLevel(0.25) > 0.05; })) << "the clip is never heard";
+    ASSERT_TRUE(pumpUntil([&] { return heard.tailLevel(0.25) > 0.04; })) << "the clip is never heard";
     mixer.cut();
     ASSERT_EQ(mixer.state().program, still->id);
     ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
-    ASSERT_TRUE(pumpUntil([&] { return measureToneEnd(heard.left()).silenceSeconds > 0.35; }))
-        << "no silence after the tone";
-    ASSERT_TRUE(heard.gapless());
+    ASSERT_TRUE(pumpUntil([&] { return heard.left().size() > 48000 && heard.tailLevel(0.35) < 0.004; }))
+        << "the main output is not silent after the fade";
+    played.left();
+    ASSERT_TRUE(heard.gapless() && played.gapless());
 
-    const ToneEnd end = measureToneEnd(heard.left());
-    ASSERT_TRUE(end.complete());
-    EXPECT_GT(end.level, 0.04);
-    EXPECT_NEAR(*end.fallSeconds, 0.24, 0.08);
+    // Both taps hold the same blocks from the later first one on.
+    const int64_t from = std::max(heard.first(), played.first());
+    const std::vector<float> after(heard.left().begin() + (from - heard.first()), heard.left().end());
+    const std::vector<float> before(played.left().begin() + (from - played.first()), played.left().end());
+    const std::optional<double> fade = fadeSeconds(before, after, from);
+    ASSERT_TRUE(fade) << "no sound of the clip during the fade";
+    EXPECT_NEAR(*fade, 0.3, 0.1);
     EXPECT_FALSE(clip->player().playing());
 }
 
