@@ -17,6 +17,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -215,15 +216,25 @@ TEST_P(SoundLayout, ReachesBothSidesWithTheStandardDownmix)
     rig.player->play();
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
 
+    // A second of the 10 ms blocks in which the clip sounds on either side, after the first tenth
+    // of a second: where its decoder was held up on a loaded machine the output played silence,
+    // which says nothing of the downmix.
     const std::vector<float> rendered = output.rendered();
-    const auto left = test::fromOnset(test::channelOf(rendered, 2, 0), 48000, 0.01f, 0.1);
-    const auto right = test::fromOnset(test::channelOf(rendered, 2, 1), 48000, 0.01f, 0.1);
-    const auto window = [](std::vector<float> side) {
-        side.resize(std::min<size_t>(side.size(), 48000));
-        return side;
-    };
-    EXPECT_NEAR(test::toneLevel(window(left), 48000), c.leftLevel, 0.01);
-    EXPECT_NEAR(test::toneLevel(window(right), 48000), c.rightLevel, 0.01);
+    constexpr size_t kWindow = 2 * test::ChannelConsumer::kBlock;
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= rendered.size(); at += kWindow)
+        levels.push_back(test::rmsLevel(std::vector<float>(rendered.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           rendered.begin() + static_cast<std::ptrdiff_t>(at + kWindow))));
+    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    std::vector<float> sounding;
+    for (size_t w = 0; w < levels.size(); ++w)
+        if (levels[w] > 0.1 * loudest)
+            sounding.insert(sounding.end(), rendered.begin() + static_cast<std::ptrdiff_t>(w * kWindow),
+                            rendered.begin() + static_cast<std::ptrdiff_t>((w + 1) * kWindow));
+    ASSERT_GE(sounding.size(), 2u * 48000 * 11 / 10) << "the clip is heard for 1.1 s";
+    const std::vector<float> second(sounding.begin() + 2 * 4800, sounding.begin() + 2 * 4800 + 2 * 48000);
+    EXPECT_NEAR(test::toneLevel(test::channelOf(second, 2, 0), 48000), c.leftLevel, 0.01);
+    EXPECT_NEAR(test::toneLevel(test::channelOf(second, 2, 1), 48000), c.rightLevel, 0.01);
 }
 
 // A sine of amplitude 0.4 has an RMS level of 0.283; the standard downmix takes centre and
