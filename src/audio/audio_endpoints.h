@@ -69,6 +69,10 @@ public:
     // counts as failed, so that the mixing never waits on it. Before a started stream was first
     // consumed, a sink waking from idle is given up to three seconds.
     static constexpr int kStallMilliseconds = 200;
+    // The stall limit of the streams opened from now on (kStallMilliseconds unless set): a test
+    // that plays through a server on a loaded machine sets one the server's own pauses never
+    // reach. Any thread.
+    static void setStallLimit(int milliseconds);
 
     // Failure texts: "device not found", "unsupported mix format", "device suspended" (suspended
     // on purpose; one asleep for being idle wakes up), "Connect " or "Initialize " followed by the
@@ -89,7 +93,7 @@ public:
     virtual int waitFd() const = 0;
     // Frames written and not yet consumed (bufferFrames - queued may be written). False once the
     // stream has failed: the server dropped it, its sink went away or was suspended, or it
-    // stopped consuming for kStallMilliseconds while the caller looked more often than that (a
+    // stopped consuming for the stall limit while the caller looked more often than that (a
     // caller held up for longer gives the sink the time again). A failed stream stays failed.
     virtual bool queuedFrames(int32_t& queued) = 0;
     // Room for frames interleaved device frames (null when frames is outside 1..bufferFrames),

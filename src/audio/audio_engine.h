@@ -85,8 +85,8 @@ public:
     // The capture endpoints of the last enumeration (empty before the first); never asks the
     // sound server, so any thread may call it without waiting.
     std::vector<AudioDeviceInfo> inputDevices() const;
-    // Why the main output cannot be opened now (the sound server's or the device's reason);
-    // empty while it is open, and when none is wanted (devices disabled, no playback device).
+    // Why the main output cannot be opened now (the sound server's or the device's reason, "no
+    // output device" on a server without one); empty while it is open, and with devices disabled.
     std::string mainOutputFailure() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when
     // the engine is not running (without `changed`). Nothing with devices disabled.

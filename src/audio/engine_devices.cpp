@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kRetryMs = 1000;
 const std::string kDefaultId = "@default";
+const std::string kNoDevice = "no output device";
 
 bool isListed(const std::vector<AudioDeviceInfo>& devices, const std::string& id)
 {
@@ -173,6 +174,9 @@ std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which
 {
     std::string error;
     std::unique_ptr<Output> output = Output::open(endpointId, error, stop);
+    // Open again: the next failure, whatever its reason, begins a new outage and is told.
+    if (output)
+        lastError.clear();
     if (!output && !stop.stop_requested()) {
         if (error != lastError)
             log("audio", "{} output open failed: {}", which, error);
@@ -226,8 +230,11 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     if (cueLost)
         log("audio", "cue output lost: {}", ownedCue_->name);
 
-    // Without a server there is no default to open, yet the operator must hear why it is quiet.
-    std::string mainFailure = resolvedMain.empty() ? serverFailure_ : std::string();
+    // Without a server, or without a device on it, there is nothing to open, yet the operator must
+    // hear why it is quiet.
+    std::string mainFailure;
+    if (resolvedMain.empty())
+        mainFailure = serverFailure_.empty() ? kNoDevice : serverFailure_;
     if (!mainFailure.empty() && mainFailure != lastMainError_) {
         log("audio", "main output open failed: {}", mainFailure);
         lastMainError_ = mainFailure;

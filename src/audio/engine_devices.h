@@ -68,11 +68,12 @@ private:
     std::string configuredMain_; // empty: the system default
     std::string configuredCue_;  // empty: none; "@default": the system default
     bool cueSharesMain_ = false;
-    std::string mainFailure_; // why there is no main output now; empty when none is wanted
+    std::string mainFailure_; // why there is no main output now; empty while it is open
 
     // Owned by the device thread.
     std::unique_ptr<Output> ownedMain_;
     std::unique_ptr<Output> ownedCue_;
+    // The failures last logged; cleared when the output opens, so that each outage is told.
     std::string lastMainError_;
     std::string lastCueError_;
     std::string serverFailure_; // of the last enumeration: empty while the server is reached

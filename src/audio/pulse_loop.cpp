@@ -2,12 +2,15 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 namespace korvo {
 
 namespace {
+
+std::atomic<int> timeoutMilliseconds{PulseLoop::kTimeoutMilliseconds};
 
 std::shared_ptr<pa_threaded_mainloop> sharedMainloop()
 {
@@ -84,7 +87,12 @@ struct Deadline {
 
 } // namespace
 
-bool PulseLoop::waitUntil(const std::function<bool()>& done, int timeoutMilliseconds) const
+void PulseLoop::setTimeout(int milliseconds)
+{
+    timeoutMilliseconds.store(milliseconds);
+}
+
+bool PulseLoop::waitUntil(const std::function<bool()>& done) const
 {
     if (done())
         return true;
@@ -93,7 +101,7 @@ bool PulseLoop::waitUntil(const std::function<bool()>& done, int timeoutMillisec
     Deadline deadline{this};
     timeval when{};
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(timeoutMilliseconds) * PA_USEC_PER_MSEC);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(timeoutMilliseconds.load()) * PA_USEC_PER_MSEC);
     pa_time_event* timer = api()->time_new(
         api(), &when,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {

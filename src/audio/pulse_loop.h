@@ -22,6 +22,10 @@ namespace korvo {
 class PulseLoop {
 public:
     static constexpr int kTimeoutMilliseconds = 3000;
+    // The time-out of every wait from now on (kTimeoutMilliseconds unless set). Tests that hold a
+    // server frozen set one beyond their own patience, so that only a stop can end a wait. Any
+    // thread.
+    static void setTimeout(int milliseconds);
 
     // Joins the shared loop, starting its thread when it is the first. A stop requested on stop
     // ends every wait of this handle at once, as a failure: the thread that owns the handle is
@@ -49,7 +53,7 @@ public:
     void signal() const;
     // Lock held: sleeps until done() is true, the time-out passes or stop is requested; returns
     // done().
-    bool waitUntil(const std::function<bool()>& done, int timeoutMilliseconds = kTimeoutMilliseconds) const;
+    bool waitUntil(const std::function<bool()>& done) const;
     // Lock held: waits for the operation (whose callback signals) and releases it; a late one is
     // cancelled so that its callback never runs. False when it did not finish.
     bool finish(pa_operation* operation) const;

@@ -27,6 +27,8 @@ constexpr int kFirstConsumptionMilliseconds = 3000;
 // Ring capacity in buffers: the server may ask for somewhat more than one buffer after an underrun.
 constexpr size_t kRingBuffers = 4;
 
+std::atomic<int> stallLimitSet{AudioPlaybackStream::kStallMilliseconds};
+
 class PulsePlaybackStream final : public AudioPlaybackStream {
 public:
     explicit PulsePlaybackStream(std::stop_token stop) : loop_(std::move(stop)) {}
@@ -183,7 +185,7 @@ private:
 
     // A sink that sleeps while nothing plays may take its full idle period (up to two seconds for
     // PulseAudio's null sink) to wake for a new stream; only then does the short limit apply.
-    int stallLimitMilliseconds() const { return consuming_ ? kStallMilliseconds : kFirstConsumptionMilliseconds; }
+    int stallLimitMilliseconds() const { return consuming_ ? stallMilliseconds_ : kFirstConsumptionMilliseconds; }
 
     bool fail()
     {
@@ -258,6 +260,7 @@ private:
     std::atomic<uint64_t> ringDrained_{0}; // bytes taken from the ring, by the loop thread
     std::atomic<uint64_t> allowance_{0};   // see publishAllowance
     uint64_t sent_ = 0;                    // loop thread: bytes handed to the stream
+    const int stallMilliseconds_ = stallLimitSet.load();
     // Render thread only.
     std::vector<uint8_t> scratch_;
     bool started_ = false;
@@ -267,6 +270,11 @@ private:
 };
 
 } // namespace
+
+void AudioPlaybackStream::setStallLimit(int milliseconds)
+{
+    stallLimitSet.store(milliseconds);
+}
 
 std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string& id, std::string& error, std::stop_token stop)
 {

@@ -1,8 +1,11 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_channel.h"
+#include "long_server_waits.h"
+#include "server_events.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>
@@ -74,18 +77,20 @@ TEST(AudioCapture, DeliversASineSourceAtItsOwnRate)
 
     Recorder recorder;
     AudioCapture capture;
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
     ASSERT_TRUE(recorder.waitForStates(1));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(recorder.waitForSamples(44100)) << "a second of sound";
     capture.stop();
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     EXPECT_EQ(recorder.states(), (std::vector<State>{{true, ""}}));
     EXPECT_EQ(recorder.sampleRate(), 44100);
     EXPECT_EQ(recorder.channels(), 1);
     const std::vector<float> samples = recorder.samples();
-    // About the time it ran, at the source's rate.
-    EXPECT_GT(samples.size(), 44100u * 8 / 10);
-    EXPECT_LT(samples.size(), 44100u * 3);
+    // At the source's rate, no more than the time it ran brings, plus the two seconds a sine
+    // source renders at a time.
+    EXPECT_LE(static_cast<double>(samples.size()), 44100 * (ran + 2.0) + 1) << ran << " s";
     EXPECT_NEAR(test::toneFrequency(samples, 44100), 440.0, 1.0);
     EXPECT_GT(test::rmsLevel(samples), 0.01);
 }
@@ -106,14 +111,14 @@ TEST(AudioCapture, FeedsAnAudioChannelThatPlaysTheToneAt48kHz)
         },
         nullptr));
 
-    // Read the way the engine does: one 10 ms block every 10 ms.
+    // Read in 10 ms blocks as the engine does, each once the channel holds it and a block more,
+    // as an output clocked by this source would: a machine that holds the test up delays the
+    // sound instead of leaving gaps in it.
     std::vector<float> left;
     std::vector<float> blockLeft(480);
     std::vector<float> blockRight(480);
-    auto due = std::chrono::steady_clock::now();
-    for (int block = 0; block < 200; ++block) {
-        due += 10ms;
-        std::this_thread::sleep_until(due);
+    while (left.size() < 2 * 48000) {
+        ASSERT_TRUE(test::pollUntil([&] { return channel.backlog() >= 960; })) << "the capture stalled";
         channel.render(blockLeft.data(), blockRight.data(), 480, nullptr);
         left.insert(left.end(), blockLeft.begin(), blockLeft.end());
     }
@@ -156,6 +161,9 @@ TEST(AudioCapture, ALostSourceIsReportedOnceAndRecordedAgainWhenItReturns)
         const int module = server.loadSineSource("mic", 48000, 440);
         ASSERT_GE(module, 0);
 
+        test::TempDir folder;
+        const test::ServerEvents events(server, folder / "events.txt");
+        ASSERT_TRUE(events.running());
         test::StderrCapture logged;
         Recorder recorder;
         AudioCapture capture;
@@ -164,8 +172,10 @@ TEST(AudioCapture, ALostSourceIsReportedOnceAndRecordedAgainWhenItReturns)
 
         ASSERT_TRUE(trouble.unload ? server.unloadModule(module) : server.suspendSource("mic", true));
         ASSERT_TRUE(recorder.waitForStates(2));
-        // Several retries fail meanwhile, quietly.
-        std::this_thread::sleep_for(2500ms);
+        // Several retries fail meanwhile, quietly: each connects to the server, and two have
+        // failed once a third has begun.
+        const int attempts = events.clientsConnected();
+        ASSERT_TRUE(test::pollUntil([&] { return events.clientsConnected() >= attempts + 3; }));
         ASSERT_TRUE(trouble.unload ? server.loadSineSource("mic", 48000, 440) >= 0 : server.suspendSource("mic", false));
         ASSERT_TRUE(recorder.waitForStates(3));
         recorder.clearSamples();
@@ -192,15 +202,19 @@ TEST(AudioCapture, AMissingDeviceIsReportedOnceAndStopEndsTheRetryAtOnce)
     for (const Case& missing : {Case{"absent", "[audio] capture open failed (absent): device not found"},
                                 Case{"", "[audio] capture open failed (default): device not found"}}) {
         SCOPED_TRACE(missing.id);
+        test::TempDir folder;
+        const test::ServerEvents events(server, folder / "events.txt");
+        ASSERT_TRUE(events.running());
         test::StderrCapture logged;
         Recorder recorder;
         AudioCapture capture;
+        const int before = events.clientsConnected();
         ASSERT_TRUE(capture.start(missing.id, recorder.audio(), recorder.state()));
         ASSERT_TRUE(recorder.waitForStates(1));
-        std::this_thread::sleep_for(1500ms); // into the second retry's wait
-        const auto before = std::chrono::steady_clock::now();
+        // Into the second retry: each attempt connects to the server. (Its wait is a StopEvent's,
+        // which a stop ends at once; the platform tests show that with a wait of ten minutes.)
+        ASSERT_TRUE(test::pollUntil([&] { return events.clientsConnected() >= before + 2; }));
         capture.stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
         EXPECT_EQ(recorder.states(), (std::vector<State>{{false, "device not found"}}));
         EXPECT_EQ(logged.count(missing.line), 1) << logged.text();
     }
@@ -280,17 +294,23 @@ TEST(AudioCapture, StopEndsTheWaitForAServerThatDoesNotAnswer)
     ASSERT_GE(server.loadSineSource("mic", 48000, 440), 0);
     server.freeze();
 
+    // The wait used to run out its time-out, which here lies beyond the test's patience.
+    const test::LongServerWaits longWaits;
     Recorder recorder;
     AudioCapture capture;
     ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
-    // The capture thread's connection waits for the server to answer.
+    // A head start, so that the stop comes while the connection waits for the server.
     std::this_thread::sleep_for(200ms);
-    const auto began = std::chrono::steady_clock::now();
-    capture.stop();
-    const auto took = std::chrono::steady_clock::now() - began;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        capture.stop();
+        stopped = true;
+    });
+    // A stop the wait did not take is released by the server, so that the test goes on.
+    const bool returned = test::pollUntil([&] { return stopped.load(); }, 20s);
     server.thaw();
-    // A bound on blocking, with room for a loaded machine: the wait used to run out its three seconds.
-    EXPECT_LT(took, 1s);
+    stopper.join();
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(recorder.states().empty()) << "a stop is no failure of the device";
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
+#include "support/poll_until.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,20 @@ TEST(AudioChannelThreads, ProducerAndRenderRunTogetherWhileTheUiEdits)
             EXPECT_LE(channel.gain(), 1.0f);
         }
     }
+    // The sound, its level and a fade's end reach the UI thread however slowly a loaded machine
+    // runs the threads.
+    const bool heard = test::pollUntil([&] {
+        UiThread::runPending();
+        loudest = std::max(loudest, channel.peak.load());
+        return renderedBlocks.load() > 30 && audibleBlocks.load() > 10 && loudest > 0.3f && completions >= 1;
+    });
     stop = true;
     producer.join();
     render.join();
     UiThread::runPending();
     UiThread::shutdown();
 
+    EXPECT_TRUE(heard);
     EXPECT_GT(renderedBlocks.load(), 30);
     EXPECT_GT(audibleBlocks.load(), 10);
     EXPECT_GT(loudest, 0.3f);

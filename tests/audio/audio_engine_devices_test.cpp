@@ -6,13 +6,19 @@
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "engine_test_channels.h"
+#include "long_server_waits.h"
+#include "server_events.h"
+#include "sounding_windows.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -65,20 +71,12 @@ protected:
         return test::fromOnset(test::channelOf(recorded, channels, 0), rate, 0.01f, 0.05);
     }
 
-    // What a sink plays once the engine has settled: up to three recordings, the first whose
-    // level is within tolerance of the expected one. A recording that caught an underrun on a
-    // starved machine (a sanitizer build under full load) has gaps that lower its level; a wrong
-    // gain or route misses in all three, and the caller's check reports it.
-    std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels, double level, double tolerance)
+    // What a sink plays once the engine has settled, without the gaps a starved machine leaves.
+    std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels)
     {
-        std::vector<float> recorded;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            recorded = recordTone(sink, rate, channels);
-            if (std::fabs(test::toneLevel(recorded, rate) - level) <= tolerance)
-                break;
-        }
-        return recorded;
+        return test::soundingWindows(recordTone(sink, rate, channels), rate);
     }
+
 
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {
@@ -128,12 +126,13 @@ TEST_P(EngineSinkFormats, ToneReachesTheSinkAtItsFrequencyAndLevel)
                            + std::to_string(c.channels) + " ch"))
         << logs.text();
 
-    const std::vector<float> left = recordSteadyTone("main", c.rate, c.channels, kToneRms, 0.01);
+    const std::vector<float> left = recordSteadyTone("main", c.rate, c.channels);
     ASSERT_GT(left.size(), static_cast<size_t>(c.rate / 2));
     EXPECT_NEAR(test::toneFrequency(left, c.rate), kToneHz, 2.0);
     EXPECT_NEAR(test::toneLevel(left, c.rate), kToneRms, 0.01);
     if (c.channels >= 2) {
-        const std::vector<float> right = test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1);
+        const std::vector<float> right = test::soundingWindows(
+            test::channelOf(server.record("main.monitor", c.rate, c.channels, 0.5), c.channels, 1), c.rate);
         EXPECT_NEAR(test::toneLevel(right, c.rate), kToneRms, 0.01);
     }
     if (c.channels > 2) {
@@ -233,11 +232,11 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     playTone();
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output: beta-output"));
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2), 48000), kToneRms, 0.01);
 
     ASSERT_TRUE(server.unloadModule(beta));
     ASSERT_TRUE(waitForLog("[audio] main output: alpha-output")) << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("alpha", 48000, 2), 48000), kToneRms, 0.01);
     EXPECT_EQ(engine.mainDevice(), "beta") << "the choice is kept while its sink is gone";
 
     const int betaOpens = logs.count("[audio] main output: beta-output");
@@ -245,7 +244,7 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
     ASSERT_GE(beta, 0);
     ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: beta-output") > betaOpens; }, kPatience))
         << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("beta", 48000, 2), 48000), kToneRms, 0.01);
     // A sink that stops consuming for a moment on a loaded machine is given up and opened again;
     // that is logged, and apart from it the move happens once.
     EXPECT_EQ(logs.count("[audio] main output: alpha-output"), 1 + logs.count("[audio] main output lost: alpha-output"))
@@ -257,12 +256,85 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
 {
     ASSERT_GE(server.loadNullSink("odd", 48000, 2, "u8"), 0);
     ASSERT_TRUE(server.setDefaultSink("odd"));
+    test::TempDir folder;
+    const test::ServerEvents events(server, folder / "events.txt");
+    ASSERT_TRUE(events.running());
     auto tap = engine.addTap({AudioTapSource::programMix, {}}, 1.0);
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] main output open failed: unsupported mix format"));
-    std::this_thread::sleep_for(3500ms); // three more attempts, one a second
+    // Each attempt connects to the server: three more have failed once a fourth has begun.
+    const int attempts = events.clientsConnected();
+    EXPECT_TRUE(test::pollUntil([&] { return events.clientsConnected() >= attempts + 4; }, kPatience));
     EXPECT_EQ(logs.count("main output open failed"), 1) << logs.text();
-    EXPECT_GT(tap->writePosition.load(), 3 * 48000) << "mixing runs on its timer meanwhile";
+    EXPECT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 3 * 48000; }, kPatience))
+        << "mixing runs on its timer meanwhile";
+}
+
+// Each outage of the main output is told (logged, and given by mainOutputFailure), also when its
+// reason is the same as the last one's.
+TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    engine.start();
+    const std::string opened = "[audio] main output: main-output";
+    const std::string told = "[audio] main output open failed: Connect ";
+    ASSERT_TRUE(waitForLog(opened)) << logs.text();
+    for (int outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE(outage);
+        const int toldBefore = logs.count(told);
+        server.stop();
+        EXPECT_TRUE(test::pollUntil([&] { return logs.count(told) > toldBefore; }, kPatience)) << logs.text();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().starts_with("Connect "); }, kPatience))
+            << engine.mainOutputFailure();
+
+        const int opensBefore = logs.count(opened);
+        server.start();
+        ASSERT_TRUE(server.running()) << server.error();
+        ASSERT_GE(server.loadNullSink("main"), 0);
+        ASSERT_TRUE(test::pollUntil([&] { return logs.count(opened) > opensBefore; }, kPatience)) << logs.text();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().empty(); }, kPatience))
+            << engine.mainOutputFailure();
+    }
+}
+
+// A sound server without a playback device leaves the main output quiet: that is told once per
+// outage, however often the devices are listed meanwhile.
+TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
+{
+    UiThread::attach();
+    int changes = 0;
+    engine.changed.subscribe([&] { changes += 1; });
+    const auto pumpUntil = [&](auto condition) {
+        return test::pollUntil(
+            [&] {
+                UiThread::runPending();
+                return condition();
+            },
+            kPatience);
+    };
+    const std::string told = "[audio] main output open failed: no output device";
+    engine.start();
+    ASSERT_TRUE(waitForLog(told)) << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
+        << engine.mainOutputFailure();
+    // The first list and the failure are announced; a new list after them is announced too.
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 2; }));
+    const int before = changes;
+    engine.refreshDevices();
+    ASSERT_TRUE(pumpUntil([&] { return changes > before; }));
+    EXPECT_EQ(logs.count(told), 1) << logs.text();
+
+    const int module = server.loadNullSink("main");
+    ASSERT_GE(module, 0);
+    ASSERT_TRUE(waitForLog("[audio] main output: main-output")) << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure().empty(); })) << engine.mainOutputFailure();
+
+    ASSERT_TRUE(server.unloadModule(module));
+    EXPECT_TRUE(pumpUntil([&] { return logs.count(told) == 2; })) << "the next outage is told again\n" << logs.text();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
+        << engine.mainOutputFailure();
+    engine.stop();
+    UiThread::shutdown();
 }
 
 TEST_F(EngineOnPulse, CueOnTheMainSinkSharesIt)
@@ -303,11 +375,11 @@ TEST_F(EngineOnPulse, CueSinkCarriesTheCueSourceBeforeGainAtCueVolume)
     engine.start();
     ASSERT_TRUE(waitForLog("[audio] cue output: phones-output (44100 Hz)"));
 
-    const std::vector<float> cue = recordSteadyTone("phones", 44100, 2, 0.5 * kToneRms, 0.01);
+    const std::vector<float> cue = recordSteadyTone("phones", 44100, 2);
     // A sleeping null sink starts late, so the cue FIFO begins full and is read 0.2 % fast.
     EXPECT_NEAR(test::toneFrequency(cue, 44100), kToneHz, 3.0);
     EXPECT_NEAR(test::toneLevel(cue, 44100), 0.5 * kToneRms, 0.01);
-    const std::vector<float> main = recordSteadyTone("main", 48000, 2, 0.2 * kToneRms, 0.005);
+    const std::vector<float> main = recordSteadyTone("main", 48000, 2);
     EXPECT_NEAR(test::toneLevel(main, 48000), 0.2 * kToneRms, 0.005);
 }
 
@@ -322,9 +394,9 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 24000; }, kPatience));
 
     ASSERT_TRUE(server.suspendSink("main", true));
-    std::this_thread::sleep_for(300ms);
     // A second of sound keeps reaching the tap (how fast is the timer's business, and a loaded
-    // machine may hold up any one second of it).
+    // machine may hold up any one second of it); the sink takes none of it, so only the timer
+    // can have mixed it.
     const int64_t before = tap->writePosition.load();
     EXPECT_TRUE(test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience)) << logs.text();
 
@@ -332,7 +404,7 @@ TEST_F(EngineOnPulse, SuspendedMainSinkDoesNotStopTheTaps)
     ASSERT_TRUE(server.suspendSink("main", false));
     ASSERT_TRUE(test::pollUntil([&] { return logs.count("[audio] main output: main-output") > opens; }, kPatience))
         << logs.text();
-    EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2, kToneRms, 0.01), 48000), kToneRms, 0.01);
+    EXPECT_NEAR(test::toneLevel(recordSteadyTone("main", 48000, 2), 48000), kToneRms, 0.01);
 }
 
 TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
@@ -346,7 +418,7 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     ASSERT_TRUE(test::pollUntil([&] { return tap->writePosition.load() > 48000; }, kPatience));
 
     server.freeze();
-    std::this_thread::sleep_for(400ms);
+    // The frozen server takes nothing: a second more reaches the tap only on the timer.
     const int64_t before = tap->writePosition.load();
     const bool advanced = test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience);
     server.thaw();
@@ -355,11 +427,11 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
 
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop
 // ends the device thread's waits for the server at once, and joins no thread under the engine
-// mutex. (Bounds on blocking, not speed goals: each call used to block for the server's time-out,
-// up to four seconds. Stop takes some 20 ms here; the bound leaves room for a loaded machine under
-// a sanitizer, where handing the threads over has taken 0.7 s.)
+// mutex. (Each call used to block for the server's time-out, which here lies beyond the test's
+// patience.)
 TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
 {
+    const test::LongServerWaits longWaits;
     ASSERT_GE(server.loadNullSink("main"), 0);
     ASSERT_TRUE(server.setDefaultSink("main"));
     playTone();
@@ -387,19 +459,22 @@ TEST_F(EngineOnPulse, FrozenServerHoldsUpNeitherStopNorTheCallsBehindIt)
             std::this_thread::sleep_for(200ms);
         }
 
-        std::chrono::steady_clock::duration stopTook{};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> added{false};
         std::thread stopper([&] {
-            const auto began = std::chrono::steady_clock::now();
             engine.stop();
-            stopTook = std::chrono::steady_clock::now() - began;
+            stopped = true;
         });
-        const auto began = std::chrono::steady_clock::now();
-        engine.addSource(toneId, moment.replacement);
-        const auto addTook = std::chrono::steady_clock::now() - began;
-        stopper.join();
+        std::thread adder([&] {
+            engine.addSource(toneId, moment.replacement);
+            added = true;
+        });
+        // Calls held up by the frozen server are released by thawing it, so that the test goes on.
+        const bool returned = test::pollUntil([&] { return stopped.load() && added.load(); }, 20s);
         server.thaw();
-        EXPECT_LT(stopTook, 1s);
-        EXPECT_LT(addTook, 1s);
+        stopper.join();
+        adder.join();
+        EXPECT_TRUE(returned) << "stop " << stopped.load() << ", addSource " << added.load();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "audio/timer_pacer.h"
 #include "engine_test_channels.h"
 #include "support/child_process.h"
 #include "support/poll_until.h"
@@ -101,19 +102,19 @@ private:
 // the test brackets the position instead of waiting to see it.)
 TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
 {
-    // Declared before the engine, so that the engine stops before they go on any early return.
-    AudioChannel channel("source", false, false);
-    channel.setGain(1.0f);
-    test::ChannelFeeder producer(channel, test::ChannelFeeder::constant(0.25f));
+    // Declared before the engine, so that the engine stops before it goes on any early return.
+    // Four seconds queued: the sound never runs out however late a loaded machine runs a feeder.
+    const std::unique_ptr<AudioChannel> channel = test::makeConstantChannel(0.25f, 0.25f, 4.0);
     AudioEngine engine(false);
     const Uuid id = Uuid::generate();
-    engine.addSource(id, &channel);
+    engine.addSource(id, channel.get());
     engine.setProgramSources({id});
     engine.start();
     ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 4800; }));
 
     const int64_t clockBefore = engine.clock().samplePosition;
-    TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 1.0));
+    // A minute long, so that only a hang of the consumer could leave it behind the writer.
+    TapConsumer consumer(engine.addTap({AudioTapSource::programMix, {}}, 60.0));
     ASSERT_TRUE(test::pollUntil([&] { return consumer.firstStart() >= 0; }));
     const int64_t clockAfter = engine.clock().samplePosition;
     ASSERT_TRUE(test::pollUntil([&] { return consumer.frames() >= 48000; }));
@@ -156,8 +157,10 @@ TEST(AudioEngine, TapAddedWhileStoppedStartsAtTheNextBlock)
     engine.stop();
     const int64_t last = engine.clock().samplePosition;
 
-    auto reader = engine.addTap({AudioTapSource::mainMix, {}}, 0.1);
-    EXPECT_EQ(reader->capacity(), 24000);
+    // Read from its oldest frame on, which a minute's length keeps however late the test reads.
+    auto reader = engine.addTap({AudioTapSource::mainMix, {}}, 60.0);
+    EXPECT_EQ(reader->capacity(), 2880000);
+    reader->seek(0);
     engine.start();
     std::vector<float> left(480), right(480);
     int64_t start = -1;
@@ -280,20 +283,22 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
     engine.removeSource(id);
 }
 
+// How many blocks fall due by a time is the pacer's (timer_pacer_test.cpp, on the test's times);
+// here its blocks move the clock, stamped with when they were mixed, and never run ahead of the
+// time they were due at, whatever a loaded machine does to the render thread.
 TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
 {
     AudioEngine engine(false);
     engine.start();
     ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
-    // Long enough that a render wake-up late by tens of milliseconds at either end (a loaded
-    // machine, a sanitizer build) stays well inside the tolerance.
     const auto begin = engine.clock();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition >= begin.samplePosition + 2 * 48000; }));
     const auto end = engine.clock();
     const double wallSeconds = MonotonicClock::ticksToSeconds(end.ticks - begin.ticks);
     const double frames = static_cast<double>(end.samplePosition - begin.samplePosition);
-    EXPECT_GT(wallSeconds, 1.0);
-    EXPECT_NEAR(frames / wallSeconds, 48000.0, 4800.0);
+    // Each block is mixed once due. The first one read may have been mixed late, in a catch-up
+    // of at most twenty, so the blocks after it may be that many ahead of its stamp.
+    EXPECT_LE(frames, wallSeconds * 48000.0 + (TimerPacer::kMaxCatchUpBlocks + 1) * 480.0);
 }
 
 TEST(AudioEngine, StartAndStopAreIdempotent)

@@ -5,6 +5,7 @@
 
 #include "core/monotonic_clock.h"
 #include "audio/audio_engine.h"
+#include "platform/thread_priority.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 
 int main()
 {
+    // The clock is watched at the render thread's own priority: busy loops beside the test then
+    // hold up the watcher no more than the engine, and a step it sees is the engine's.
+    korvo::raiseCurrentThreadPriority(korvo::ThreadRole::soundRender);
     korvo::AudioEngine engine(false);
     engine.start();
     const int64_t startTicks = korvo::MonotonicClock::ticks();

@@ -1,4 +1,5 @@
 #include "audio/audio_endpoints.h"
+#include "long_server_waits.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -176,11 +177,11 @@ TEST(PulseEndpoints, AServerThatAnswersOnlyAfterTheFirstWaitIsAnnouncedWhenItDoe
     EXPECT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
 }
 
-// Every wait for a server that does not answer ends at once when the waiting thread's owner asks
-// it to stop (each used to run out its three seconds: a bound on blocking, not a speed goal, with
-// room for a loaded machine).
+// Every wait for a server that does not answer ends when the waiting thread's owner asks it to
+// stop (each used to run out its time-out, which here lies beyond the test's patience).
 TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
 {
+    const test::LongServerWaits longWaits;
     test::PulseServer server;
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("studio"), 0);
@@ -219,18 +220,20 @@ TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
     for (const Wait& wait : waits) {
         SCOPED_TRACE(wait.what);
         std::stop_source stop;
-        std::atomic<std::chrono::steady_clock::rep> askedAt{0};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> endedByStop{false};
         std::thread asker([&] {
-            std::this_thread::sleep_for(300ms); // the wait has begun by then
-            askedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            std::this_thread::sleep_for(300ms); // a head start, so that the stop comes during the wait
             stop.request_stop();
+            // A wait the stop did not end is released by the server, so that the test goes on.
+            endedByStop = test::pollUntil([&] { return ended.load(); }, 20s);
+            server.thaw();
         });
         const bool succeeded = wait.frozenWait(stop.get_token());
-        const auto endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        ended = true;
         asker.join();
-        server.thaw();
+        EXPECT_TRUE(endedByStop.load());
         EXPECT_FALSE(succeeded);
-        EXPECT_LT(std::chrono::steady_clock::duration(endedAt - askedAt.load()), 1s);
     }
 }
 

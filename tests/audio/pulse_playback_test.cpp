@@ -1,5 +1,7 @@
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_loop.h"
+#include "platform/thread_priority.h"
+#include "sounding_windows.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
@@ -22,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Writes as much as the stream has room for, each sample from next(), the same on every channel.
-// False once the stream has failed.
-bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, const std::function<float()>& next)
+// Writes as much as the stream has room for, each sample from next(), the same on every channel,
+// and adds the frames written to *written (when given). False once the stream has failed.
+bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, const std::function<float()>& next,
+                   int64_t* written = nullptr)
 {
     int32_t queued = 0;
     if (!stream.queuedFrames(queued))
@@ -32,6 +35,8 @@ bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, con
     const int32_t free = stream.bufferFrames() - queued;
     if (free < 1)
         return true;
+    if (written)
+        *written += free;
     scratch.resize(static_cast<size_t>(free));
     std::generate(scratch.begin(), scratch.end(), next);
     void* buffer = stream.beginWrite(free);
@@ -41,8 +46,9 @@ bool writeWhatFits(AudioPlaybackStream& stream, std::vector<float>& scratch, con
     return stream.endWrite(free);
 }
 
-// Plays a sine on the stream the way the render thread does: wait for the stream's event, write
-// what it has room for. Stops at the first failure and tells whether it saw one.
+// Plays a sine on the stream the way the render thread does: at its priority, wait for the
+// stream's event, write what it has room for. Stops at the first failure and tells whether it saw
+// one.
 class TonePlayer {
 public:
     TonePlayer(AudioPlaybackStream& stream, double frequency, float amplitude)
@@ -60,19 +66,28 @@ public:
 
     bool started() const { return started_; }
     bool failed() const { return failed_; }
+    // True once the sink has taken more than the pre-fill: the tone plays.
+    bool playing() const { return written_.load() > 2 * static_cast<int64_t>(stream_.bufferFrames()); }
 
 private:
     bool fill()
     {
-        return writeWhatFits(stream_, left_, [this] {
-            const auto sample = amplitude_ * static_cast<float>(std::sin(phase_));
-            phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
-            return sample;
-        });
+        int64_t written = 0;
+        const bool ok = writeWhatFits(
+            stream_, left_,
+            [this] {
+                const auto sample = amplitude_ * static_cast<float>(std::sin(phase_));
+                phase_ += 2 * std::numbers::pi * frequency_ / stream_.format().sampleRate;
+                return sample;
+            },
+            &written);
+        written_ += written;
+        return ok;
     }
 
     void run()
     {
+        raiseCurrentThreadPriority(ThreadRole::soundRender);
         while (!stop_) {
             pollfd entry{stream_.waitFd(), POLLIN, 0};
             poll(&entry, 1, 100);
@@ -90,6 +105,7 @@ private:
     std::vector<float> left_;
     bool started_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> written_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -107,8 +123,20 @@ void PrintTo(const SinkCase& sink, std::ostream* out)
 
 class PulsePlaybackFormats : public testing::TestWithParam<SinkCase> {};
 
+// While it lives, streams are given up only when their sink stops consuming for longer than a
+// loaded machine ever holds up the test's daemon.
+class PatientStreams {
+public:
+    PatientStreams() { AudioPlaybackStream::setStallLimit(60'000); }
+    ~PatientStreams() { AudioPlaybackStream::setStallLimit(AudioPlaybackStream::kStallMilliseconds); }
+    PatientStreams(const PatientStreams&) = delete;
+    PatientStreams& operator=(const PatientStreams&) = delete;
+};
+
 TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
 {
+    // What is checked is the format; giving up a stalled sink has tests of its own below.
+    const PatientStreams patient;
     const SinkCase sink = GetParam();
     test::PulseServer server;
     ASSERT_TRUE(server.running()) << server.error();
@@ -135,7 +163,8 @@ TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
         EXPECT_FALSE(player.failed());
     }
     ASSERT_FALSE(recorded.empty());
-    const std::vector<float> first = test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1);
+    const std::vector<float> first = test::soundingWindows(
+        test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1), sink.rate);
     ASSERT_GT(first.size(), static_cast<size_t>(sink.rate / 2)) << "the tone reached the monitor";
     EXPECT_NEAR(test::toneFrequency(first, sink.rate), 1000.0, 1.0);
     EXPECT_NEAR(test::toneLevel(first, sink.rate), 0.5 / std::sqrt(2.0), 0.01);
@@ -207,7 +236,7 @@ TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
         std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
         ASSERT_TRUE(stream) << error;
         TonePlayer player(*stream, 1000.0, 0.5f);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
         ASSERT_FALSE(player.failed());
         ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
         EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
@@ -258,7 +287,7 @@ TEST(PulsePlayback, AServerThatStopsAnsweringFailsTheStreamAndTheNextOpen)
     ASSERT_TRUE(stream) << error;
     {
         TonePlayer player(*stream, 1000.0, 0.5f);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
         ASSERT_FALSE(player.failed());
         server.freeze();
         EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "no consumption counts as a failure";

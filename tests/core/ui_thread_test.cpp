@@ -116,19 +116,30 @@ TEST_F(UiThreadTest, ManyPendingTimersRunInDueOrderAndCancelledOnesNever)
 TEST_F(UiThreadTest, RepeatingTimerThatFellBehindRunsOnceAndStaysOnItsGrid)
 {
     int runs = 0;
-    const double created = MonotonicClock::now();
+    // The timer's creation and the look at its next run each happen between two readings of the
+    // clock: their distance is known within those spans, however long the machine held the test.
+    const double createdFrom = MonotonicClock::now();
     UiThread::every(0.2, [&] { ++runs; });
-    std::this_thread::sleep_for(700ms); // 3.5 periods late
+    const double createdTo = MonotonicClock::now();
+    std::this_thread::sleep_for(700ms); // 3.5 periods late, or later
+    const double ranFrom = MonotonicClock::now();
     UiThread::runPending();
-    EXPECT_EQ(runs, 1);
-    // The next due time lies on the grid of creation + k x 0.2 s, not one period after the run.
-    // A sleep that overran makes "now" anywhere in a period, so the distance is taken round it.
-    const double elapsed = MonotonicClock::now() - created;
+    const double lookedFrom = MonotonicClock::now();
     const double wait = UiThread::secondsUntilNextTimer();
+    const double lookedTo = MonotonicClock::now();
+    EXPECT_EQ(runs, 1);
     EXPECT_GE(wait, 0.0);
     EXPECT_LE(wait, 0.2);
-    const double offGrid = std::fabs(std::remainder(elapsed + wait, 0.2));
-    EXPECT_LT(offGrid, 0.02) << "elapsed " << elapsed << " s, next in " << wait << " s";
+    // The next due time lies on the grid of creation + k x 0.2 s, not one period after the run.
+    // It came after the run began; a wait of 0 says only that it is due by the look.
+    const double dueFrom = wait > 0 ? lookedFrom + wait : ranFrom;
+    const double dueTo = lookedTo + wait;
+    const double shortest = dueFrom - createdTo;
+    const double longest = dueTo - createdFrom;
+    const double periods = std::ceil(shortest / 0.2 - 1e-6);
+    EXPECT_GE(periods, 4);
+    EXPECT_LE(periods * 0.2, longest + 1e-6) << "no run of the grid lies between " << shortest << " s and " << longest
+                                             << " s after the creation";
 }
 
 TEST_F(UiThreadTest, TinyPeriodFarBehindIsSkippedByArithmetic)

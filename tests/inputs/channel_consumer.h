@@ -51,6 +51,8 @@ public:
 
     // Frames of the channel's own audio consumed so far.
     int64_t consumed() const { return consumed_.load(); }
+    // Frames rendered so far, silence included: how far the channel's fades have run.
+    int64_t renderedFrames() const { return renderedFrames_.load(); }
     // The frames the consumer rendered (silence included) as interleaved stereo, before gain.
     std::vector<float> rendered() const
     {
@@ -79,6 +81,7 @@ private:
             }
             const int taken = channel_.render(left, right, kBlock, nullptr);
             consumed_ += taken;
+            renderedFrames_ += kBlock;
             {
                 std::lock_guard guard(lock_);
                 for (int i = 0; i < kBlock; ++i) {
@@ -98,6 +101,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<int64_t> consumed_{0};
+    std::atomic<int64_t> renderedFrames_{0};
     mutable std::mutex lock_;
     std::vector<float> rendered_;
     std::thread thread_;

@@ -5,6 +5,7 @@
 #include "core/monotonic_clock.h"
 #include "audio/audio_channel.h"
 #include "channel_consumer.h"
+#include "hand_clock.h"
 #include "inputs/media/media_clock.h"
 #include "inputs/media/media_player.h"
 #include "media_clips.h"
@@ -16,8 +17,9 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <mutex>
 
 namespace korvo {
 namespace {
@@ -104,72 +106,64 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
     test::TempDir folder;
     const auto clip = folder / "clip.mkv";
     std::string error;
-    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=14", "-f", "lavfi", "-i",
-                                 "aevalsrc=t/20|t/20:s=48000:d=14", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=8", "-f", "lavfi", "-i",
+                                 "aevalsrc=t/20|t/20:s=48000:d=8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
                                  "flac", "-sample_fmt", "s32", clip.string()},
                                 &error))
         << error;
-    SoundRig rig(clip);
-    ASSERT_TRUE(rig.player);
-    MediaPlayer& player = *rig.player;
+    test::HandClock time;
+    AudioChannel channel{"Media test", false, false};
+    channel.setGain(1.0f);
+    auto player = MediaPlayer::open(clip, {.now = time.source()}, &error);
+    ASSERT_TRUE(player) << error;
+    player->audioChannel = &channel;
+    player->start();
+    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
+    player->play();
+    ASSERT_TRUE(time.awaitStep());
 
-    // An output whose clock runs 2 % fast: over 10 s it plays 0.2 s more than the wall clock
-    // passes, five pictures of this clip.
-    std::mutex lock;
-    std::vector<std::pair<double, double>> samples; // media time heard, player position
-    double unsettledSince = 0;
-    double lastPosition = -1;
-    test::ChannelConsumer output(rig.channel, 1.02, [&](const test::ChannelConsumer::Block& block) {
-        // A late block (the machine is loaded) or an underrun interrupts the sound for a moment,
-        // and the clock closes such a gap gradually: blocks half a second clear of one count.
-        const double now = MonotonicClock::now();
-        if (block.late > 0.002 || block.taken < test::ChannelConsumer::kBlock)
-            unsettledSince = now;
-        // The position is published by the decode thread at every step; one that has not moved
-        // since the last block comes from a decode thread the loaded machine held back.
-        const double position = player.position();
-        const bool published = position != lastPosition;
-        lastPosition = position;
-        if (now - unsettledSince < 0.5 || !published)
-            return;
-        std::lock_guard guard(lock);
-        samples.emplace_back(block.lastLeft * 20 + 1.0 / 48000, position);
-    });
-    player.start();
-    ASSERT_TRUE(test::pollUntil([&] { return player.prerolled(); }));
-    player.play();
-    ASSERT_TRUE(test::pollUntil([&] { return output.consumed() >= 10 * 48000 * 102 / 100; }, 20s));
-
+    // The test is the output, its clock 2 % fast: a block of 480 frames every 9.8 ms of the
+    // player's time. After each block the player takes a step before its position is read.
+    constexpr int kBlock = 480;
+    const int64_t started = time.now();
+    const auto blockTime = [&](int64_t block) -> int64_t {
+        return started + std::llround(static_cast<double>(block) * kBlock * kSecond / (48000 * 1.02));
+    };
+    float left[kBlock];
+    float right[kBlock];
     const double frame = 1 / 25.0;
-    {
-        std::lock_guard guard(lock);
-        int checked = 0;
-        double latest = 0;
-        for (const auto& [heard, position] : samples) {
-            if (heard < 1.0)
-                continue;
-            ASSERT_NEAR(position, heard, frame) << "at " << heard << " s of sound";
-            ++checked;
-            latest = heard;
-        }
-        // Enough of them, also from where a clock that ignored the output would be off by more
-        // than a picture (a loaded machine under a sanitizer leaves few settled blocks).
-        EXPECT_GE(checked, 10);
-        EXPECT_GT(latest, 3.0);
+    int64_t block = 0;
+    double heard = 0;
+    bool sounding = false; // the channel starts once it has a cushion
+    // Past 3 s a clock that ignored the output would be off by more than a picture.
+    while (heard < 4.0) {
+        time.set(blockTime(++block));
+        const int taken = channel.render(left, right, kBlock, nullptr);
+        ASSERT_TRUE(time.awaitStep());
+        sounding = sounding || taken > 0;
+        if (!sounding)
+            continue;
+        ASSERT_EQ(taken, kBlock) << "the sound ran out at block " << block;
+        heard = left[kBlock - 1] * 20 + 1.0 / 48000;
+        ASSERT_NEAR(player->position(), heard, frame) << "at " << heard << " s of sound";
     }
 
     // Nothing consumes: once the backlog has stood still for a quarter second, the clock goes
-    // on with the wall clock instead of waiting for the sound.
-    output.stall(true);
-    std::this_thread::sleep_for(300ms);
-    const double before = player.position();
-    const double start = MonotonicClock::now();
-    std::this_thread::sleep_for(600ms);
-    const double ran = player.position() - before;
-    const double passed = MonotonicClock::now() - start;
-    EXPECT_GT(ran, passed - 0.1);
-    EXPECT_LT(ran, passed + 0.1);
-    EXPECT_TRUE(player.playing());
+    // on with the player's time instead of waiting for the sound.
+    const auto pass = [&](double seconds) {
+        const int64_t end = time.now() + MonotonicClock::secondsToTicks(seconds);
+        while (time.now() < end) {
+            time.set(std::min(end, blockTime(++block)));
+            if (!time.awaitStep())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(pass(0.3));
+    const double before = player->position();
+    ASSERT_TRUE(pass(0.6));
+    EXPECT_NEAR(player->position() - before, 0.6, 1e-6);
+    EXPECT_TRUE(player->playing());
 }
 
 TEST(MediaPlayerClock, ASoundOnlyFileEndsWhenItsSoundHasBeenPlayed)
@@ -222,15 +216,25 @@ TEST_P(SoundLayout, ReachesBothSidesWithTheStandardDownmix)
     rig.player->play();
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
 
+    // A second of the 10 ms blocks in which the clip sounds on either side, after the first tenth
+    // of a second: where its decoder was held up on a loaded machine the output played silence,
+    // which says nothing of the downmix.
     const std::vector<float> rendered = output.rendered();
-    const auto left = test::fromOnset(test::channelOf(rendered, 2, 0), 48000, 0.01f, 0.1);
-    const auto right = test::fromOnset(test::channelOf(rendered, 2, 1), 48000, 0.01f, 0.1);
-    const auto window = [](std::vector<float> side) {
-        side.resize(std::min<size_t>(side.size(), 48000));
-        return side;
-    };
-    EXPECT_NEAR(test::toneLevel(window(left), 48000), c.leftLevel, 0.01);
-    EXPECT_NEAR(test::toneLevel(window(right), 48000), c.rightLevel, 0.01);
+    constexpr size_t kWindow = 2 * test::ChannelConsumer::kBlock;
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= rendered.size(); at += kWindow)
+        levels.push_back(test::rmsLevel(std::vector<float>(rendered.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           rendered.begin() + static_cast<std::ptrdiff_t>(at + kWindow))));
+    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    std::vector<float> sounding;
+    for (size_t w = 0; w < levels.size(); ++w)
+        if (levels[w] > 0.1 * loudest)
+            sounding.insert(sounding.end(), rendered.begin() + static_cast<std::ptrdiff_t>(w * kWindow),
+                            rendered.begin() + static_cast<std::ptrdiff_t>((w + 1) * kWindow));
+    ASSERT_GE(sounding.size(), 2u * 48000 * 11 / 10) << "the clip is heard for 1.1 s";
+    const std::vector<float> second(sounding.begin() + 2 * 4800, sounding.begin() + 2 * 4800 + 2 * 48000);
+    EXPECT_NEAR(test::toneLevel(test::channelOf(second, 2, 0), 48000), c.leftLevel, 0.01);
+    EXPECT_NEAR(test::toneLevel(test::channelOf(second, 2, 1), 48000), c.rightLevel, 0.01);
 }
 
 // A sine of amplitude 0.4 has an RMS level of 0.283; the standard downmix takes centre and

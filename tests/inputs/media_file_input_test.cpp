@@ -189,12 +189,18 @@ TEST_F(MediaFileInputTest, FadeOutAndMutePausesOnceTheSoundIsGone)
     AudioChannel& channel = *input->audioChannel();
     test::ChannelConsumer output(channel); // fades run as the output renders
 
+    // Until the output has rendered past a fade of 0.2 s begun now (the channel takes a request
+    // at its next block, and a completion is handed over at the block after the fade's end).
+    const auto pastTheFade = [&] {
+        const int64_t end = output.renderedFrames() + 48000 / 5 + 3 * test::ChannelConsumer::kBlock;
+        return pump([&] { return output.renderedFrames() >= end; });
+    };
+
     // Paused: nothing happens, the gain the mixer gave stays.
     channel.setGain(1.0f);
     input->fadeOutAndMute(0.2);
     EXPECT_EQ(channel.targetGain(), 1.0f);
-    std::this_thread::sleep_for(300ms);
-    UiThread::runPending();
+    ASSERT_TRUE(pastTheFade());
     EXPECT_EQ(channel.targetGain(), 1.0f);
     EXPECT_FALSE(input->isPlaying());
 
@@ -209,8 +215,7 @@ TEST_F(MediaFileInputTest, FadeOutAndMutePausesOnceTheSoundIsGone)
     input->play();
     input->fadeOutAndMute(0.2);
     input->play();
-    std::this_thread::sleep_for(400ms);
-    UiThread::runPending();
+    ASSERT_TRUE(pastTheFade());
     EXPECT_TRUE(input->isPlaying());
     EXPECT_EQ(channel.targetGain(), 1.0f);
 }

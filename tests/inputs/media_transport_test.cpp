@@ -7,6 +7,7 @@
 #include "inputs/io/image_files.h"
 #include "inputs/media/media_file_input.h"
 #include "inputs/media/media_player.h"
+#include "hand_clock.h"
 #include "media_clips.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
@@ -26,10 +27,14 @@ using namespace std::chrono_literals;
 // A player on a clip, counting its ends; the channel-less player runs on its own clock.
 class PlayerRig {
 public:
-    explicit PlayerRig(const std::filesystem::path& clip)
+    // now: the time the player runs on (the process clock when empty).
+    explicit PlayerRig(const std::filesystem::path& clip, std::function<int64_t()> now = {})
     {
         std::string error;
-        player = MediaPlayer::open(clip, {.decodeAudio = false}, &error);
+        MediaPlayer::Options options{.decodeAudio = false};
+        if (now)
+            options.now = std::move(now);
+        player = MediaPlayer::open(clip, options, &error);
         EXPECT_TRUE(player) << error;
         if (!player)
             return;
@@ -189,6 +194,24 @@ TEST_F(MediaTransport, TheOutPointEndsPlaybackThere)
     EXPECT_EQ(rig.endCount.load(), 2u); // the seek and the play
 }
 
+// A step held up past the out point (a loaded machine) still stops on the out point's picture,
+// not on the last one shown before.
+TEST_F(MediaTransport, AStepThatComesLateStillStopsOnTheOutPointsPicture)
+{
+    test::HandClock time;
+    PlayerRig rig(clip(), time.source());
+    ASSERT_TRUE(rig.player);
+    rig.player->setInOut(std::nullopt, 1.0);
+    EXPECT_EQ(rig.seekAndRead(0.6), 15);
+    rig.player->play();
+    ASSERT_TRUE(time.awaitStep());
+    time.set(time.now() + 2 * MonotonicClock::ticksPerSecond());
+    ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 1; }));
+    EXPECT_DOUBLE_EQ(rig.player->position(), 1.0);
+    const int last = rig.shown();
+    EXPECT_TRUE(last == 24 || last == 25) << last;
+}
+
 TEST_F(MediaTransport, LoopingStaysBetweenTheInAndOutPoints)
 {
     PlayerRig rig(clip());
@@ -288,8 +311,14 @@ TEST_F(MediaTransport, PlayAfterTheEndStartsAgainFromTheInPoint)
     rig.player->play();
     EXPECT_GE(rig.player->position(), 2.0); // already moving on, maybe
     EXPECT_LT(rig.player->position(), 3.0);
-    ASSERT_TRUE(test::pollUntil([&] { return rig.player->playing() && rig.shown() >= 51; }));
-    EXPECT_LT(rig.shown(), 99);
+    // The picture is read after playback was seen, so it is one shown since the restart.
+    int shownPlaying = -1;
+    ASSERT_TRUE(test::pollUntil([&] {
+        const bool playing = rig.player->playing();
+        shownPlaying = rig.shown();
+        return playing && shownPlaying >= 51;
+    }));
+    EXPECT_LT(shownPlaying, 99);
     ASSERT_TRUE(test::pollUntil([&] { return rig.ends.load() == 2; }));
 
     // Without an in point it starts from the beginning.

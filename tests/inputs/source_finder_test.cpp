@@ -52,9 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return testCase.param.name; });
 
 // A finder whose polls report what the test scripts, one list per poll; a poll without a new
-// script reports the last list again.
+// script reports the last list again. It waits intervalMs between polls (0: none).
 class ScriptedFinder final : public io::SourceFinder {
 public:
+    explicit ScriptedFinder(int intervalMs = 0)
+        : intervalMs_(intervalMs)
+    {
+    }
     ~ScriptedFinder() override { stop(); }
 
     void script(Names names)
@@ -93,7 +97,7 @@ protected:
     void close() override {}
     std::string threadName() const override { return "Test finder"; }
     const char* logTag() const override { return "test"; }
-    int rescanIntervalMs() const override { return 0; }
+    int rescanIntervalMs() const override { return intervalMs_; }
 
 private:
     mutable std::mutex lock_;
@@ -102,6 +106,7 @@ private:
     Names last_;
     int consumed_ = 0;
     int polls_ = 0;
+    int intervalMs_ = 0;
 };
 
 class SourceFinders : public NetworkSourceTest {};
@@ -146,6 +151,21 @@ TEST_F(SourceFinders, NotifyTheUiThreadOncePerChangeOfTheMergedList)
     // A stopped finder keeps its last list.
     finder.stop();
     EXPECT_EQ(finder.sources(), (Names{"B", "C", "D"}));
+}
+
+// Between polls a finder waits its interval (here longer than the test's patience) unless asked to
+// rescan.
+TEST_F(SourceFinders, ARescanEndsTheWaitBetweenPolls)
+{
+    ScriptedFinder finder(600'000);
+    finder.script({"A"});
+    finder.start();
+    ASSERT_TRUE(pumpUntil([&] { return finder.consumed() == 1 && finder.contains("A"); }));
+    EXPECT_EQ(finder.polls(), 1);
+    finder.script({"A", "B"});
+    finder.rescanNow();
+    EXPECT_TRUE(pumpUntil([&] { return finder.consumed() == 2 && finder.contains("B"); }));
+    EXPECT_EQ(finder.polls(), 2);
 }
 
 TEST_F(SourceFinders, GoneBeforeItsQueuedNotificationRunsIsNeverCalled)
@@ -201,11 +221,11 @@ TEST_F(SourceFinders, OmtFinderPollsAtOnceWhenAskedToRescan)
     // The finder has just polled: it waits a second before its next poll.
     ASSERT_TRUE(pumpUntil([&] { return changes == 1; }));
 
+    // Its wait between polls is the finders' own, which a rescan ends (shown above with a wait
+    // longer than the test's patience).
     setSources(omt, {"omt://studio:6400", "omt://stage:6401"});
-    const auto asked = std::chrono::steady_clock::now();
     finder.rescanNow();
     ASSERT_TRUE(pumpUntil([&] { return changes == 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
     EXPECT_EQ(finder.sources(), (Names{"omt://studio:6400", "omt://stage:6401"}));
 
     void* sender = OmtRuntime::api()->omt_send_create("Korvo Output 2", omt::kSendQuality);

@@ -19,6 +19,11 @@ constexpr double kPrerollPoll = 1.0 / 60.0;
 
 class ManualClock final : public MixerClock {
 public:
+    // Any time will do; not 0, so a missing start is never mistaken for one.
+    explicit ManualClock(double start = 1000.0)
+        : now_(start)
+    {
+    }
     double now() override { return now_; }
     void after(double seconds, std::function<void()> fn) override
     {
@@ -54,7 +59,7 @@ private:
         std::function<void()> fn;
     };
 
-    double now_ = 1000.0; // any time will do; not 0, so a missing start is never mistaken for one
+    double now_;
     uint64_t nextOrder_ = 0;
     std::vector<Timer> timers_;
 };

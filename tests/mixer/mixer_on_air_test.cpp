@@ -4,7 +4,6 @@
 
 #include "on_air_rig.h"
 
-#include "core/monotonic_clock.h"
 #include "fake_input.h"
 #include "manual_clock.h"
 #include "inputs/media/media_file_input.h"
@@ -79,62 +78,88 @@ protected:
     static inline std::filesystem::path clipPath;
 };
 
-// The RMS level of each 5 ms window.
-std::vector<double> windowLevels(const std::vector<float>& samples)
-{
-    constexpr size_t kWindow = 240;
-    std::vector<double> levels;
-    for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow)
-        levels.push_back(test::rmsLevel(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                                           samples.begin() + static_cast<std::ptrdiff_t>(start + kWindow))));
-    return levels;
-}
+// A signal of the engine (its left side) as it was mixed, read from a tap while the test pumps,
+// with the engine's position of its first frame.
+class Tapped {
+public:
+    Tapped(AudioEngine& engine, const AudioTapSource& source)
+        : engine_(engine)
+        , tap_(engine.addTap(source, 10.0))
+    {
+    }
+    ~Tapped() { engine_.removeTap(tap_); }
 
-// How a recorded tone ended: its level, the seconds it was heard at 90 % of that level, the
-// seconds from the last such window to the first of the silence that lasts to the end (below
-// 10 %), and the seconds of that silence.
-struct ToneEnd {
-    double level = 0;
-    double toneSeconds = 0;
-    std::optional<double> fallSeconds;
-    double silenceSeconds = 0;
+    // Everything mixed since the tap was added.
+    const std::vector<float>& left()
+    {
+        std::vector<float> right(kChunk);
+        std::vector<float> chunk(kChunk);
+        for (;;) {
+            int64_t start = 0;
+            const int got = tap_->read(chunk.data(), right.data(), kChunk, &start);
+            if (got <= 0)
+                break;
+            if (first_ < 0)
+                first_ = start;
+            gapless_ = gapless_ && (next_ < 0 || start == next_);
+            next_ = start + got;
+            left_.insert(left_.end(), chunk.begin(), chunk.begin() + got);
+        }
+        return left_;
+    }
+    int64_t first() const { return first_; }
+    // The RMS level of the last `seconds` mixed (0 before that much was).
+    double tailLevel(double seconds)
+    {
+        const auto frames = static_cast<size_t>(seconds * 48000);
+        const std::vector<float>& all = left();
+        if (all.size() < frames)
+            return 0;
+        return test::rmsLevel(std::vector<float>(all.end() - static_cast<std::ptrdiff_t>(frames), all.end()));
+    }
+    // No frame was lost between two reads (the reader never fell ten seconds behind).
+    bool gapless() const { return gapless_; }
 
-    // The recording holds the tone, its end and the silence after it.
-    bool complete() const { return toneSeconds > 0.2 && fallSeconds && silenceSeconds > 0.3; }
+private:
+    static constexpr int kChunk = 48000;
+    AudioEngine& engine_;
+    std::shared_ptr<AudioTapReader> tap_;
+    std::vector<float> left_;
+    int64_t first_ = -1;
+    int64_t next_ = -1;
+    bool gapless_ = true;
 };
 
-ToneEnd measureToneEnd(const std::vector<float>& samples)
+// The length in seconds of a linear fade-out applied to `before` that made `after` (both from
+// the position `from` on), fitted to the samples where the gain lies between 15 % and 85 %: where
+// the clip's sound has a gap (its decoder held up on a loaded machine) there is no sample to fit,
+// and the rest still lies on the line. Empty when fewer than a hundred samples do.
+std::optional<double> fadeSeconds(const std::vector<float>& before, const std::vector<float>& after, int64_t from)
 {
-    const std::vector<double> levels = windowLevels(samples);
-    ToneEnd end;
-    if (levels.size() < 100)
-        return end;
-    // The tone's level: the median of the loud windows, so that the gaps a loaded null sink
-    // leaves now and then do not lower it.
-    const double loudest = *std::max_element(levels.begin(), levels.end());
-    if (loudest <= 0)
-        return end; // nothing was heard
-    std::vector<double> loud;
-    std::copy_if(levels.begin(), levels.end(), std::back_inserter(loud), [&](double l) { return l > 0.5 * loudest; });
-    std::nth_element(loud.begin(), loud.begin() + static_cast<std::ptrdiff_t>(loud.size() / 2), loud.end());
-    end.level = loud[loud.size() / 2];
-    size_t silent = levels.size();
-    while (silent > 0 && levels[silent - 1] < 0.1 * end.level)
-        --silent;
-    size_t lastFull = silent;
-    while (lastFull > 0 && levels[lastFull - 1] < 0.9 * end.level)
-        --lastFull;
-    if (lastFull == 0 || silent == levels.size())
-        return end;
-    end.toneSeconds = static_cast<double>(std::count_if(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(lastFull),
-                                                        [&](double l) { return l >= 0.9 * end.level; })) * 0.005;
-    end.fallSeconds = static_cast<double>(silent - lastFull) * 0.005;
-    end.silenceSeconds = static_cast<double>(levels.size() - silent) * 0.005;
-    return end;
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+        if (std::fabs(before[i]) < 0.01f)
+            continue;
+        const double gain = after[i] / before[i];
+        if (gain < 0.15 || gain > 0.85)
+            continue;
+        const double x = static_cast<double>(from) + static_cast<double>(i);
+        n += 1;
+        sumX += x;
+        sumY += gain;
+        sumXX += x * x;
+        sumXY += x * gain;
+    }
+    if (n < 100)
+        return std::nullopt;
+    const double slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+    return -1.0 / slope / 48000.0;
 }
 
-// CUT away from a playing clip: its tone fades out linearly over the cut's 0.3 s (90 % to 10 %
-// takes 0.24 s of it), then the clip pauses.
+// CUT away from a playing clip: its tone fades out linearly over the cut's 0.3 s, then the clip
+// pauses and the main output is silent. The clip's sound before its gain and the main mix after it
+// are read from the engine's taps, sample by sample as they were mixed: a loaded machine may
+// delay the sound or leave gaps in the clip's, but the fade is the ratio of the two.
 TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
 {
     clip = openClip();
@@ -143,27 +168,30 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
     auto still = test::makeSilentStill("Still");
     addTile(clip);
     addTile(still);
+    Tapped heard(engine, {AudioTapSource::mainMix, {}});
+    Tapped played(engine, {AudioTapSource::input, clip->id});
 
-    ToneEnd end;
-    // A loaded machine may start the recorder late or leave gaps in what it records: a few tries.
-    for (int attempt = 0; attempt < 4 && !end.complete(); ++attempt) {
-        mixer.setPreview(clip->id);
-        mixer.cut();
-        ASSERT_EQ(mixer.state().program, clip->id);
-        mixer.setPreview(still->id);
-        ASSERT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
-        auto recording = startRecording(3.5);
-        ASSERT_TRUE(pumpUntil([&] { return recorderConnected(); })) << "the recorder never connects";
-        pump(1000ms);
-        mixer.cut();
-        ASSERT_EQ(mixer.state().program, still->id);
-        end = measureToneEnd(finishRecording(recording));
-        ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
-    }
-    ASSERT_TRUE(end.complete()) << "no tone, then silence, in four recordings";
-    EXPECT_GT(end.level, 0.04);
-    EXPECT_NEAR(*end.fallSeconds, 0.24, 0.08);
-    EXPECT_GT(end.silenceSeconds, 0.3);
+    mixer.setPreview(clip->id);
+    mixer.cut();
+    ASSERT_EQ(mixer.state().program, clip->id);
+    mixer.setPreview(still->id);
+    // A quarter second of the tone is heard before the cut.
+    ASSERT_TRUE(pumpUntil([&] { return heard.tailLevel(0.25) > 0.04; })) << "the clip is never heard";
+    mixer.cut();
+    ASSERT_EQ(mixer.state().program, still->id);
+    ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
+    ASSERT_TRUE(pumpUntil([&] { return heard.left().size() > 48000 && heard.tailLevel(0.35) < 0.004; }))
+        << "the main output is not silent after the fade";
+    played.left();
+    ASSERT_TRUE(heard.gapless() && played.gapless());
+
+    // Both taps hold the same blocks from the later first one on.
+    const int64_t from = std::max(heard.first(), played.first());
+    const std::vector<float> after(heard.left().begin() + (from - heard.first()), heard.left().end());
+    const std::vector<float> before(played.left().begin() + (from - played.first()), played.left().end());
+    const std::optional<double> fade = fadeSeconds(before, after, from);
+    ASSERT_TRUE(fade) << "no sound of the clip during the fade";
+    EXPECT_NEAR(*fade, 0.3, 0.1);
     EXPECT_FALSE(clip->player().playing());
 }
 
@@ -177,12 +205,11 @@ TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
     mixer.setPreview(clip->id);
 
     std::optional<double> committed;
-    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { committed = MonotonicClock::now(); };
-    const double requested = MonotonicClock::now();
+    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { committed = clock.now(); };
+    const double requested = clock.now();
     mixer.fade();
     ASSERT_TRUE(pumpUntil([&] { return committed.has_value(); }, 5s));
-    // The UI thread of a loaded machine may wake late for the poll: 0.15 s of slack for that.
-    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 0.15);
+    EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 1e-6);
     EXPECT_EQ(mixer.state().program, clip->id);
     EXPECT_EQ(mixer.state().fadeSource, camera->id);
 
@@ -203,12 +230,12 @@ TEST_F(OnAir, AClipLeavingItsLastPipPausesAfterTheTransition)
     ASSERT_TRUE(pumpUntil([&] { return mixer.state().pictureInPictures[0].isEnabled; }, 5s));
     ASSERT_TRUE(pumpUntil([&] { return !mixer.state().pipTransitionStart; }, 5s));
 
-    const double hidden = MonotonicClock::now();
+    const double hidden = clock.now();
     mixer.hidePip(1, 0.5);
     EXPECT_FALSE(mixer.state().pictureInPictures[0].isEnabled);
     EXPECT_TRUE(clip->isPlaying());
     ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); }, 5s)) << "the clip plays on";
-    EXPECT_GE(MonotonicClock::now() - hidden, 0.5);
+    EXPECT_GE(clock.now() - hidden, 0.5);
     EXPECT_TRUE(pumpUntil([&] { return !clip->player().playing(); }, 5s));
     const double stoppedAt = clip->position();
     pump(200ms);
@@ -244,7 +271,7 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
         s.musicTrackKey = track;
     });
 
-    const double requested = MonotonicClock::now();
+    const double requested = clock.now();
     mixer.recallScene(scene);
     ASSERT_TRUE(pumpUntil([&] { return mixer.state().program == clip->id; }, 5s)) << "the clip never goes on air";
     const auto onAir = mixer.snapshot();
@@ -252,9 +279,8 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
     EXPECT_EQ(onAir->fadeDuration, kSceneFade);
     ASSERT_TRUE(onAir->fadeStart && onAir->pipTransitionStart);
     EXPECT_GE(*onAir->fadeStart, requested);
-    // Both start in the commit's batch, one clock reading apart, so the compositor dissolves them
-    // as one; a loaded machine may stretch those microseconds, hence the loose bound.
-    EXPECT_NEAR(*onAir->pipTransitionStart, *onAir->fadeStart, 0.05);
+    // Both start in the commit's batch, at one time, so the compositor dissolves them as one.
+    EXPECT_EQ(*onAir->pipTransitionStart, *onAir->fadeStart);
     EXPECT_EQ(onAir->pipTransitionDuration, kSceneFade);
     EXPECT_EQ(onAir->pictureInPictures[0], pip);
     EXPECT_EQ(onAir->dskInput(1), still->id);
@@ -264,7 +290,7 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
     EXPECT_EQ(programAtTrack, clip->id);
 
     ASSERT_TRUE(pumpUntil([&] { return !mixer.state().fadeStart && !mixer.state().pipTransitionStart; }, 5s));
-    EXPECT_GE(MonotonicClock::now() - *onAir->fadeStart, kSceneFade);
+    EXPECT_GE(clock.now() - *onAir->fadeStart, kSceneFade);
     EXPECT_EQ(mixer.state().activeScene, scene);
     EXPECT_TRUE(clip->isPlaying());
     EXPECT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";

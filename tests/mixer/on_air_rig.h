@@ -1,20 +1,25 @@
 #pragma once
-// The mixer on the real clock and UI-thread timers, with the real audio engine playing its main
-// mix to a null sink of a private PulseAudio daemon, whose monitor the test records. Inputs added
-// through addTile have their sound registered with the engine and unregistered before they go.
-// The test's thread is the UI thread; pump and pumpUntil run its posted work while they wait.
+// The mixer with the real audio engine playing its main mix to a null sink of a private PulseAudio
+// daemon, whose monitor the test records. Inputs added through addTile have their sound
+// registered with the engine and unregistered before they go. The test's thread is the UI thread;
+// pump and pumpUntil run its posted work while they wait, and bring the mixer's clock up to the
+// process clock, running each of its timers at its own due time: the mixer's stamps and deadlines
+// are then exact however late a loaded machine wakes the test.
 
+#include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_engine.h"
 #include "inputs/input.h"
 #include "mixer/mixer_state.h"
+#include "manual_clock.h"
 #include "support/run_ui_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -64,7 +69,12 @@ protected:
     template <typename Condition>
     bool pumpUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return runUiUntil(std::forward<Condition>(condition), limit);
+        return runUiUntil(
+            [&] {
+                clock.pass(std::max(0.0, MonotonicClock::now() - clock.now()));
+                return condition();
+            },
+            limit);
     }
 
     // Runs the UI thread's work for about `duration`.
@@ -103,7 +113,8 @@ protected:
     StderrCapture logs;
     PulseServer server;
     AudioEngine engine{true};
-    MixerState mixer{nullptr};
+    ManualClock clock{MonotonicClock::now()};
+    MixerState mixer{nullptr, &clock};
 
 private:
     std::vector<Uuid> registered_;

@@ -75,6 +75,22 @@ TEST(StopEvent, EndsAWaitOnAnotherThread)
     waiter.join();
 }
 
+// The retry waits of the capture and device threads: a wait of a minute ends with the stop.
+TEST(StopEvent, AStopEndsALongTimedWait)
+{
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false};
+    std::jthread waiter([&](std::stop_token token) {
+        StopEvent stop(token);
+        waiting.store(true);
+        EXPECT_TRUE(stop.waitFor(60'000));
+        ended.store(true);
+    });
+    ASSERT_TRUE(test::pollUntil([&] { return waiting.load(); }));
+    waiter.request_stop();
+    EXPECT_TRUE(test::pollUntil([&] { return ended.load(); })) << "the wait runs out its minute";
+}
+
 TEST(StopEvent, WithoutAStopSourceIsNeverSet)
 {
     StopEvent stop{std::stop_token{}};

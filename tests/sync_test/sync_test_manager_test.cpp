@@ -472,7 +472,9 @@ TEST(SyncTest, ACameraUnpickedWhileWatchedGoesOnTheUiThread)
 }
 
 // A camera that shows the card 40 ms late and a microphone that hears the beep as it leaves the
-// speakers, both scripted from the card's own flash.
+// speakers, both scripted from the card's own flash at the moment the worker looks (it looks at
+// the camera, then at once at the microphone's level): no thread of the test's own runs between,
+// so a loaded machine cannot put the two out of step.
 TEST(SyncTest, MeasuresAScriptedFortyMillisecondLag)
 {
     UiThreadForTest ui;
@@ -481,24 +483,16 @@ TEST(SyncTest, MeasuresAScriptedFortyMillisecondLag)
     auto microphone = probe(InputKind::audioDevice, true);
     const int64_t lag = MonotonicClock::secondsToTicks(0.040);
     manager.setFlashDetector([&](Input&) -> std::optional<double> {
-        return 0.1 + 0.8 * manager.flashLevel(MonotonicClock::ticks() - lag);
+        const int64_t now = MonotonicClock::ticks();
+        microphone->audioChannel()->level = manager.flashLevel(now) > 0 ? 0.6f : 0.005f;
+        return 0.1 + 0.8 * manager.flashLevel(now - lag);
     });
     manager.setCamera(camera);
     manager.setMicrophone(microphone);
 
-    std::atomic<bool> hearing{true};
-    std::thread room([&] {
-        while (hearing) {
-            const bool beeping = manager.flashLevel(MonotonicClock::ticks()) > 0;
-            microphone->audioChannel()->level = beeping ? 0.6f : 0.005f;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
     manager.setPatternLive(true);
     manager.measure();
     const bool ended = test::pollUntil([&] { return !manager.isMeasuring(); }, std::chrono::seconds(40));
-    hearing = false;
-    room.join();
     ASSERT_TRUE(ended) << manager.statusText();
     ASSERT_TRUE(manager.measuredDelay()) << manager.statusText();
     EXPECT_NEAR(*manager.measuredDelay(), 40.0, 10.0) << manager.statusText();

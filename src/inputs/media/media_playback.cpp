@@ -138,7 +138,7 @@ bool MediaPlayer::seekTo(double target, bool fromCommand)
         readNextFrame();
     }
 
-    clock_.setPosition(t, MonotonicClock::ticks());
+    clock_.setPosition(t, now_());
     position_ = t;
     prerolled_ = true;
     return true;
@@ -156,7 +156,9 @@ bool MediaPlayer::mediaEnded(double pos) const
 
 double MediaPlayer::step()
 {
-    const int64_t now = MonotonicClock::ticks();
+    const int64_t now = now_();
+    // Catching up is bounded in real time, whatever time the media clock runs on.
+    const int64_t began = MonotonicClock::ticks();
     if (feedsAudio() && feed_->fedAnything()) {
         const bool audible = audioChannel->targetGain() > 0 || audioChannel->gain() > 0;
         clock_.correct(now, audioChannel->backlog(), feed_->fedSeconds(), audible);
@@ -164,31 +166,35 @@ double MediaPlayer::step()
     const double pos = clock_.position(now);
     position_ = pos;
 
+    // Playback that reached the out point, even in a step that came late, stops showing the
+    // picture of the out point.
     const double out = outPoint_.load();
-    if (out >= 0 && pos >= out) {
-        onEnd(true, pos);
-        return 0;
-    }
+    const bool atOutPoint = out >= 0 && pos >= out;
+    const double shownAt = atOutPoint ? out : pos;
 
     if (hasVideo_) {
         if (!pending_ && !videoEnded_)
             readNextFrame();
-        while (pending_ && pos + kEarlyPublish >= pending_->pts) {
+        while (pending_ && shownAt + kEarlyPublish >= pending_->pts) {
             MediaReader::VideoSample taken = std::move(*pending_);
             readNextFrame();
             // A late picture is not shown when the one after it is due as well, unless catching
             // up has taken so long that the sound and the commands must be served first: a
             // decoder that can't keep up then shows every few pictures instead of none.
             const bool catchingUpTooLong =
-                MonotonicClock::ticks() - now > MonotonicClock::secondsToTicks(kCatchUpBudget);
-            if (pending_ && pos + kEarlyPublish >= pending_->pts && !catchingUpTooLong)
+                MonotonicClock::ticks() - began > MonotonicClock::secondsToTicks(kCatchUpBudget);
+            if (pending_ && shownAt + kEarlyPublish >= pending_->pts && (!catchingUpTooLong || atOutPoint))
                 continue;
             publish(taken);
             break;
         }
     }
+    if (atOutPoint) {
+        onEnd(true, pos);
+        return 0;
+    }
     if (feedsAudio())
-        feed_->feed(pos, *audioChannel, now);
+        feed_->feed(pos, *audioChannel, began);
 
     if (mediaEnded(pos)) {
         onEnd(false, pos);

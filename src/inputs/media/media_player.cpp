@@ -4,7 +4,6 @@
 #include "inputs/media/media_player.h"
 
 #include "core/log.h"
-#include "core/monotonic_clock.h"
 #include "core/paths.h"
 #include "audio/audio_channel.h"
 #include "inputs/media/audio_feed.h"
@@ -33,6 +32,7 @@ std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::filesystem::path& path
 {
     auto player = std::unique_ptr<MediaPlayer>(new MediaPlayer(nullptr, pathToUtf8(path)));
     std::string reason;
+    player->now_ = std::move(options.now);
     player->reader_ = MediaReader::open(path, options.decodeAudio, &player->interrupt_, &reason);
     if (!player->reader_) {
         if (error)
@@ -168,7 +168,7 @@ void MediaPlayer::run()
         if (stopRequested_) {
             lock.unlock();
             if (clock_.running())
-                stopClock(clock_.position(MonotonicClock::ticks()));
+                stopClock(clock_.position(now_()));
             return;
         }
         const bool seeking = seekPending_ || initialPending;
@@ -186,15 +186,15 @@ void MediaPlayer::run()
             }
             // The time spent seeking does not count.
             if (clock_.running())
-                clock_.rebase(MonotonicClock::ticks());
+                clock_.rebase(now_());
         }
         if (want && !clock_.running()) {
-            clock_.start(MonotonicClock::ticks());
+            clock_.start(now_());
             playing_ = true;
             lastTick_ = 0;
         }
         if (!want && clock_.running()) {
-            stopClock(clock_.position(MonotonicClock::ticks()));
+            stopClock(clock_.position(now_()));
             if (onTick)
                 onTick();
         }

@@ -8,6 +8,7 @@
 // read-only state may be read from any thread. audioChannel and the callbacks are set before
 // start and never changed while the decode thread runs.
 
+#include "core/monotonic_clock.h"
 #include "inputs/media/audio_feed.h"
 #include "inputs/media/media_clock.h"
 #include "inputs/media/media_reader.h"
@@ -32,6 +33,9 @@ class MediaPlayer {
 public:
     struct Options {
         bool decodeAudio = true; // decode the file's first sound stream
+        // The time the media clock runs on, in MonotonicClock ticks, read on the decode thread at
+        // every step; tests hand in a clock they move themselves.
+        std::function<int64_t()> now = MonotonicClock::ticks;
     };
 
     // Null with the reason in error (may be null) when the file can't be played. The decode
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<MediaReader> reader_;
     std::unique_ptr<AudioFeed> feed_;
     std::string name_; // for the log
+    std::function<int64_t()> now_;
     double duration_ = 0;
     int width_ = 0;
     int height_ = 0;
