@@ -259,6 +259,7 @@ protected:
         });
         return id;
     }
+    // Whether an X window is mapped and shows; not once it is gone.
     static bool viewable(unsigned long window)
     {
         return run({"xwininfo", "-id", std::to_string(window)}).find("IsViewable") != std::string::npos;
