@@ -6,6 +6,7 @@
 #include "main_window_peer.h"
 #include "window_rig.h"
 #include "x_pointer.h"
+#include "x_selection.h"
 
 #include "core/paths.h"
 #include "core/ui_thread.h"
@@ -14,7 +15,6 @@
 #include "project/project_manager.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_command.h"
-#include "support/poll_until.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -58,25 +59,48 @@ size_t folderEntries(const fs::path& folder)
     return entries;
 }
 
+// What shows of one X window on the screen, captured with ImageMagick; nothing before it shows.
+struct Capture {
+    int width = 0, height = 0;
+    std::string ppm;
+    size_t header = 0;
+
+    const unsigned char* pixel(int x, int y) const
+    {
+        return reinterpret_cast<const unsigned char*>(ppm.data() + header) +
+               (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    }
+};
+
+std::optional<Capture> capture(unsigned long window)
+{
+    TempDir dir;
+    run({"import", "-window", std::to_string(window), "-depth", "8", (dir / "window.ppm").string()});
+    Capture shot;
+    shot.ppm = readFileText(dir / "window.ppm").value_or("");
+    int maximum = 0, header = 0;
+    if (std::sscanf(shot.ppm.c_str(), "P6 %d %d %d%n", &shot.width, &shot.height, &maximum, &header) != 3 ||
+        maximum != 255 ||
+        shot.ppm.size() <
+            static_cast<size_t>(header + 1) + static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3)
+        return std::nullopt;
+    shot.header = static_cast<size_t>(header + 1);
+    return shot;
+}
+
 // The middle of the ticked box low in the chooser's left corner, in the chooser's coordinates:
 // the one patch of the desktop theme's accent blue there, in a capture of the chooser; nothing
 // when none shows.
 std::optional<ImVec2> tickedBox(unsigned long chooser)
 {
-    TempDir dir;
-    run({"import", "-window", std::to_string(chooser), "-depth", "8", (dir / "chooser.ppm").string()});
-    const std::string ppm = readFileText(dir / "chooser.ppm").value_or("");
-    int width = 0, height = 0, maximum = 0, header = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &header) != 3 || maximum != 255 ||
-        ppm.size() < static_cast<size_t>(header + 1) + static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+    const std::optional<Capture> shot = capture(chooser);
+    if (!shot)
         return std::nullopt;
-    const auto* pixels = reinterpret_cast<const unsigned char*>(ppm.data() + header + 1);
     int count = 0;
     ImVec2 sum(0, 0);
-    for (int y = height * 3 / 4; y < height; ++y) {
-        for (int x = 0; x < width / 8; ++x) {
-            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            const unsigned char* p = pixels + at * 3;
+    for (int y = shot->height * 3 / 4; y < shot->height; ++y) {
+        for (int x = 0; x < shot->width / 8; ++x) {
+            const unsigned char* p = shot->pixel(x, y);
             if (std::abs(p[0] - 0x35) < 10 && std::abs(p[1] - 0x84) < 10 && std::abs(p[2] - 0xE4) < 10) {
                 ++count;
                 sum = ImVec2(sum.x + static_cast<float>(x), sum.y + static_cast<float>(y));
@@ -86,6 +110,63 @@ std::optional<ImVec2> tickedBox(unsigned long chooser)
     if (count < 20)
         return std::nullopt;
     return ImVec2(sum.x / static_cast<float>(count), sum.y / static_cast<float>(count));
+}
+
+// Whether the chooser shows a text field across its top with the theme's focus ring (accent blue),
+// drawn: keys typed now reach it. A field keys reach before it is drawn drops them.
+bool fieldFocused(unsigned long chooser)
+{
+    const std::optional<Capture> shot = capture(chooser);
+    if (!shot)
+        return false;
+    for (int y = 0; y < std::min(shot->height, 50); ++y) {
+        int ring = 0;
+        for (int x = 0; x < shot->width; ++x) {
+            const unsigned char* p = shot->pixel(x, y);
+            ring += std::abs(p[0] - 0x35) < 10 && std::abs(p[1] - 0x84) < 10 && std::abs(p[2] - 0xE4) < 10;
+        }
+        if (ring > 300)
+            return true;
+    }
+    return false;
+}
+
+// The chooser's accept button, the rightmost in its bottom row: nothing until its label is drawn
+// there on the theme's light ground, then whether the label is drawn dark, the button taking
+// Return, rather than greyed out (while an open chooser has not yet looked at a typed path).
+std::optional<bool> acceptButtonLit(unsigned long chooser)
+{
+    const std::optional<Capture> shot = capture(chooser);
+    if (!shot || shot->height < 50)
+        return std::nullopt;
+    // How dark the darkest ink (a pixel not light) in a column of the row is; 256: none there. The
+    // label's darkest pixel is its own colour, its edges being blended with the ground.
+    const auto ink = [&](int x) {
+        int darkest = 256;
+        for (int y = shot->height - 45; y < shot->height - 3; ++y) {
+            const unsigned char* p = shot->pixel(x, y);
+            if (std::min({p[0], p[1], p[2]}) < 160)
+                darkest = std::min<int>(darkest, std::max({p[0], p[1], p[2]}));
+        }
+        return darkest;
+    };
+    // From the right: the light edge and padding, the label's columns (with light gaps between
+    // letters), then a wider light gap before the next button.
+    int label = 256, right = -1, gap = 0;
+    for (int x = shot->width - 1; x >= 0 && x >= shot->width - 300; --x) {
+        const int darkest = ink(x);
+        if (darkest < 256) {
+            label = std::min(label, darkest);
+            right = right < 0 ? x : right;
+            gap = 0;
+        } else if (right >= 0 && ++gap == 12) {
+            const int left = x + gap;
+            if (right > shot->width - 5 || right - left < 10)
+                return std::nullopt;
+            return label < 80;
+        }
+    }
+    return std::nullopt;
 }
 
 class FilesWindowTest : public testing::Test {
@@ -178,21 +259,46 @@ protected:
         });
         return id;
     }
-    // Types a path into the chooser as a person does: Ctrl+L (or, saving, Ctrl+A in the name),
-    // the path, Return.
-    void typePath(unsigned long chooser, const fs::path& path, bool locationKey)
+    // Whether an X window is mapped and shows; not once it is gone.
+    static bool viewable(unsigned long window)
+    {
+        return run({"xwininfo", "-id", std::to_string(window)}).find("IsViewable") != std::string::npos;
+    }
+    // Where an X window is on the screen; empty when it is gone.
+    static ImRect placeOf(unsigned long window)
+    {
+        const std::string shell = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+        const auto value = [&](const char* key) {
+            const size_t at = shell.find(key);
+            return at == std::string::npos ? 0.0f : std::stof(shell.substr(at + std::strlen(key)));
+        };
+        const ImVec2 min(value("\nX="), value("\nY="));
+        return ImRect(min, ImVec2(min.x + value("WIDTH="), min.y + value("HEIGHT=")));
+    }
+    // Types a path into the chooser's field as a person does, seeing each step taken: the chooser
+    // is drawn and gets the keyboard; `fieldKey` (Ctrl+L, the location; Alt+N, a save's name) brings
+    // the field, drawn with the focus, whose text the path replaces; the field, selected whole,
+    // offers the path back as the X primary selection; the accept button lights (an open chooser
+    // greys it until it has looked at what was typed); Return closes the chooser.
+    void typePath(unsigned long chooser, const fs::path& path, const char* fieldKey)
     {
         const std::string id = std::to_string(chooser);
+        ASSERT_TRUE(rig->framesUntil([&] { return acceptButtonLit(chooser).has_value(); })) << "the chooser is drawn";
         run({"xdotool", "windowfocus", "--sync", id});
-        if (locationKey)
-            run({"xdotool", "key", "--window", id, "ctrl+l"});
-        else
-            run({"xdotool", "key", "--window", id, "ctrl+a"});
+        ASSERT_TRUE(rig->framesUntil([&] {
+            return run({"xdotool", "getwindowfocus"}) == id + "\n";
+        })) << "the chooser has the keyboard";
+        run({"xdotool", "key", fieldKey});
+        ASSERT_TRUE(rig->framesUntil([&] { return fieldFocused(chooser); })) << "the field is drawn with the focus";
+        run({"xdotool", "key", "ctrl+a"});
         run({"xdotool", "type", "--delay", "20", path.string()});
-        // The chooser completes what was typed in the meantime; the window keeps drawing.
-        const auto typed = std::chrono::steady_clock::now();
-        rig->framesUntil([&] { return std::chrono::steady_clock::now() - typed > 1s; });
+        run({"xdotool", "key", "ctrl+a"});
+        std::optional<std::string> shown;
+        ASSERT_TRUE(rig->framesUntil([&] { return (shown = primarySelection(xvfb->display(), 20s)) == path.string(); }))
+            << "the chooser's field holds " << shown.value_or("nothing");
+        ASSERT_TRUE(rig->framesUntil([&] { return acceptButtonLit(chooser) == true; })) << "the accept button lights";
         run({"xdotool", "key", "Return"});
+        ASSERT_TRUE(rig->framesUntil([&] { return !viewable(chooser); })) << "the chooser took Return";
     }
 
     // A drag source of the desktop's own (GTK) beside the strip offering these: its label is held
@@ -321,17 +427,22 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
     window().addVideoFromDialog();
     const unsigned long chooser = chooserWindow("Choose a video");
     ASSERT_NE(chooser, 0u) << "the desktop's chooser did not open";
-    run({"import", "-window", "root", png("files_chooser.png").string()});
 
-    // The window keeps working while the chooser is open: a tile click sets Preview. The chooser
-    // is moved off the strip first (there is no window manager to place it).
-    run({"xdotool", "windowmove", std::to_string(chooser), "700", "20"});
+    // The window keeps working while the chooser is open: a tile click sets Preview. The chooser,
+    // once drawn where it opened, is moved off the strip against the screen's right edge, where all
+    // of it shows (there is no window manager to place it).
+    ASSERT_TRUE(rig->framesUntil([&] { return acceptButtonLit(chooser).has_value(); })) << "the chooser is drawn";
+    const int left = screenWidth - static_cast<int>(placeOf(chooser).GetWidth());
+    run({"xdotool", "windowmove", std::to_string(chooser), std::to_string(left), "20"});
+    ASSERT_TRUE(rig->framesUntil([&] { return placeOf(chooser).Min.x == static_cast<float>(left); }));
+    ASSERT_TRUE(rig->framesUntil([&] { return acceptButtonLit(chooser).has_value(); })) << "drawn there";
+    run({"import", "-window", "root", png("files_chooser.png").string()});
     const Uuid red = rig->mixer().inputs()[1]->id;
     ASSERT_TRUE(window().tileRects.count(red));
     rig->click(*pointer, window().tileRects.at(red).GetCenter());
     EXPECT_EQ(rig->mixer().state().preview, red);
 
-    typePath(chooser, media->path() / "clip.mov", true);
+    ASSERT_NO_FATAL_FAILURE(typePath(chooser, media->path() / "clip.mov", "ctrl+l"));
     ASSERT_TRUE(rig->framesUntil([&] { return stripNames().size() == 3; }));
     EXPECT_EQ(stripNames().back(), "clip");
 
@@ -343,7 +454,7 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
     window().onToolbarButton("SAVE");
     const unsigned long saver = chooserWindow("Save Show");
     ASSERT_NE(saver, 0u);
-    // The chooser is found once it is mapped; it draws its controls after.
+    // The chooser is found once it has its title; it draws its controls after.
     std::optional<ImVec2> box;
     ASSERT_TRUE(rig->framesUntil([&] { return (box = tickedBox(saver)).has_value(); }))
         << "the include box comes ticked";
@@ -351,8 +462,7 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
          std::to_string(static_cast<int>(box->y)), "click", "1"});
     EXPECT_TRUE(rig->framesUntil([&] { return !tickedBox(saver); })) << "unticked";
     run({"import", "-window", "root", png("files_save_unticked.png").string()});
-    run({"xdotool", "key", "alt+n"}); // back to the name field
-    typePath(saver, shows / "live.json", false);
+    ASSERT_NO_FATAL_FAILURE(typePath(saver, shows / "live.json", "alt+n"));
     ASSERT_TRUE(rig->framesUntil([&] { return fs::exists(shows / "live.json"); }));
     EXPECT_EQ(window().currentShowPath, shows / "live.json");
     EXPECT_EQ(folderEntries(shows.path()), 1u) << "no media folder";
@@ -361,7 +471,7 @@ TEST_F(FilesWindowTest, TheDesktopsChooserAnswersWhileTheWindowKeepsWorking)
     window().onToolbarButton("RECALL");
     const unsigned long opener = chooserWindow("Open a show");
     ASSERT_NE(opener, 0u);
-    typePath(opener, shows / "live.json", true);
+    ASSERT_NO_FATAL_FAILURE(typePath(opener, shows / "live.json", "ctrl+l"));
     ASSERT_TRUE(rig->framesUntil([&] { return !stripNames().empty(); }));
     EXPECT_EQ(stripNames(), std::vector<std::string>{"clip"});
     EXPECT_EQ(window().currentShowPath, shows / "live.json");
@@ -384,7 +494,10 @@ TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
 
     // F1 opens Help; the NDI link runs the desktop's opener with exactly its address.
     TempDir bin;
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (bin / "opened").string() << "\n";
+    // It writes the file whole under another name first: the test may look between create and write.
+    const std::string opened = (bin / "opened").string();
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << opened << ".part && mv " << opened
+                                    << ".part " << opened << "\n";
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
@@ -398,7 +511,7 @@ TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
     rig->frames(3);
     ASSERT_GT(window().helpLinkRect.GetWidth(), 0) << "no link drawn";
     rig->click(*pointer, window().helpLinkRect.GetCenter());
-    EXPECT_TRUE(pollUntil([&] { return fs::exists(bin / "opened"); }));
+    EXPECT_TRUE(rig->framesUntil([&] { return fs::exists(bin / "opened"); }));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(readFileText(bin / "opened").value_or(""), "https://ndi.video/\n");
 }
