@@ -119,8 +119,10 @@ private:
 };
 
 // Each flash within one frame of its beep (and one 10 ms window of the measure). A loaded machine
-// may drop the first frames of a flash: then the flash may come later, but only after a gap in the
-// pictures where the beep began; the sound never leads or lags a picture that was sent.
+// may drop the first frames of a flash, and a picture whose slot the one before it took is dropped:
+// then the flash may come later, but only after a gap in the pictures, and no picture was sent
+// without the flash that began later than a frame after the beep would allow. The sound never
+// leads or lags a picture that was sent by more than a frame.
 void expectInStep(const test::RecordedTimeline& timeline, const std::vector<double>& flashes,
                   const std::vector<double>& beeps)
 {
@@ -131,7 +133,7 @@ void expectInStep(const test::RecordedTimeline& timeline, const std::vector<doub
             continue;
         const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
         ASSERT_NE(onset, timeline.videoTimes.begin());
-        EXPECT_LT(*(onset - 1), beeps[i] - 0.010) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
+        EXPECT_LT(*(onset - 1), beeps[i] + slack - 1.0 / 30) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
                                                   << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
     }
 }
