@@ -48,9 +48,11 @@ XvfbServer::XvfbServer(int width, int height)
         return;
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // Without auto-repeat (-r): the tests press and release every key themselves, and a key that a
+    // loaded machine holds past the repeat delay would otherwise be pressed again by the server.
     auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-dpi", "96",
-                                 "-nolisten", "tcp", "-noreset"},
+                                 "-r", "-nolisten", "tcp", "-noreset"},
         ChildProcess::Options{.outputFile = "/dev/null", .inheritFd = ready[1]});
     ::close(ready[1]);
     const std::string number = server->started() ? readLine(ready[0]) : std::string();

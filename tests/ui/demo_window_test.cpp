@@ -73,6 +73,14 @@ protected:
         return {static_cast<int>(right + (static_cast<float>(rig->width()) - right) / 2), static_cast<int>(window().cutRect.Max.y)};
     }
 
+    // A tile's picture a quarter of its width in from the left: until the picture is there the tile
+    // shows its kind's icon at its centre, whose strokes are neither the empty tile nor the picture.
+    Pixel tilePixel(const Uuid& input)
+    {
+        const ImRect tile = window().tileRects.at(input);
+        return rig->pixel(static_cast<int>(tile.Min.x + tile.GetWidth() / 4), static_cast<int>(tile.GetCenter().y));
+    }
+
     static inline XvfbServer* xvfb = nullptr;
     static inline WindowRig* rig = nullptr;
     static inline XPointer* pointer = nullptr;
@@ -85,9 +93,7 @@ TEST_F(DemoWindowTest, ShowsTheStripBothPanesAndTheCentreColumn)
     // Every tile but the audio device's shows its picture once the output side has rendered it.
     const auto picturesShown = [&] {
         for (const auto& input : rig->mixer().inputs()) {
-            const ImVec2 centre = window().tileRects.at(input->id).GetCenter();
-            const Pixel p = rig->pixel(static_cast<int>(centre.x), static_cast<int>(centre.y));
-            if (input->kind() != InputKind::audioDevice && near(p, 22, 18, 32))
+            if (input->kind() != InputKind::audioDevice && near(tilePixel(input->id), 22, 18, 32))
                 return false;
         }
         return true;
@@ -147,8 +153,7 @@ TEST_F(DemoWindowTest, CutSwapsTheBusesAndTheProgramPaneShowsThePreviewInput)
     ASSERT_TRUE(framesUntil([&] {
         rig->captureNextFrame();
         rig->frame();
-        const ImVec2 tile = window().tileRects.at(*preview).GetCenter();
-        tileShows = rig->pixel(static_cast<int>(tile.x), static_cast<int>(tile.y));
+        tileShows = tilePixel(*preview);
         programShows = rig->pixel(programPoint().x, programPoint().y);
         return !near(tileShows, 22, 18, 32) && !near(programShows, 22, 18, 32);
     }));

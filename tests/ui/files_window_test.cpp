@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 namespace korvo::test {
 namespace {
@@ -253,8 +254,12 @@ protected:
     {
         unsigned long id = 0;
         rig->framesUntil([&] {
-            const std::string found = run({"xdotool", "search", "--name", "^" + title + "$"});
-            id = found.empty() ? 0 : std::stoul(found);
+            // Its id is a line of digits; xdotool also writes the errors of windows that went while
+            // it searched.
+            std::istringstream lines(run({"xdotool", "search", "--name", "^" + title + "$"}));
+            for (std::string line; id == 0 && std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    id = std::stoul(line);
             return id != 0;
         });
         return id;
