@@ -33,8 +33,14 @@ public:
     // Waits until the decode thread has taken a whole step after this call.
     bool awaitStep() const
     {
+        return awaitStepOr([] { return false; });
+    }
+    // As awaitStep, or until stopped() holds: a step that ends playback reads the clock no more.
+    template <typename Stopped>
+    bool awaitStepOr(Stopped&& stopped) const
+    {
         const uint64_t seen = reads_.load();
-        return pollUntil([&] { return reads_.load() >= seen + 2; });
+        return pollUntil([&] { return reads_.load() >= seen + 2 || stopped(); });
     }
 
 private:

@@ -190,6 +190,65 @@ TEST(MediaPlayerClock, ASoundOnlyFileEndsWhenItsSoundHasBeenPlayed)
     EXPECT_FALSE(rig.player->playing());
 }
 
+TEST(MediaPlayerClock, ASoundOnlyFileThatEndsWhileTheOutputStallsKeepsItsLastSound)
+{
+    // A ramp of t, exact in FLAC: a rendered sample says where in the media it lies.
+    test::TempDir folder;
+    const auto clip = folder / "ramp.flac";
+    std::string error;
+    ASSERT_TRUE(test::runFfmpeg(
+        {"-f", "lavfi", "-i", "aevalsrc=t|t:s=48000:d=0.6", "-c:a", "flac", "-sample_fmt", "s32", clip.string()},
+        &error))
+        << error;
+    test::HandClock time;
+    AudioChannel channel{"Media test", false, false};
+    channel.setGain(1.0f);
+    auto player = MediaPlayer::open(clip, {.now = time.source()}, &error);
+    ASSERT_TRUE(player) << error;
+    std::atomic<int> ends{0};
+    player->audioChannel = &channel;
+    player->onEnded = [&](uint64_t) { ++ends; };
+    player->start();
+    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
+    player->play();
+    ASSERT_TRUE(time.awaitStep());
+
+    // The test is the output: a block of 480 frames every 10 ms of the player's time, each
+    // followed by a step of the player, until 0.2 s of the sound have been taken.
+    constexpr int kBlock = 480;
+    float left[kBlock];
+    float right[kBlock];
+    int64_t taken = 0;
+    float last = 0;
+    const auto renderBlock = [&] {
+        const int got = channel.render(left, right, kBlock, nullptr);
+        taken += got;
+        if (got > 0)
+            last = left[got - 1];
+        return got;
+    };
+    const int64_t tenMs = kSecond / 100;
+    for (int block = 0; block < 500 && taken < 48000 / 5; ++block) {
+        time.set(time.now() + tenMs);
+        renderBlock();
+        ASSERT_TRUE(time.awaitStep());
+    }
+    ASSERT_GE(taken, 48000 / 5);
+
+    // The output stalls: the player's time runs on, nothing is taken, and the clock, left to run
+    // freely, declares the end before the rest of the sound has been mixed.
+    for (int step = 0; step < 500 && ends.load() == 0; ++step) {
+        time.set(time.now() + tenMs);
+        ASSERT_TRUE(time.awaitStepOr([&] { return ends.load() > 0; }));
+    }
+    ASSERT_EQ(ends.load(), 1);
+
+    // The output comes back and still mixes the rest of the sound, up to the file's end.
+    while (renderBlock() > 0) {}
+    EXPECT_EQ(taken, 48000 * 6 / 10);
+    EXPECT_NEAR(last, 0.6, 2.0 / 48000);
+}
+
 struct ChannelCase {
     std::string name;
     std::string source; // a lavfi audio source

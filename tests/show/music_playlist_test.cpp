@@ -64,19 +64,6 @@ std::vector<double> toneSequence(const std::vector<float>& samples, const std::v
     return sequence;
 }
 
-// How long the recording holds sound: 10 ms windows above a hundredth of full scale.
-double soundSeconds(const std::vector<float>& samples)
-{
-    const size_t window = static_cast<size_t>(kRate * kWindow);
-    int loud = 0;
-    for (size_t at = 0; at + window <= samples.size(); at += window) {
-        if (rmsLevel(std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(at),
-                                        samples.begin() + static_cast<ptrdiff_t>(at + window))) > 0.01)
-            ++loud;
-    }
-    return loud * kWindow;
-}
-
 // RMS levels of consecutive 10 ms windows, each the median of the 15 around it: a null sink under
 // load drops a few tens of milliseconds now and then, and a median keeps a linear ramp as it is.
 std::vector<double> levels(const std::vector<float>& samples)
@@ -103,6 +90,29 @@ double medianOf(const std::vector<double>& level, size_t from, size_t to)
     std::vector<double> part(level.begin() + static_cast<ptrdiff_t>(from), level.begin() + static_cast<ptrdiff_t>(to));
     std::nth_element(part.begin(), part.begin() + static_cast<ptrdiff_t>(part.size() / 2), part.end());
     return part[part.size() / 2];
+}
+
+// How long the recording holds the tone, counted in samples at the tone's level: their energy over
+// that of the tone's steady 10 ms windows (the median level of those above a hundredth of full
+// scale). A dropout of a loaded machine's sound that splits a window counts only the samples that
+// sounded; a tail cut off, or sound mixed twice, shows in full.
+double soundSeconds(const std::vector<float>& samples)
+{
+    const size_t window = static_cast<size_t>(kRate * kWindow);
+    std::vector<double> loud;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        const double level = rmsLevel(std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(at),
+                                                         samples.begin() + static_cast<ptrdiff_t>(at + window)));
+        if (level > 0.01)
+            loud.push_back(level);
+    }
+    if (loud.empty())
+        return 0;
+    const double level = medianOf(loud, 0, loud.size());
+    double energy = 0;
+    for (const float sample : samples)
+        energy += static_cast<double>(sample) * sample;
+    return energy / (level * level) / kRate;
 }
 
 // How long a linear fade to silence lasts, from the slope of its fall against the steady level
@@ -220,6 +230,22 @@ protected:
             }, std::chrono::seconds(60)));
         }
 
+        // Runs the UI thread's work until heard(everything mixed since the tap began) holds,
+        // looking again whenever the engine has mixed more.
+        template <typename Heard>
+        void waitUntilHeard(Heard&& heard)
+        {
+            size_t looked = 0;
+            EXPECT_TRUE(test_.pumpUntil(
+                [&] {
+                    if (pull() == looked)
+                        return false;
+                    looked = mixed_.size();
+                    return heard(mixed_);
+                },
+                std::chrono::seconds(60)));
+        }
+
         // Waits, running none of the UI thread's work, until the engine has mixed `seconds` past
         // where it was: a fade begun just before is then whole in the mix before the bed's own
         // timer, which runs on the UI thread's clock that a loaded machine's engine lags behind,
@@ -288,7 +314,10 @@ TEST_F(MusicBedTest, PlaylistPlaysInOrderAndBeginsAgainAfterTheLast)
     MixTap tap(*this);
     bed->start();
     EXPECT_TRUE(pumpUntil([&] { return loaded.size() >= 4; }, std::chrono::seconds(60)));
-    pump(std::chrono::milliseconds(500));
+    // The fourth track is heard long enough to be told once the engine has mixed it.
+    tap.waitUntilHeard([](const std::vector<float>& mixed) {
+        return toneSequence(mixed, {440, 660, 990}).size() >= 4;
+    });
     const std::vector<float> heard = tap.take(0);
     EXPECT_TRUE(bed->playing());
     ASSERT_GE(loaded.size(), 4u);
@@ -304,17 +333,22 @@ TEST_F(MusicBedTest, SingleModeStopsAtTheEndOfTheSelection)
     const Uuid two = *bed->addTrack(makeTone(dir / "two.wav", 660, 0.8));
     bed->setMode(1);
     bed->select(two);
-    const std::vector<float> heard = mixedWhile(2.5, [&](MixTap&) { bed->start(); });
-    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
+    MixTap tap(*this);
+    bed->start();
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }, std::chrono::seconds(60)));
+    // The end is declared by the media clock, which runs ahead of the mix when the engine is held
+    // up: the sound still queued then, never more than the track, is mixed after it.
+    tap.waitWithoutUi(0.8 + 0.2);
+    const std::vector<float> heard = tap.take(0);
     EXPECT_EQ(bed->current(), two);
     EXPECT_EQ(toneSequence(heard, {440, 660}), std::vector<double>{660});
     // The track is heard whole, once: its end is not cut off when the bed stops, also on a
-    // loaded machine, where the end is declared a few blocks before the last sound is mixed.
+    // loaded machine, where the end is declared before the last sound is mixed.
     EXPECT_NEAR(soundSeconds(heard), 0.8, 0.03);
     // start() plays the selection again from the beginning.
     bed->start();
     EXPECT_TRUE(bed->playing());
-    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }, std::chrono::seconds(60)));
 }
 
 // A silent media clip as a tile.
@@ -352,11 +386,17 @@ TEST_F(MusicBedTest, TakingMediaToProgramFadesTheBedOutOverTwoSeconds)
     EXPECT_NEAR(*length, 2.0, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return !bed->playing(); }));
 
-    // The same clip again (Program unchanged) does not touch a bed started meanwhile.
+    // The same clip again (Program unchanged) does not touch a bed started meanwhile: longer than
+    // the fade and its timer later, the bed plays on at the level it had.
     bed->start();
+    MixTap again(*this);
+    again.waitForSound(0.3);
+    const auto at = static_cast<ptrdiff_t>(again.mixedFrames());
     mixer.setProgram(clip->id);
-    pump(std::chrono::milliseconds(2600));
+    const std::vector<float> later = again.take(static_cast<double>(at) / kRate + 2.6);
     EXPECT_TRUE(bed->playing());
+    const double before = toneLevel(std::vector<float>(later.begin() + at - kRate * 3 / 10, later.begin() + at), kRate);
+    EXPECT_NEAR(toneLevel(std::vector<float>(later.end() - kRate * 3 / 10, later.end()), kRate), before, 0.1 * before);
 }
 
 TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
@@ -383,7 +423,7 @@ TEST_F(MusicBedTest, ControlFadeLastsThreeSecondsAndStartingCancelsIt)
         tap.waitForSound(0.5);
         fadeAt = tap.mixedFrames() / static_cast<size_t>(kRate * kWindow);
         control.fadeOut(3.0);
-        pump(std::chrono::milliseconds(200));
+        tap.waitFor(static_cast<double>(tap.mixedFrames()) / kRate + 0.2); // the fade runs in the mix
         control.play();
     });
     EXPECT_TRUE(control.isPlaying());
@@ -402,14 +442,14 @@ TEST_F(MusicBedTest, HalfVolumeIsSixDecibelsDown)
     bed->setVolume(1.5);
     EXPECT_EQ(bed->volume(), 1.0f);
     bed->start();
-    pump(std::chrono::milliseconds(1000));
-    const std::vector<float> heard = mixedWhile(3.0, [&](MixTap& tap) {
-        tap.waitFor(1.2);
-        bed->setVolume(0.5);
-    });
-    ASSERT_GE(heard.size(), static_cast<size_t>(3 * kRate));
-    const std::vector<float> full(heard.begin() + kRate / 5, heard.begin() + kRate);
-    const std::vector<float> half(heard.end() - kRate, heard.end() - kRate / 10);
+    MixTap tap(*this);
+    tap.waitForSound(1.0);
+    const auto at = static_cast<ptrdiff_t>(tap.mixedFrames());
+    bed->setVolume(0.5);
+    const std::vector<float> heard = tap.take(static_cast<double>(at) / kRate + 1.8);
+    ASSERT_GE(heard.size(), static_cast<size_t>(at + kRate * 18 / 10));
+    const std::vector<float> full(heard.begin() + at - kRate * 8 / 10, heard.begin() + at - kRate / 10);
+    const std::vector<float> half(heard.begin() + at + kRate * 8 / 10, heard.begin() + at + kRate * 17 / 10);
     const double drop = 20 * std::log10(toneLevel(half, kRate) / toneLevel(full, kRate));
     EXPECT_NEAR(drop, -6.02, 0.3);
 }

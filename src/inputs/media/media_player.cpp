@@ -168,7 +168,7 @@ void MediaPlayer::run()
         if (stopRequested_) {
             lock.unlock();
             if (clock_.running())
-                stopClock(clock_.position(now_()));
+                stopClock(clock_.position(now_()), QueuedSound::discard);
             return;
         }
         const bool seeking = seekPending_ || initialPending;
@@ -194,7 +194,7 @@ void MediaPlayer::run()
             lastTick_ = 0;
         }
         if (!want && clock_.running()) {
-            stopClock(clock_.position(now_()));
+            stopClock(clock_.position(now_()), QueuedSound::discard);
             if (onTick)
                 onTick();
         }
@@ -212,12 +212,12 @@ void MediaPlayer::run()
     }
 }
 
-void MediaPlayer::stopClock(double at)
+void MediaPlayer::stopClock(double at, QueuedSound queued)
 {
     clock_.stopAt(at);
     playing_ = false;
     position_ = at;
-    if (audioChannel)
+    if (audioChannel && queued == QueuedSound::discard)
         audioChannel->flush();
     if (feed_)
         feed_->restartAt(at);
@@ -246,7 +246,9 @@ void MediaPlayer::onEnd(bool atOutPoint, double pos)
         wantPlaying_ = false;
         endReached_ = true;
     }
-    stopClock(atOutPoint ? out : pos);
+    // At the media's own end the sound still queued is its last, not yet mixed where the clock
+    // ran ahead of an output that was held up: it is played out. Past an out point it is unwanted.
+    stopClock(atOutPoint ? out : pos, atOutPoint ? QueuedSound::discard : QueuedSound::keep);
     if (onEnded)
         onEnded(count);
 }

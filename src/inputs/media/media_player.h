@@ -108,7 +108,8 @@ private:
     bool seekTo(double target, bool fromCommand);
     double step();
     void onEnd(bool atOutPoint, double pos);
-    void stopClock(double at);
+    enum class QueuedSound { discard, keep }; // what stopping does with the sound in the channel
+    void stopClock(double at, QueuedSound queued);
     bool publish(const MediaReader::VideoSample& sample);
     void readNextFrame();
     bool feedsAudio() const { return hasAudio_ && audioChannel; }
