@@ -153,7 +153,8 @@ TEST_F(ScreenOutputTest, WindowCoversItsMonitorAndShowsTheFrame)
         const Rgb pixel = probe.screenPixel(1920 + 960, 600);
         return pixel.red == 0 && std::abs(pixel.green - 128) <= 1 && pixel.blue == 255;
     }, 30s)) << "the frame never showed";
-    EXPECT_TRUE(screen.presented());
+    // The present thread says so once its swap has returned, which may be after the frame shows.
+    EXPECT_TRUE(pollUntil([&] { return screen.presented(); }));
     const Rgb top = probe.screenPixel(1920 + 960, 20);
     EXPECT_EQ(top.red, 255) << "the picture is upside down";
     // The other monitor is untouched.
