@@ -1,9 +1,9 @@
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_loop.h"
 #include "platform/thread_priority.h"
-#include "sounding_windows.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
+#include "support/sounding_windows.h"
 #include "support/tone_analysis.h"
 
 #include <gtest/gtest.h>

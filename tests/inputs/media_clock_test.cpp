@@ -10,6 +10,7 @@
 #include "inputs/media/media_player.h"
 #include "media_clips.h"
 #include "support/poll_until.h"
+#include "support/sounding_windows.h"
 #include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
@@ -83,10 +84,10 @@ TEST(MediaClock, ConsumptionCountsForAQuarterSecondOnly)
 
 // A player whose sound goes into a channel at gain 1.
 struct SoundRig {
-    explicit SoundRig(const std::filesystem::path& clip)
+    explicit SoundRig(const std::filesystem::path& clip, MediaPlayer::Options options = {})
     {
         std::string error;
-        player = MediaPlayer::open(clip, {}, &error);
+        player = MediaPlayer::open(clip, std::move(options), &error);
         EXPECT_TRUE(player) << error;
         channel.setGain(1.0f);
         player->audioChannel = &channel;
@@ -112,14 +113,12 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
                                 &error))
         << error;
     test::HandClock time;
-    AudioChannel channel{"Media test", false, false};
-    channel.setGain(1.0f);
-    auto player = MediaPlayer::open(clip, {.now = time.source()}, &error);
-    ASSERT_TRUE(player) << error;
-    player->audioChannel = &channel;
-    player->start();
-    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
-    player->play();
+    SoundRig rig(clip, {.now = time.source()});
+    ASSERT_TRUE(rig.player);
+    MediaPlayer& player = *rig.player;
+    player.start();
+    ASSERT_TRUE(test::pollUntil([&] { return player.prerolled(); }));
+    player.play();
     ASSERT_TRUE(time.awaitStep());
 
     // The test is the output, its clock 2 % fast: a block of 480 frames every 9.8 ms of the
@@ -138,14 +137,14 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
     // Past 3 s a clock that ignored the output would be off by more than a picture.
     while (heard < 4.0) {
         time.set(blockTime(++block));
-        const int taken = channel.render(left, right, kBlock, nullptr);
+        const int taken = rig.channel.render(left, right, kBlock, nullptr);
         ASSERT_TRUE(time.awaitStep());
         sounding = sounding || taken > 0;
         if (!sounding)
             continue;
         ASSERT_EQ(taken, kBlock) << "the sound ran out at block " << block;
         heard = left[kBlock - 1] * 20 + 1.0 / 48000;
-        ASSERT_NEAR(player->position(), heard, frame) << "at " << heard << " s of sound";
+        ASSERT_NEAR(player.position(), heard, frame) << "at " << heard << " s of sound";
     }
 
     // Nothing consumes: once the backlog has stood still for a quarter second, the clock goes
@@ -160,10 +159,10 @@ TEST(MediaPlayerClock, FollowsAnOutputThatRunsFastAndRunsFreeWhileItStalls)
         return true;
     };
     ASSERT_TRUE(pass(0.3));
-    const double before = player->position();
+    const double before = player.position();
     ASSERT_TRUE(pass(0.6));
-    EXPECT_NEAR(player->position() - before, 0.6, 1e-6);
-    EXPECT_TRUE(player->playing());
+    EXPECT_NEAR(player.position() - before, 0.6, 1e-6);
+    EXPECT_TRUE(player.playing());
 }
 
 TEST(MediaPlayerClock, ASoundOnlyFileEndsWhenItsSoundHasBeenPlayed)
@@ -201,16 +200,11 @@ TEST(MediaPlayerClock, ASoundOnlyFileThatEndsWhileTheOutputStallsKeepsItsLastSou
         &error))
         << error;
     test::HandClock time;
-    AudioChannel channel{"Media test", false, false};
-    channel.setGain(1.0f);
-    auto player = MediaPlayer::open(clip, {.now = time.source()}, &error);
-    ASSERT_TRUE(player) << error;
-    std::atomic<int> ends{0};
-    player->audioChannel = &channel;
-    player->onEnded = [&](uint64_t) { ++ends; };
-    player->start();
-    ASSERT_TRUE(test::pollUntil([&] { return player->prerolled(); }));
-    player->play();
+    SoundRig rig(clip, {.now = time.source()});
+    ASSERT_TRUE(rig.player);
+    rig.player->start();
+    ASSERT_TRUE(test::pollUntil([&] { return rig.player->prerolled(); }));
+    rig.player->play();
     ASSERT_TRUE(time.awaitStep());
 
     // The test is the output: a block of 480 frames every 10 ms of the player's time, each
@@ -221,7 +215,7 @@ TEST(MediaPlayerClock, ASoundOnlyFileThatEndsWhileTheOutputStallsKeepsItsLastSou
     int64_t taken = 0;
     float last = 0;
     const auto renderBlock = [&] {
-        const int got = channel.render(left, right, kBlock, nullptr);
+        const int got = rig.channel.render(left, right, kBlock, nullptr);
         taken += got;
         if (got > 0)
             last = left[got - 1];
@@ -237,11 +231,11 @@ TEST(MediaPlayerClock, ASoundOnlyFileThatEndsWhileTheOutputStallsKeepsItsLastSou
 
     // The output stalls: the player's time runs on, nothing is taken, and the clock, left to run
     // freely, declares the end before the rest of the sound has been mixed.
-    for (int step = 0; step < 500 && ends.load() == 0; ++step) {
+    for (int step = 0; step < 500 && rig.ends.load() == 0; ++step) {
         time.set(time.now() + tenMs);
-        ASSERT_TRUE(time.awaitStepOr([&] { return ends.load() > 0; }));
+        ASSERT_TRUE(time.awaitStepOr([&] { return rig.ends.load() > 0; }));
     }
-    ASSERT_EQ(ends.load(), 1);
+    ASSERT_EQ(rig.ends.load(), 1);
 
     // The output comes back and still mixes the rest of the sound, up to the file's end.
     while (renderBlock() > 0) {}
@@ -278,18 +272,7 @@ TEST_P(SoundLayout, ReachesBothSidesWithTheStandardDownmix)
     // A second of the 10 ms blocks in which the clip sounds on either side, after the first tenth
     // of a second: where its decoder was held up on a loaded machine the output played silence,
     // which says nothing of the downmix.
-    const std::vector<float> rendered = output.rendered();
-    constexpr size_t kWindow = 2 * test::ChannelConsumer::kBlock;
-    std::vector<double> levels;
-    for (size_t at = 0; at + kWindow <= rendered.size(); at += kWindow)
-        levels.push_back(test::rmsLevel(std::vector<float>(rendered.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           rendered.begin() + static_cast<std::ptrdiff_t>(at + kWindow))));
-    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
-    std::vector<float> sounding;
-    for (size_t w = 0; w < levels.size(); ++w)
-        if (levels[w] > 0.1 * loudest)
-            sounding.insert(sounding.end(), rendered.begin() + static_cast<std::ptrdiff_t>(w * kWindow),
-                            rendered.begin() + static_cast<std::ptrdiff_t>((w + 1) * kWindow));
+    const std::vector<float> sounding = test::soundingWindows(output.rendered(), 48000, 2);
     ASSERT_GE(sounding.size(), 2u * 48000 * 11 / 10) << "the clip is heard for 1.1 s";
     const std::vector<float> second(sounding.begin() + 2 * 4800, sounding.begin() + 2 * 4800 + 2 * 48000);
     EXPECT_NEAR(test::toneLevel(test::channelOf(second, 2, 0), 48000), c.leftLevel, 0.01);

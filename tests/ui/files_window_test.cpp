@@ -52,6 +52,17 @@ std::string run(std::vector<std::string> argv)
     return child.output();
 }
 
+// The X window of that exact title; 0 when there is none. Its id is a line of digits: xdotool
+// also writes the errors of windows that went while it searched.
+unsigned long windowNamed(const std::string& title)
+{
+    std::istringstream lines(run({"xdotool", "search", "--name", "^" + title + "$"}));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoul(line);
+    return 0;
+}
+
 size_t folderEntries(const fs::path& folder)
 {
     size_t entries = 0;
@@ -253,15 +264,7 @@ protected:
     unsigned long chooserWindow(const std::string& title)
     {
         unsigned long id = 0;
-        rig->framesUntil([&] {
-            // Its id is a line of digits; xdotool also writes the errors of windows that went while
-            // it searched.
-            std::istringstream lines(run({"xdotool", "search", "--name", "^" + title + "$"}));
-            for (std::string line; id == 0 && std::getline(lines, line);)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                    id = std::stoul(line);
-            return id != 0;
-        });
+        rig->framesUntil([&] { return (id = windowNamed(title)) != 0; });
         return id;
     }
     // Whether an X window is mapped and shows; not once it is gone.
@@ -506,9 +509,9 @@ TEST_F(FilesWindowTest, TheToolbarAtThreeWidthsAndHelp)
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-    const std::string korvo = run({"xdotool", "search", "--name", "^Korvo$"});
-    ASSERT_FALSE(korvo.empty());
-    run({"xdotool", "windowfocus", "--sync", korvo.substr(0, korvo.find('\n'))});
+    const unsigned long korvo = windowNamed("Korvo");
+    ASSERT_NE(korvo, 0u);
+    run({"xdotool", "windowfocus", "--sync", std::to_string(korvo)});
     rig->tapKey(*pointer, XK_F1);
     ASSERT_TRUE(rig->framesUntil([&] { return window().openSheet == ui::Sheet::Help; }));
     screenshot("files_help.png");
@@ -543,9 +546,8 @@ TEST_F(FilesWindowTest, DropsFromTheDesktopBecomeTilesAndFilesHoveringLightTheOu
     clearShow();
     Display* display = XOpenDisplay(xvfb->display().c_str());
     ASSERT_NE(display, nullptr);
-    const std::string found = run({"xdotool", "search", "--name", "^Korvo$"});
-    ASSERT_FALSE(found.empty());
-    const Window korvo = std::stoul(found);
+    const Window korvo = windowNamed("Korvo");
+    ASSERT_NE(korvo, 0u);
 
     // Dragged text lights nothing; files do, until the drag leaves.
     sendXdnd(display, korvo, "XdndEnter", {"text/plain", "UTF8_STRING"});

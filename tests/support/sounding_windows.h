@@ -11,10 +11,11 @@
 
 namespace korvo::test {
 
-// The 10 ms windows of samples louder than a tenth of the loudest, one after the other.
-inline std::vector<float> soundingWindows(const std::vector<float>& samples, int rate)
+// The 10 ms windows of samples (interleaved in that many channels) louder than a tenth of the
+// loudest, one after the other.
+inline std::vector<float> soundingWindows(const std::vector<float>& samples, int rate, int channels = 1)
 {
-    const auto window = static_cast<size_t>(rate / 100);
+    const auto window = static_cast<size_t>(rate / 100 * channels);
     std::vector<double> levels;
     for (size_t start = 0; start + window <= samples.size(); start += window)
         levels.push_back(rmsLevel(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
