@@ -352,12 +352,15 @@ void RecordingChannel::repeatWhileBehind()
         if (!queue_.empty())
             return;
     }
-    // While the feed is silent the file keeps running behind real time, and never past the end the
-    // recording was stopped at while this thread was busy.
+    // While the feed is silent the file keeps running behind real time. Once the recording is
+    // stopped, the slots left before its stop frame are those of pictures rendered before the stop
+    // and perhaps still on their way: the stop's wait bounds how long they may take, and the close
+    // repeats the last picture over whatever is left.
+    if (timeline_->stopFrame.load() >= 0)
+        return;
     const int64_t now = MonotonicClock::ticks();
     const double behind = slotPosition(now) - idleMargin(now);
-    const int64_t stopFrame = timeline_->stopFrame.load();
-    while (static_cast<double>(lastFrame_ + 1) < behind && (stopFrame < 0 || lastFrame_ + 1 < stopFrame)) {
+    while (static_cast<double>(lastFrame_ + 1) < behind) {
         const int64_t before = lastFrame_;
         rollPartIfDue(lastFrame_ + 1);
         if (!repeatLastFrame(lastFrame_ + 1) || lastFrame_ == before)

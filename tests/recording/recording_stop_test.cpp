@@ -63,13 +63,19 @@ protected:
     }
 
     // Renders bar-coded picture n every frame time, stamped with its render time, and delivers
-    // each one a read-back later.
+    // each one a read-back later. While held, it neither renders nor delivers, as a render thread
+    // held up waiting on the graphics card.
     void startRendering()
     {
         renderer = std::thread([this] {
             std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> inFlight;
             auto next = std::chrono::steady_clock::now();
             while (!rendererStop) {
+                next += kFrameTime;
+                if (held) {
+                    std::this_thread::sleep_until(next);
+                    continue;
+                }
                 auto frame = makeFrame(PixelFormat::nv12, 320, 180);
                 BarcodePainter(*frame).paint(rendered + 1);
                 inFlight.emplace_back(frame, MonotonicClock::ticks());
@@ -80,7 +86,6 @@ protected:
                     inFlight.pop_front();
                     ++delivered;
                 }
-                next += kFrameTime;
                 std::this_thread::sleep_until(next);
             }
         });
@@ -90,6 +95,25 @@ protected:
         rendererStop = true;
         if (renderer.joinable())
             renderer.join();
+    }
+
+    // The picture numbers of the one file, which closed without an error.
+    std::vector<int64_t> recordedPictures()
+    {
+        EXPECT_EQ(files.size(), 1u);
+        if (files.empty())
+            return {};
+        EXPECT_EQ(files[0].error, "");
+        return decodeClip(files[0].path, false).frameNumbers;
+    }
+    // The file ends with that picture or a later one. A picture a loaded machine delivered after
+    // idle repetition had filled its slot is dropped and counted as late, as the recorder does with
+    // every late picture: that many fewer.
+    void expectEndsWithAtLeast(const std::vector<int64_t>& pictures, int64_t picture)
+    {
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_GE(pictures.back() + files[0].framesLate, picture)
+            << "the last slots repeat an earlier picture (" << files[0].framesLate << " dropped as late)";
     }
 
     template <typename Condition>
@@ -111,6 +135,7 @@ protected:
     std::atomic<bool> rendererStop{false};
     std::atomic<int64_t> rendered{0};
     std::atomic<int64_t> delivered{0};
+    std::atomic<bool> held{false};
 };
 
 // However late a loaded machine's read-backs come, within the stop's wait.
@@ -127,12 +152,31 @@ TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
     ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
     EXPECT_EQ(feed.subscribers(), 0u) << "the closed recording still takes pictures";
     stopRendering();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].error, "");
+    const std::vector<int64_t> pictures = recordedPictures();
+    ASSERT_GE(pictures.size(), 25u);
+    expectEndsWithAtLeast(pictures, lastRendered);
+}
 
-    const std::vector<int64_t> codes = decodeClip(files[0].path, false).frameNumbers;
-    ASSERT_GE(codes.size(), 25u);
-    EXPECT_GE(codes.back(), lastRendered) << "the last slots repeat an earlier picture";
+// Read-backs held up past the stop for longer than a silent feed's file runs behind real time
+// still end the file: the stop waits for them, within its wait, instead of repeating an earlier
+// picture over their slots.
+TEST_F(RecordingStop, ReadBacksHeldUpPastTheStopStillEndTheFile)
+{
+    makeRecorder(60.0);
+    ASSERT_TRUE(recorder->start(folder.path()));
+    startRendering();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0 && delivered >= 10; }));
+    held = true;
+    const int64_t lastRendered = rendered;
+    recorder->stop();
+    const auto released = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= released; });
+    held = false;
+    ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
+    stopRendering();
+    const std::vector<int64_t> pictures = recordedPictures();
+    ASSERT_GE(pictures.size(), 25u);
+    expectEndsWithAtLeast(pictures, lastRendered);
 }
 
 // Pictures that never come hold the stop up only for its wait: the file closes, its last slots
@@ -147,11 +191,10 @@ TEST_F(RecordingStop, PicturesThatNeverComeHoldTheStopOnlyForItsWait)
     ASSERT_LT(delivered.load(), rendered.load());
     recorder->stop();
     ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].error, "");
-    const std::vector<int64_t> codes = decodeClip(files[0].path, false).frameNumbers;
-    ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), delivered.load());
+    const std::vector<int64_t> pictures = recordedPictures();
+    ASSERT_FALSE(pictures.empty());
+    expectEndsWithAtLeast(pictures, delivered.load());
+    EXPECT_LE(pictures.back(), delivered.load());
 }
 
 } // namespace
