@@ -4,6 +4,7 @@
 
 #include "on_air_rig.h"
 
+#include "core/monotonic_clock.h"
 #include "fake_input.h"
 #include "manual_clock.h"
 #include "inputs/media/media_file_input.h"
@@ -204,18 +205,29 @@ TEST_F(OnAir, AFadeToAStoppedClipStartsItAtItsInPoint)
     clip->setInPoint(12.5);
     mixer.setPreview(clip->id);
 
+    // Read at the commit: a UI thread held up would otherwise look only once the clock had ended
+    // the fade and the clip had played on.
+    // The clip plays from its preroll on, in real time: at the commit it is past its in-point by
+    // no more than the real time since the fade was asked for.
     std::optional<double> committed;
-    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) { committed = clock.now(); };
+    std::optional<Uuid> fadeSource;
+    int first = -1;
+    double playedAtMost = 0;
+    const double requestedAt = MonotonicClock::now();
+    mixer.hooks.onProgramCommitted = [&](const Uuid&, TransitionStyle) {
+        committed = clock.now();
+        fadeSource = mixer.state().fadeSource;
+        first = shownFrame();
+        playedAtMost = MonotonicClock::now() - requestedAt;
+    };
     const double requested = clock.now();
     mixer.fade();
     ASSERT_TRUE(pumpUntil([&] { return committed.has_value(); }, 5s));
     EXPECT_LE(*committed - requested, 0.5 + kPrerollPoll + 1e-6);
     EXPECT_EQ(mixer.state().program, clip->id);
-    EXPECT_EQ(mixer.state().fadeSource, camera->id);
-
-    const int first = shownFrame();
+    EXPECT_EQ(fadeSource, camera->id);
     EXPECT_GE(first, 125);
-    EXPECT_LE(first, 125 + static_cast<int>(kClipFps)); // at most a second past the in-point
+    EXPECT_LE(first, 125 + static_cast<int>(std::ceil(playedAtMost * kClipFps)) + 1);
     ASSERT_TRUE(pumpUntil([&] { return shownFrame() >= first + 3; })) << "the clip does not play on";
     EXPECT_TRUE(pumpUntil([&] { return engine.mainLevel() > 0.05f; })) << "the clip is never heard";
 }
@@ -271,10 +283,16 @@ TEST_F(OnAir, ASceneRecallFadesItsSourceAndPipLayoutTogether)
         s.musicTrackKey = track;
     });
 
+    // The commit's own publication: a UI thread held up past the fade's end would otherwise look
+    // only once the clock had ended the fade.
+    std::shared_ptr<const MixerSnapshot> onAir;
+    mixer.changed.subscribe([&](unsigned) {
+        if (!onAir && mixer.snapshot()->program == clip->id)
+            onAir = mixer.snapshot();
+    });
     const double requested = clock.now();
     mixer.recallScene(scene);
-    ASSERT_TRUE(pumpUntil([&] { return mixer.state().program == clip->id; }, 5s)) << "the clip never goes on air";
-    const auto onAir = mixer.snapshot();
+    ASSERT_TRUE(pumpUntil([&] { return onAir != nullptr; }, 5s)) << "the clip never goes on air";
     EXPECT_EQ(onAir->fadeSource, camera->id);
     EXPECT_EQ(onAir->fadeDuration, kSceneFade);
     ASSERT_TRUE(onAir->fadeStart && onAir->pipTransitionStart);

@@ -81,7 +81,7 @@ public:
     }
     bool waitFor(size_t count) const
     {
-        return pollUntil([&] { return size() >= count; }, std::chrono::seconds(20));
+        return pollUntil([&] { return size() >= count; }, kFrameWait);
     }
 
 private:

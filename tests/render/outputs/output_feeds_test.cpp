@@ -138,7 +138,7 @@ TEST_F(OutputFeedTest, AnIsoLargerThanTheCanvasOrUprightKeepsItsOnePixelDetail)
                 return frame->format == PixelFormat::nv12 && frame->width == c.width && frame->height == c.height &&
                        luma[static_cast<size_t>(y0) * frame->planes[0].stride + x0] > 128;
             },
-            std::chrono::seconds(20));
+            kFrameWait);
         feed.unsubscribe(id);
         ASSERT_EQ(frame->format, PixelFormat::nv12);
         ASSERT_EQ(frame->width, c.width);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -129,6 +130,10 @@ private:
     int64_t sequence_ = 0;
 };
 
+// How long a test waits for a frame: only a hang takes that long. A loaded machine under a
+// sanitizer has taken over 20 s for one picture of 4K's size on the software renderer.
+inline constexpr std::chrono::minutes kFrameWait{2};
+
 // Every frame a subscription received, kept.
 class FrameLog {
 public:
@@ -143,13 +148,13 @@ public:
     bool waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_.size() >= count; });
+        return arrived_.wait_for(lock, kFrameWait, [&] { return frames_.size() >= count; });
     }
-    // Takes the oldest frame, waiting up to 5 s for one.
+    // Takes the oldest frame, waiting for one; null when none comes.
     std::shared_ptr<const VideoFrame> take()
     {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return !frames_.empty(); }))
+        if (!arrived_.wait_for(lock, kFrameWait, [&] { return !frames_.empty(); }))
             return nullptr;
         auto frame = std::move(frames_.front().first);
         frames_.pop_front();
