@@ -378,7 +378,6 @@ void App::Impl::renderFrame()
     }
     ImGui_ImplOpenGL3_NewFrame();
     frameEvents.newFrame();
-    ImGui::NewFrame();
     mainWindow->draw();
     ImGui::Render();
 

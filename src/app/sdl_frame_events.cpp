@@ -3,12 +3,15 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cfloat>
 #include <utility>
 
 namespace korvo {
 namespace {
+
+constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
 
 bool isKey(const SDL_Event& event)
 {
@@ -48,7 +51,6 @@ void feed(const SDL_Event& event)
 
 void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
 {
-    constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
     std::bitset<keyCount> keysChanged; // keys that went down or up this frame
     std::bitset<3> buttonsChanged;     // the same for the buttons
     bool typed = false;                // text was handed over this frame
@@ -101,7 +103,10 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
 
 void SdlFrameEvents::follow(const SDL_Event& event)
 {
-    if (event.type == SDL_MOUSEMOTION) {
+    if (event.type == SDL_KEYDOWN && event.key.repeat == 0 &&
+        static_cast<size_t>(event.key.keysym.scancode) < keyCount) {
+        pressedAt_[static_cast<size_t>(event.key.keysym.scancode)] = event.key.timestamp;
+    } else if (event.type == SDL_MOUSEMOTION) {
         pointer_ = Point{event.motion.x, event.motion.y};
     } else if (const int button = imguiButton(event); button >= 0) {
         buttons_[static_cast<size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
@@ -119,6 +124,29 @@ void SdlFrameEvents::newFrame()
         io.MouseDown[button] = buttons_[button];
     io.MousePos = pointer_ ? ImVec2(static_cast<float>(pointer_->x), static_cast<float>(pointer_->y))
                            : ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::NewFrame();
+    limitKeysToTheirHeldTime();
+}
+
+void SdlFrameEvents::limitKeysToTheirHeldTime()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    const auto limit = [&](const SDL_Event& release) {
+        const auto key = static_cast<size_t>(release.key.keysym.scancode);
+        if (release.type != SDL_KEYUP || key >= keyCount || !io.KeysDown[key])
+            return;
+        // Never down for no time at all, which Dear ImGui takes for a new press: a press and
+        // release queued in the same millisecond.
+        const float held = static_cast<float>(release.key.timestamp - pressedAt_[key]) / 1000.0f;
+        io.KeysDownDuration[key] = std::min(io.KeysDownDuration[key], std::max(held, FLT_EPSILON));
+    };
+    if (held_)
+        limit(*held_);
+    std::array<SDL_Event, 64> waiting;
+    const int count =
+        SDL_PeepEvents(waiting.data(), static_cast<int>(waiting.size()), SDL_PEEKEVENT, SDL_KEYUP, SDL_KEYUP);
+    for (int i = 0; i < count; ++i)
+        limit(waiting[static_cast<size_t>(i)]);
 }
 
 } // namespace korvo

@@ -8,10 +8,13 @@
 // ("Backspace, a" would delete the new "a") and with the modifiers of the frame's last key (text
 // typed just before Ctrl went down would be dropped), so the later of the two waits. Frames take
 // everything when nothing waits. The buttons and the pointer Dear ImGui sees are those of the
-// events handed over, not SDL's live state, which runs ahead of an event still waiting. UI thread
-// only, like every SDL event.
+// events handed over, not SDL's live state, which runs ahead of an event still waiting. A key whose
+// release still waits has been down only as long as it was held, however slow the frames: Dear
+// ImGui counts a key's time down in frame times and repeats it past its repeat delay, so a slow
+// frame repeated a Backspace typed quickly. UI thread only, like every SDL event.
 
 #include <SDL2/SDL_events.h>
+#include <imgui.h>
 
 #include <array>
 #include <functional>
@@ -23,7 +26,8 @@ class SdlFrameEvents {
 public:
     // This frame's events, in order: each goes to Dear ImGui's SDL back-end, then to `handle`.
     void take(const std::function<void(const SDL_Event&)>& handle);
-    // The SDL back-end's new frame, with the buttons and the pointer of the events taken.
+    // The SDL back-end's and Dear ImGui's new frame, with the buttons and the pointer of the
+    // events taken.
     void newFrame();
     // An event waits for the next frame, which should come without waiting for new ones.
     bool holding() const { return held_.has_value(); }
@@ -33,8 +37,10 @@ private:
         int x = 0, y = 0;
     };
 
-    // Follows the buttons and the pointer through an event handed over.
+    // Follows the buttons, the pointer and when each key went down through an event handed over.
     void follow(const SDL_Event& event);
+    // Keys whose release waits, down in Dear ImGui no longer than they were held.
+    void limitKeysToTheirHeldTime();
 
     // The one event that had to wait; those after it wait in SDL's own queue, which keeps the
     // window system's messages they point to.
@@ -42,6 +48,8 @@ private:
     // Left, right and middle, as Dear ImGui numbers them; down as the events handed over say.
     std::array<bool, 3> buttons_{};
     std::optional<Point> pointer_; // none while the pointer is outside the window
+    // When each key's press was queued (SDL's milliseconds), by Dear ImGui's key number.
+    std::array<Uint32, sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0])> pressedAt_{};
 };
 
 } // namespace korvo

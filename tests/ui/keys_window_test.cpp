@@ -191,7 +191,9 @@ TEST_F(KeysWindowTest, KeysPressedAndReleasedBetweenTwoFramesEachActOnce)
 }
 
 // Text typed while no frame is drawn, with keys going down before the one before came up, as
-// quick fingers do: each key acts on the text typed before it, and only on that.
+// quick fingers do: each key acts on the text typed before it, and only on that. The frames then
+// come 0.4 s apart, as on a loaded machine, longer than Dear ImGui's key repeat delay: a key
+// whose release waits behind it is not repeated.
 TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
 {
     struct Change {
@@ -234,7 +236,7 @@ TEST_F(KeysWindowTest, TextTypedInOneStallKeepsItsOrderWithTheKeys)
                    queuedKeyEvents() == static_cast<int>(c.changes.size());
         })) << queuedKeyEvents()
             << " key events queued";
-        ASSERT_TRUE(rig->framesUntilInputTaken());
+        ASSERT_TRUE(rig->framesUntilInputTaken(std::chrono::milliseconds(400)));
         EXPECT_EQ(mixer.findScene(scene)->name, c.name);
         rig->tapKey(*pointer, XK_Return);
         window().sceneEditorTarget.reset();

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace korvo::test {
 
@@ -118,7 +119,6 @@ void WindowRig::frame()
     height_ = h;
     ImGui_ImplOpenGL3_NewFrame();
     frameEvents_.newFrame();
-    ImGui::NewFrame();
     window_->draw();
     ImGui::Render();
     sdlWindow_.drawFrame([&] {
@@ -282,11 +282,14 @@ void WindowRig::tapKey(XPointer& pointer, unsigned long keysym)
     key(pointer, keysym, false);
 }
 
-bool WindowRig::framesUntilInputTaken()
+bool WindowRig::framesUntilInputTaken(std::chrono::milliseconds apart)
 {
     return framesUntil([&] {
         SDL_PumpEvents();
-        return !frameEvents_.holding() && !SDL_HasEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+        const bool taken = !frameEvents_.holding() && !SDL_HasEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+        if (!taken)
+            std::this_thread::sleep_for(apart);
+        return taken;
     });
 }
 

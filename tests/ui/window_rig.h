@@ -17,6 +17,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,8 +82,8 @@ public:
     // Pressed and released.
     void tapKey(XPointer& pointer, unsigned long keysym);
     // Draws frames until every key and pointer event SDL has taken from the X server has reached
-    // the window; false after a minute.
-    bool framesUntilInputTaken();
+    // the window, each frame at least `apart` after the one before; false after a minute.
+    bool framesUntilInputTaken(std::chrono::milliseconds apart = std::chrono::milliseconds(0));
     // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
     // padding, 90 wide and 35 high.
     void clickDone(XPointer& pointer, const ImGuiWindow* popup);
