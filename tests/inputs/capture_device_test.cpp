@@ -453,10 +453,11 @@ TEST_F(CaptureHotPlug, AnUnpluggedCameraEndsItsCaptureAndComesBackInTheSameInput
     ASSERT_TRUE(pumpUntil([&] { return changes >= 2; })) << "running, then the size";
     const int changesBefore = changes;
 
+    // The capture thread logs the loss before it marks the input lost.
     bed.unplug(sysPath, nodePath);
     ASSERT_TRUE(pumpUntil([&] { return log.count("'Cam A' stopped delivering (unplugged?)") == 1; })) << log.text();
     EXPECT_EQ(log.count("[capture] Capture stream ended"), 1);
-    EXPECT_FALSE(input->isAvailable());
+    EXPECT_TRUE(pumpUntil([&] { return !input->isAvailable(); }));
     EXPECT_NE(input->latestFrame(), nullptr) << "the last picture stays";
     EXPECT_TRUE(pollUntil([&] { return fakeV4l2::openCount(nodePath) == 0; })) << "the capture thread closed the node";
     ASSERT_TRUE(pumpUntil([&] { return lists == 2; })) << "the removal's rescan";
