@@ -11,8 +11,6 @@
 namespace korvo {
 namespace {
 
-constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
-
 bool isKey(const SDL_Event& event)
 {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -33,6 +34,9 @@ public:
     bool holding() const { return held_.has_value(); }
 
 private:
+    // Dear ImGui's key numbers (SDL's scancodes) run below this.
+    static constexpr size_t keyCount = sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0]);
+
     struct Point {
         int x = 0, y = 0;
     };
@@ -49,7 +53,7 @@ private:
     std::array<bool, 3> buttons_{};
     std::optional<Point> pointer_; // none while the pointer is outside the window
     // When each key's press was queued (SDL's milliseconds), by Dear ImGui's key number.
-    std::array<Uint32, sizeof(ImGuiIO::KeysDown) / sizeof(ImGuiIO::KeysDown[0])> pressedAt_{};
+    std::array<Uint32, keyCount> pressedAt_{};
 };
 
 } // namespace korvo
