@@ -45,6 +45,7 @@ protected:
     {
         auto manager = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
             .feed = &feed, .audio = sound ? sound : &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
+        feed.countDropsWith([stream = manager.get()] { return stream->stats().framesDropped; });
         manager->setUrl(url);
         manager->setSettingsId("720-3000");
         bool stored = false;
@@ -65,9 +66,11 @@ protected:
     }
 
     // A flash and a beep made together at the feed's first frame from that MonotonicClock time,
-    // waited for until the stream has pushed both whole.
+    // waited for until the stream has pushed both whole. How many of the flash's first frames
+    // the stream dropped is kept in `flashFramesDropped`.
     void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
     {
+        ASSERT_TRUE(pumpUntil([&] { return feed.running(); }));
         const int flashes = watch->flashesSent.load();
         const int beeps = watch->beepsSent.load();
         const int64_t at = feed.frameTickFrom(ticks);
@@ -76,6 +79,7 @@ protected:
         ASSERT_TRUE(
             pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
             << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent";
+        flashFramesDropped.push_back(feed.flashFramesDropped());
     }
 
     test::TempDir config;
@@ -83,6 +87,7 @@ protected:
     test::FlashFeed feed;
     test::BeepAudio audio;
     std::shared_ptr<test::SinkWatch> watch = std::make_shared<test::SinkWatch>();
+    std::vector<int> flashFramesDropped;
 };
 
 // A listening socket that never answers: the kernel completes the connection, nobody speaks.
@@ -118,23 +123,18 @@ private:
     uint16_t port_ = 0;
 };
 
-// Each flash within one frame of its beep (and one 10 ms window of the measure). A loaded machine
-// may drop the first frames of a flash, and a picture whose slot the one before it took is dropped:
-// then the flash may come later, but only after a gap in the pictures, and no picture was sent
-// without the flash that began later than a frame after the beep would allow. The sound never
-// leads or lags a picture that was sent by more than a frame.
-void expectInStep(const test::RecordedTimeline& timeline, const std::vector<double>& flashes,
-                  const std::vector<double>& beeps)
+// Each flash within one frame of its beep (and one 10 ms window of the measure). A picture that
+// finds its slot taken by the one before it, or the queue full, is dropped: a flash whose first
+// pictures were dropped begins a frame later for each (`dropped`, one count a flash).
+void expectInStep(const std::vector<double>& flashes, const std::vector<double>& beeps, const std::vector<int>& dropped)
 {
     const double slack = 1.0 / 30 + 0.010;
+    ASSERT_GE(dropped.size(), std::min(flashes.size(), beeps.size()));
     for (size_t i = 0; i < std::min(flashes.size(), beeps.size()); ++i) {
+        const double lateSlack = slack + dropped[i] / 30.0;
         EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i << ": flash at " << flashes[i] << " s, beep at " << beeps[i] << " s";
-        if (flashes[i] - beeps[i] < slack)
-            continue;
-        const auto onset = std::find(timeline.videoTimes.begin(), timeline.videoTimes.end(), flashes[i]);
-        ASSERT_NE(onset, timeline.videoTimes.begin());
-        EXPECT_LT(*(onset - 1), beeps[i] + slack - 1.0 / 30) << "pair " << i << ": flash at " << flashes[i] << " s, beep at "
-                                                  << beeps[i] << " s, yet a picture at " << *(onset - 1) << " s";
+        EXPECT_LT(flashes[i], beeps[i] + lateSlack) << "pair " << i << ": flash at " << flashes[i] << " s, beep at " << beeps[i]
+                                                    << " s, " << dropped[i] << " of its first pictures dropped";
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
-    expectInStep(timeline, flashes, beeps);
+    expectInStep(flashes, beeps, flashFramesDropped);
 
     EXPECT_EQ(logged.text().find(key), std::string::npos);
     EXPECT_TRUE(test::filesContaining(config.path(), key).empty());
@@ -247,9 +247,9 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
     const std::vector<double> beeps = test::beepOnsets(timeline);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
-    std::printf("%s sound clock: flashes at %.3f s and %.3f s, beeps at %.3f s and %.3f s\n", c.name, flashes[0],
-                flashes[1], beeps[0], beeps[1]);
-    expectInStep(timeline, flashes, beeps);
+    std::printf("%s sound clock: flashes at %.3f s and %.3f s (first pictures dropped: %d and %d), beeps at %.3f s and %.3f s\n",
+                c.name, flashes[0], flashes[1], flashFramesDropped[0], flashFramesDropped[1], beeps[0], beeps[1]);
+    expectInStep(flashes, beeps, flashFramesDropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,

@@ -98,11 +98,24 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
         int64_t next = MonotonicClock::ticks();
         period_ = period;
         firstFrame_ = next;
+        int64_t counted = -1; // the flash whose first frames are being counted
+        bool taken = false;   // one of its frames was
         while (!stop.stop_requested()) {
             sleepUntilTicks(next);
             const int64_t flash = flashAt_.load();
             const bool lit = flash >= 0 && next >= flash && next < flash + secondsToTicks(kFlashSeconds);
+            if (lit && flash != counted) {
+                counted = flash;
+                taken = false;
+                flashFramesDropped_ = 0;
+            }
+            const bool counting = lit && !taken && dropped_;
+            const uint64_t droppedBefore = counting ? dropped_() : 0;
             callback(lit ? white : dark, next);
+            if (counting && dropped_() > droppedBefore)
+                ++flashFramesDropped_;
+            else if (counting)
+                taken = true;
             next += period;
         }
     });
@@ -112,14 +125,15 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
 void FlashFeed::unsubscribe(uint64_t)
 {
     thread_ = {};
+    firstFrame_ = 0;
 }
 
 int64_t FlashFeed::frameTickFrom(int64_t ticks) const
 {
-    const int64_t first = firstFrame_.load();
+    const int64_t first = firstFrame_.load(); // stored after the period
     const int64_t period = period_.load();
-    if (period == 0 || ticks <= first)
-        return period == 0 ? ticks : first;
+    if (ticks <= first)
+        return first;
     return first + (ticks - first + period - 1) / period * period;
 }
 

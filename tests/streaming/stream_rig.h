@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <cstdint>
 #include <memory>
@@ -35,13 +36,23 @@ public:
 
     // Frames standing for [ticks, ticks + kFlashSeconds) are white.
     void flashAt(int64_t ticks) { flashAt_ = ticks; }
+    // The consumer's count of the frames it dropped, read around each white frame: set before
+    // the subscription.
+    void countDropsWith(std::function<uint64_t()> dropped) { dropped_ = std::move(dropped); }
+    // How many of the latest flash's first frames were dropped before one was taken: each puts
+    // the flash's first picture in the stream a frame later.
+    int flashFramesDropped() const { return flashFramesDropped_.load(); }
     uint64_t subscriptions() const { return subscriptions_.load(); }
-    // The time of the first frame at or after `ticks` (`ticks` itself before any subscription):
-    // a flash made there begins in a frame of its own time, not up to a frame later.
+    // Frames are being delivered: a stream posts that it is live before it subscribes.
+    bool running() const { return firstFrame_.load() != 0; }
+    // The time of the first frame at or after `ticks`, once running: a flash made there begins
+    // in a frame of its own time, not up to a frame later.
     int64_t frameTickFrom(int64_t ticks) const;
 
 private:
+    std::function<uint64_t()> dropped_;
     std::atomic<int64_t> flashAt_{-1};
+    std::atomic<int> flashFramesDropped_{0};
     std::atomic<int64_t> firstFrame_{0};
     std::atomic<int64_t> period_{0};
     std::atomic<uint64_t> subscriptions_{0};
