@@ -1,7 +1,6 @@
-// Costs on the source side: pooled frame memory, decoding and saving stills, making a colour card
-// with its texture, publishing. Converting a frame to BGRA has a file of its own.
+// Costs on the source side: pooled frame memory, decoding and saving stills, making a colour card,
+// publishing. Converting a frame to BGRA has a file of its own.
 
-#include "core/gpu.h"
 #include "inputs/io/cpu_buffer_pool.h"
 #include "inputs/io/image_files.h"
 #include "inputs/io/picture_builder.h"
@@ -115,17 +114,12 @@ void BM_ScaleRowsPastTheCap(benchmark::State& state)
 }
 BENCHMARK(BM_ScaleRowsPastTheCap)->Unit(benchmark::kMillisecond);
 
-void BM_ColourCardWithTexture(benchmark::State& state)
+void BM_ColourCard(benchmark::State& state)
 {
-    Gpu gpu;
-    if (!gpu.initialize()) {
-        state.SkipWithError("no OpenGL");
-        return;
-    }
     for (auto _ : state)
-        benchmark::DoNotOptimize(makeColorCard(&gpu, "Card", 0x3366CC));
+        benchmark::DoNotOptimize(makeColorCard("Card", 0x3366CC));
 }
-BENCHMARK(BM_ColourCardWithTexture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourCard)->Unit(benchmark::kMillisecond);
 
 void BM_PublishAndTakeNewestFrame(benchmark::State& state)
 {

@@ -108,10 +108,10 @@ SourceDescriptor StillImageInput::descriptor() const
     return descriptor;
 }
 
-std::shared_ptr<StillImageInput> makeColorCard(Gpu* gpu, std::string name, int colour)
+std::shared_ptr<StillImageInput> makeColorCard(std::string name, int colour)
 {
     io::BgraImage picture = solidPicture(colour, colorCardPictureWidth, colorCardPictureHeight);
-    return StillImageInput::create(gpu, std::move(name), std::move(picture), std::nullopt, colour);
+    return StillImageInput::create(nullptr, std::move(name), std::move(picture), std::nullopt, colour);
 }
 
 } // namespace korvo

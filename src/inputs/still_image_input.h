@@ -8,7 +8,8 @@
 // colour: the smallest picture of the card's shape. Whatever places a picture by its shape
 // places it as the full-size card, and every sample of it is its colour, at a few hundred bytes
 // instead of 8 MB in memory and as much again on the graphics card. videoSize and fullPicture
-// give the full size.
+// give the full size. Its frame has no texture: whatever draws the card uploads those few
+// pixels when it first does, so a show of thousands of cards loads without a call to the GPU.
 
 #include "inputs/input.h"
 #include "inputs/io/bgra_image.h"
@@ -57,7 +58,7 @@ private:
     std::shared_ptr<const VideoFrame> frame_;
 };
 
-// An opaque full-HD card of one colour, 0xRRGGBB.
-std::shared_ptr<StillImageInput> makeColorCard(Gpu* gpu, std::string name, int colour);
+// An opaque full-HD card of one colour, 0xRRGGBB, in memory only.
+std::shared_ptr<StillImageInput> makeColorCard(std::string name, int colour);
 
 } // namespace korvo

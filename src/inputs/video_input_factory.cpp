@@ -183,7 +183,7 @@ std::shared_ptr<Input> VideoInputFactory::stillFromInput(Input& source, const st
 
 std::shared_ptr<Input> VideoInputFactory::createColorCard(int rgb, const std::string& name)
 {
-    return makeColorCard(gpu_, name.empty() ? "Color Card" : name, rgb);
+    return makeColorCard(name.empty() ? "Color Card" : name, rgb);
 }
 
 bool VideoInputFactory::saveStillImage(Input& input, const std::filesystem::path& path)

@@ -47,7 +47,7 @@ int demoInputCount()
 DemoInput::DemoInput(std::string displayName, InputKind kind, int colour)
     : Input(displayName)
     , kind_(kind)
-    , picture_(makeColorCard(nullptr, std::move(displayName), colour))
+    , picture_(makeColorCard(std::move(displayName), colour))
 {
 }
 

@@ -46,20 +46,20 @@ io::BgraImage noisePicture(int width, int height, bool withAlpha)
     return image;
 }
 
-// A card costs what its colour needs: a few pixels of it in memory and on the graphics card,
-// whatever size it states.
-TEST_F(GpuInputsTest, ColourCardHoldsAFewPixelsOfItsColourInMemoryAndTexture)
+// A card costs what its colour needs: a few pixels of it in memory, whatever size it states,
+// and nothing on the graphics card until it is drawn (a show of thousands of cards loads
+// without a call to the GPU).
+TEST_F(GpuInputsTest, ColourCardHoldsAFewPixelsOfItsColourInMemoryOnly)
 {
-    const auto card = makeColorCard(&gpu, "Red", 0xFF0000);
+    const auto card = makeColorCard("Red", 0xFF0000);
     ASSERT_TRUE(card);
     const auto frame = card->latestFrame();
     ASSERT_TRUE(frame);
-    ASSERT_TRUE(frame->texture);
+    EXPECT_FALSE(frame->texture);
     EXPECT_EQ(frame->sequence, 1);
     EXPECT_FALSE(frame->hasAlpha);
     EXPECT_TRUE(frame->premultiplied);
     EXPECT_LE(static_cast<size_t>(frame->planes[0].stride) * static_cast<size_t>(frame->height), 16u * 9u * 4u);
-    EXPECT_LE(frame->texture->width() * frame->texture->height(), 16 * 9);
     EXPECT_EQ(frame->width * 9, frame->height * 16) << "the card's shape";
     int width = 0, height = 0;
     card->videoSize(width, height);
@@ -81,7 +81,7 @@ TEST_F(GpuInputsTest, ColourCardHoldsAFewPixelsOfItsColourInMemoryAndTexture)
 
 TEST_F(GpuInputsTest, ColourCardIsAStillWithItsColourInTheDescriptor)
 {
-    const auto card = makeColorCard(&gpu, "Blue card", 0x123456);
+    const auto card = makeColorCard("Blue card", 0x123456);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->kind(), InputKind::stillImage);
     EXPECT_FALSE(card->hasAudio());

@@ -33,7 +33,7 @@ TEST_F(MixerTest, AddedInputsAreStartedAndDescribedInStripOrder)
     auto camera = test::makeCamera("Camera");
     auto microphone = test::makeMicrophone("Microphone");
     auto clip = test::makeFakeClip("Clip");
-    auto card = makeColorCard(nullptr, "Red", 0xFF0000); // a real still input, in memory only
+    auto card = makeColorCard("Red", 0xFF0000); // a real still input, in memory only
     microphone->audioMuted = true;
     addTiles(camera, microphone, clip, card);
 

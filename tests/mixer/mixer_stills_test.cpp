@@ -168,7 +168,7 @@ protected:
 
 TEST_F(Stills, AColourCardOnPreviewBecomesATileWithTheSamePixels)
 {
-    auto card = makeColorCard(nullptr, "Card", 0x3366CC);
+    auto card = makeColorCard("Card", 0x3366CC);
     const auto still = snapshotOf(card);
     ASSERT_TRUE(still);
     // The full-HD card, although the card itself holds only a few pixels of its colour.
@@ -292,7 +292,7 @@ TEST_F(Stills, DestroyingTheMixerThenTheFactoryDuringAGrabIsClean)
 
 TEST_F(Stills, TwoQuickSnapshotsAreBothAdded)
 {
-    auto card = makeColorCard(nullptr, "Card", 0x0000FF);
+    auto card = makeColorCard("Card", 0x0000FF);
     mixer->addInput(card);
     mixer->setPreview(card->id);
     Outcome first;

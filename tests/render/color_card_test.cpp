@@ -111,7 +111,7 @@ protected:
 TEST_P(ColorCardTest, LooksTheSameAsAFullHdPictureOfItsColour)
 {
     const CardScene& c = GetParam();
-    const auto card = makeColorCard(&gpu, "Card", cardColour);
+    const auto card = makeColorCard("Card", cardColour);
     const auto full =
         StillImageInput::create(&gpu, "Card", solidImage(1920, 1080, cardColour), std::nullopt, std::nullopt);
     ASSERT_TRUE(card && full);
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The brightness the operator's probe reads is the colour's, as of a full-HD picture of it.
 TEST_F(CompositorTest, AColourCardMeasuresAsBrightAsAFullHdPictureOfItsColour)
 {
-    const auto card = makeColorCard(&gpu, "Card", cardColour);
+    const auto card = makeColorCard("Card", cardColour);
     const auto full =
         StillImageInput::create(&gpu, "Card", solidImage(1920, 1080, cardColour), std::nullopt, std::nullopt);
     ASSERT_TRUE(card && full);

@@ -23,8 +23,8 @@ struct Show {
         snapshot.program = a->id;
         snapshot.preview = b->id;
     }
-    std::shared_ptr<StillImageInput> a = makeColorCard(nullptr, "A", 0xFF0000);
-    std::shared_ptr<StillImageInput> b = makeColorCard(nullptr, "B", 0x0000FF);
+    std::shared_ptr<StillImageInput> a = makeColorCard("A", 0xFF0000);
+    std::shared_ptr<StillImageInput> b = makeColorCard("B", 0x0000FF);
     MixerSnapshot snapshot;
 };
 

@@ -205,7 +205,7 @@ TEST_F(FrameTapTest, InputTapPassesTheInputsOwnFrameThroughUnlessCropped)
 // pixels, each the card's colour, whether passed through or drawn.
 TEST_F(FrameTapTest, InputTapOfAColourCardGetsTheFullCardInItsColour)
 {
-    const auto card = makeColorCard(&gpu, "Card", 0x3399CC);
+    const auto card = makeColorCard("Card", 0x3399CC);
     show.inputs.push_back({card, card->id, InputKind::stillImage});
     publish(show);
     std::mutex mutex;
