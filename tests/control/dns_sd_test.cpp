@@ -322,8 +322,10 @@ TEST(DnsSdInside, DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
             joysticks.move(stick, axis, value);
             test::Datagram payload;
             if (runUiUntil([&] { return camera.received().size() > seen; }, 10s)) {
-                seen = camera.received().size();
-                payload.assign(camera.received().back().begin() + 8, camera.received().back().end());
+                // Read once: each read takes in what arrived since, which may move the datagrams.
+                const std::vector<test::Datagram>& all = camera.received();
+                seen = all.size();
+                payload.assign(all.back().begin() + 8, all.back().end());
             }
             return payload;
         };

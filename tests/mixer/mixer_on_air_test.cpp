@@ -183,13 +183,15 @@ TEST_F(OnAir, ACutFadesTheOutgoingToneOverItsCutFade)
     ASSERT_TRUE(pumpUntil([&] { return !clip->isPlaying(); })) << "the clip plays on";
     ASSERT_TRUE(pumpUntil([&] { return heard.left().size() > 48000 && heard.tailLevel(0.35) < 0.004; }))
         << "the main output is not silent after the fade";
-    played.left();
+    // Each tap is read once here: a read appends what was mixed since, which may move the samples.
+    const std::vector<float>& mixed = heard.left();
+    const std::vector<float>& clipSound = played.left();
     ASSERT_TRUE(heard.gapless() && played.gapless());
 
     // Both taps hold the same blocks from the later first one on.
     const int64_t from = std::max(heard.first(), played.first());
-    const std::vector<float> after(heard.left().begin() + (from - heard.first()), heard.left().end());
-    const std::vector<float> before(played.left().begin() + (from - played.first()), played.left().end());
+    const std::vector<float> after(mixed.begin() + (from - heard.first()), mixed.end());
+    const std::vector<float> before(clipSound.begin() + (from - played.first()), clipSound.end());
     const std::optional<double> fade = fadeSeconds(before, after, from);
     ASSERT_TRUE(fade) << "no sound of the clip during the fade";
     EXPECT_NEAR(*fade, 0.3, 0.1);
