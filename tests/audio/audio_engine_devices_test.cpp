@@ -224,6 +224,9 @@ TEST_F(EngineOnPulse, ChoosingTheCurrentMainEndpointAgainChangesNothing)
 
 TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
 {
+    // The server is waited for however slowly a loaded machine lets it answer: an open that
+    // fails here is a fault, not a server that took over the time-out to take the connection.
+    const test::LongServerWaits longWaits;
     ASSERT_GE(server.loadNullSink("alpha"), 0);
     int beta = server.loadNullSink("beta");
     ASSERT_GE(beta, 0);
