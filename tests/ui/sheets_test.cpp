@@ -275,14 +275,14 @@ TEST(FaceTest, SemiboldAndTitleTakeTheNearestInstalledWeight)
     EXPECT_NE(systemFontData(bold), systemFontData(regular));
 }
 
-// xdg-open replaced by a script that writes down each argument it was given.
+// xdg-open replaced by a script that writes down each argument it was given, in one append: the
+// links open at once, and two scripts' lines must not interleave.
 TEST(OpenLinkTest, OnlyWebAddressesReachXdgOpenEachAsOneArgument)
 {
     UiThread::attach();
     test::TempDir dir;
     const std::filesystem::path record = dir / "calls.txt";
-    test::writeFile(dir / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() +
-                                          "'; done\nprintf -- '--\\n' >> '" + record.string() + "'\n");
+    test::writeFile(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" + record.string() + "'\n");
     std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", dir.path().c_str(), 1);
