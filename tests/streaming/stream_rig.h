@@ -43,7 +43,8 @@ public:
     // the flash's first picture in the stream a frame later.
     int flashFramesDropped() const { return flashFramesDropped_.load(); }
     uint64_t subscriptions() const { return subscriptions_.load(); }
-    // Frames are being delivered: a stream posts that it is live before it subscribes.
+    // Its thread runs and its frame grid is set: a stream posts that it is live before it
+    // subscribes.
     bool running() const { return firstFrame_.load() != 0; }
     // The time of the first frame at or after `ticks`, once running: a flash made there begins
     // in a frame of its own time, not up to a frame later.
