@@ -224,16 +224,6 @@ TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
         audio.setClock(kEnginePosition, engineTicks);
         const std::string iso = fmt::format("Cam {}", number);
         const std::string program = fmt::format("Program {}", number);
-        RecordingChannel::Settings isoSettings = sized();
-        isoSettings.path = folder / (iso + ".mp4");
-        isoSettings.label = iso;
-        auto isoChannel = makeChannel(std::move(isoSettings));
-        RecordingChannel::Settings programSettings = sized();
-        programSettings.path = folder / (program + ".mp4");
-        programSettings.label = program;
-        auto programChannel = makeChannel(std::move(programSettings));
-        isoChannel->startThread();
-        programChannel->startThread();
         const auto slotsIn = [&](const std::string& label) {
             const auto files = writers.filesOf(label);
             return files.empty() ? std::vector<Slot>{} : slotsOf(files[0]);
@@ -250,7 +240,22 @@ TEST_F(RecordingChannelTest, OneTicksPicturesShareASlotInProgramAndItsIso)
             }
             return true;
         };
-        ASSERT_TRUE(hand(*isoChannel, iso, {1, 2, 3, 4, 5, 6}));
+        // The ISO's first picture waits in its queue before its thread runs, so that this picture
+        // starts the recording, not the half second after which a channel without one starts it.
+        RecordingChannel::Settings isoSettings = sized();
+        isoSettings.path = folder / (iso + ".mp4");
+        isoSettings.label = iso;
+        auto isoChannel = makeChannel(std::move(isoSettings));
+        isoChannel->pushVideo(numberedFrame(1), timeOf(1));
+        isoChannel->startThread();
+        ASSERT_TRUE(pollUntil([&] { return slotsIn(iso).size() == 1; }));
+        ASSERT_TRUE(hand(*isoChannel, iso, {2, 3, 4, 5, 6}));
+        // Program joins the recording the ISO started.
+        RecordingChannel::Settings programSettings = sized();
+        programSettings.path = folder / (program + ".mp4");
+        programSettings.label = program;
+        auto programChannel = makeChannel(std::move(programSettings));
+        programChannel->startThread();
         audio.setClock(kEnginePosition + std::llround(c.clockMoveSlots * kSlotSamples), engineTicks);
         ASSERT_TRUE(hand(*programChannel, program, c.toProgram));
 
