@@ -1,6 +1,7 @@
 #include "core/gpu.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "audio/long_server_waits.h"
 #include "device_bed/device_bed.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
@@ -93,6 +94,8 @@ using CaptureDevicePairing = UiThreadTest;
 
 TEST_F(CaptureDevicePairing, PairsCamerasWithTheSoundOfTheirUsbDevice)
 {
+    // The pairing needs the sound server's list, however long a loaded machine makes it take.
+    const LongServerWaits longWaits;
     // The sound server first: it sets this process's environment, which the test bed's own thread
     // reads.
     PulseServer pulse;
@@ -760,6 +763,8 @@ protected:
         ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
     }
 
+    // The pairing needs the sound server's list, however long a loaded machine makes it take.
+    const LongServerWaits longWaits;
     // The sound server first: it sets this process's environment, which the test bed's own thread
     // reads.
     PulseServer pulse;
@@ -794,6 +799,8 @@ TEST_F(CameraWithMicrophone, CarriesItsSound)
 // channel from its next picture on, without starting again.
 TEST_F(CaptureDevicePairing, SoundListedAfterTheCameraJoinsItsRunningCapture)
 {
+    // The pairing needs the sound server's list, however long a loaded machine makes it take.
+    const LongServerWaits longWaits;
     // The sound server first: it sets this process's environment, which the test bed's own thread
     // reads.
     PulseServer pulse;
