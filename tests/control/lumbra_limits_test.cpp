@@ -1,15 +1,20 @@
 // The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
-// and the link to a fixed endpoint, a loopback server speaking those lines.
+// which address of an instance found by DNS-SD the link keeps; and the link to a fixed endpoint,
+// a loopback server speaking those lines.
 
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -35,6 +40,57 @@ TEST(LumbraLimits, LinesAreTakenOnlyWhenWhole)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LumbraPtzClient::parseLimits(c.line), c.limits) << c.line;
+}
+
+DnsSdService resolvedAt(const std::string& name, const char* address, uint16_t port)
+{
+    DnsSdService service{name, address, {}};
+    if (std::string(address).find(':') == std::string::npos) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &in.sin_addr);
+        std::memcpy(&service.address.storage, &in, sizeof in);
+        service.address.length = sizeof in;
+    } else {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, address, &in6.sin6_addr);
+        std::memcpy(&service.address.storage, &in6, sizeof in6);
+        service.address.length = sizeof in6;
+    }
+    return service;
+}
+
+// DNS-SD resolves an instance once per protocol, in either order; the link connects to the first
+// instance's entry, which keeps its IPv4 address once it has one, as a Lumbra listening only
+// there is still reached.
+TEST(LumbraDiscovery, AnInstanceKeepsItsIPv4AddressWhicheverResolutionCameLast)
+{
+    struct Case {
+        const char* what;
+        std::vector<DnsSdService> resolutions;
+        std::vector<std::string> hosts; // of the entries found, in order
+    };
+    const Case cases[] = {
+        {"IPv6 after IPv4", {resolvedAt("Lumbra", "127.0.0.1", 9), resolvedAt("Lumbra", "::1", 9)}, {"127.0.0.1"}},
+        {"IPv4 after IPv6", {resolvedAt("Lumbra", "::1", 9), resolvedAt("Lumbra", "127.0.0.1", 9)}, {"127.0.0.1"}},
+        {"a new IPv4 address", {resolvedAt("Lumbra", "10.0.0.2", 9), resolvedAt("Lumbra", "10.0.0.3", 9)}, {"10.0.0.3"}},
+        {"a new IPv6 address", {resolvedAt("Lumbra", "fd00::2", 9), resolvedAt("Lumbra", "fd00::3", 9)}, {"fd00::3"}},
+        {"two instances",
+         {resolvedAt("Lumbra", "::1", 9), resolvedAt("Lumbra 2", "10.0.0.2", 9), resolvedAt("Lumbra", "127.0.0.1", 9)},
+         {"127.0.0.1", "10.0.0.2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<DnsSdService> found;
+        for (const DnsSdService& service : c.resolutions)
+            LumbraPtzClient::noteResolved(found, service);
+        std::vector<std::string> hosts;
+        for (const DnsSdService& service : found)
+            hosts.push_back(service.host);
+        EXPECT_EQ(hosts, c.hosts) << c.what;
+    }
 }
 
 bool sendText(int fd, const std::string& text)

@@ -167,12 +167,7 @@ struct LumbraPtzClient::Worker {
         events.resolved = [this](const DnsSdService& service) {
             {
                 const std::lock_guard guard(lock);
-                const auto same = std::find_if(found.begin(), found.end(),
-                                               [&](const DnsSdService& known) { return known.name == service.name; });
-                if (same != found.end())
-                    *same = service;
-                else
-                    found.push_back(service);
+                noteResolved(found, service);
             }
             discovered.set();
         };
@@ -336,6 +331,16 @@ std::optional<PtzSpeedLimits> LumbraPtzClient::parseLimits(std::string_view line
     if (!version || !pan || !tilt || !zoom)
         return std::nullopt;
     return PtzSpeedLimits{clampSpeed(*pan, 24), clampSpeed(*tilt, 23), clampSpeed(*zoom, 7)};
+}
+
+void LumbraPtzClient::noteResolved(std::vector<DnsSdService>& found, const DnsSdService& service)
+{
+    const auto same = std::find_if(found.begin(), found.end(),
+                                   [&](const DnsSdService& known) { return known.name == service.name; });
+    if (same == found.end())
+        found.push_back(service);
+    else if (service.address.storage.ss_family == AF_INET || same->address.storage.ss_family != AF_INET)
+        *same = service;
 }
 
 } // namespace korvo

@@ -6,6 +6,7 @@
 // Threads: made, used and destroyed on the UI thread. A worker thread does all network work and
 // posts its results to the UI thread; DNS-SD runs on a thread of its own (dns_sd.h).
 
+#include "control/net/dns_sd.h"
 #include "control/ptz/ptz_speed_limits.h"
 #include "core/signal.h"
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace korvo {
 
@@ -46,6 +48,11 @@ public:
     // One line of the feed: a JSON object with integer "v", "panSpeed", "tiltSpeed" and
     // "zoomSpeed" (others ignored), clamped to the cameras' ranges; nothing for anything else.
     static std::optional<PtzSpeedLimits> parseLimits(std::string_view line);
+
+    // Adds a resolved service to those found (one per instance name, in the order found), or
+    // updates its entry. DNS-SD resolves an instance once for each protocol it was seen on, in no
+    // set order, and its IPv4 address stands over its IPv6 one whichever came last.
+    static void noteResolved(std::vector<DnsSdService>& found, const DnsSdService& service);
 
     // The status text or the limits changed.
     Signal<> changed;
