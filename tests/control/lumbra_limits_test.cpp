@@ -4,15 +4,13 @@
 
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
+#include "numeric_address.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,23 +42,7 @@ TEST(LumbraLimits, LinesAreTakenOnlyWhenWhole)
 
 DnsSdService resolvedAt(const std::string& name, const char* address, uint16_t port)
 {
-    DnsSdService service{name, address, {}};
-    if (std::string(address).find(':') == std::string::npos) {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &in.sin_addr);
-        std::memcpy(&service.address.storage, &in, sizeof in);
-        service.address.length = sizeof in;
-    } else {
-        sockaddr_in6 in6{};
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, address, &in6.sin6_addr);
-        std::memcpy(&service.address.storage, &in6, sizeof in6);
-        service.address.length = sizeof in6;
-    }
-    return service;
+    return DnsSdService{name, address, test::numericAddress(address, port)};
 }
 
 // DNS-SD resolves an instance once per protocol, in either order; the link connects to the first

@@ -1,6 +1,7 @@
 #include "control/net/name_resolution.h"
 #include "control/net/sockets.h"
 
+#include "numeric_address.h"
 #include "private_namespace.h"
 #include "support/poll_until.h"
 
@@ -68,30 +69,13 @@ TEST(NetSockets, ClosingTwiceLeavesAReusedDescriptorAlone)
 
 TEST(NetSockets, SameEndpointComparesAddressAndPortOfOneFamily)
 {
-    auto v4 = [](const char* text, uint16_t port) {
-        SocketAddress address;
-        auto& in = reinterpret_cast<sockaddr_in&>(address.storage);
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        ::inet_pton(AF_INET, text, &in.sin_addr);
-        address.length = sizeof in;
-        return address;
-    };
-    auto v6 = [](const char* text, uint16_t port) {
-        SocketAddress address;
-        auto& in = reinterpret_cast<sockaddr_in6&>(address.storage);
-        in.sin6_family = AF_INET6;
-        in.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, text, &in.sin6_addr);
-        address.length = sizeof in;
-        return address;
-    };
-    EXPECT_TRUE(sameEndpoint(v4("127.0.0.3", 52381), v4("127.0.0.3", 52381)));
-    EXPECT_FALSE(sameEndpoint(v4("127.0.0.3", 52381), v4("127.0.0.3", 52382)));
-    EXPECT_FALSE(sameEndpoint(v4("127.0.0.3", 52381), v4("127.0.0.4", 52381)));
-    EXPECT_TRUE(sameEndpoint(v6("::1", 9), v6("::1", 9)));
-    EXPECT_FALSE(sameEndpoint(v6("::1", 9), v6("::2", 9)));
-    EXPECT_FALSE(sameEndpoint(v6("::ffff:127.0.0.1", 9), v4("127.0.0.1", 9)));
+    using test::numericAddress;
+    EXPECT_TRUE(sameEndpoint(numericAddress("127.0.0.3", 52381), numericAddress("127.0.0.3", 52381)));
+    EXPECT_FALSE(sameEndpoint(numericAddress("127.0.0.3", 52381), numericAddress("127.0.0.3", 52382)));
+    EXPECT_FALSE(sameEndpoint(numericAddress("127.0.0.3", 52381), numericAddress("127.0.0.4", 52381)));
+    EXPECT_TRUE(sameEndpoint(numericAddress("::1", 9), numericAddress("::1", 9)));
+    EXPECT_FALSE(sameEndpoint(numericAddress("::1", 9), numericAddress("::2", 9)));
+    EXPECT_FALSE(sameEndpoint(numericAddress("::ffff:127.0.0.1", 9), numericAddress("127.0.0.1", 9)));
     EXPECT_FALSE(sameEndpoint(SocketAddress{}, SocketAddress{})) << "no family";
 }
 
