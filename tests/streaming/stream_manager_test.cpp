@@ -65,20 +65,21 @@ protected:
         return [watch = watch] { return std::make_unique<test::WatchedSink>(watch); };
     }
 
-    // A flash and a beep made together at the feed's first frame from that MonotonicClock time,
-    // waited for until the stream has pushed both whole. How many of the flash's first frames
-    // the stream dropped is kept in `flashFramesDropped`.
+    // A flash and a beep made together at the feed's first frame from that MonotonicClock time
+    // (or later, if the test comes to cue them late), waited for until the stream has pushed both
+    // whole. How many of the flash's first frames the stream dropped is kept in
+    // `flashFramesDropped`.
     void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
     {
         ASSERT_TRUE(pumpUntil([&] { return feed.running(); }));
         const int flashes = watch->flashesSent.load();
         const int beeps = watch->beepsSent.load();
-        const int64_t at = feed.frameTickFrom(ticks);
-        feed.flashAt(at);
-        sound.beepAt(at);
+        const int64_t at = test::cueFlashAndBeep(feed, sound, ticks);
         ASSERT_TRUE(
             pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
-            << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent";
+            << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent, cued "
+            << MonotonicClock::ticksToSeconds(at - ticks) << " s after asked, " << feed.flashFramesDropped()
+            << " first pictures of the flash dropped";
         flashFramesDropped.push_back(feed.flashFramesDropped());
     }
 

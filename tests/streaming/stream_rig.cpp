@@ -102,7 +102,12 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
         bool taken = false;   // one of its frames was
         while (!stop.stop_requested()) {
             sleepUntilTicks(next);
-            const int64_t flash = flashAt_.load();
+            int64_t flash = -1;
+            {
+                std::lock_guard lock(cueMutex_);
+                flash = flashAt_;
+                decided_ = next;
+            }
             const bool lit = flash >= 0 && next >= flash && next < flash + secondsToTicks(kFlashSeconds);
             if (lit && flash != counted) {
                 counted = flash;
@@ -156,13 +161,16 @@ void BeepAudio::run(std::stop_token stop)
     for (int64_t position = 0; !stop.stop_requested(); position += blockFrames) {
         const int64_t stalled = stallMilliseconds_.exchange(0);
         origin_ += MonotonicClock::secondsToTicks(static_cast<double>(stalled) / 1000.0);
-        const int64_t ticks =
-            origin_ + std::llround(static_cast<double>(position) * static_cast<double>(MonotonicClock::ticksPerSecond()) /
-                                   samplesPerSecond_);
+        const int64_t ticks = ticksOfSample(position);
         sleepUntilTicks(ticks);
         if (stalled > 0)
             ++stallsEnded_;
-        const int64_t beep = beepFrom_.load();
+        int64_t beep = -1;
+        {
+            std::lock_guard lock(cueMutex_);
+            beep = beepFrom_;
+            decidedSamples_ = position + blockFrames;
+        }
         for (int i = 0; i < blockFrames; ++i) {
             const int64_t sample = position + i;
             const bool on = beep >= 0 && sample >= beep && sample < beep + static_cast<int64_t>(kFlashSeconds * sampleRate);
@@ -205,9 +213,21 @@ StreamAudioSource::Clock BeepAudio::clock()
     }
 }
 
-void BeepAudio::beepAt(int64_t ticks)
+int64_t BeepAudio::ticksOfSample(int64_t position) const
 {
-    beepFrom_ = std::llround(MonotonicClock::ticksToSeconds(ticks - origin_) * samplesPerSecond_);
+    return origin_ + std::llround(static_cast<double>(position) *
+                                  static_cast<double>(MonotonicClock::ticksPerSecond()) / samplesPerSecond_);
+}
+
+int64_t cueFlashAndBeep(FlashFeed& feed, BeepAudio& sound, int64_t ticks)
+{
+    std::scoped_lock lock(feed.cueMutex_, sound.cueMutex_);
+    // One sample on, so that the beep's rounded position is never one already made.
+    const int64_t made = std::max(feed.decided_, sound.ticksOfSample(sound.decidedSamples_ + 1));
+    const int64_t at = feed.frameTickFrom(std::max(ticks, made + 1));
+    feed.flashAt_ = at;
+    sound.beepFrom_ = std::llround(MonotonicClock::ticksToSeconds(at - sound.origin_) * sound.samplesPerSecond_);
+    return at;
 }
 
 WatchedSink::WatchedSink(std::shared_ptr<SinkWatch> watch)

@@ -2,7 +2,7 @@
 // Stand-ins for the stream manager's two sources, both paced by the real clock: a Program feed
 // that delivers NV12 pictures at the requested rate, dark grey except for a white flash, and an
 // audio source whose program tap carries silence except for a 1 kHz beep. A flash and a beep
-// asked for at the same MonotonicClock time are made together, as the real engine and renderer
+// cued for the same MonotonicClock time are made together, as the real engine and renderer
 // would; the tests then look for them in what nginx recorded. A sink wrapper counts the flashes and
 // beeps pushed, and can hold the stream thread up once, so that the manager's tap falls behind and
 // skips.
@@ -28,14 +28,14 @@ constexpr double kFlashSeconds = 0.5;
 // A flat NV12 picture of that luma, neutral in colour.
 std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma);
 
+class BeepAudio;
+
 class FlashFeed final : public StreamVideoFeed {
 public:
     ~FlashFeed() override;
     uint64_t subscribe(const StreamFeedRequest& request, VideoFeedCallback callback) override;
     void unsubscribe(uint64_t id) override;
 
-    // Frames standing for [ticks, ticks + kFlashSeconds) are white.
-    void flashAt(int64_t ticks) { flashAt_ = ticks; }
     // The consumer's count of the frames it dropped, read around each white frame: set before
     // the subscription.
     void countDropsWith(std::function<uint64_t()> dropped) { dropped_ = std::move(dropped); }
@@ -51,8 +51,12 @@ public:
     int64_t frameTickFrom(int64_t ticks) const;
 
 private:
+    friend int64_t cueFlashAndBeep(FlashFeed& feed, BeepAudio& sound, int64_t ticks);
+
     std::function<uint64_t()> dropped_;
-    std::atomic<int64_t> flashAt_{-1};
+    std::mutex cueMutex_;  // held while a frame is decided and while a flash is cued
+    int64_t flashAt_ = -1; // frames standing for [flashAt_, flashAt_ + kFlashSeconds) are white
+    int64_t decided_ = 0;  // the time of the latest frame decided
     std::atomic<int> flashFramesDropped_{0};
     std::atomic<int64_t> firstFrame_{0};
     std::atomic<int64_t> period_{0};
@@ -71,15 +75,17 @@ public:
     void closeTap(const std::shared_ptr<AudioTapReader>& reader) override;
     Clock clock() override;
 
-    // The sound at the sample position mixed at `ticks`, for kFlashSeconds, is a beep.
-    void beepAt(int64_t ticks);
     // The engine stands still that long before its next block, as one held up by a busy machine
     // would: its sample positions go on from where they were, behind the clock from then on.
     void stall(int64_t milliseconds) { stallMilliseconds_ = milliseconds; }
     int stallsEnded() const { return stallsEnded_.load(); }
 
 private:
+    friend int64_t cueFlashAndBeep(FlashFeed& feed, BeepAudio& sound, int64_t ticks);
+
     void run(std::stop_token stop);
+    // When that sample position is mixed, stalls so far included.
+    int64_t ticksOfSample(int64_t position) const;
 
     std::mutex mutex_;
     std::shared_ptr<AudioTapReader> tap_;
@@ -87,11 +93,19 @@ private:
     std::atomic<int64_t> origin_{0}; // when sample 0 would have been mixed, stalls included
     std::atomic<int64_t> stallMilliseconds_{0};
     std::atomic<int> stallsEnded_{0};
-    std::atomic<int64_t> beepFrom_{-1};
+    std::mutex cueMutex_;        // held while a block is decided and while a beep is cued
+    int64_t beepFrom_ = -1;      // the beep's first sample position, for kFlashSeconds
+    int64_t decidedSamples_ = 0; // the end of the latest block decided
     std::atomic<int64_t> clockPosition_{0};
     std::atomic<int64_t> clockTicks_{0};
     std::jthread thread_; // last
 };
+
+// Cues a flash and a beep at the first frame at or after `ticks`, or, if the feed or the sound
+// has already made its picture or sound of that time (a test thread held up on a loaded
+// machine), at the first frame after what both have made: the pair is moved, never split or
+// lost. Returns the time cued. The feed must be running.
+int64_t cueFlashAndBeep(FlashFeed& feed, BeepAudio& sound, int64_t ticks);
 
 // What the sinks of one stream pushed to the server, counted as they push it, and a stall the
 // test asks for. Shared by every sink the manager makes for the stream.
