@@ -80,7 +80,7 @@ TEST_P(CaptureSound, ArrivesAsPlanarFloatAtItsPitch)
     EXPECT_NEAR(pitches.right, 440.0, 2.0);
     EXPECT_TRUE(runsThread("Capture audio"));
     reader.stop();
-    EXPECT_FALSE(runsThread("Capture audio"));
+    EXPECT_TRUE(pollUntil([&] { return !runsThread("Capture audio"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -360,7 +360,8 @@ TEST_F(MediaTransport, StopAndStartResumeWherePlaybackWas)
     EXPECT_DOUBLE_EQ(rig.player->position(), pausedAt);
 }
 
-// The decode threads of this process.
+// The decode threads of this process. A joined thread may still be listed a moment after the
+// join returns (the kernel wakes the joiner before it lets the thread go): wait for one to go.
 int decodeThreads()
 {
     int count = 0;
@@ -392,11 +393,11 @@ TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
             player->pause();
         if (path == 3) {
             player->stop();
-            EXPECT_EQ(decodeThreads(), 0);
+            EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 0; }));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * path));
         player.reset();
-        EXPECT_EQ(decodeThreads(), 0);
+        EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 0; }));
     }
 }
 

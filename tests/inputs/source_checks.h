@@ -24,7 +24,8 @@ Pitches renderedPitches(AudioChannel& channel);
 // Runs the UI thread's tasks while it waits for the condition.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// The names of this process's threads.
+// The names of this process's threads. A joined thread may still be listed a moment after the
+// join returns (the kernel wakes the joiner before it lets the thread go): wait for one to go.
 std::vector<std::string> threadNames();
 
 // The scheduling policy (SCHED_OTHER, SCHED_RR...) of this process's thread of that name; -1 when
