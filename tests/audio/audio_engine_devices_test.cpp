@@ -179,6 +179,7 @@ TEST_F(EngineOnPulse, ListsSinksWithTheirDescriptionsAndTheDefault)
 
 TEST_F(EngineOnPulse, RefreshWithoutTheDeviceThreadListsAtOnce)
 {
+    const test::LongServerWaits longWaits; // the list is read once, however slowly the server answers
     ASSERT_GE(server.loadNullSink("alpha"), 0);
     AudioEngine withoutDevices(false);
     withoutDevices.refreshDevices();

@@ -40,6 +40,7 @@ int defaultCount(const std::vector<AudioDeviceInfo>& list)
 
 TEST(PulseEndpoints, ListsSinksAndSourcesWithNamesAndTheDefault)
 {
+    const test::LongServerWaits longWaits; // each list is read once, however slowly the server answers
     test::PulseServer server;
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("studio"), 0);
