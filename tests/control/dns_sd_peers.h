@@ -67,13 +67,27 @@ struct Listener {
     uint16_t port = 0;
 };
 
-// Publishes a service the way another program on the network would.
+// Publishes a service the way another program on the network would, on this host or on a host
+// name given.
 inline std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type, uint16_t port,
-                                      const test::TempDir& dir)
+                                      const test::TempDir& dir, const std::string& host = "")
+{
+    std::vector<std::string> command{"avahi-publish", "-s"};
+    if (!host.empty())
+        command.insert(command.end(), {"-H", host});
+    command.insert(command.end(), {name, type, std::to_string(port)});
+    auto child = std::make_unique<ChildProcess>(command, ChildProcess::Options{.outputFile = dir / (name + ".txt")});
+    EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
+    return child;
+}
+
+// Publishes one address of a host name, as a host on the network announces it.
+inline std::unique_ptr<ChildProcess> publishAddress(const std::string& host, const std::string& address,
+                                             const test::TempDir& dir)
 {
     auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"avahi-publish", "-s", name, type, std::to_string(port)},
-        ChildProcess::Options{.outputFile = dir / (name + ".txt")});
+        std::vector<std::string>{"avahi-publish", "-a", "-R", host, address},
+        ChildProcess::Options{.outputFile = dir / (host + " " + address + ".txt")});
     EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
     return child;
 }

@@ -1,9 +1,11 @@
 // DNS-SD on a real avahi-daemon limited to loopback, each test in network and mount namespaces of
 // its own: the tally feed found by avahi-browse, a daemon that stops answering, restarts or is
-// missing at first, no daemon at all, the Lumbra link finding, reading and leaving a published
-// server, and its limits reaching a camera through the application core's joystick.
+// missing at first, no daemon at all, an instance resolved at an address of the protocol it was
+// found over, the Lumbra link finding, reading and leaving a published server, and its limits
+// reaching a camera through the application core's joystick.
 
 #include "app/app_core.h"
+#include "control/net/dns_sd.h"
 #include "control/ptz/lumbra_ptz_client.h"
 #include "control/ptz/ptz_camera_manager.h"
 #include "control/tally/tally_broadcaster.h"
@@ -32,7 +34,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -202,6 +206,39 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
     ::close(peer);
     EXPECT_EQ(lumbra.limits(), (PtzSpeedLimits{12, 23, 1})) << "the limits stay when the link ends";
     EXPECT_GT(changes, 0);
+}
+
+// A host announces its IPv6 address before its IPv4 one: the instance found over IPv4 is handed
+// over at its IPv4 address, not at the IPv6 one known first, where a server listening on IPv4 alone
+// would never be reached. The daemon here runs IPv4 only.
+TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
+{
+    KORVO_INSIDE_NAMESPACE();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::TempDir dir;
+    const auto ipv6 = test::publishAddress("lumbra-host.local", "::1", dir);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", 4000, dir, "lumbra-host.local");
+    std::mutex lock;
+    std::vector<DnsSdService> resolved;
+    DnsSdBrowser::Events events;
+    events.resolved = [&](const DnsSdService& service) {
+        const std::lock_guard guard(lock);
+        resolved.push_back(service);
+    };
+    DnsSdBrowser browser("_lumbraptz._tcp", events);
+    // Announced while the browse runs: avahi's resolver waits five seconds for the address.
+    const auto ipv4 = test::publishAddress("lumbra-host.local", "127.0.0.1", dir);
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const std::lock_guard guard(lock);
+            return !resolved.empty();
+        },
+        60s));
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(resolved.front().host, "127.0.0.1");
+    EXPECT_EQ(resolved.front().address.storage.ss_family, AF_INET);
+    EXPECT_EQ(resolved.front().name, "Lumbra");
 }
 
 // The daemon answers but turns the browse away (its bus refuses the request): the browse is made
@@ -396,6 +433,11 @@ TEST(DnsSd, LumbraIsFoundReadAndLeftInEveryState)
 TEST(DnsSd, LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_LumbrasLimitsScaleTheJoystickOnTheCamerasWire");
+}
+
+TEST(DnsSd, AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address");
 }
 
 TEST(DnsSd, ABrowseTurnedAwayIsTriedAgain)

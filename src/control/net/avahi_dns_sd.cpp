@@ -331,9 +331,12 @@ struct Browse : ClientLife {
         auto& self = *static_cast<Browse*>(context);
         switch (event) {
         case AVAHI_BROWSER_NEW:
-            // A resolver that cannot be made is skipped: the next announcement tries again.
+            // A resolver that cannot be made is skipped: the next announcement tries again. The
+            // address asked for is of the protocol the instance was found over: asked for either,
+            // avahi hands over whichever record it meets first, so an instance seen only over
+            // IPv4 could come with nothing but its host's IPv6 address.
             avahi_service_resolver_new(avahi_service_browser_get_client(changed), interface, protocol, name, type,
-                                       domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, &self);
+                                       domain, protocol, AvahiLookupFlags(0), resolved, &self);
             break;
         case AVAHI_BROWSER_REMOVE:
             self.loop->deliver([&] {

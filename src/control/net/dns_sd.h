@@ -21,7 +21,8 @@ namespace korvo {
 struct DnsSdLoop;
 
 // One service instance as resolved: its instance name, the host it named, and the address to
-// connect to (an IPv6 link-local one carries its interface).
+// connect to, of the protocol the instance was found over (an IPv6 link-local one carries its
+// interface).
 struct DnsSdService {
     std::string name;
     std::string host;
