@@ -1,8 +1,9 @@
 #pragma once
 // What the DNS-SD tests put on the network beside Korvo and how they look at it: a TCP listener on
-// loopback, a service published the way another program would (avahi-publish), and a browse. The caller is inside its own namespaces
-// with an avahi-daemon (support/avahi_daemon.h). Also the wait that runs the UI thread's tasks, where
-// the Lumbra link posts its results.
+// loopback, a service or a host's address published the way another program would
+// (avahi-publish), and a browse. The caller is inside its own namespaces with an avahi-daemon
+// (support/avahi_daemon.h). Also the wait that runs the UI thread's tasks, where the Lumbra link
+// posts its results.
 
 #include "core/ui_thread.h"
 #include "support/child_process.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,29 +69,32 @@ struct Listener {
     uint16_t port = 0;
 };
 
+// Runs avahi-publish with these arguments until its object is on the network.
+inline std::unique_ptr<ChildProcess> established(std::vector<std::string> arguments, const std::filesystem::path& output)
+{
+    arguments.insert(arguments.begin(), "avahi-publish");
+    auto child = std::make_unique<ChildProcess>(arguments, ChildProcess::Options{.outputFile = output});
+    EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
+    return child;
+}
+
 // Publishes a service the way another program on the network would, on this host or on a host
 // name given.
 inline std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type, uint16_t port,
                                       const test::TempDir& dir, const std::string& host = "")
 {
-    std::vector<std::string> command{"avahi-publish", "-s"};
+    std::vector<std::string> arguments{"-s"};
     if (!host.empty())
-        command.insert(command.end(), {"-H", host});
-    command.insert(command.end(), {name, type, std::to_string(port)});
-    auto child = std::make_unique<ChildProcess>(command, ChildProcess::Options{.outputFile = dir / (name + ".txt")});
-    EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
-    return child;
+        arguments.insert(arguments.end(), {"-H", host});
+    arguments.insert(arguments.end(), {name, type, std::to_string(port)});
+    return established(std::move(arguments), dir / (name + ".txt"));
 }
 
 // Publishes one address of a host name, as a host on the network announces it.
 inline std::unique_ptr<ChildProcess> publishAddress(const std::string& host, const std::string& address,
                                              const test::TempDir& dir)
 {
-    auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"avahi-publish", "-a", "-R", host, address},
-        ChildProcess::Options{.outputFile = dir / (host + " " + address + ".txt")});
-    EXPECT_TRUE(child->waitForOutput("Established", std::chrono::seconds(30))) << child->output();
-    return child;
+    return established({"-a", "-R", host, address}, dir / (host + " " + address + ".txt"));
 }
 
 // What one avahi-browse run resolves of a service type, in its parsable form (a line per

@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 using test::AvahiDaemon;
 using test::Listener;
 using test::publish;
+using test::publishAddress;
 using test::pollUntil;
 using test::runUiUntil;
 
@@ -217,7 +218,7 @@ TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
     AvahiDaemon avahi;
     ASSERT_EQ(avahi.error(), "");
     test::TempDir dir;
-    const auto ipv6 = test::publishAddress("lumbra-host.local", "::1", dir);
+    const auto ipv6 = publishAddress("lumbra-host.local", "::1", dir);
     const auto published = publish("Lumbra", "_lumbraptz._tcp", 4000, dir, "lumbra-host.local");
     std::mutex lock;
     std::vector<DnsSdService> resolved;
@@ -228,7 +229,7 @@ TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
     };
     DnsSdBrowser browser("_lumbraptz._tcp", events);
     // Announced while the browse runs: avahi's resolver waits five seconds for the address.
-    const auto ipv4 = test::publishAddress("lumbra-host.local", "127.0.0.1", dir);
+    const auto ipv4 = publishAddress("lumbra-host.local", "127.0.0.1", dir);
     ASSERT_TRUE(pollUntil(
         [&] {
             const std::lock_guard guard(lock);
