@@ -209,6 +209,35 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     EXPECT_TRUE(test::filesContaining(session.folder(), key).empty());
 }
 
+// The stream thread held up for longer than a flash, as a loaded machine may hold it: the flash's
+// pictures find the queue full, and the first one the stream takes after the hold is still in
+// step with the beep, as late as the pictures dropped before it.
+TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
+{
+    test::NginxRtmpServer nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    const std::string key = "held-through-a-flash";
+    auto manager = makeManager(nginx.url(), key, watchedSinks());
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
+    ASSERT_TRUE(pumpUntil([&] { return feed.running(); }));
+
+    // The flash begins once the queue has filled, and ends long before the hold does; the hold
+    // stays well within the 4 s the sound tap keeps.
+    watch->stallMilliseconds = 2000;
+    ASSERT_TRUE(pumpUntil([&] { return watch->stallMilliseconds.load() == 0; }));
+    flashAndBeepAt(MonotonicClock::ticks() + MonotonicClock::secondsToTicks(0.3), audio);
+    manager->stop();
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+
+    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
+    const std::vector<double> flashes = test::flashOnsets(timeline);
+    const std::vector<double> beeps = test::beepOnsets(timeline);
+    ASSERT_EQ(flashes.size(), 1u);
+    ASSERT_EQ(beeps.size(), 1u);
+    expectInStep(flashes, beeps, flashFramesDropped);
+}
+
 // The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
 // 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
 // 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together

@@ -108,16 +108,20 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
                 flash = flashAt_;
                 decided_ = next;
             }
-            const bool lit = flash >= 0 && next >= flash && next < flash + secondsToTicks(kFlashSeconds);
-            if (lit && flash != counted) {
+            const bool begun = flash >= 0 && next >= flash;
+            if (begun && flash != counted) {
                 counted = flash;
                 taken = false;
                 flashFramesDropped_ = 0;
             }
-            const bool counting = lit && !taken && dropped_;
-            const uint64_t droppedBefore = counting ? dropped_() : 0;
+            // A flash lasts until the consumer has taken one of its frames: one held up for the
+            // whole of it would otherwise drop it unseen, and the sound made with it would have
+            // no picture to be in step with.
+            const bool lit = begun && (next < flash + secondsToTicks(kFlashSeconds) || !taken);
+            const bool counting = lit && !taken;
+            const uint64_t droppedBefore = counting && dropped_ ? dropped_() : 0;
             callback(lit ? white : dark, next);
-            if (counting && dropped_() > droppedBefore)
+            if (counting && dropped_ && dropped_() > droppedBefore)
                 ++flashFramesDropped_;
             else if (counting)
                 taken = true;

@@ -55,7 +55,9 @@ private:
 
     std::function<uint64_t()> dropped_;
     std::mutex cueMutex_;  // held while a frame is decided and while a flash is cued
-    int64_t flashAt_ = -1; // frames standing for [flashAt_, flashAt_ + kFlashSeconds) are white
+    // Frames standing for [flashAt_, flashAt_ + kFlashSeconds) are white, and those after until
+    // the consumer takes one.
+    int64_t flashAt_ = -1;
     int64_t decided_ = 0;  // the time of the latest frame decided
     std::atomic<int> flashFramesDropped_{0};
     std::atomic<int64_t> firstFrame_{0};
