@@ -258,6 +258,7 @@ TEST_F(EngineOnPulse, LostMainSinkMovesToTheDefaultAndComesBack)
 
 TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
 {
+    const test::LongServerWaits longWaits; // a slow server's answer, not a time-out, is what is reported
     ASSERT_GE(server.loadNullSink("odd", 48000, 2, "u8"), 0);
     ASSERT_TRUE(server.setDefaultSink("odd"));
     test::TempDir folder;
