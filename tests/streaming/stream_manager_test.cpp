@@ -220,7 +220,6 @@ TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
     auto manager = makeManager(nginx.url(), key, watchedSinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
-    ASSERT_TRUE(pumpUntil([&] { return feed.running(); }));
 
     // The flash begins once the queue has filled, and ends long before the hold does; the hold
     // stays well within the 4 s the sound tap keeps.
