@@ -1,8 +1,9 @@
 // DNS-SD on a real avahi-daemon limited to loopback, each test in network and mount namespaces of
 // its own: the tally feed found by avahi-browse, a daemon that stops answering, restarts or is
 // missing at first, no daemon at all, an instance resolved at an address of the protocol it was
-// found over, the Lumbra link finding, reading and leaving a published server, and its limits
-// reaching a camera through the application core's joystick.
+// found over, one whose host answers only after a resolve gave up, the Lumbra link finding,
+// reading and leaving a published server, and its limits reaching a camera through the
+// application core's joystick.
 
 #include "app/app_core.h"
 #include "control/net/dns_sd.h"
@@ -242,6 +243,30 @@ TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
     EXPECT_EQ(resolved.front().name, "Lumbra");
 }
 
+// Lumbra is announced on a host that gives its address only after avahi has given up resolving it
+// (five seconds): the link shows Lumbra as found, asks for the address again, and connects once the
+// host answers, without a new announcement.
+TEST(DnsSdInside, DISABLED_ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnected)
+{
+    KORVO_INSIDE_NAMESPACE();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::TempDir dir;
+    Listener server(4);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", server.port, dir, "late-host.local");
+    LumbraPtzClient lumbra;
+    lumbra.start();
+    ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra found \u2014 connecting\u2026"; }))
+        << lumbra.statusText();
+    const auto address = publishAddress("late-host.local", "127.0.0.1", dir);
+    const int peer = server.acceptWithin(60s);
+    EXPECT_GE(peer, 0) << "Lumbra is reached once its host answers";
+    EXPECT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; })) << lumbra.statusText();
+    lumbra.stop();
+    if (peer >= 0)
+        ::close(peer);
+}
+
 // The daemon answers but turns the browse away (its bus refuses the request): the browse is made
 // anew after a pause, as a client that failed is, and Lumbra is found once it is let through.
 TEST(DnsSdInside, DISABLED_ABrowseTurnedAwayIsTriedAgain)
@@ -439,6 +464,11 @@ TEST(DnsSd, LumbrasLimitsScaleTheJoystickOnTheCamerasWire)
 TEST(DnsSd, AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address");
+}
+
+TEST(DnsSd, ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnected)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnected");
 }
 
 TEST(DnsSd, ABrowseTurnedAwayIsTriedAgain)

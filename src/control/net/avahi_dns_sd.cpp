@@ -13,11 +13,14 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/simple-watch.h>
+#include <avahi-common/timeval.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +76,9 @@ constexpr auto kWithdrawLimit = std::chrono::milliseconds(4000);
 constexpr auto kBrowseEndLimit = std::chrono::milliseconds(0);
 // Pause before a client that failed (the daemon or the bus went away) is made anew.
 constexpr int kReconnectMs = 2000;
+// Pause before an instance whose address could not be resolved is asked for again. Avahi gives up
+// on a host that has not answered within five seconds; the host may come up at any time after.
+constexpr unsigned kResolveRetryMs = 5000;
 
 // What every loop's state keeps about its client, besides its own work.
 struct ClientLife {
@@ -287,9 +293,22 @@ SocketAddress socketAddress(const AvahiAddress& address, AvahiIfIndex interface,
 }
 
 struct Browse : ClientLife {
+    // An instance the browse has seen, where it was seen, with its resolve under way or the pause
+    // before the next one.
+    struct Instance {
+        Browse* browse = nullptr;
+        AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+        AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
+        std::string name;
+        std::string domain;
+        AvahiServiceResolver* resolver = nullptr;
+        AvahiTimeout* retry = nullptr;
+    };
+
     std::string type;
     DnsSdBrowser::Events events;
     AvahiServiceBrowser* browser = nullptr;
+    std::list<Instance> instances; // a list: each resolver and timer holds its instance's address
 
     void unreachable(int)
     {
@@ -299,49 +318,113 @@ struct Browse : ClientLife {
         reportUnavailable(*loop, events.unavailable);
     }
 
+    // Ends the instance's resolve under way, or its pause before the next.
+    void stopResolving(Instance& instance)
+    {
+        if (instance.resolver)
+            avahi_service_resolver_free(instance.resolver);
+        instance.resolver = nullptr;
+        if (instance.retry)
+            avahi_simple_poll_get(loop->poll)->timeout_free(instance.retry);
+        instance.retry = nullptr;
+    }
+
     void release()
     {
+        for (Instance& instance : instances)
+            stopResolving(instance);
+        instances.clear();
         if (browser)
             avahi_service_browser_free(browser);
         browser = nullptr;
     }
 
+    // The address asked for is of the protocol the instance was found over: asked for either, avahi
+    // hands over whichever record it meets first, so an instance seen only over IPv4 could come
+    // with nothing but its host's IPv6 address. A resolve that cannot be made, or fails, is asked
+    // again after a pause for as long as the instance is there.
+    void resolve(Instance& instance)
+    {
+        instance.resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), instance.interface,
+                                                       instance.protocol, instance.name.c_str(), type.c_str(),
+                                                       instance.domain.c_str(), instance.protocol, AvahiLookupFlags(0),
+                                                       resolved, &instance);
+        if (!instance.resolver)
+            retryLater(instance);
+    }
+
+    void retryLater(Instance& instance)
+    {
+        timeval due{};
+        avahi_elapse_time(&due, kResolveRetryMs, 0);
+        const AvahiPoll* api = avahi_simple_poll_get(loop->poll);
+        instance.retry = api->timeout_new(api, &due, retryDue, &instance);
+    }
+
+    static void retryDue(AvahiTimeout*, void* context)
+    {
+        auto& instance = *static_cast<Instance*>(context);
+        Browse& self = *instance.browse;
+        self.stopResolving(instance);
+        self.resolve(instance);
+    }
+
     static void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                         const char* name, const char*, const char*, const char* host, const AvahiAddress* address,
+                         const char*, const char*, const char*, const char* host, const AvahiAddress* address,
                          uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* context)
     {
-        auto& self = *static_cast<Browse*>(context);
+        auto& instance = *static_cast<Instance*>(context);
+        Browse& self = *instance.browse;
         if (event == AVAHI_RESOLVER_FOUND && address) {
             char text[AVAHI_ADDRESS_STR_MAX] = {};
             avahi_address_snprint(text, sizeof text, address);
-            const DnsSdService service{name ? name : "", text[0] ? text : (host ? host : ""),
+            const DnsSdService service{instance.name, text[0] ? text : (host ? host : ""),
                                        socketAddress(*address, interface, port)};
             self.loop->deliver([&] {
                 if (self.events.resolved)
                     self.events.resolved(service);
             });
+        } else {
+            self.retryLater(instance);
+            self.loop->deliver([&] {
+                if (self.events.unresolved)
+                    self.events.unresolved(instance.name);
+            });
         }
         avahi_service_resolver_free(resolver);
+        instance.resolver = nullptr;
     }
 
-    static void browsed(AvahiServiceBrowser* changed, AvahiIfIndex interface, AvahiProtocol protocol,
-                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                        AvahiLookupResultFlags, void* context)
+    std::list<Instance>::iterator find(AvahiIfIndex interface, AvahiProtocol protocol, const std::string& name)
+    {
+        return std::find_if(instances.begin(), instances.end(), [&](const Instance& known) {
+            return known.interface == interface && known.protocol == protocol && known.name == name;
+        });
+    }
+
+    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                        const char* name, const char*, const char* domain, AvahiLookupResultFlags, void* context)
     {
         auto& self = *static_cast<Browse*>(context);
+        const std::string instanceName = name ? name : "";
         switch (event) {
-        case AVAHI_BROWSER_NEW:
-            // A resolver that cannot be made is skipped: the next announcement tries again. The
-            // address asked for is of the protocol the instance was found over: asked for either,
-            // avahi hands over whichever record it meets first, so an instance seen only over
-            // IPv4 could come with nothing but its host's IPv6 address.
-            avahi_service_resolver_new(avahi_service_browser_get_client(changed), interface, protocol, name, type,
-                                       domain, protocol, AvahiLookupFlags(0), resolved, &self);
+        case AVAHI_BROWSER_NEW: {
+            auto known = self.find(interface, protocol, instanceName);
+            if (known == self.instances.end())
+                known = self.instances.insert(self.instances.end(),
+                                              {&self, interface, protocol, instanceName, domain ? domain : ""});
+            if (!known->resolver && !known->retry)
+                self.resolve(*known);
             break;
+        }
         case AVAHI_BROWSER_REMOVE:
+            if (const auto known = self.find(interface, protocol, instanceName); known != self.instances.end()) {
+                self.stopResolving(*known);
+                self.instances.erase(known);
+            }
             self.loop->deliver([&] {
                 if (self.events.removed)
-                    self.events.removed(name ? name : "");
+                    self.events.removed(instanceName);
             });
             break;
         case AVAHI_BROWSER_FAILURE: self.clientFailed = true; break;

@@ -53,6 +53,8 @@ class DnsSdBrowser {
 public:
     struct Events {
         std::function<void(const DnsSdService&)> resolved; // found, or its address changed
+        // Found, but its address could not be resolved; asked for again after a pause while it is there.
+        std::function<void(const std::string& name)> unresolved;
         std::function<void(const std::string& name)> removed;
         std::function<void()> unavailable; // no DNS-SD daemon to talk to, once per outage
         std::function<void()> available;   // the daemon answers, at first or again after an outage

@@ -105,28 +105,33 @@ struct Target {
 struct LumbraPtzClient::Worker {
     std::mutex lock;
     std::vector<DnsSdService> found; // in the order they were resolved, one per name
+    std::vector<std::string> unresolved; // found, but their address could not be resolved yet
     bool discoveryUnavailable = false;
     EventFd discovered;
     std::function<void(std::string)> status;
     std::function<void(PtzSpeedLimits)> limits;
 
     // The first service found; nothing when stopped. While the DNS-SD daemon cannot be reached the
-    // status says so, and the wait goes on until it answers again.
+    // status says so, and the wait goes on until it answers again. A Lumbra found but not yet
+    // resolved shows as found: its address is asked for again until its host answers.
     std::optional<DnsSdService> awaitService(const StopEvent& stop)
     {
-        bool shownUnavailable = false;
+        const char* shown = kLooking;
         for (;;) {
-            bool unavailable = false;
+            const char* current = kLooking;
             {
                 const std::lock_guard guard(lock);
                 if (!found.empty())
                     return found.front();
-                unavailable = discoveryUnavailable;
+                if (discoveryUnavailable)
+                    current = kUnavailable;
+                else if (!unresolved.empty())
+                    current = kFound;
             }
-            if (unavailable != shownUnavailable) {
-                shownUnavailable = unavailable;
-                status(unavailable ? kUnavailable : kLooking);
-                if (unavailable)
+            if (current != shown) {
+                shown = current;
+                status(current);
+                if (current == kUnavailable)
                     log("PTZ", "Lumbra: DNS-SD browsing needs the Avahi daemon");
             }
             pollfd fds[2] = {{discovered.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
@@ -168,12 +173,25 @@ struct LumbraPtzClient::Worker {
             {
                 const std::lock_guard guard(lock);
                 noteResolved(found, service);
+                std::erase(unresolved, service.name);
+            }
+            discovered.set();
+        };
+        events.unresolved = [this](const std::string& name) {
+            {
+                const std::lock_guard guard(lock);
+                if (std::find(unresolved.begin(), unresolved.end(), name) == unresolved.end())
+                    unresolved.push_back(name);
             }
             discovered.set();
         };
         events.removed = [this](const std::string& name) {
-            const std::lock_guard guard(lock);
-            std::erase_if(found, [&](const DnsSdService& known) { return known.name == name; });
+            {
+                const std::lock_guard guard(lock);
+                std::erase_if(found, [&](const DnsSdService& known) { return known.name == name; });
+                std::erase(unresolved, name);
+            }
+            discovered.set();
         };
         // Services found before an outage are not followed through it; the daemon reports them
         // again once it is back.
@@ -182,6 +200,7 @@ struct LumbraPtzClient::Worker {
                 const std::lock_guard guard(lock);
                 discoveryUnavailable = true;
                 found.clear();
+                unresolved.clear();
             }
             discovered.set();
         };
