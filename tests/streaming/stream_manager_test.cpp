@@ -312,14 +312,15 @@ std::vector<int> flvVideoPacketTypes(const std::filesystem::path& file)
     return types;
 }
 
-// STOP drains the encoders, writes the trailer and unpublishes before it hangs up: nginx's
-// recording ends with the end-of-sequence tag and holds the stream's last second.
+// STOP drains the encoders, writes the trailer and unpublishes before it hangs up, within the
+// stream's own drain limit: nginx's recording ends with the end-of-sequence tag and holds the
+// stream's last second.
 TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
 {
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "clean-stop-key";
-    auto manager = makeManager(nginx.url(), key, watchedSinks());
+    auto manager = makeManager(nginx.url(), key);
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= 90; }, 120s));
