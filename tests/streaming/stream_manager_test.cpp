@@ -439,18 +439,52 @@ TEST_F(StreamManagerTest, AServerThatHangsUpAfterTheHandshakeIsRetried)
     manager->stop();
 }
 
+// When each connection attempt of a stream began: each makes a sink of its own.
+class AttemptTimes {
+public:
+    RtmpStreamManager::SinkFactory sinks()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ticks_.push_back(MonotonicClock::ticks());
+            return createRtmpSink();
+        };
+    }
+    std::vector<int64_t> ticks() const
+    {
+        std::lock_guard lock(mutex_);
+        return ticks_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int64_t> ticks_;
+};
+
+// The stream's own waits between attempts, not a stand-in's: an ingest server is not asked again
+// and again within a second, and a stop ends the wait at once.
 TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)
 {
     const uint16_t nobody = test::freeLoopbackPort();
-    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours");
+    AttemptTimes attempts;
+    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours",
+                               attempts.sinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_NE(manager->statusText().find("Connection refused"), std::string::npos) << manager->statusText();
     EXPECT_EQ(logged.count("stream stopped"), 0);
-    // stop() ends a wait for the next attempt at once.
     manager->stop();
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    const int64_t ended = MonotonicClock::ticks();
+
+    const std::vector<int64_t> began = attempts.ticks();
+    ASSERT_GE(began.size(), 3u);
+    EXPECT_GE(MonotonicClock::ticksToSeconds(began[1] - began[0]), 1.0);
+    EXPECT_GE(MonotonicClock::ticksToSeconds(began[2] - began[0]), 3.0) << "waits of 1 and 2 s";
+    // Every wait from the third attempt on lasts 4 s or more: the stop cut it short.
+    EXPECT_LT(MonotonicClock::ticksToSeconds(ended - began.back()), 4.0);
 }
 
 TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTimeOut)
