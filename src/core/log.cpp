@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include "core/paths.h"
+#include "core/utf8.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,25 +33,26 @@ std::string logSafe(std::string_view text)
 {
     std::string safe;
     safe.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const size_t length = utf8SequenceLength(text, i);
         if (c == '\n') {
             safe += "\\n";
         } else if (c == '\r') {
             safe += "\\r";
         } else if (c == '\t') {
             safe += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if (byte < 0x20 || byte == 0x7F || length == 0) {
+            // Also a byte that is not UTF-8: a terminal reading bytes alone takes 0x9B for ESC [.
             safe += fmt::format("\\x{:02X}", byte);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             // A C1 control, U+0080-U+009F, as UTF-8 writes it.
-            safe += fmt::format("\\u{:04X}", next);
-            ++i;
+            safe += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[i + 1]));
         } else {
-            safe += c;
+            safe.append(text.substr(i, length));
         }
+        i += length == 0 ? 1 : length;
     }
     return safe;
 }

@@ -24,8 +24,9 @@ void log(std::string_view tag, fmt::format_string<Args...> pattern, Args&&... ar
 }
 
 // Text that a peer chose (a name found on the network), fit for one log line: control characters
-// are escaped (\n, \r, \t, \xNN for the rest of C0 and DEL, \uNNNN for C1 as UTF-8 writes it), so
-// it can neither begin a forged line nor drive a terminal.
+// are escaped (\n, \r, \t, \xNN for the rest of C0 and DEL, \uNNNN for C1 as UTF-8 writes it), and
+// so is each byte that is not part of well-formed UTF-8 (\xNN), so it can neither begin a forged
+// line nor drive a terminal.
 std::string logSafe(std::string_view text);
 
 // "HH:MM:SS.mmm" of a wall-clock time in milliseconds since the epoch, in UTC.

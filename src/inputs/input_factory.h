@@ -4,6 +4,7 @@
 // failure, which the factory logs.
 
 #include "core/signal.h"
+#include "inputs/capture/capture_device_info.h"
 #include "inputs/input.h"
 
 #include <filesystem>
@@ -30,7 +31,13 @@ public:
     virtual std::shared_ptr<Input> create(const SourceCandidate& candidate) = 0;
     virtual std::shared_ptr<Input> ndiInput(const std::string& sourceName) = 0;
     virtual std::shared_ptr<Input> omtInput(const std::string& address) = 0;
-    virtual std::shared_ptr<Input> captureInput(const std::string& deviceUniqueID, const std::string& name) = 0;
+    // The inputs of a show's saved capture devices, one for each (null where none is found), found
+    // together so that which saved device gets a device does not depend on their order.
+    virtual std::vector<std::shared_ptr<Input>> captureInputs(const std::vector<SavedCaptureDevice>& saved) = 0;
+    std::shared_ptr<Input> captureInput(const std::string& deviceUniqueID, const std::string& name)
+    {
+        return captureInputs({{deviceUniqueID, name}}).front();
+    }
     virtual std::shared_ptr<Input> audioInput(const std::string& endpointId, const std::string& name) = 0;
     virtual std::shared_ptr<Input> openMediaFile(const std::filesystem::path& path) = 0;
     virtual std::shared_ptr<Input> openStillImage(const std::filesystem::path& path) = 0;

@@ -129,20 +129,24 @@ std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
 }
 
 // Before the first list has arrived nothing is found: the show loader then puts a placeholder in,
-// which the list's sourcesChanged re-matches. A device that has an input already is not taken by
-// name for another saved camera.
-std::shared_ptr<Input> VideoInputFactory::captureInput(const std::string& deviceUniqueID, const std::string& name)
+// which the list's sourcesChanged re-matches. A device whose input is in the show is not taken by
+// name for another saved device; the mixer starts the inputs it takes in and stops those it lets
+// go, so an input of a show loaded before, or deleted, takes nothing.
+std::vector<std::shared_ptr<Input>> VideoInputFactory::captureInputs(const std::vector<SavedCaptureDevice>& saved)
 {
     if (captureDevices_.empty())
         rescanDevices();
     const auto claimed = [this](const CaptureDeviceInfo& device) {
         return std::any_of(captureInputs_.begin(), captureInputs_.end(),
                            [&](const std::shared_ptr<CaptureInput>& input) {
-                               return equalsIgnoringAsciiCase(input->device().symbolicLink, device.symbolicLink);
+                               return input->isStarted() &&
+                                      equalsIgnoringAsciiCase(input->device().symbolicLink, device.symbolicLink);
                            });
     };
-    const int index = findDevice(captureDevices_, deviceUniqueID, name, claimed);
-    return index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]);
+    std::vector<std::shared_ptr<Input>> inputs;
+    for (const int index : findSavedDevices(captureDevices_, saved, claimed))
+        inputs.push_back(index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]));
+    return inputs;
 }
 
 std::shared_ptr<Input> VideoInputFactory::audioInput(const std::string& endpointId, const std::string& name)

@@ -41,7 +41,7 @@ public:
     std::shared_ptr<Input> create(const SourceCandidate& candidate) override;
     std::shared_ptr<Input> ndiInput(const std::string& sourceName) override;
     std::shared_ptr<Input> omtInput(const std::string& address) override;
-    std::shared_ptr<Input> captureInput(const std::string& deviceUniqueID, const std::string& name) override;
+    std::vector<std::shared_ptr<Input>> captureInputs(const std::vector<SavedCaptureDevice>& saved) override;
     std::shared_ptr<Input> audioInput(const std::string& endpointId, const std::string& name) override;
     std::shared_ptr<Input> openMediaFile(const std::filesystem::path& path) override;
     std::shared_ptr<Input> openStillImage(const std::filesystem::path& path) override;

@@ -105,6 +105,8 @@ struct ProjectManager::LoadContext {
     fs::path mediaFolder;
     ProjectResult& result;
     std::map<std::string, Uuid> inputKeyMap; // a record's key -> the id of the input made for it
+    // The capture devices' records -> their inputs (null for none), found before any is opened.
+    std::map<const SavedInput*, std::shared_ptr<Input>> captureInputs{};
     // What could not be restored, one warning for each kind, in this order.
     WarningGroup missingSources{"Not found"};
     WarningGroup repeatedTrackKeys{"Music track repeats another's key; given a new one"};
@@ -202,6 +204,22 @@ ProjectResult ProjectManager::load(const fs::path& path)
 
 void ProjectManager::loadInputs(LoadContext& context)
 {
+    // The show's capture devices are looked for together: which saved one gets a device must not
+    // depend on the order of the records.
+    std::vector<const SavedInput*> captureRecords;
+    std::vector<SavedCaptureDevice> captureDevices;
+    for (const SavedInput& record : context.document.inputs) {
+        if (parseInputKind(record.kind) == InputKind::captureDevice && (record.deviceUniqueID || !record.name.empty())) {
+            captureRecords.push_back(&record);
+            captureDevices.push_back({record.deviceUniqueID.value_or(""), record.name});
+        }
+    }
+    if (factory_ && !captureDevices.empty()) {
+        const std::vector<std::shared_ptr<Input>> found = factory_->captureInputs(captureDevices);
+        for (size_t i = 0; i < captureRecords.size(); ++i)
+            context.captureInputs[captureRecords[i]] = found[i];
+    }
+
     for (const SavedInput& record : context.document.inputs) {
         const std::optional<InputKind> kind = parseInputKind(record.kind);
         if (!kind || *kind == InputKind::missing)
@@ -220,10 +238,10 @@ std::shared_ptr<Input> ProjectManager::openInput(const SavedInput& record, Input
         return record.ndiSourceName ? factory_->ndiInput(*record.ndiSourceName) : nullptr;
     case InputKind::omt:
         return record.omtAddress ? factory_->omtInput(*record.omtAddress) : nullptr;
-    case InputKind::captureDevice:
-        if (!record.deviceUniqueID && record.name.empty())
-            return nullptr;
-        return factory_->captureInput(record.deviceUniqueID.value_or(""), record.name);
+    case InputKind::captureDevice: {
+        const auto found = context.captureInputs.find(&record);
+        return found == context.captureInputs.end() ? nullptr : found->second;
+    }
     case InputKind::audioDevice:
         return factory_->audioInput(record.deviceUniqueID.value_or(""), record.name);
     case InputKind::mediaFile: {

@@ -21,6 +21,19 @@ int rematchMissingSources(MixerState& mixer, InputFactory* factory)
         return 0;
     int count = 0;
     const std::vector<std::shared_ptr<Input>> tiles = mixer.inputs();
+    // The missing capture devices are looked for together, so that which of them gets a device
+    // does not depend on their order.
+    std::vector<SavedCaptureDevice> savedCaptures;
+    for (const std::shared_ptr<Input>& placeholder : tiles) {
+        if (placeholder->kind() != InputKind::missing)
+            continue;
+        const SourceDescriptor stored = placeholder->descriptor();
+        if (stored.originalKind == InputKind::captureDevice)
+            savedCaptures.push_back({stored.deviceUniqueID, stored.name});
+    }
+    const std::vector<std::shared_ptr<Input>> foundCaptures =
+        savedCaptures.empty() ? std::vector<std::shared_ptr<Input>>{} : factory->captureInputs(savedCaptures);
+    size_t nextCapture = 0;
     for (const std::shared_ptr<Input>& placeholder : tiles) {
         if (placeholder->kind() != InputKind::missing)
             continue;
@@ -36,7 +49,7 @@ int rematchMissingSources(MixerState& mixer, InputFactory* factory)
                 found = factory->omtInput(stored.omtAddress);
             break;
         case InputKind::captureDevice:
-            found = factory->captureInput(stored.deviceUniqueID, stored.name);
+            found = foundCaptures[nextCapture++];
             break;
         case InputKind::audioDevice:
             found = factory->audioInput(stored.deviceUniqueID, stored.name);

@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -212,7 +213,8 @@ TEST(DnsSdInside, DISABLED_LumbraIsFoundReadAndLeftInEveryState)
 
 // A host announces its IPv6 address before its IPv4 one: the instance found over IPv4 is handed
 // over at its IPv4 address, not at the IPv6 one known first, where a server listening on IPv4 alone
-// would never be reached. The daemon here runs IPv4 only.
+// would never be reached. Its withdrawal names the same interface and protocol. The daemon here
+// runs IPv4 only.
 TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
 {
     KORVO_INSIDE_NAMESPACE();
@@ -220,13 +222,18 @@ TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
     ASSERT_EQ(avahi.error(), "");
     test::TempDir dir;
     const auto ipv6 = publishAddress("lumbra-host.local", "::1", dir);
-    const auto published = publish("Lumbra", "_lumbraptz._tcp", 4000, dir, "lumbra-host.local");
+    auto published = publish("Lumbra", "_lumbraptz._tcp", 4000, dir, "lumbra-host.local");
     std::mutex lock;
     std::vector<DnsSdService> resolved;
+    std::vector<DnsSdInstance> removed;
     DnsSdBrowser::Events events;
     events.resolved = [&](const DnsSdService& service) {
         const std::lock_guard guard(lock);
         resolved.push_back(service);
+    };
+    events.removed = [&](const DnsSdInstance& instance) {
+        const std::lock_guard guard(lock);
+        removed.push_back(instance);
     };
     DnsSdBrowser browser("_lumbraptz._tcp", events);
     // Announced while the browse runs: avahi's resolver waits five seconds for the address.
@@ -237,10 +244,23 @@ TEST(DnsSdInside, DISABLED_AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
             return !resolved.empty();
         },
         60s));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(resolved.front().host, "127.0.0.1");
+        EXPECT_EQ(resolved.front().address.storage.ss_family, AF_INET);
+        EXPECT_EQ(resolved.front().instance.name, "Lumbra");
+        EXPECT_EQ(resolved.front().instance.family, AF_INET) << "seen over IPv4";
+        EXPECT_EQ(resolved.front().instance.interface, static_cast<int>(if_nametoindex("lo")));
+    }
+    published.reset();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const std::lock_guard guard(lock);
+            return !removed.empty();
+        },
+        60s));
     const std::lock_guard guard(lock);
-    EXPECT_EQ(resolved.front().host, "127.0.0.1");
-    EXPECT_EQ(resolved.front().address.storage.ss_family, AF_INET);
-    EXPECT_EQ(resolved.front().name, "Lumbra");
+    EXPECT_EQ(removed.front(), resolved.front().instance);
 }
 
 // Lumbra is announced on a host that gives its address only after avahi has given up resolving it

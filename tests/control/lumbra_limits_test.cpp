@@ -1,5 +1,5 @@
 // The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
-// which address of an instance found by DNS-SD the link keeps; and the link to a fixed endpoint,
+// which addresses of an instance found by DNS-SD the link keeps; and the link to a fixed endpoint,
 // a loopback server speaking those lines.
 
 #include "control/ptz/lumbra_ptz_client.h"
@@ -40,36 +40,74 @@ TEST(LumbraLimits, LinesAreTakenOnlyWhenWhole)
         EXPECT_EQ(LumbraPtzClient::parseLimits(c.line), c.limits) << c.line;
 }
 
-DnsSdService resolvedAt(const std::string& name, const char* address, uint16_t port)
+// What DNS-SD reports of an instance where it was seen (the interface, and the protocol its
+// address is of): resolved there, or withdrawn there.
+struct Sighting {
+    bool withdrawn = false;
+    DnsSdService service;
+};
+
+Sighting resolvedAt(const std::string& name, const char* address, int interface = 1)
 {
-    return DnsSdService{name, address, test::numericAddress(address, port)};
+    DnsSdService service{{name, interface, AF_UNSPEC}, address, test::numericAddress(address, 9)};
+    service.instance.family = service.address.storage.ss_family;
+    return {false, service};
 }
 
-// DNS-SD resolves an instance once per protocol, in either order; the link connects to the first
-// instance's entry, which keeps its IPv4 address once it has one, as a Lumbra listening only
-// there is still reached.
-TEST(LumbraDiscovery, AnInstanceKeepsItsIPv4AddressWhicheverResolutionCameLast)
+Sighting withdrawnAt(const std::string& name, const char* address, int interface = 1)
+{
+    Sighting sighting = resolvedAt(name, address, interface);
+    sighting.withdrawn = true;
+    return sighting;
+}
+
+// DNS-SD resolves an instance once for each interface and protocol it was seen on, in no set order,
+// and withdraws each place on its own. The link connects to the instance found first at each
+// address it is still seen at, IPv4 before IPv6 (a Lumbra listening only there is still reached),
+// and forgets it only once every place has withdrawn it: after its IPv6 record goes, a dropped
+// connection is made again over IPv4.
+TEST(LumbraDiscovery, TheFirstInstanceIsReachedWhereverItIsStillSeenIPv4First)
 {
     struct Case {
         const char* what;
-        std::vector<DnsSdService> resolutions;
-        std::vector<std::string> hosts; // of the entries found, in order
+        std::vector<Sighting> sightings;
+        std::vector<std::string> hosts; // of the first instance's entries, in the order tried
     };
     const Case cases[] = {
-        {"IPv6 after IPv4", {resolvedAt("Lumbra", "127.0.0.1", 9), resolvedAt("Lumbra", "::1", 9)}, {"127.0.0.1"}},
-        {"IPv4 after IPv6", {resolvedAt("Lumbra", "::1", 9), resolvedAt("Lumbra", "127.0.0.1", 9)}, {"127.0.0.1"}},
-        {"a new IPv4 address", {resolvedAt("Lumbra", "10.0.0.2", 9), resolvedAt("Lumbra", "10.0.0.3", 9)}, {"10.0.0.3"}},
-        {"a new IPv6 address", {resolvedAt("Lumbra", "fd00::2", 9), resolvedAt("Lumbra", "fd00::3", 9)}, {"fd00::3"}},
+        {"IPv6 after IPv4", {resolvedAt("Lumbra", "127.0.0.1"), resolvedAt("Lumbra", "::1")}, {"127.0.0.1", "::1"}},
+        {"IPv4 after IPv6", {resolvedAt("Lumbra", "::1"), resolvedAt("Lumbra", "127.0.0.1")}, {"127.0.0.1", "::1"}},
+        {"a new IPv4 address", {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra", "10.0.0.3")}, {"10.0.0.3"}},
+        {"a new IPv6 address", {resolvedAt("Lumbra", "fd00::2"), resolvedAt("Lumbra", "fd00::3")}, {"fd00::3"}},
         {"two instances",
-         {resolvedAt("Lumbra", "::1", 9), resolvedAt("Lumbra 2", "10.0.0.2", 9), resolvedAt("Lumbra", "127.0.0.1", 9)},
-         {"127.0.0.1", "10.0.0.2"}},
+         {resolvedAt("Lumbra", "::1"), resolvedAt("Lumbra 2", "10.0.0.2"), resolvedAt("Lumbra", "127.0.0.1")},
+         {"127.0.0.1", "::1"}},
+        {"IPv6 withdrawn",
+         {resolvedAt("Lumbra", "127.0.0.1"), resolvedAt("Lumbra", "::1"), withdrawnAt("Lumbra", "::1")},
+         {"127.0.0.1"}},
+        {"IPv4 withdrawn",
+         {resolvedAt("Lumbra", "127.0.0.1"), resolvedAt("Lumbra", "::1"), withdrawnAt("Lumbra", "127.0.0.1")},
+         {"::1"}},
+        {"withdrawn on one interface of two",
+         {resolvedAt("Lumbra", "10.0.0.2", 1), resolvedAt("Lumbra", "10.1.0.2", 2), withdrawnAt("Lumbra", "10.0.0.2", 1)},
+         {"10.1.0.2"}},
+        {"withdrawn where it was never seen",
+         {resolvedAt("Lumbra", "10.0.0.2", 1), withdrawnAt("Lumbra", "10.0.0.2", 2), withdrawnAt("Lumbra", "::1", 1)},
+         {"10.0.0.2"}},
+        {"withdrawn everywhere", {resolvedAt("Lumbra", "127.0.0.1"), withdrawnAt("Lumbra", "127.0.0.1")}, {}},
+        {"the first instance withdrawn",
+         {resolvedAt("Lumbra", "127.0.0.1"), resolvedAt("Lumbra 2", "10.0.0.2"), withdrawnAt("Lumbra", "127.0.0.1")},
+         {"10.0.0.2"}},
     };
     for (const Case& c : cases) {
         std::vector<DnsSdService> found;
-        for (const DnsSdService& service : c.resolutions)
-            LumbraPtzClient::noteResolved(found, service);
+        for (const Sighting& sighting : c.sightings) {
+            if (sighting.withdrawn)
+                LumbraPtzClient::noteRemoved(found, sighting.service.instance);
+            else
+                LumbraPtzClient::noteResolved(found, sighting.service);
+        }
         std::vector<std::string> hosts;
-        for (const DnsSdService& service : found)
+        for (const DnsSdService& service : LumbraPtzClient::firstInstance(found))
             hosts.push_back(service.host);
         EXPECT_EQ(hosts, c.hosts) << c.what;
     }

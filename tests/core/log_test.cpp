@@ -31,7 +31,7 @@ TEST(LogTime, IsUtcHoursMinutesSecondsAndMilliseconds)
         EXPECT_EQ(formatLogTime(ms), expected) << ms;
 }
 
-TEST(LogSafe, ControlCharactersC0C1AndDelAreEscapedAndEverythingElseKept)
+TEST(LogSafe, ControlCharactersC0C1DelAndBytesThatAreNotUtf8AreEscapedAndEverythingElseKept)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Studio Mac", "Studio Mac"},
@@ -42,7 +42,13 @@ TEST(LogSafe, ControlCharactersC0C1AndDelAreEscapedAndEverythingElseKept)
         // C1 controls, U+0080-U+009F, as UTF-8 writes them: a terminal takes U+009B for ESC [.
         {"Lumbra\xC2\x9B" "2J\xC2\x85\xC2\x80\xC2\x9F", "Lumbra\\u009B2J\\u0085\\u0080\\u009F"},
         {"no\xC2\xA0" "break \xC3\x80", "no\xC2\xA0" "break \xC3\x80"}, // U+00A0 and U+00C0 are printable
-        {"\xC2" "A\xC2", "\xC2" "A\xC2"},                              // a lead byte without its C1 byte
+        // Bytes outside well-formed UTF-8, which a terminal may read one by one: a lone 0x9B is ESC [.
+        {"Lumbra\x9B" "2J\x85\x80\x9F", "Lumbra\\x9B2J\\x85\\x80\\x9F"},
+        {"\xC2" "A\xC2", "\\xC2A\\xC2"},                              // a lead byte without its next byte
+        {"\xE2\x80", "\\xE2\\x80"},                                   // a sequence cut short
+        {"\xC0\x9B\xE0\x82\x9B", "\\xC0\\x9B\\xE0\\x82\\x9B"},            // overlong forms of U+001B and U+009B
+        {"\xED\xA0\x80\xF4\x90\x80\x80\xFF", "\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xFF"}, // surrogate, past U+10FFFF
+        {"\xE2\x80\xA6 \xF0\x9F\x8E\xA5 \xF4\x8F\xBF\xBF", "\xE2\x80\xA6 \xF0\x9F\x8E\xA5 \xF4\x8F\xBF\xBF"}, // kept
         {"", ""},
     };
     for (const auto& [text, safe] : cases)

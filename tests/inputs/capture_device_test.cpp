@@ -7,6 +7,8 @@
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/device_change_watcher.h"
 #include "inputs/video_input_factory.h"
+#include "mixer/mixer_state.h"
+#include "project/project_manager.h"
 #include "source_checks.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
@@ -646,7 +648,8 @@ TEST_F(CaptureHotPlug, TwinsThatReportOneSerialNumberAreEachKnownByTheirPort)
 
 // A camera without a serial number of its own is known by its port. Moved to another port, or taken
 // with its show to another computer, it is found by its name where it is the one camera of that
-// name without an input; where several are, none is guessed.
+// name without an input in the show (started: the mixer starts what it takes in and stops what it
+// lets go); where several are, none is guessed.
 TEST_F(CaptureHotPlug, ACameraSavedAtAnotherPortIsFoundByItsNameWhenItIsTheOnlyOne)
 {
     const auto port = [](int number) {
@@ -661,6 +664,7 @@ TEST_F(CaptureHotPlug, ACameraSavedAtAnotherPortIsFoundByItsNameWhenItIsTheOnlyO
     const auto moved = factory.captureInput(port(8), "Cam");
     ASSERT_NE(moved, nullptr) << "the one camera of that name";
     EXPECT_EQ(moved->descriptor().deviceUniqueID, port(1));
+    moved->start();
 
     plugIn(2);
     plugIn(3);
@@ -669,11 +673,90 @@ TEST_F(CaptureHotPlug, ACameraSavedAtAnotherPortIsFoundByItsNameWhenItIsTheOnlyO
     const auto second = factory.create(factory.listSources().at(1));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->descriptor().deviceUniqueID, port(2));
+    second->start();
     const auto third = factory.captureInput(port(9), "Cam");
     ASSERT_NE(third, nullptr) << "one left without an input";
     EXPECT_EQ(third->descriptor().deviceUniqueID, port(3));
+    third->start();
     EXPECT_EQ(factory.captureInput(port(7), "Cam"), nullptr) << "each has its input";
     EXPECT_EQ(factory.captureInput(port(2), "Cam"), second);
+
+    second->stop(); // deleted from the show
+    EXPECT_EQ(factory.captureInput(port(7), "Cam"), second) << "its camera is free again";
+    moved->stop();
+    third->stop();
+}
+
+// Shows loaded one after another on the real mixer. A camera without a serial number of its own
+// that one show used at one port is the camera of the next, which saved it at another port, and
+// captures there. A show that saved it twice, at its port and at another, gives it to the one at
+// its port whatever the order of the records, whether it is there at the load or re-matched once it
+// is plugged in.
+TEST_F(CaptureHotPlug, AShowLoadedAfterAnotherFindsTheCameraItSavedAtAnotherPort)
+{
+    const std::string port1 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0";
+    const std::string port5 = "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:5:1.0-video-index0";
+    usb = bed.addUsbDevice("1-1");
+    // Waits for a list with the camera at its port: a scan asked for earlier may list it half made.
+    const auto plugIn = [&] {
+        sysPath = bed.addVideoNode(usb, 0, yuyvCamera("USB Cam"), "Maker_USB_Cam", "pci-0000:00:14.0-usb-0:1:1.0",
+                                   false);
+        factory.rescanDevices();
+        return pumpUntil([&] {
+            const std::vector<CaptureDeviceInfo>& devices = factory.captureDevices();
+            return devices.size() == 1 && devices[0].symbolicLink == port1;
+        });
+    };
+    ASSERT_TRUE(plugIn());
+    MixerState mixer{nullptr};
+    ProjectManager shows{mixer, &factory};
+    TempDir dir;
+    const auto camera = [](const char* key, const std::string& link) {
+        return nlohmann::json{{"key", key}, {"kind", "captureDevice"}, {"name", "USB Cam"}, {"deviceUniqueID", link}};
+    };
+    const auto load = [&](const char* file, const std::vector<nlohmann::json>& inputs) {
+        writeFile(dir / file, nlohmann::json{{"version", 1}, {"inputs", inputs}}.dump());
+        const ProjectResult result = shows.load(dir / file);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.warnings;
+    };
+    const auto tileCamera = [&](size_t tile) {
+        return tile < mixer.inputs().size() ? std::dynamic_pointer_cast<CaptureInput>(mixer.inputs()[tile]) : nullptr;
+    };
+
+    load("A.json", {camera("a", port1)});
+    ASSERT_NE(tileCamera(0), nullptr);
+    ASSERT_NE(deliverAndWait(*tileCamera(0), numberedPicture(720, 2560)), nullptr);
+
+    const std::vector<std::string> warnings = load("B.json", {camera("b", port5)});
+    ASSERT_EQ(mixer.inputs().size(), 1u);
+    ASSERT_NE(tileCamera(0), nullptr) << "a placeholder: " << (warnings.empty() ? "" : warnings.back());
+    EXPECT_NE(deliverAndWait(*tileCamera(0), numberedPicture(720, 2560)), nullptr) << "B's camera captures";
+
+    for (const bool atLoad : {true, false}) {
+        for (const bool portFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (atLoad ? "at the load, " : "re-matched, ")
+                                            << (portFirst ? "its port first" : "its port last"));
+            if (!atLoad) {
+                bed.unplug(sysPath, nodePath);
+                ASSERT_TRUE(rescanAndWait());
+            }
+            if (portFirst)
+                load("C.json", {camera("here", port1), camera("elsewhere", port5)});
+            else
+                load("C.json", {camera("elsewhere", port5), camera("here", port1)});
+            ASSERT_EQ(mixer.inputs().size(), 2u) << "a tile for each";
+            if (!atLoad) {
+                ASSERT_TRUE(plugIn());
+                EXPECT_EQ(shows.rematchMissingSources(), 1);
+            }
+            const size_t here = portFirst ? 0 : 1;
+            EXPECT_NE(tileCamera(here), nullptr);
+            EXPECT_EQ(mixer.inputs()[1 - here]->kind(), InputKind::missing);
+            EXPECT_EQ(mixer.inputs()[1 - here]->descriptor().deviceUniqueID, port5);
+        }
+    }
+    mixer.stopAllInputs();
 }
 
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
@@ -687,8 +770,10 @@ TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
     const auto viaLink = factory.captureInput("/dev/v4l/by-id/usb-Cam_A-video-index0", "");
     ASSERT_NE(viaLink, nullptr);
     EXPECT_EQ(factory.captureInput("/DEV/V4L/BY-ID/USB-CAM_A-VIDEO-INDEX0", ""), viaLink);
+    viaLink->start(); // in the show
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam A"), nullptr)
-        << "Cam A is an input already: another saved camera of its name does not take it";
+        << "Cam A is an input in the show: another saved camera of its name does not take it";
+    viaLink->stop();
     EXPECT_EQ(factory.captureInput("/dev/v4l/by-id/usb-Cam_Gone-video-index0", "Cam C"), nullptr);
 
     const std::vector<SourceCandidate> rows = factory.listSources();

@@ -119,6 +119,37 @@ TEST(FindDevice, AnIdThatNamesNoDeviceFallsBackToTheOneUnclaimedDeviceOfThatName
         << "its own id finds a device however it is claimed";
 }
 
+// A show's saved devices are found together: a device that one of them names by its id is never
+// taken by another's name, and where two fall back to one name neither is guessed, whatever the
+// order of the records.
+TEST(FindDevice, AShowsSavedDevicesAreFoundWhateverTheirOrder)
+{
+    const auto devices = twoDevices(); // Cam (A), Card, Cam (B)
+    const SavedCaptureDevice card{devices[1].symbolicLink, "Card"};
+    const SavedCaptureDevice cardMoved{"/dev/v4l/by-path/pci-0000:04:00.0-video-index0", "Card"};
+    const SavedCaptureDevice cardMovedElsewhere{"/dev/v4l/by-path/pci-0000:05:00.0-video-index0", "Card"};
+    const SavedCaptureDevice camA{devices[0].symbolicLink, "Cam"};
+    const SavedCaptureDevice camGone{"/dev/v4l/by-id/usb-Maker_Cam_C-video-index0", "Cam"};
+    struct Case {
+        const char* what;
+        std::vector<SavedCaptureDevice> saved;
+        std::vector<int> found;
+    };
+    const Case cases[] = {
+        {"the card by its id, the moved one not by name", {cardMoved, card}, {-1, 1}},
+        {"two moved cards, one card", {cardMoved, cardMovedElsewhere}, {-1, -1}},
+        {"a moved card and a camera", {cardMoved, camA}, {1, 0}},
+        {"of twins, the one no id names", {camGone, camA}, {2, 0}},
+        {"the same id twice", {card, card}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findSavedDevices(devices, c.saved), c.found) << c.what;
+        const std::vector<SavedCaptureDevice> reversed(c.saved.rbegin(), c.saved.rend());
+        EXPECT_EQ(findSavedDevices(devices, reversed), std::vector<int>(c.found.rbegin(), c.found.rend()))
+            << c.what << ", in the other order";
+    }
+}
+
 CaptureDeviceInfo listed(const std::string& id, const std::string& serialLink, const std::string& portLink)
 {
     CaptureDeviceInfo device;

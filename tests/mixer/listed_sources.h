@@ -34,7 +34,10 @@ public:
     }
     std::shared_ptr<Input> ndiInput(const std::string&) override { return nullptr; }
     std::shared_ptr<Input> omtInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<Input> captureInput(const std::string&, const std::string&) override { return nullptr; }
+    std::vector<std::shared_ptr<Input>> captureInputs(const std::vector<SavedCaptureDevice>& saved) override
+    {
+        return std::vector<std::shared_ptr<Input>>(saved.size());
+    }
     std::shared_ptr<Input> audioInput(const std::string&, const std::string&) override { return nullptr; }
     // Files open as fake inputs named by their file name, except names in refused; with mediaFiles
     // set, only those open, as fake clips.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,9 @@ public:
 enum class MidiSystem { alsa, jack };
 // The ports Korvo opens are named after this client.
 inline constexpr std::string_view midiClientName = "Korvo";
-std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system);
+// Under ALSA the system's MIDI is reached only while the sequencer's device can be opened.
+std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system,
+                                                std::filesystem::path alsaSequencer = "/dev/snd/seq");
 
 // The system's port name without the " 20:0" client and port numbers that ALSA names end in:
 // they change when a device is plugged in again, and the disabled lists must keep their meaning.

@@ -6,9 +6,12 @@
 #include "platform/sanitizer_unseen.h"
 
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace korvo {
 namespace {
@@ -172,12 +175,17 @@ private:
 
 class RtMidiDevices final : public IMidiDevices {
 public:
-    explicit RtMidiDevices(MidiSystem system) : system_(system) {}
+    RtMidiDevices(MidiSystem system, std::filesystem::path alsaSequencer)
+        : system_(system), alsaSequencer_(std::move(alsaSequencer))
+    {
+    }
 
     std::string_view systemName() const override { return system_ == MidiSystem::jack ? "JACK" : "ALSA"; }
 
     std::vector<MidiPortInfo> inputs(std::string& error) override
     {
+        if (!reachable(error))
+            return {};
         if (!listerIn_)
             listerIn_ = makePort<RtMidiIn>(system_, listerErrors_, error);
         return listerIn_ ? midiPortsFromSystemNames(systemNames(*listerIn_, listerErrors_, error))
@@ -186,6 +194,8 @@ public:
 
     std::vector<MidiPortInfo> outputs(std::string& error) override
     {
+        if (!reachable(error))
+            return {};
         if (!listerOut_)
             listerOut_ = makePort<RtMidiOut>(system_, listerErrors_, error);
         return listerOut_ ? midiPortsFromSystemNames(systemNames(*listerOut_, listerErrors_, error))
@@ -214,7 +224,21 @@ public:
     }
 
 private:
+    // alsa-lib and RtMidi write to standard error each time they fail to open the sequencer, which
+    // is missing in many virtual machines and containers: it is not asked for while its device
+    // cannot be opened. Looked at on every listing, so that the poll finds it once it appears.
+    bool reachable(std::string& error) const
+    {
+        if (system_ != MidiSystem::alsa || ::access(alsaSequencer_.c_str(), R_OK | W_OK) == 0)
+            return true;
+        const std::error_code why(errno, std::generic_category());
+        if (error.empty())
+            error = alsaSequencer_.string() + ": " + why.message();
+        return false;
+    }
+
     MidiSystem system_;
+    std::filesystem::path alsaSequencer_;
     ErrorText listerErrors_;
     std::unique_ptr<RtMidiIn> listerIn_;
     std::unique_ptr<RtMidiOut> listerOut_;
@@ -222,9 +246,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system)
+std::unique_ptr<IMidiDevices> makeRtMidiDevices(MidiSystem system, std::filesystem::path alsaSequencer)
 {
-    return std::make_unique<RtMidiDevices>(system);
+    return std::make_unique<RtMidiDevices>(system, std::move(alsaSequencer));
 }
 
 } // namespace korvo

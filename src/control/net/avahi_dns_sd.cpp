@@ -378,7 +378,7 @@ struct Browse : ClientLife {
         if (event == AVAHI_RESOLVER_FOUND && address) {
             char text[AVAHI_ADDRESS_STR_MAX] = {};
             avahi_address_snprint(text, sizeof text, address);
-            const DnsSdService service{instance.name, text[0] ? text : (host ? host : ""),
+            const DnsSdService service{seen(instance), text[0] ? text : (host ? host : ""),
                                        socketAddress(*address, interface, port)};
             self.loop->deliver([&] {
                 if (self.events.resolved)
@@ -388,11 +388,16 @@ struct Browse : ClientLife {
             self.retryLater(instance);
             self.loop->deliver([&] {
                 if (self.events.unresolved)
-                    self.events.unresolved(instance.name);
+                    self.events.unresolved(seen(instance));
             });
         }
         avahi_service_resolver_free(resolver);
         instance.resolver = nullptr;
+    }
+
+    static DnsSdInstance seen(const Instance& instance)
+    {
+        return {instance.name, instance.interface, avahi_proto_to_af(instance.protocol)};
     }
 
     std::list<Instance>::iterator find(AvahiIfIndex interface, AvahiProtocol protocol, const std::string& name)
@@ -417,16 +422,18 @@ struct Browse : ClientLife {
                 self.resolve(*known);
             break;
         }
-        case AVAHI_BROWSER_REMOVE:
+        case AVAHI_BROWSER_REMOVE: {
             if (const auto known = self.find(interface, protocol, instanceName); known != self.instances.end()) {
                 self.stopResolving(*known);
                 self.instances.erase(known);
             }
+            const DnsSdInstance gone{instanceName, interface, avahi_proto_to_af(protocol)};
             self.loop->deliver([&] {
                 if (self.events.removed)
-                    self.events.removed(instanceName);
+                    self.events.removed(gone);
             });
             break;
+        }
         case AVAHI_BROWSER_FAILURE: self.clientFailed = true; break;
         default: break;
         }

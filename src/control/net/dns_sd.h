@@ -20,11 +20,19 @@ namespace korvo {
 
 struct DnsSdLoop;
 
-// One service instance as resolved: its instance name, the host it named, and the address to
-// connect to, of the protocol the instance was found over (an IPv6 link-local one carries its
-// interface).
-struct DnsSdService {
+// A service instance where it was seen: DNS-SD reports an instance once for each network interface
+// and protocol it is announced on, and withdraws each of them on its own.
+struct DnsSdInstance {
     std::string name;
+    int interface = 0;      // the network interface's index
+    int family = AF_UNSPEC; // the protocol it was seen over: AF_INET or AF_INET6
+    friend bool operator==(const DnsSdInstance&, const DnsSdInstance&) = default;
+};
+
+// One service instance as resolved: the host it named, and the address to connect to, of the
+// protocol the instance was seen over (an IPv6 link-local one carries its interface).
+struct DnsSdService {
+    DnsSdInstance instance;
     std::string host;
     SocketAddress address;
 };
@@ -54,8 +62,8 @@ public:
     struct Events {
         std::function<void(const DnsSdService&)> resolved; // found, or its address changed
         // Found, but its address could not be resolved; asked for again after a pause while it is there.
-        std::function<void(const std::string& name)> unresolved;
-        std::function<void(const std::string& name)> removed;
+        std::function<void(const DnsSdInstance&)> unresolved;
+        std::function<void(const DnsSdInstance&)> removed; // withdrawn where it was seen
         std::function<void()> unavailable; // no DNS-SD daemon to talk to, once per outage
         std::function<void()> available;   // the daemon answers, at first or again after an outage
     };

@@ -1,5 +1,7 @@
 #include "control/osc/osc_codec.h"
 
+#include "core/utf8.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -169,44 +171,7 @@ std::vector<uint8_t> encodeOscString(const std::string& address, const std::stri
 
 bool isValidUtf8(const uint8_t* bytes, size_t length)
 {
-    size_t i = 0;
-    while (i < length) {
-        const uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t continuations = 0;
-        uint32_t codePoint = 0;
-        uint32_t smallest = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            continuations = 1;
-            codePoint = lead & 0x1Fu;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            continuations = 2;
-            codePoint = lead & 0x0Fu;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            continuations = 3;
-            codePoint = lead & 0x07u;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + continuations >= length)
-            return false;
-        for (size_t k = 1; k <= continuations; ++k) {
-            const uint8_t next = bytes[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        if (codePoint < smallest || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-            return false;
-        i += continuations + 1;
-    }
-    return true;
+    return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 } // namespace korvo

@@ -55,7 +55,7 @@ std::optional<OscMessage> decodeOscMessage(const uint8_t* bytes, size_t size);
 std::vector<uint8_t> encodeOscInt(const std::string& address, int32_t value);
 std::vector<uint8_t> encodeOscString(const std::string& address, const std::string& value);
 
-// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+// Strict UTF-8 (core/utf8.h) of received bytes.
 bool isValidUtf8(const uint8_t* bytes, size_t length);
 
 } // namespace korvo

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -104,17 +105,18 @@ struct Target {
 // What the worker thread and the DNS-SD thread share.
 struct LumbraPtzClient::Worker {
     std::mutex lock;
-    std::vector<DnsSdService> found; // in the order they were resolved, one per name
-    std::vector<std::string> unresolved; // found, but their address could not be resolved yet
+    std::vector<DnsSdService> found;       // see noteResolved
+    std::vector<DnsSdInstance> unresolved; // seen, but their address could not be resolved yet
     bool discoveryUnavailable = false;
     EventFd discovered;
     std::function<void(std::string)> status;
     std::function<void(PtzSpeedLimits)> limits;
 
-    // The first service found; nothing when stopped. While the DNS-SD daemon cannot be reached the
-    // status says so, and the wait goes on until it answers again. A Lumbra found but not yet
-    // resolved shows as found: its address is asked for again until its host answers.
-    std::optional<DnsSdService> awaitService(const StopEvent& stop)
+    // The instance found first, as firstInstance gives it; nothing when stopped. While the DNS-SD
+    // daemon cannot be reached the status says so, and the wait goes on until it answers again. A
+    // Lumbra found but not yet resolved shows as found: its address is asked for again until its
+    // host answers.
+    std::vector<DnsSdService> awaitService(const StopEvent& stop)
     {
         const char* shown = kLooking;
         for (;;) {
@@ -122,7 +124,7 @@ struct LumbraPtzClient::Worker {
             {
                 const std::lock_guard guard(lock);
                 if (!found.empty())
-                    return found.front();
+                    return firstInstance(found);
                 if (discoveryUnavailable)
                     current = kUnavailable;
                 else if (!unresolved.empty())
@@ -136,9 +138,9 @@ struct LumbraPtzClient::Worker {
             }
             pollfd fds[2] = {{discovered.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                return std::nullopt;
+                return {};
             if (stop.requested())
-                return std::nullopt;
+                return {};
             discovered.clear();
         }
     }
@@ -173,23 +175,23 @@ struct LumbraPtzClient::Worker {
             {
                 const std::lock_guard guard(lock);
                 noteResolved(found, service);
-                std::erase(unresolved, service.name);
+                std::erase(unresolved, service.instance);
             }
             discovered.set();
         };
-        events.unresolved = [this](const std::string& name) {
+        events.unresolved = [this](const DnsSdInstance& instance) {
             {
                 const std::lock_guard guard(lock);
-                if (std::find(unresolved.begin(), unresolved.end(), name) == unresolved.end())
-                    unresolved.push_back(name);
+                if (std::find(unresolved.begin(), unresolved.end(), instance) == unresolved.end())
+                    unresolved.push_back(instance);
             }
             discovered.set();
         };
-        events.removed = [this](const std::string& name) {
+        events.removed = [this](const DnsSdInstance& gone) {
             {
                 const std::lock_guard guard(lock);
-                std::erase_if(found, [&](const DnsSdService& known) { return known.name == name; });
-                std::erase(unresolved, name);
+                noteRemoved(found, gone);
+                std::erase(unresolved, gone);
             }
             discovered.set();
         };
@@ -229,13 +231,17 @@ struct LumbraPtzClient::Worker {
             return target;
         }
         status(kLooking);
-        const std::optional<DnsSdService> service = awaitService(stop);
-        if (!service)
+        const std::vector<DnsSdService> seen = awaitService(stop);
+        if (seen.empty())
             return std::nullopt;
-        const uint16_t port = portOf(service->address);
+        const DnsSdService& service = seen.front();
+        const uint16_t port = portOf(service.address);
         status(kFound);
-        log("PTZ", "Lumbra: {} at {}:{}", logSafe(service->name), logSafe(service->host), port);
-        return Target{service->host, port, {service->address}};
+        log("PTZ", "Lumbra: {} at {}:{}", logSafe(service.instance.name), logSafe(service.host), port);
+        Target target{service.host, port, {}};
+        for (const DnsSdService& place : seen)
+            target.addresses.push_back(place.address);
+        return target;
     }
 
     void run(std::stop_token token, std::optional<LumbraEndpoint> endpoint)
@@ -355,11 +361,29 @@ std::optional<PtzSpeedLimits> LumbraPtzClient::parseLimits(std::string_view line
 void LumbraPtzClient::noteResolved(std::vector<DnsSdService>& found, const DnsSdService& service)
 {
     const auto same = std::find_if(found.begin(), found.end(),
-                                   [&](const DnsSdService& known) { return known.name == service.name; });
+                                   [&](const DnsSdService& known) { return known.instance == service.instance; });
     if (same == found.end())
         found.push_back(service);
-    else if (service.address.storage.ss_family == AF_INET || same->address.storage.ss_family != AF_INET)
+    else
         *same = service;
+}
+
+void LumbraPtzClient::noteRemoved(std::vector<DnsSdService>& found, const DnsSdInstance& gone)
+{
+    std::erase_if(found, [&](const DnsSdService& known) { return known.instance == gone; });
+}
+
+std::vector<DnsSdService> LumbraPtzClient::firstInstance(const std::vector<DnsSdService>& found)
+{
+    std::vector<DnsSdService> first;
+    if (found.empty())
+        return first;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(first), [&](const DnsSdService& known) {
+        return known.instance.name == found.front().instance.name;
+    });
+    std::stable_partition(first.begin(), first.end(),
+                          [](const DnsSdService& known) { return known.address.storage.ss_family == AF_INET; });
+    return first;
 }
 
 } // namespace korvo

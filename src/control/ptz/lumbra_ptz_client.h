@@ -49,10 +49,15 @@ public:
     // "zoomSpeed" (others ignored), clamped to the cameras' ranges; nothing for anything else.
     static std::optional<PtzSpeedLimits> parseLimits(std::string_view line);
 
-    // Adds a resolved service to those found (one per instance name, in the order found), or
-    // updates its entry. DNS-SD resolves an instance once for each protocol it was seen on, in no
-    // set order, and its IPv4 address stands over its IPv6 one whichever came last.
+    // The services found: one entry for each interface and protocol an instance was seen on, in
+    // the order they were resolved. A resolution replaces the entry of the place it was seen or is
+    // added; a withdrawal takes out that entry alone, so an instance is forgotten only once every
+    // place has withdrawn it.
     static void noteResolved(std::vector<DnsSdService>& found, const DnsSdService& service);
+    static void noteRemoved(std::vector<DnsSdService>& found, const DnsSdInstance& gone);
+    // The entries of the instance found first, its IPv4 addresses before its IPv6 ones whichever
+    // came last (a Lumbra listening on IPv4 alone is still reached); empty when nothing is found.
+    static std::vector<DnsSdService> firstInstance(const std::vector<DnsSdService>& found);
 
     // The status text or the limits changed.
     Signal<> changed;

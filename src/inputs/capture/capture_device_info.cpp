@@ -26,25 +26,50 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+std::vector<int> findSavedDevices(const std::vector<CaptureDeviceInfo>& devices,
+                                  const std::vector<SavedCaptureDevice>& saved, const ClaimedDevice& claimed)
+{
+    std::vector<int> found(saved.size(), -1);
+    std::vector<bool> named(devices.size(), false);
+    for (size_t s = 0; s < saved.size(); ++s) {
+        if (saved[s].deviceUniqueID.empty())
+            continue;
+        for (size_t d = 0; d < devices.size() && found[s] < 0; ++d) {
+            if (equalsIgnoringAsciiCase(devices[d].symbolicLink, saved[s].deviceUniqueID)) {
+                found[s] = static_cast<int>(d);
+                named[d] = true;
+            }
+        }
+    }
+    const std::vector<int> foundById = found;
+    const auto lookingFor = [&](const std::string& name) {
+        size_t count = 0;
+        for (size_t s = 0; s < saved.size(); ++s)
+            count += foundById[s] < 0 && saved[s].name == name ? 1 : 0;
+        return count;
+    };
+    for (size_t s = 0; s < saved.size(); ++s) {
+        if (foundById[s] >= 0 || saved[s].name.empty() || lookingFor(saved[s].name) > 1)
+            continue;
+        int only = -1;
+        for (size_t d = 0; d < devices.size(); ++d) {
+            if (devices[d].name != saved[s].name || named[d] || (claimed && claimed(devices[d])))
+                continue;
+            if (only >= 0) {
+                only = -1;
+                break;
+            }
+            only = static_cast<int>(d);
+        }
+        found[s] = only;
+    }
+    return found;
+}
+
 int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name,
                const ClaimedDevice& claimed)
 {
-    if (!deviceUniqueID.empty()) {
-        for (size_t i = 0; i < devices.size(); ++i)
-            if (equalsIgnoringAsciiCase(devices[i].symbolicLink, deviceUniqueID))
-                return static_cast<int>(i);
-    }
-    if (name.empty())
-        return -1;
-    int found = -1;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].name != name || (claimed && claimed(devices[i])))
-            continue;
-        if (found >= 0)
-            return -1;
-        found = static_cast<int>(i);
-    }
-    return found;
+    return findSavedDevices(devices, {{std::string(deviceUniqueID), std::string(name)}}, claimed).front();
 }
 
 std::vector<int> followDevices(const std::vector<CaptureDeviceInfo>& records,

@@ -23,13 +23,24 @@ struct CaptureDeviceInfo {
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// Whether a device is taken already (an input is kept for it).
+// Whether a device is taken already (an input in the show has it).
 using ClaimedDevice = std::function<bool(const CaptureDeviceInfo&)>;
 
-// The first device whose link equals deviceUniqueID ignoring case. When the id is empty or names
-// none (a camera moved to another port, or taken with its show to another computer): the one
-// device not claimed whose name equals name exactly; none when several are, since any of them may
-// be the twin of the one saved. Else -1.
+// A capture device as a show saved it.
+struct SavedCaptureDevice {
+    std::string deviceUniqueID;
+    std::string name;
+};
+
+// Which device each of a show's saved capture devices is, whatever the order they come in: the
+// first device whose link equals the saved id ignoring case, however it is claimed. When the id is
+// empty or names none (a camera moved to another port, or taken with its show to another
+// computer): by its exact name, the one device of that name that is neither claimed nor named by
+// another saved id, where no other saved device is looking for that name too; none where several
+// are, since any of them may be the twin of the one saved. Else -1.
+std::vector<int> findSavedDevices(const std::vector<CaptureDeviceInfo>& devices,
+                                  const std::vector<SavedCaptureDevice>& saved, const ClaimedDevice& claimed = {});
+// The same for one saved device alone.
 int findDevice(const std::vector<CaptureDeviceInfo>& devices, std::string_view deviceUniqueID, std::string_view name,
                const ClaimedDevice& claimed = {});
 

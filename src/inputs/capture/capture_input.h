@@ -62,6 +62,8 @@ public:
     void markUnavailable();
     // Listed at the last scan (or made since).
     bool isListed() const { return present_.load(); }
+    // Started and not stopped since.
+    bool isStarted() const { return wantRunning_; }
 
     // A copy of the current device record.
     CaptureDeviceInfo device() const;
