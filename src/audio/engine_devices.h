@@ -49,7 +49,11 @@ private:
     using Output = AudioEngine::Output;
 
     void followDevices(const std::stop_token& stop);
-    void enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
+    // Lists the endpoints first when asked to, then resolves and opens the outputs; true when a
+    // retry is due (an open failed, or the server did not answer the list).
+    bool followOnce(AudioEndpoints& endpoints, bool listAgain, const std::stop_token& stop);
+    // False when the server did not answer (or stop was requested): the lists stay as they were.
+    bool enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
     bool reconcileOutputs(const std::stop_token& stop); // true when an open failed and a retry is due
     std::unique_ptr<Output> openOutput(const char* which, const std::string& endpointId, std::string& lastError,
                                        bool& retry, const std::stop_token& stop);
@@ -77,6 +81,7 @@ private:
     std::string lastMainError_;
     std::string lastCueError_;
     std::string serverFailure_; // of the last enumeration: empty while the server is reached
+    bool listUnanswered_ = false; // the last list asked for got no answer: ask again
 };
 
 } // namespace korvo

@@ -430,6 +430,59 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     EXPECT_TRUE(advanced);
 }
 
+// A sound server that pauses has said nothing about its devices: the main output stays on its
+// sink, or opens there again once the server goes on, and nothing claims there is no output
+// device, whether main plays on the system default or on a sink of its own. (A list that ran out
+// of time was taken for a server without sinks, and the output was never opened again.)
+TEST_F(EngineOnPulse, AServerThatPausesKeepsTheMainOutput)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_GE(server.loadNullSink("spare"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    playTone();
+    engine.start();
+    const std::string unanswered = "[audio] the sound server did not answer for its devices";
+    const std::string noDevice = "no output device";
+    // What a sink plays from the tone's onset on, once half a second of it was heard (within 20 s).
+    const auto heardOn = [&](const std::string& sink) {
+        const auto fromTone = [](const std::vector<float>& samples) {
+            return test::fromOnset(test::channelOf(samples, 2, 0), 48000, 0.01f, 0.05);
+        };
+        return fromTone(server.recordUntil(
+            sink + ".monitor", 48000, 2, [&](const std::vector<float>& samples) { return fromTone(samples).size() >= 24000; },
+            20.0));
+    };
+    struct Choice {
+        const char* main;
+        const char* sink;
+    };
+    for (const Choice& choice : {Choice{"@default", "main"}, Choice{"spare", "spare"}}) {
+        SCOPED_TRACE(choice.main);
+        const std::string opened = "[audio] main output: " + std::string(choice.sink) + "-output";
+        engine.setMainDevice(choice.main);
+        ASSERT_TRUE(waitForLog(opened)) << logs.text();
+        ASSERT_GE(heardOn(choice.sink).size(), 24000u) << "playing before the pause\n" << logs.text();
+
+        const int unansweredBefore = logs.count(unanswered);
+        {
+            const test::ServerWaitLimit soon(1000); // what is asked of the frozen server runs out soon
+            // The sink stalls, so the render thread gives the output up, and the engine asks the
+            // frozen server for its devices.
+            server.freeze();
+            const bool ranOut = test::pollUntil(
+                [&] { return logs.count(unanswered) > unansweredBefore || logs.count(noDevice) > 0; }, kPatience);
+            server.thaw();
+            EXPECT_TRUE(ranOut) << logs.text();
+        }
+        const std::vector<float> heard = heardOn(choice.sink);
+        EXPECT_GE(heard.size(), 24000u) << "played on its sink again\n" << logs.text();
+        EXPECT_NEAR(test::toneLevel(test::soundingWindows(heard, 48000), 48000), kToneRms, 0.01);
+        EXPECT_EQ(logs.count(noDevice), 0) << logs.text();
+        EXPECT_EQ(logs.count(opened), 1 + logs.count("[audio] main output lost: " + std::string(choice.sink)))
+            << "opened again only where it was lost, and on its own sink\n" << logs.text();
+    }
+}
+
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop
 // ends the device thread's waits for the server at once, and joins no thread under the engine
 // mutex. (Each call used to block for the server's time-out, which here lies beyond the test's
