@@ -58,8 +58,8 @@ public:
     // endpoints. Empty, with failure() saying why, while the server cannot be reached. One
     // calling thread at a time.
     virtual std::optional<std::vector<AudioDeviceInfo>> list(AudioDirection direction) = 0;
-    // Why the server cannot be reached now ("Connect " followed by the server's reason); empty
-    // while it is connected. One calling thread at a time.
+    // Why the server cannot be reached now ("Connection refused", or "Connect " followed by the
+    // server's reason); empty while it is connected. One calling thread at a time.
     virtual std::string failure() = 0;
 };
 
@@ -79,8 +79,9 @@ public:
     static void setStallLimit(int milliseconds);
 
     // Failure texts: "device not found", "unsupported mix format", "device suspended" (suspended
-    // on purpose; one asleep for being idle wakes up), "Connect " or "Initialize " followed by the
-    // server's reason.
+    // on purpose; one asleep for being idle wakes up), why connecting failed ("Connection
+    // refused", "Connect timed out", or "Connect " followed by the server's reason), or
+    // "Initialize " followed by the server's reason.
     static std::unique_ptr<AudioPlaybackStream> open(const std::string& id, std::string& error,
                                                      std::stop_token stop = {});
 

@@ -80,10 +80,10 @@ std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
     return captureList_;
 }
 
-std::string EngineDevices::mainOutputFailure() const
+AudioEngine::MainOutputStatus EngineDevices::mainOutputStatus() const
 {
     std::lock_guard lock(deviceMutex_);
-    return mainFailure_;
+    return {mainFailure_, mainOpenings_};
 }
 
 void EngineDevices::listNow()
@@ -188,9 +188,6 @@ std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which
 {
     std::string error;
     std::unique_ptr<Output> output = Output::open(endpointId, error, stop);
-    // Open again: the next failure, whatever its reason, begins a new outage and is told.
-    if (output)
-        lastError.clear();
     if (!output && !stop.stop_requested()) {
         if (error != lastError)
             log("audio", "{} output open failed: {}", which, error);
@@ -255,12 +252,14 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     }
 
     bool retry = false;
+    bool mainOpened = false;
     if (mainChanged || cueChanged) {
         std::unique_ptr<Output> main;
         if (!mainChanged) {
             main = std::move(ownedMain_);
         } else if (!resolvedMain.empty()) {
             main = openOutput("main", resolvedMain, lastMainError_, retry, stop);
+            mainOpened = main != nullptr;
             if (main)
                 log("audio", "main output: {} ({} Hz, {} ch, {:.1f} ms)", main->name, main->format.sampleRate,
                     main->format.channels, main->latency * 1000.0);
@@ -284,6 +283,8 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         cueSharesMain_ = sharesMain;
         failureChanged = mainFailure != mainFailure_;
         mainFailure_ = std::move(mainFailure);
+        if (mainOpened)
+            mainOpenings_ += 1;
     }
     links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
     if (mainChanged || cueChanged || failureChanged)

@@ -96,7 +96,7 @@ private:
     void lost()
     {
         failed_ = true;
-        failure_ = "Connect " + pulseErrorText(context_);
+        failure_ = pulseConnectFailure(context_);
         const bool wasReady = ready_;
         ready_ = false;
         scheduleRetry();

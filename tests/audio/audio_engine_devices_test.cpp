@@ -275,35 +275,51 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
         << "mixing runs on its timer meanwhile";
 }
 
-// Each outage of the main output is told (logged, and given by mainOutputFailure), also when its
-// reason is the same as the last one's.
+// Each outage of the main output is told, also when its reason is the same as the last one's:
+// the status gives the reason, and its count of openings has moved on since the last outage. The
+// log names a failure only when its text differs from the one it named last, across opens too.
 TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
     engine.start();
     const std::string opened = "[audio] main output: main-output";
-    const std::string told = "[audio] main output open failed: Connect ";
     ASSERT_TRUE(waitForLog(opened)) << logs.text();
+    std::vector<uint64_t> outageOpenings;
     for (int outage = 1; outage <= 2; ++outage) {
         SCOPED_TRACE(outage);
-        const int toldBefore = logs.count(told);
         server.stop();
-        EXPECT_TRUE(test::pollUntil([&] { return logs.count(told) > toldBefore; }, kPatience)) << logs.text();
-        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().starts_with("Connect "); }, kPatience))
-            << engine.mainOutputFailure();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.starts_with("Connection "); },
+                                    kPatience))
+            << engine.mainOutputStatus().failure;
+        outageOpenings.push_back(engine.mainOutputStatus().openings);
 
         const int opensBefore = logs.count(opened);
         server.start();
         ASSERT_TRUE(server.running()) << server.error();
         ASSERT_GE(server.loadNullSink("main"), 0);
         ASSERT_TRUE(test::pollUntil([&] { return logs.count(opened) > opensBefore; }, kPatience)) << logs.text();
-        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().empty(); }, kPatience))
-            << engine.mainOutputFailure();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.empty(); }, kPatience))
+            << engine.mainOutputStatus().failure;
     }
+    EXPECT_GT(outageOpenings[1], outageOpenings[0]) << "the second outage began after an opening";
+
+    const std::string failed = "[audio] main output open failed: ";
+    std::istringstream lines(logs.text());
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(failed);
+        if (at == std::string::npos)
+            continue;
+        const std::string reason = line.substr(at + failed.size());
+        EXPECT_NE(reason, last) << "logged again\n" << logs.text();
+        EXPECT_FALSE(reason.starts_with("Connect Connection")) << reason;
+        last = reason;
+    }
+    EXPECT_FALSE(last.empty()) << logs.text();
 }
 
 // A sound server without a playback device leaves the main output quiet: that is told once per
-// outage, however often the devices are listed meanwhile.
+// outage, however often the devices are listed meanwhile, and logged once.
 TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
 {
     UiThread::attach();
@@ -320,8 +336,8 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     const std::string told = "[audio] main output open failed: no output device";
     engine.start();
     ASSERT_TRUE(waitForLog(told)) << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
-        << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputStatus().failure == "no output device"; }))
+        << engine.mainOutputStatus().failure;
     // The first list and the failure are announced; a new list after them is announced too.
     ASSERT_TRUE(pumpUntil([&] { return changes >= 2; }));
     const int before = changes;
@@ -332,12 +348,15 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     const int module = server.loadNullSink("main");
     ASSERT_GE(module, 0);
     ASSERT_TRUE(waitForLog("[audio] main output: main-output")) << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure().empty(); })) << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputStatus().failure.empty(); }))
+        << engine.mainOutputStatus().failure;
 
     ASSERT_TRUE(server.unloadModule(module));
-    EXPECT_TRUE(pumpUntil([&] { return logs.count(told) == 2; })) << "the next outage is told again\n" << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
-        << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] {
+        const AudioEngine::MainOutputStatus status = engine.mainOutputStatus();
+        return status.failure == "no output device" && status.openings >= 1;
+    })) << "the next outage, after an opening: " << engine.mainOutputStatus().failure;
+    EXPECT_EQ(logs.count(told), 1) << "the same text is not logged again\n" << logs.text();
     engine.stop();
     UiThread::shutdown();
 }
