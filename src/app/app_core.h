@@ -166,7 +166,7 @@ private:
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
     void pairLateCaptureSound();
-    // The first time the main output cannot be opened, the operator is told why it is quiet.
+    // Each outage of the main output, the operator is told once why it is quiet.
     void reportMainOutputFailure();
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
@@ -224,7 +224,8 @@ private:
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;
     std::vector<std::string> startProblems_;
-    bool mainOutputFailureReported_ = false;
+    // The engine's count of main output openings when an outage was last told; none before.
+    std::optional<uint64_t> outageToldAtOpenings_;
 };
 
 } // namespace korvo

@@ -146,14 +146,15 @@ void AppCore::saveAudioPrefs()
 }
 
 // The engine learns on its own thread whether the sound server is there, so this comes after
-// start: to the window once it exists, or with the start problems it shows when it opens.
+// start: to the window once it exists, or with the start problems it shows when it opens. An
+// outage is told once, whatever its reason says meanwhile; the next begins after an opening.
 void AppCore::reportMainOutputFailure()
 {
-    const std::string failure = audioEngine_->mainOutputFailure();
-    if (failure.empty() || mainOutputFailureReported_)
+    const AudioEngine::MainOutputStatus status = audioEngine_->mainOutputStatus();
+    if (status.failure.empty() || outageToldAtOpenings_ == status.openings)
         return;
-    mainOutputFailureReported_ = true;
-    const std::string text = "Korvo couldn't open its main sound output, so nothing is heard: " + failure;
+    outageToldAtOpenings_ = status.openings;
+    const std::string text = "Korvo couldn't open its main sound output, so nothing is heard: " + status.failure;
     if (alertHandler_)
         alertHandler_(text);
     else

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ enum class AudioDirection { playback, capture };
 
 // Lists the active endpoints of one direction over a connection of its own, in the server's
 // order; sink monitors are not capture devices and are left out. At most one entry is marked
-// default. Empty when the server cannot be reached, or at once when stop is requested. Any
-// thread.
+// default. Empty when the server cannot be reached or does not answer, or at once when stop is
+// requested. Any thread.
 std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction, std::stop_token stop = {});
 
 // A lasting connection for a thread that follows the endpoints (the engine's device thread).
@@ -52,10 +53,13 @@ public:
 
     virtual ~AudioEndpoints() = default;
 
-    // As listAudioEndpoints, over this connection. One calling thread at a time.
-    virtual std::vector<AudioDeviceInfo> list(AudioDirection direction) = 0;
-    // Why the server cannot be reached now ("Connect " followed by the server's reason); empty
-    // while it is connected. One calling thread at a time.
+    // As listAudioEndpoints, over this connection, but none when the connected server did not
+    // answer in time (or stop was requested): a server that pauses has said nothing of its
+    // endpoints. Empty, with failure() saying why, while the server cannot be reached. One
+    // calling thread at a time.
+    virtual std::optional<std::vector<AudioDeviceInfo>> list(AudioDirection direction) = 0;
+    // Why the server cannot be reached now ("Connection refused", or "Connect " followed by the
+    // server's reason); empty while it is connected. One calling thread at a time.
     virtual std::string failure() = 0;
 };
 
@@ -75,8 +79,9 @@ public:
     static void setStallLimit(int milliseconds);
 
     // Failure texts: "device not found", "unsupported mix format", "device suspended" (suspended
-    // on purpose; one asleep for being idle wakes up), "Connect " or "Initialize " followed by the
-    // server's reason.
+    // on purpose; one asleep for being idle wakes up), why connecting failed ("Connection
+    // refused", "Connect timed out", or "Connect " followed by the server's reason), or
+    // "Initialize " followed by the server's reason.
     static std::unique_ptr<AudioPlaybackStream> open(const std::string& id, std::string& error,
                                                      std::stop_token stop = {});
 

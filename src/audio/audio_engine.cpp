@@ -169,9 +169,9 @@ std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const
     return impl_->devices.inputDevices();
 }
 
-std::string AudioEngine::mainOutputFailure() const
+AudioEngine::MainOutputStatus AudioEngine::mainOutputStatus() const
 {
-    return impl_->devices.mainOutputFailure();
+    return impl_->devices.mainOutputStatus();
 }
 
 void AudioEngine::refreshDevices()

@@ -17,6 +17,7 @@
 #include "audio/audio_tap.h"
 #include "audio/render_clock.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,9 +86,16 @@ public:
     // The capture endpoints of the last enumeration (empty before the first); never asks the
     // sound server, so any thread may call it without waiting.
     std::vector<AudioDeviceInfo> inputDevices() const;
-    // Why the main output cannot be opened now (the sound server's or the device's reason, "no
-    // output device" on a server without one); empty while it is open, and with devices disabled.
-    std::string mainOutputFailure() const;
+    // The main output as the operator is told of it. An outage lasts from a failure until the
+    // output opens: a new opening count tells a new outage, however late the caller looks.
+    struct MainOutputStatus {
+        // Why the main output cannot be opened now (the sound server's or the device's reason,
+        // "no output device" on a server without one); empty while it is open, and with devices
+        // disabled.
+        std::string failure;
+        uint64_t openings = 0; // how many times a main output has opened since start
+    };
+    MainOutputStatus mainOutputStatus() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when
     // the engine is not running (without `changed`). Nothing with devices disabled.
     void refreshDevices();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace korvo {
 
@@ -79,10 +80,10 @@ std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
     return captureList_;
 }
 
-std::string EngineDevices::mainOutputFailure() const
+AudioEngine::MainOutputStatus EngineDevices::mainOutputStatus() const
 {
     std::lock_guard lock(deviceMutex_);
-    return mainFailure_;
+    return {mainFailure_, mainOpenings_};
 }
 
 void EngineDevices::listNow()
@@ -111,17 +112,20 @@ void EngineDevices::postDevicesChanged()
     });
 }
 
-void EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop)
+bool EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop)
 {
-    std::vector<AudioDeviceInfo> devices = endpoints.list(AudioDirection::playback);
+    std::optional<std::vector<AudioDeviceInfo>> devices = endpoints.list(AudioDirection::playback);
+    if (!devices)
+        return false;
     // The capture devices too, so that the sources the operator can add are answered at once.
-    std::vector<AudioDeviceInfo> sources = endpoints.list(AudioDirection::capture);
-    if (stop.stop_requested())
-        return; // cut short: no answer
+    std::optional<std::vector<AudioDeviceInfo>> sources = endpoints.list(AudioDirection::capture);
+    if (!sources || stop.stop_requested())
+        return false; // cut short: no answer
     serverFailure_ = endpoints.failure();
     std::lock_guard lock(deviceMutex_);
-    deviceList_ = std::move(devices);
-    captureList_ = std::move(sources);
+    deviceList_ = std::move(*devices);
+    captureList_ = std::move(*sources);
+    return true;
 }
 
 void EngineDevices::run(std::stop_token stop)
@@ -142,11 +146,7 @@ void EngineDevices::followDevices(const std::stop_token& stop)
         },
         stop);
 
-    enumerateDevices(*endpoints, stop);
-    if (stop.stop_requested())
-        return;
-    postDevicesChanged();
-    bool retry = reconcileOutputs(stop);
+    bool retry = followOnce(*endpoints, true, stop);
     while (!stop.stop_requested()) {
         std::array<pollfd, 2> waits{{{stopEvent.fd(), POLLIN, 0}, {links_.deviceWake.fd(), POLLIN, 0}}};
         poll(waits.data(), waits.size(), retry ? kRetryMs : -1);
@@ -157,15 +157,29 @@ void EngineDevices::followDevices(const std::stop_token& stop)
         // An output that failed usually lost its endpoint: list again before resolving, so that
         // playback moves on at once instead of first retrying a sink that is gone.
         const bool outputDropped = links_.outputWasDropped.exchange(false);
-        const bool listAgain = links_.devicesChanged.exchange(false) || outputDropped;
-        if (listAgain)
-            enumerateDevices(*endpoints, stop);
-        if (stop.stop_requested())
-            break;
-        retry = reconcileOutputs(stop);
-        if (listAgain)
-            postDevicesChanged();
+        const bool listAgain = links_.devicesChanged.exchange(false) || outputDropped || listUnanswered_;
+        retry = followOnce(*endpoints, listAgain, stop);
     }
+}
+
+bool EngineDevices::followOnce(AudioEndpoints& endpoints, bool listAgain, const std::stop_token& stop)
+{
+    if (listAgain) {
+        const bool answered = enumerateDevices(endpoints, stop);
+        if (stop.stop_requested())
+            return false;
+        if (!answered && !listUnanswered_)
+            log("audio", "the sound server did not answer for its devices; asking again");
+        listUnanswered_ = !answered;
+    }
+    // A server that pauses has said nothing of its devices: the outputs stay as they are until it
+    // answers, rather than being resolved against a list it never gave.
+    if (listUnanswered_)
+        return true;
+    const bool retry = reconcileOutputs(stop);
+    if (listAgain)
+        postDevicesChanged();
+    return retry;
 }
 
 std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which, const std::string& endpointId,
@@ -174,9 +188,6 @@ std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which
 {
     std::string error;
     std::unique_ptr<Output> output = Output::open(endpointId, error, stop);
-    // Open again: the next failure, whatever its reason, begins a new outage and is told.
-    if (output)
-        lastError.clear();
     if (!output && !stop.stop_requested()) {
         if (error != lastError)
             log("audio", "{} output open failed: {}", which, error);
@@ -241,12 +252,14 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     }
 
     bool retry = false;
+    bool mainOpened = false;
     if (mainChanged || cueChanged) {
         std::unique_ptr<Output> main;
         if (!mainChanged) {
             main = std::move(ownedMain_);
         } else if (!resolvedMain.empty()) {
             main = openOutput("main", resolvedMain, lastMainError_, retry, stop);
+            mainOpened = main != nullptr;
             if (main)
                 log("audio", "main output: {} ({} Hz, {} ch, {:.1f} ms)", main->name, main->format.sampleRate,
                     main->format.channels, main->latency * 1000.0);
@@ -270,6 +283,8 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         cueSharesMain_ = sharesMain;
         failureChanged = mainFailure != mainFailure_;
         mainFailure_ = std::move(mainFailure);
+        if (mainOpened)
+            mainOpenings_ += 1;
     }
     links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
     if (mainChanged || cueChanged || failureChanged)

@@ -13,6 +13,7 @@
 #include "audio/audio_engine.h"
 #include "audio/engine_links.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -33,7 +34,7 @@ public:
     bool cueSharesMainDevice() const;
     std::vector<AudioDeviceInfo> outputDevices() const;
     std::vector<AudioDeviceInfo> inputDevices() const;
-    std::string mainOutputFailure() const;
+    AudioEngine::MainOutputStatus mainOutputStatus() const;
 
     // Lists the endpoints on the calling thread, without `changed`.
     void listNow();
@@ -49,7 +50,11 @@ private:
     using Output = AudioEngine::Output;
 
     void followDevices(const std::stop_token& stop);
-    void enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
+    // Lists the endpoints first when asked to, then resolves and opens the outputs; true when a
+    // retry is due (an open failed, or the server did not answer the list).
+    bool followOnce(AudioEndpoints& endpoints, bool listAgain, const std::stop_token& stop);
+    // False when the server did not answer (or stop was requested): the lists stay as they were.
+    bool enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
     bool reconcileOutputs(const std::stop_token& stop); // true when an open failed and a retry is due
     std::unique_ptr<Output> openOutput(const char* which, const std::string& endpointId, std::string& lastError,
                                        bool& retry, const std::stop_token& stop);
@@ -61,7 +66,7 @@ private:
     // Posted tasks hold it weakly and do nothing once the engine is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    // Guards the next six; never held while a device is opened or listed.
+    // Guards the next seven; never held while a device is opened or listed.
     mutable std::mutex deviceMutex_;
     std::vector<AudioDeviceInfo> deviceList_;
     std::vector<AudioDeviceInfo> captureList_;
@@ -69,14 +74,16 @@ private:
     std::string configuredCue_;  // empty: none; "@default": the system default
     bool cueSharesMain_ = false;
     std::string mainFailure_; // why there is no main output now; empty while it is open
+    uint64_t mainOpenings_ = 0;
 
     // Owned by the device thread.
     std::unique_ptr<Output> ownedMain_;
     std::unique_ptr<Output> ownedCue_;
-    // The failures last logged; cleared when the output opens, so that each outage is told.
+    // The failures last logged, kept across opens: a failure is logged when its text differs.
     std::string lastMainError_;
     std::string lastCueError_;
     std::string serverFailure_; // of the last enumeration: empty while the server is reached
+    bool listUnanswered_ = false; // the last list asked for got no answer: ask again
 };
 
 } // namespace korvo

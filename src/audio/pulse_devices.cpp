@@ -65,14 +65,20 @@ void onServer(pa_context*, const pa_server_info* info, void* userdata)
     query->loop->signal();
 }
 
+// The default's name, empty when the server has none; none when it did not answer.
+std::optional<std::string> askDefaultDevice(const PulseLoop& loop, pa_context* context, AudioDirection direction)
+{
+    Query query(&loop, direction);
+    if (!loop.finish(pa_context_get_server_info(context, onServer, &query)))
+        return std::nullopt;
+    return query.defaultName;
+}
+
 } // namespace
 
 std::string pulseDefaultDevice(const PulseLoop& loop, pa_context* context, AudioDirection direction)
 {
-    Query query(&loop, direction);
-    if (!loop.finish(pa_context_get_server_info(context, onServer, &query)))
-        return {};
-    return query.defaultName;
+    return askDefaultDevice(loop, context, direction).value_or(std::string());
 }
 
 std::optional<PulseDevice> findPulseDevice(const PulseLoop& loop, pa_context* context,
@@ -90,21 +96,24 @@ std::optional<PulseDevice> findPulseDevice(const PulseLoop& loop, pa_context* co
     return query.devices.front();
 }
 
-std::vector<AudioDeviceInfo> listPulseDevices(const PulseLoop& loop, pa_context* context,
-                                              AudioDirection direction)
+std::optional<std::vector<AudioDeviceInfo>> listPulseDevices(const PulseLoop& loop, pa_context* context,
+                                                             AudioDirection direction)
 {
-    const std::string defaultName = pulseDefaultDevice(loop, context, direction);
+    // Without the default's answer the list would mark none: half an answer is none.
+    const std::optional<std::string> defaultName = askDefaultDevice(loop, context, direction);
+    if (!defaultName)
+        return std::nullopt;
     Query query(&loop, direction);
     pa_operation* operation = direction == AudioDirection::playback
                                   ? pa_context_get_sink_info_list(context, onSink, &query)
                                   : pa_context_get_source_info_list(context, onSource, &query);
     if (!loop.finish(operation))
-        return {};
+        return std::nullopt;
     std::vector<AudioDeviceInfo> endpoints;
     for (const PulseDevice& device : query.devices) {
         if (device.name.empty())
             continue;
-        endpoints.push_back({device.name, device.description, !defaultName.empty() && device.name == defaultName,
+        endpoints.push_back({device.name, device.description, !defaultName->empty() && device.name == *defaultName,
                              device.sysfsPath});
     }
     return endpoints;

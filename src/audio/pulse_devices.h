@@ -28,8 +28,9 @@ std::string pulseDefaultDevice(const PulseLoop& loop, pa_context* context, Audio
 std::optional<PulseDevice> findPulseDevice(const PulseLoop& loop, pa_context* context,
                                            AudioDirection direction, const std::string& name);
 
-// The sinks, or the sources that are not monitors, in the server's order, the default marked.
-std::vector<AudioDeviceInfo> listPulseDevices(const PulseLoop& loop, pa_context* context,
-                                              AudioDirection direction);
+// The sinks, or the sources that are not monitors, in the server's order, the default marked;
+// none when the server did not answer (a server that pauses has said nothing of its devices).
+std::optional<std::vector<AudioDeviceInfo>> listPulseDevices(const PulseLoop& loop, pa_context* context,
+                                                             AudioDirection direction);
 
 } // namespace korvo

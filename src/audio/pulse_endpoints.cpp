@@ -19,9 +19,9 @@ std::vector<AudioDeviceInfo> listAudioEndpoints(AudioDirection direction, std::s
     pa_context* context = connectPulseContext(loop, "Korvo", error);
     if (!context)
         return {};
-    std::vector<AudioDeviceInfo> endpoints = listPulseDevices(loop, context, direction);
+    std::optional<std::vector<AudioDeviceInfo>> endpoints = listPulseDevices(loop, context, direction);
     releasePulseContext(context);
-    return endpoints;
+    return endpoints.value_or(std::vector<AudioDeviceInfo>());
 }
 
 namespace {
@@ -51,11 +51,11 @@ public:
         releasePulseContext(context_);
     }
 
-    std::vector<AudioDeviceInfo> list(AudioDirection direction) override
+    std::optional<std::vector<AudioDeviceInfo>> list(AudioDirection direction) override
     {
         PulseLoop::Lock lock(loop_);
         if (!ready_)
-            return {};
+            return std::vector<AudioDeviceInfo>(); // failure() says why
         return listPulseDevices(loop_, context_, direction);
     }
 
@@ -96,7 +96,7 @@ private:
     void lost()
     {
         failed_ = true;
-        failure_ = "Connect " + pulseErrorText(context_);
+        failure_ = pulseConnectFailure(context_);
         const bool wasReady = ready_;
         ready_ = false;
         scheduleRetry();

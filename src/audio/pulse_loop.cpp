@@ -142,7 +142,7 @@ pa_context* connectPulseContext(const PulseLoop& loop, const char* clientName, s
         const_cast<PulseLoop*>(&loop));
     // Never start a server of our own: the sound server belongs to the user's session.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        error = "Connect " + pulseErrorText(context);
+        error = pulseConnectFailure(context);
         releasePulseContext(context);
         return nullptr;
     }
@@ -151,7 +151,7 @@ pa_context* connectPulseContext(const PulseLoop& loop, const char* clientName, s
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY) {
-        error = settled ? "Connect " + pulseErrorText(context) : std::string("Connect timed out");
+        error = settled ? pulseConnectFailure(context) : std::string("Connect timed out");
         releasePulseContext(context);
         return nullptr;
     }
@@ -171,6 +171,13 @@ void releasePulseContext(pa_context* context)
 std::string pulseErrorText(pa_context* context)
 {
     return pa_strerror(pa_context_errno(context));
+}
+
+std::string pulseConnectFailure(pa_context* context)
+{
+    const std::string reason = pulseErrorText(context);
+    // The library's own words often name the connection already ("Connection refused").
+    return reason.starts_with("Connection") ? reason : "Connect " + reason;
 }
 
 } // namespace korvo

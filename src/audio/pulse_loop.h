@@ -70,12 +70,16 @@ private:
 };
 
 // Lock held: a context connected to the server (PULSE_SERVER or the user's own), or null with the
-// reason in error ("Connect " followed by the server's text). Its state callback signals the loop.
+// reason in error (pulseConnectFailure, or "Connect timed out"). Its state callback signals the
+// loop.
 pa_context* connectPulseContext(const PulseLoop& loop, const char* clientName, std::string& error);
 // Lock held: disconnects and releases a context (null is fine).
 void releasePulseContext(pa_context* context);
 
 // The library's reason for the context's last failure.
 std::string pulseErrorText(pa_context* context);
+// Why the context could not connect, or lost its connection, saying "Connect" once: the reason
+// itself where it names the connection ("Connection refused"), else "Connect " followed by it.
+std::string pulseConnectFailure(pa_context* context);
 
 } // namespace korvo

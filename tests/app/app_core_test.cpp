@@ -411,7 +411,7 @@ TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
         {"no sound server, before the window", false, false},
         {"a sound server with a sink", true, true},
     };
-    const std::string told = "Korvo couldn't open its main sound output, so nothing is heard: Connect ";
+    const std::string told = "Korvo couldn't open its main sound output, so nothing is heard: Connection refused";
     for (const SoundServerCase& c : cases) {
         test::PulseServer server;
         ASSERT_TRUE(server.running()) << server.error();
@@ -432,19 +432,64 @@ TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
             EXPECT_TRUE(test::runUiUntil([&] { return !shown().empty(); })) << c.what << "\n" << log.text();
             // The server is looked for again every second: the report stays one.
             EXPECT_FALSE(test::runUiUntil([&] { return shown().size() > 1; }, std::chrono::milliseconds(2500))) << c.what;
-            EXPECT_EQ(log.count("[audio] main output open failed: Connect "), 1) << c.what << "\n" << log.text();
+            EXPECT_EQ(log.count("[audio] main output open failed: Connection refused"), 1) << c.what << "\n" << log.text();
         }
         UiThread::runPending();
         const std::vector<std::string> texts = shown();
         ASSERT_EQ(texts.size(), c.serverRunning ? 0u : 1u) << c.what;
         if (!c.serverRunning) {
-            EXPECT_EQ(texts[0].rfind(told, 0), 0u) << texts[0];
+            EXPECT_EQ(texts[0], told);
         }
         if (c.window) {
             EXPECT_TRUE(core.startProblems().empty()) << c.what;
         }
         core.shutdown();
     }
+}
+
+// The operator hears of every outage of the main output, once each, whatever its reason says
+// meanwhile: lost, back, lost again gives two alerts. An outage ends when the output opens.
+TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
+{
+    using namespace std::chrono_literals;
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("stage"), 0);
+    UiThreadForTest ui;
+    test::StderrCapture log;
+    AppCore core(&sharedGpu(), {.inMemoryPreferences = true, .loopbackOnly = true, .advertiseTally = false});
+    std::vector<std::string> alerts;
+    core.setAlertHandler([&alerts](const std::string& text) { alerts.push_back(text); });
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    // Whether the core has looked at the engine since its failure read "no output device".
+    bool sawNoDevice = false;
+    core.audioEngine()->changed.subscribe(
+        [&] { sawNoDevice = sawNoDevice || core.audioEngine()->mainOutputStatus().failure == "no output device"; });
+
+    const std::string opened = "[audio] main output: stage-output";
+    const std::string why = "Korvo couldn't open its main sound output, so nothing is heard: ";
+    const auto serverGone = [&](const std::string& alert) {
+        return alert == why + "Connection refused" || alert == why + "Connection terminated";
+    };
+    ASSERT_TRUE(test::runUiUntil([&] { return log.count(opened) >= 1; }, 20s)) << log.text();
+    server.stop();
+    ASSERT_TRUE(test::runUiUntil([&] { return !alerts.empty(); }, 20s)) << log.text();
+    EXPECT_TRUE(serverGone(alerts[0])) << alerts[0];
+
+    // The server comes back without a sink: the same outage, with another reason.
+    server.start();
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(test::runUiUntil([&] { return sawNoDevice; }, 20s)) << log.text();
+    EXPECT_EQ(alerts.size(), 1u) << alerts.back();
+
+    const int opens = log.count(opened);
+    ASSERT_GE(server.loadNullSink("stage"), 0);
+    ASSERT_TRUE(test::runUiUntil([&] { return log.count(opened) > opens; }, 20s)) << log.text();
+    server.stop();
+    ASSERT_TRUE(test::runUiUntil([&] { return alerts.size() >= 2; }, 20s)) << "the second outage\n" << log.text();
+    EXPECT_TRUE(serverGone(alerts[1])) << alerts[1];
+    EXPECT_EQ(alerts.size(), 2u) << alerts.back();
+    core.shutdown();
 }
 
 struct KeepWarmCase {

@@ -275,35 +275,51 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
         << "mixing runs on its timer meanwhile";
 }
 
-// Each outage of the main output is told (logged, and given by mainOutputFailure), also when its
-// reason is the same as the last one's.
+// Each outage of the main output is told, also when its reason is the same as the last one's:
+// the status gives the reason, and its count of openings has moved on since the last outage. The
+// log names a failure only when its text differs from the one it named last, across opens too.
 TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
     engine.start();
     const std::string opened = "[audio] main output: main-output";
-    const std::string told = "[audio] main output open failed: Connect ";
     ASSERT_TRUE(waitForLog(opened)) << logs.text();
+    std::vector<uint64_t> outageOpenings;
     for (int outage = 1; outage <= 2; ++outage) {
         SCOPED_TRACE(outage);
-        const int toldBefore = logs.count(told);
         server.stop();
-        EXPECT_TRUE(test::pollUntil([&] { return logs.count(told) > toldBefore; }, kPatience)) << logs.text();
-        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().starts_with("Connect "); }, kPatience))
-            << engine.mainOutputFailure();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.starts_with("Connection "); },
+                                    kPatience))
+            << engine.mainOutputStatus().failure;
+        outageOpenings.push_back(engine.mainOutputStatus().openings);
 
         const int opensBefore = logs.count(opened);
         server.start();
         ASSERT_TRUE(server.running()) << server.error();
         ASSERT_GE(server.loadNullSink("main"), 0);
         ASSERT_TRUE(test::pollUntil([&] { return logs.count(opened) > opensBefore; }, kPatience)) << logs.text();
-        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputFailure().empty(); }, kPatience))
-            << engine.mainOutputFailure();
+        EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.empty(); }, kPatience))
+            << engine.mainOutputStatus().failure;
     }
+    EXPECT_GT(outageOpenings[1], outageOpenings[0]) << "the second outage began after an opening";
+
+    const std::string failed = "[audio] main output open failed: ";
+    std::istringstream lines(logs.text());
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(failed);
+        if (at == std::string::npos)
+            continue;
+        const std::string reason = line.substr(at + failed.size());
+        EXPECT_NE(reason, last) << "logged again\n" << logs.text();
+        EXPECT_FALSE(reason.starts_with("Connect Connection")) << reason;
+        last = reason;
+    }
+    EXPECT_FALSE(last.empty()) << logs.text();
 }
 
 // A sound server without a playback device leaves the main output quiet: that is told once per
-// outage, however often the devices are listed meanwhile.
+// outage, however often the devices are listed meanwhile, and logged once.
 TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
 {
     UiThread::attach();
@@ -320,8 +336,8 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     const std::string told = "[audio] main output open failed: no output device";
     engine.start();
     ASSERT_TRUE(waitForLog(told)) << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
-        << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputStatus().failure == "no output device"; }))
+        << engine.mainOutputStatus().failure;
     // The first list and the failure are announced; a new list after them is announced too.
     ASSERT_TRUE(pumpUntil([&] { return changes >= 2; }));
     const int before = changes;
@@ -332,12 +348,15 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     const int module = server.loadNullSink("main");
     ASSERT_GE(module, 0);
     ASSERT_TRUE(waitForLog("[audio] main output: main-output")) << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure().empty(); })) << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputStatus().failure.empty(); }))
+        << engine.mainOutputStatus().failure;
 
     ASSERT_TRUE(server.unloadModule(module));
-    EXPECT_TRUE(pumpUntil([&] { return logs.count(told) == 2; })) << "the next outage is told again\n" << logs.text();
-    EXPECT_TRUE(pumpUntil([&] { return engine.mainOutputFailure() == "no output device"; }))
-        << engine.mainOutputFailure();
+    EXPECT_TRUE(pumpUntil([&] {
+        const AudioEngine::MainOutputStatus status = engine.mainOutputStatus();
+        return status.failure == "no output device" && status.openings >= 1;
+    })) << "the next outage, after an opening: " << engine.mainOutputStatus().failure;
+    EXPECT_EQ(logs.count(told), 1) << "the same text is not logged again\n" << logs.text();
     engine.stop();
     UiThread::shutdown();
 }
@@ -428,6 +447,59 @@ TEST_F(EngineOnPulse, HangingServerDoesNotStopTheTaps)
     const bool advanced = test::pollUntil([&] { return tap->writePosition.load() - before > 48000; }, kPatience);
     server.thaw();
     EXPECT_TRUE(advanced);
+}
+
+// A sound server that pauses has said nothing about its devices: the main output stays on its
+// sink, or opens there again once the server goes on, and nothing claims there is no output
+// device, whether main plays on the system default or on a sink of its own. (A list that ran out
+// of time was taken for a server without sinks, and the output was never opened again.)
+TEST_F(EngineOnPulse, AServerThatPausesKeepsTheMainOutput)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    ASSERT_GE(server.loadNullSink("spare"), 0);
+    ASSERT_TRUE(server.setDefaultSink("main"));
+    playTone();
+    engine.start();
+    const std::string unanswered = "[audio] the sound server did not answer for its devices";
+    const std::string noDevice = "no output device";
+    // What a sink plays from the tone's onset on, once half a second of it was heard (within 20 s).
+    const auto heardOn = [&](const std::string& sink) {
+        const auto fromTone = [](const std::vector<float>& samples) {
+            return test::fromOnset(test::channelOf(samples, 2, 0), 48000, 0.01f, 0.05);
+        };
+        return fromTone(server.recordUntil(
+            sink + ".monitor", 48000, 2, [&](const std::vector<float>& samples) { return fromTone(samples).size() >= 24000; },
+            20.0));
+    };
+    struct Choice {
+        const char* main;
+        const char* sink;
+    };
+    for (const Choice& choice : {Choice{"@default", "main"}, Choice{"spare", "spare"}}) {
+        SCOPED_TRACE(choice.main);
+        const std::string opened = "[audio] main output: " + std::string(choice.sink) + "-output";
+        engine.setMainDevice(choice.main);
+        ASSERT_TRUE(waitForLog(opened)) << logs.text();
+        ASSERT_GE(heardOn(choice.sink).size(), 24000u) << "playing before the pause\n" << logs.text();
+
+        const int unansweredBefore = logs.count(unanswered);
+        {
+            const test::ServerWaitLimit soon(1000); // what is asked of the frozen server runs out soon
+            // The sink stalls, so the render thread gives the output up, and the engine asks the
+            // frozen server for its devices.
+            server.freeze();
+            const bool ranOut = test::pollUntil(
+                [&] { return logs.count(unanswered) > unansweredBefore || logs.count(noDevice) > 0; }, kPatience);
+            server.thaw();
+            EXPECT_TRUE(ranOut) << logs.text();
+        }
+        const std::vector<float> heard = heardOn(choice.sink);
+        EXPECT_GE(heard.size(), 24000u) << "played on its sink again\n" << logs.text();
+        EXPECT_NEAR(test::toneLevel(test::soundingWindows(heard, 48000), 48000), kToneRms, 0.01);
+        EXPECT_EQ(logs.count(noDevice), 0) << logs.text();
+        EXPECT_EQ(logs.count(opened), 1 + logs.count("[audio] main output lost: " + std::string(choice.sink)))
+            << "opened again only where it was lost, and on its own sink\n" << logs.text();
+    }
 }
 
 // A sound server that stops answering holds up neither stop nor the calls made meanwhile: a stop

@@ -30,6 +30,13 @@ std::optional<AudioDeviceInfo> findById(const std::vector<AudioDeviceInfo>& list
     return std::nullopt;
 }
 
+// What the server answered; a list it did not answer reads as none here, which the checks that
+// use it tell apart from what they wait for.
+std::vector<AudioDeviceInfo> answered(AudioEndpoints& endpoints, AudioDirection direction)
+{
+    return endpoints.list(direction).value_or(std::vector<AudioDeviceInfo>());
+}
+
 int defaultCount(const std::vector<AudioDeviceInfo>& list)
 {
     int count = 0;
@@ -84,7 +91,7 @@ TEST(PulseEndpoints, NotifiesWhenDevicesComeGoAndTheDefaultChanges)
     ASSERT_GE(server.loadNullSink("studio"), 0);
     std::atomic<int> changes{0};
     std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
 
     struct Step {
         const char* what;
@@ -115,7 +122,7 @@ TEST(PulseEndpoints, NotifiesWhenDevicesComeGoAndTheDefaultChanges)
         const int before = changes.load();
         ASSERT_TRUE(step.act());
         EXPECT_TRUE(test::pollUntil([&] { return changes.load() > before; }));
-        EXPECT_TRUE(test::pollUntil([&] { return step.listed(endpoints->list(step.direction)); }));
+        EXPECT_TRUE(test::pollUntil([&] { return step.listed(answered(*endpoints, step.direction)); }));
     }
 }
 
@@ -126,20 +133,20 @@ TEST(PulseEndpoints, AVolumeChangeIsNoDeviceChange)
     ASSERT_GE(server.loadNullSink("studio"), 0);
     std::atomic<int> changes{0};
     std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
     // A sink added before and after the volume change: the second brings as many notifications
     // as the first (its sink and its monitor), and the volume change none. The server sends its
     // change events before it answers a later question on the same connection, so once a list
     // has come back, every notification of what was done before it has been delivered.
     ASSERT_GE(server.loadNullSink("first"), 0);
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 2u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 2u);
     const int perSink = changes.load();
     ASSERT_GT(perSink, 0);
     bool ok = false;
     server.pactl({"set-sink-volume", "studio", "50%"}, &ok);
     ASSERT_TRUE(ok);
     ASSERT_GE(server.loadNullSink("second"), 0);
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 3u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 3u);
     EXPECT_EQ(changes.load(), 2 * perSink);
 }
 
@@ -150,18 +157,20 @@ TEST(PulseEndpoints, FindsTheServerAgainAfterItWasGone)
     ASSERT_GE(server.loadNullSink("studio"), 0);
     std::atomic<int> changes{0};
     std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; });
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
 
     server.stop();
     EXPECT_TRUE(test::pollUntil([&] { return changes.load() >= 1; })) << "the loss is a change";
-    EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+    const std::optional<std::vector<AudioDeviceInfo>> whileGone = endpoints->list(AudioDirection::playback);
+    ASSERT_TRUE(whileGone.has_value()) << "no server is an answer";
+    EXPECT_TRUE(whileGone->empty());
     const int afterLoss = changes.load();
 
     server.start();
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_GE(server.loadNullSink("returned"), 0);
     EXPECT_TRUE(test::pollUntil([&] { return changes.load() > afterLoss; }));
-    EXPECT_TRUE(test::pollUntil([&] { return findById(endpoints->list(AudioDirection::playback), "returned").has_value(); }));
+    EXPECT_TRUE(test::pollUntil([&] { return findById(answered(*endpoints, AudioDirection::playback), "returned").has_value(); }));
 }
 
 TEST(PulseEndpoints, AServerThatAnswersOnlyAfterTheFirstWaitIsAnnouncedWhenItDoes)
@@ -172,10 +181,55 @@ TEST(PulseEndpoints, AServerThatAnswersOnlyAfterTheFirstWaitIsAnnouncedWhenItDoe
     server.freeze();
     std::atomic<int> changes{0};
     std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect([&] { ++changes; }); // gives up waiting
-    EXPECT_TRUE(endpoints->list(AudioDirection::playback).empty());
+    const std::optional<std::vector<AudioDeviceInfo>> unconnected = endpoints->list(AudioDirection::playback);
+    ASSERT_TRUE(unconnected.has_value()) << "not connected is an answer";
+    EXPECT_TRUE(unconnected->empty());
     server.thaw();
     EXPECT_TRUE(test::pollUntil([&] { return changes.load() > 0; })) << "the owner would never list again";
-    EXPECT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    EXPECT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
+}
+
+// A connected server that does not answer in time has said nothing of its endpoints: that is no
+// list, not an empty one (nor one without the default marked), and the connection stands. Once
+// the server answers again, so does the list.
+TEST(PulseEndpoints, AServerThatDoesNotAnswerGivesNoList)
+{
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("studio"), 0);
+    ASSERT_TRUE(server.setDefaultSink("studio"));
+    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect(nullptr);
+    {
+        const test::LongServerWaits longWaits;
+        ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
+    }
+    {
+        const test::ServerWaitLimit soon(500);
+        // Frozen throughout: nothing is answered.
+        server.freeze();
+        for (AudioDirection direction : {AudioDirection::playback, AudioDirection::capture})
+            EXPECT_FALSE(endpoints->list(direction).has_value()) << (direction == AudioDirection::playback);
+        server.thaw();
+        // Frozen past the default's question only, so that a question asked after it would be
+        // answered: half an answer is none, never a list without its default. (On a loaded
+        // machine the first question may be answered too, and the list with it.)
+        server.freeze();
+        std::thread thawer([&] {
+            std::this_thread::sleep_for(750ms);
+            server.thaw();
+        });
+        const std::optional<std::vector<AudioDeviceInfo>> half = endpoints->list(AudioDirection::playback);
+        thawer.join();
+        if (half) {
+            ASSERT_EQ(half->size(), 1u);
+            EXPECT_TRUE((*half)[0].isDefault) << "a list answered in part";
+        }
+    }
+    EXPECT_EQ(endpoints->failure(), "");
+    const test::LongServerWaits longWaits;
+    const std::vector<AudioDeviceInfo> after = answered(*endpoints, AudioDirection::playback);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].isDefault);
 }
 
 // Every wait for a server that does not answer ends when the waiting thread's owner asks it to
@@ -197,13 +251,13 @@ TEST(PulseEndpoints, AStopEndsEveryWaitForAServerThatDoesNotAnswer)
         {"connecting to follow the endpoints",
          [&](std::stop_token stop) {
              server.freeze();
-             return !AudioEndpoints::connect(nullptr, std::move(stop))->list(AudioDirection::playback).empty();
+             return !answered(*AudioEndpoints::connect(nullptr, std::move(stop)), AudioDirection::playback).empty();
          }},
         {"listing over a connection made before",
          [&](std::stop_token stop) {
              std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect(nullptr, std::move(stop));
              server.freeze();
-             return !endpoints->list(AudioDirection::playback).empty();
+             return !answered(*endpoints, AudioDirection::playback).empty();
          }},
         {"opening a playback stream",
          [&](std::stop_token stop) {
@@ -250,11 +304,11 @@ TEST(PulseEndpoints, ANotificationThatThrowsIsLoggedAndTheNextOneStillComes)
     });
     // A list comes back after every notification of what was done before it (see above).
     ASSERT_GE(server.loadNullSink("first"), 0);
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 1u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 1u);
     const int before = changes.load();
     ASSERT_GT(before, 0);
     ASSERT_GE(server.loadNullSink("second"), 0);
-    ASSERT_EQ(endpoints->list(AudioDirection::playback).size(), 2u);
+    ASSERT_EQ(answered(*endpoints, AudioDirection::playback).size(), 2u);
     EXPECT_GT(changes.load(), before);
     EXPECT_EQ(logged.count("[audio] device notification failed: listener gave up"), changes.load()) << logged.text();
 }
