@@ -355,8 +355,9 @@ TEST_F(KeysWindowTest, StreamFieldsTypedOnASlowWindowTakeEachKeyOnce)
 }
 
 // Backspace held through a whole frame 0.4 s long, past Dear ImGui's repeat delay, is repeated once
-// for it, and a repeat of the window system's own, read with its release, presses nothing: it comes
-// behind a click on the field's empty end, whose pointer move waits for the next frame.
+// for it, and a repeat of the window system's own, read after its release was taken ahead, presses
+// nothing: it comes behind a click on the field's empty end, whose pointer move waits for the next
+// frame, and ahead of a "c" typed as Backspace goes up, whose text keeps the release waiting again.
 TEST_F(KeysWindowTest, BackspaceHeldThroughASlowFrameRepeatsOnce)
 {
     ASSERT_NO_FATAL_FAILURE(editEmptyStreamServer());
@@ -376,9 +377,17 @@ TEST_F(KeysWindowTest, BackspaceHeldThroughASlowFrameRepeatsOnce)
     repeat.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
     repeat.key.keysym.sym = SDLK_BACKSPACE;
 
+    // Each key change is read before the next frame, however late the X server sends it.
+    const auto queued = [](Uint32 type) {
+        return pollUntil([&] {
+            SDL_PumpEvents();
+            return SDL_HasEvent(type);
+        });
+    };
     auto drawn = slowFrame();
     std::this_thread::sleep_until(drawn + 300ms);
     pointer->key(XK_BackSpace, true);
+    ASSERT_TRUE(queued(SDL_KEYDOWN));
     std::this_thread::sleep_until(drawn + 400ms);
     drawn = slowFrame();
     std::this_thread::sleep_until(drawn + 400ms);
@@ -387,17 +396,18 @@ TEST_F(KeysWindowTest, BackspaceHeldThroughASlowFrameRepeatsOnce)
     pointer->press();
     std::this_thread::sleep_until(drawn + 80ms);
     pointer->moveTo(x + static_cast<int>(end.x) + 1, y + static_cast<int>(end.y));
-    ASSERT_TRUE(pollUntil([] {
-        SDL_PumpEvents();
-        return SDL_HasEvent(SDL_MOUSEMOTION);
-    }));
+    ASSERT_TRUE(queued(SDL_MOUSEMOTION));
     ASSERT_EQ(SDL_PushEvent(&repeat), 1) << SDL_GetError();
+    std::this_thread::sleep_until(drawn + 200ms);
+    pointer->key(XK_c, true);
     std::this_thread::sleep_until(drawn + 350ms);
     pointer->key(XK_BackSpace, false);
+    ASSERT_TRUE(queued(SDL_KEYUP));
+    pointer->key(XK_c, false);
     std::this_thread::sleep_until(drawn + 400ms);
     ASSERT_TRUE(rig->framesUntilInputTaken(400ms));
     rig->release(*pointer);
-    EXPECT_EQ(window().streamUrlEdit, "abcd") << "pressed, and repeated for the frame it was held through";
+    EXPECT_EQ(window().streamUrlEdit, "abcdc") << "pressed, and repeated for the frame it was held through";
 
     ASSERT_NO_FATAL_FAILURE(leaveStreamFields());
     closeStreamSheet();
