@@ -3,7 +3,6 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <algorithm>
 #include <bitset>
 #include <cfloat>
 #include <utility>
@@ -30,10 +29,19 @@ int imguiButton(const SDL_Event& event)
     }
 }
 
+bool isRepeat(const SDL_Event& event)
+{
+    return event.type == SDL_KEYDOWN && event.key.repeat != 0;
+}
+
 // The back-end takes the modifiers from SDL's state when the event is handed over, which is
 // already that of the last event queued: the event's own modifiers are the ones held with it.
+// SDL's key repeats are not handed over: Dear ImGui repeats a held key by itself, and a repeat
+// would press again a key let go ahead of its release.
 void feed(const SDL_Event& event)
 {
+    if (isRepeat(event))
+        return;
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (!isKey(event))
         return;
@@ -52,6 +60,9 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
     std::bitset<keyCount> keysChanged; // keys that went down or up this frame
     std::bitset<3> buttonsChanged;     // the same for the buttons
     bool typed = false;                // text was handed over this frame
+    // A field that Tab moved to becomes active this frame. A Tab held down keeps text waiting
+    // until its release comes, which lets it go at the next frame's start.
+    const bool textWaits = std::exchange(tabTaken_, false);
     const auto deliver = [&](const SDL_Event& event) {
         feed(event);
         follow(event);
@@ -60,15 +71,15 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
     const auto waits = [&](const SDL_Event& event) {
         if (isKey(event)) {
             const auto key = static_cast<size_t>(event.key.keysym.scancode);
-            if (key >= keyCount || ImGui::GetIO().KeysDown[key] == (event.type == SDL_KEYDOWN))
-                return false; // a key's repeat changes nothing
+            if (key >= keyCount || isRepeat(event) || ImGui::GetIO().KeysDown[key] == (event.type == SDL_KEYDOWN))
+                return false; // a key's repeat, or a release taken ahead, changes nothing
             if (keysChanged[key] || typed)
                 return true;
             keysChanged[key] = true;
             return false;
         }
         if (event.type == SDL_TEXTINPUT) {
-            if (keysChanged.any())
+            if (textWaits || keysChanged.any())
                 return true;
             typed = true;
             return false;
@@ -85,9 +96,9 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
         return event.type == SDL_MOUSEMOTION && buttonsChanged.any();
     };
     if (held_) {
-        const SDL_Event event = *std::exchange(held_, std::nullopt);
-        waits(event);
-        deliver(event);
+        if (waits(*held_)) // text waiting out the frame after a Tab
+            return;
+        deliver(*std::exchange(held_, std::nullopt));
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -101,10 +112,7 @@ void SdlFrameEvents::take(const std::function<void(const SDL_Event&)>& handle)
 
 void SdlFrameEvents::follow(const SDL_Event& event)
 {
-    if (event.type == SDL_KEYDOWN && event.key.repeat == 0 &&
-        static_cast<size_t>(event.key.keysym.scancode) < keyCount) {
-        pressedAt_[static_cast<size_t>(event.key.keysym.scancode)] = event.key.timestamp;
-    } else if (event.type == SDL_MOUSEMOTION) {
+    if (event.type == SDL_MOUSEMOTION) {
         pointer_ = Point{event.motion.x, event.motion.y};
     } else if (const int button = imguiButton(event); button >= 0) {
         buttons_[static_cast<size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
@@ -122,29 +130,28 @@ void SdlFrameEvents::newFrame()
         io.MouseDown[button] = buttons_[button];
     io.MousePos = pointer_ ? ImVec2(static_cast<float>(pointer_->x), static_cast<float>(pointer_->y))
                            : ImVec2(-FLT_MAX, -FLT_MAX);
+    releaseKeysAlreadyUp();
     ImGui::NewFrame();
-    limitKeysToTheirHeldTime();
+    tabTaken_ = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab));
 }
 
-void SdlFrameEvents::limitKeysToTheirHeldTime()
+void SdlFrameEvents::releaseKeysAlreadyUp()
 {
     ImGuiIO& io = ImGui::GetIO();
-    const auto limit = [&](const SDL_Event& release) {
-        const auto key = static_cast<size_t>(release.key.keysym.scancode);
-        if (release.type != SDL_KEYUP || key >= keyCount || !io.KeysDown[key])
-            return;
-        // Never down for no time at all, which Dear ImGui takes for a new press: a press and
-        // release queued in the same millisecond.
-        const float held = static_cast<float>(release.key.timestamp - pressedAt_[key]) / 1000.0f;
-        io.KeysDownDuration[key] = std::min(io.KeysDownDuration[key], std::max(held, FLT_EPSILON));
+    const auto release = [&](const SDL_Event& event) {
+        const auto key = static_cast<size_t>(event.key.keysym.scancode);
+        // Down when the last frame started: its press has been seen.
+        if (event.type == SDL_KEYUP && key < keyCount && io.KeysDown[key] && io.KeysDownDuration[key] >= 0.0f)
+            io.KeysDown[key] = false;
     };
     if (held_)
-        limit(*held_);
+        release(*held_);
+    SDL_PumpEvents(); // the releases made until now
     std::array<SDL_Event, 64> waiting;
     const int count =
         SDL_PeepEvents(waiting.data(), static_cast<int>(waiting.size()), SDL_PEEKEVENT, SDL_KEYUP, SDL_KEYUP);
     for (int i = 0; i < count; ++i)
-        limit(waiting[static_cast<size_t>(i)]);
+        release(waiting[static_cast<size_t>(i)]);
 }
 
 } // namespace korvo

@@ -8,10 +8,13 @@
 // ("Backspace, a" would delete the new "a") and with the modifiers of the frame's last key (text
 // typed just before Ctrl went down would be dropped), so the later of the two waits. Frames take
 // everything when nothing waits. The buttons and the pointer Dear ImGui sees are those of the
-// events handed over, not SDL's live state, which runs ahead of an event still waiting. A key whose
-// release still waits has been down only as long as it was held, however slow the frames: Dear
-// ImGui counts a key's time down in frame times and repeats it past its repeat delay, so a slow
-// frame repeated a Backspace typed quickly. UI thread only, like every SDL event.
+// events handed over, not SDL's live state, which runs ahead of an event still waiting.
+// A key is down only until its release comes, however slow the frames: Dear ImGui counts a key's
+// time down in frame times and repeats it past its repeat delay, and SDL stamps an event with the
+// time it was read, not when it happened, so neither tells how long a key was held. A key seen
+// down in an earlier frame whose release waits is up from the next frame's start, before Dear
+// ImGui's frame reads Tab. The frame after Dear ImGui takes a Tab, in which the field it moves to
+// becomes active and drops that frame's text, takes no text. UI thread only, like every SDL event.
 
 #include <SDL2/SDL_events.h>
 #include <imgui.h>
@@ -41,10 +44,10 @@ private:
         int x = 0, y = 0;
     };
 
-    // Follows the buttons, the pointer and when each key went down through an event handed over.
+    // Follows the buttons and the pointer through an event handed over.
     void follow(const SDL_Event& event);
-    // Keys whose release waits, down in Dear ImGui no longer than they were held.
-    void limitKeysToTheirHeldTime();
+    // Keys seen down in an earlier frame whose release waits are up in Dear ImGui.
+    void releaseKeysAlreadyUp();
 
     // The one event that had to wait; those after it wait in SDL's own queue, which keeps the
     // window system's messages they point to.
@@ -52,8 +55,7 @@ private:
     // Left, right and middle, as Dear ImGui numbers them; down as the events handed over say.
     std::array<bool, 3> buttons_{};
     std::optional<Point> pointer_; // none while the pointer is outside the window
-    // When each key's press was queued (SDL's milliseconds), by Dear ImGui's key number.
-    std::array<Uint32, keyCount> pressedAt_{};
+    bool tabTaken_ = false;        // Dear ImGui took a Tab's press or repeat in the last frame
 };
 
 } // namespace korvo

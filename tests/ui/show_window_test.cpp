@@ -140,20 +140,7 @@ protected:
     void frames(int count) { rig->frames(count); }
     bool framesUntil(const std::function<bool()>& condition) { return rig->framesUntil(condition); }
     void click(ImVec2 at) { rig->click(*pointer, at); }
-    // Once it has held still over two frames: a sheet takes its content's size and place over its
-    // first frames.
-    void clickControl(const std::string& name)
-    {
-        ImRect control;
-        ASSERT_TRUE(rig->settleRect(
-            [&]() -> std::optional<ImRect> {
-                const auto found = window().controlRects.find(name);
-                return found == window().controlRects.end() ? std::nullopt : std::optional<ImRect>(found->second);
-            },
-            &control))
-            << name;
-        click(control.GetCenter());
-    }
+    void clickControl(const std::string& name) { rig->clickControl(*pointer, name); }
     void clickDone(const ImGuiWindow* popup)
     {
         ASSERT_NE(popup, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main_window_peer.h"
 #include "x_pointer.h"
 
 #include "core/ui_thread.h"
@@ -297,6 +298,20 @@ void WindowRig::clickDone(XPointer& pointer, const ImGuiWindow* popup)
 {
     if (popup)
         click(pointer, ImVec2(popup->Pos.x + popup->Size.x - 16 - 45, popup->Pos.y + popup->Size.y - 16 - 17));
+}
+
+void WindowRig::clickControl(XPointer& pointer, const std::string& name)
+{
+    const auto& controls = ui::MainWindowTestPeer::impl(*window_).controlRects;
+    ImRect control;
+    if (!settleRect(
+            [&]() -> std::optional<ImRect> {
+                const auto found = controls.find(name);
+                return found == controls.end() ? std::nullopt : std::optional<ImRect>(found->second);
+            },
+            &control))
+        FAIL() << "the window never drew the control \"" << name << "\"";
+    click(pointer, control.GetCenter());
 }
 
 void WindowRig::type(XPointer& pointer, const std::string& text)

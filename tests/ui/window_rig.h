@@ -87,6 +87,9 @@ public:
     // The DONE or OK button of a sheet or alert: its bottom right corner, inside 16 points of
     // padding, 90 wide and 35 high.
     void clickDone(XPointer& pointer, const ImGuiWindow* popup);
+    // The middle of the control the window noted under this name, once it has held still over
+    // two frames (a sheet takes its content's size and place over its first frames).
+    void clickControl(XPointer& pointer, const std::string& name);
     // Types the text (printable ASCII) into the focused field, key by key.
     void type(XPointer& pointer, const std::string& text);
     // The last frame's pixels are kept when asked before it is drawn.
