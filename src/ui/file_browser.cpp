@@ -78,7 +78,6 @@ void FileBrowser::open(FileRequest request, std::function<void(FileAnswer)> done
 {
     request_ = std::move(request);
     done_ = std::move(done);
-    opening_ = true;
     allFiles_ = !request_.kind;
     include_ = true;
     replace_.answer(false);
@@ -244,14 +243,12 @@ void FileBrowser::acceptTyped()
     }
 }
 
-void FileBrowser::draw()
+bool FileBrowser::draw(const std::function<void()>& above)
 {
-    if (!done_ && !shown_)
-        return;
-    if (opening_) {
+    if (!ImGui::IsPopupOpen(popupId)) {
+        if (!done_)
+            return false;
         ImGui::OpenPopup(popupId);
-        opening_ = false;
-        shown_ = true;
     }
     const float s = uiScale();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -264,17 +261,12 @@ void FileBrowser::draw()
                                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                                  ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleVar(2);
-    if (!open) {
-        // Closed from outside (another modal took its place): the request ends as cancelled.
-        shown_ = false;
-        cancel();
-        return;
-    }
+    if (!open)
+        return false;
     if (!done_) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
-        shown_ = false;
-        return;
+        return false;
     }
     text(font(bold, 13), colour(palette::white), request_.title);
 
@@ -313,7 +305,9 @@ void FileBrowser::draw()
         ImGui::SameLine();
     }
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 2 * 110 * s - 8 * s);
-    if (button("CANCEL", 110, false, false, 35) || (compat::keyPressed(compat::Key::escape) && !replace_.asking())) {
+    // Esc belongs to the question or an alert standing over the browser.
+    if (button("CANCEL", 110, false, false, 35) ||
+        (compat::keyPressed(compat::Key::escape) && compat::windowHasKeyboard() && !replace_.asking())) {
         cancel();
     } else {
         ImGui::SameLine();
@@ -322,8 +316,14 @@ void FileBrowser::draw()
         if (button(acceptLabelOf(request_), 110, true, !canAccept, 35))
             accept();
     }
-    replace_.draw();
+    bool aboveDrawn = replace_.draw(above);
+    // Answered now, the browser closes at its next draw: what stands above it goes outside it.
+    if (!aboveDrawn && done_) {
+        above();
+        aboveDrawn = true;
+    }
     ImGui::EndPopup();
+    return aboveDrawn;
 }
 
 void FileBrowser::drawList(float height)

@@ -27,8 +27,10 @@ public:
     // thread, when the operator accepts or cancels.
     void open(FileRequest request, std::function<void(FileAnswer)> done);
     bool isOpen() const { return static_cast<bool>(done_); }
-    // Once per frame, inside whatever popup asked for it.
-    void draw();
+    // Once per frame, inside whatever popup asked for it. Only the operator closes the browser:
+    // closed from outside (a modal opened beside it) it opens again. While it shows, `above` is
+    // drawn inside it, or inside its replace question, and the answer is true.
+    bool draw(const std::function<void()>& above);
 
     // What the operator does, from the controls or from a test.
     void enter(const std::filesystem::path& folder);
@@ -62,8 +64,6 @@ private:
 
     FileRequest request_;
     std::function<void(FileAnswer)> done_;
-    bool opening_ = false;
-    bool shown_ = false; // the popup is open
     std::filesystem::path folder_;
     std::vector<Entry> entries_;
     std::vector<int> visible_; // indices into entries_ that pass the filter

@@ -41,7 +41,9 @@ public:
     // A dialog is open and its answer has not come yet.
     virtual bool busy() const = 0;
     // Dialogs drawn inside the window draw here, once per frame, in the popup scope of the caller.
-    virtual void draw() {}
+    // `above` (the window's alerts) is drawn once: inside the dialog that shows, standing over it,
+    // or here when none does.
+    virtual void draw(const std::function<void()>& above) { above(); }
 };
 
 // The filter of a kind: its name and its patterns, each like "*.mov".

@@ -2,7 +2,7 @@
 // What the interface needs from Dear ImGui that Debian's 1.86 lacks, in one place: named keys
 // (1.86 only knows the keys of its navigation map, read here by the SDL back-end's scancodes),
 // tooltip delays, items that later items may overlap, child windows as tall as their content,
-// and whether a text field has the keyboard. UI thread, inside a frame.
+// and whether a text field or a window has the keyboard. UI thread, inside a frame.
 
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
@@ -37,6 +37,12 @@ inline bool textFieldHasKeyboard()
 {
     const ImGuiID active = ImGui::GetActiveID();
     return active != 0 && ImGui::GetInputTextState(active) != nullptr;
+}
+
+// The current window or one of its children has the keyboard, not a popup standing over it.
+inline bool windowHasKeyboard()
+{
+    return ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows | ImGuiFocusedFlags_NoPopupHierarchy);
 }
 
 // How long the pointer rests on an item before its tooltip shows, in seconds.

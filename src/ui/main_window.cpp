@@ -202,11 +202,8 @@ void MainWindow::Impl::draw()
     alertsDrawnInSheet = false;
     drawSheets();
     drawPipWindow();
-    if (!alertsDrawnInSheet) {
-        if (IFileDialogs* dialogs = activeFileDialogs())
-            dialogs->draw();
-        drawAlerts();
-    }
+    if (!alertsDrawnInSheet)
+        drawDialogsAndAlerts();
     drawDropOutline();
 }
 
@@ -254,6 +251,16 @@ void MainWindow::Impl::reportSnapshotFailures()
 void MainWindow::Impl::pushAlert(std::string title, std::string message)
 {
     alerts.push_back({std::move(title), std::move(message)});
+}
+
+// Alerts stand over the file dialog that shows: opened beside it, an alert would close it, and
+// with it a save waiting for the operator's word.
+void MainWindow::Impl::drawDialogsAndAlerts()
+{
+    if (IFileDialogs* dialogs = activeFileDialogs())
+        dialogs->draw([this] { drawAlerts(); });
+    else
+        drawAlerts();
 }
 
 void MainWindow::Impl::drawAlerts()

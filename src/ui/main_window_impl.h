@@ -99,6 +99,7 @@ struct MainWindow::Impl {
     void drawNoMixer();
     void handleShortcuts();
     void reportSnapshotFailures();
+    void drawDialogsAndAlerts();
     void drawAlerts();
     void pushAlert(std::string title, std::string message);
     void toggleFullScreen();

@@ -21,7 +21,6 @@ void ReplaceQuestion::ask(std::filesystem::path target, std::function<void(bool)
 {
     target_ = std::move(target);
     done_ = std::move(done);
-    opening_ = true;
 }
 
 void ReplaceQuestion::answer(bool replace)
@@ -30,14 +29,12 @@ void ReplaceQuestion::answer(bool replace)
         std::exchange(done_, nullptr)(replace);
 }
 
-void ReplaceQuestion::draw()
+bool ReplaceQuestion::draw(const std::function<void()>& above)
 {
-    if (!done_ && !shown_)
-        return;
-    if (opening_) {
+    if (!ImGui::IsPopupOpen(popupId)) {
+        if (!done_)
+            return false;
         ImGui::OpenPopup(popupId);
-        opening_ = false;
-        shown_ = true;
     }
     const float s = uiScale();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -48,23 +45,20 @@ void ReplaceQuestion::draw()
                                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
-    if (!open) {
-        // Closed from outside (another modal took its place): the file is kept.
-        shown_ = false;
-        answer(false);
-        return;
-    }
+    if (!open)
+        return false;
     if (!done_) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
-        shown_ = false;
-        return;
+        return false;
     }
     text(font(bold, 13), colour(palette::white), "Replace \u201c" + pathToUtf8(target_.filename()) + "\u201d?");
     wrappedText(font(regular, 11), colour(palette::mutedText), "A file with that name already exists in this folder.",
                 380 * s);
     std::optional<bool> replace;
-    if (button("CANCEL##replace", 90, false, false, 35) || compat::keyPressed(compat::Key::escape)) {
+    // Esc belongs to an alert standing over the question.
+    if (button("CANCEL##replace", 90, false, false, 35) ||
+        (compat::keyPressed(compat::Key::escape) && compat::windowHasKeyboard())) {
         replace = false;
     } else {
         ImGui::SameLine();
@@ -73,10 +67,13 @@ void ReplaceQuestion::draw()
     }
     if (replace) {
         ImGui::CloseCurrentPopup();
-        shown_ = false;
+        ImGui::EndPopup();
         answer(*replace);
+        return false;
     }
+    above();
     ImGui::EndPopup();
+    return true;
 }
 
 } // namespace korvo::ui

@@ -135,8 +135,7 @@ bool MainWindow::Impl::beginSheet(const char* popupId, float widthPoints, float 
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 16 * s));
     // An alert over the sheet takes its own Esc; only the sheet itself or its children count.
-    if (compat::keyPressed(compat::Key::escape) &&
-        ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows | ImGuiFocusedFlags_NoPopupHierarchy))
+    if (compat::keyPressed(compat::Key::escape) && compat::windowHasKeyboard())
         closeSheet();
     return true;
 }
@@ -148,9 +147,7 @@ void MainWindow::Impl::endSheet()
     // close the sheet.
     if (openSheet != Sheet::None) {
         // A file dialog asked for from the sheet opens above it for the same reason.
-        if (IFileDialogs* dialogs = activeFileDialogs())
-            dialogs->draw();
-        drawAlerts();
+        drawDialogsAndAlerts();
         alertsDrawnInSheet = true;
     }
     ImGui::EndPopup();

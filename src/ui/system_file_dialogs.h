@@ -24,13 +24,16 @@ public:
     void saveShow(const std::filesystem::path& suggestion, SaveAnswer done) override;
     void pickRecordingFolder(const std::filesystem::path& folder, PathAnswer done) override;
     bool busy() const override { return busy_ || replace_.asking(); }
-    void draw() override
+    void draw(const std::function<void()>& above) override
     {
-        browser_.draw();
-        replace_.draw();
+        // At most one of the two shows: one asks only while the other is closed.
+        if (!browser_.draw(above) && !replace_.draw(above))
+            above();
     }
 
     FileBrowser& browser() { return browser_; }
+    // A name the desktop's chooser could not ask about waits for the operator's word on replacing it.
+    bool askingReplace() const { return replace_.asking(); }
 
 private:
     void ask(FileRequest request, std::function<void(FileAnswer)> done);

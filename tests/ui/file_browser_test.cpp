@@ -151,6 +151,72 @@ TEST_F(FileBrowserTest, OpeningListsFoldersAndShowsWithCaseIgnoredAndOneDialogAt
     EXPECT_EQ(impl().currentShowPath, dir / "old.json");
 }
 
+// Esc dismisses the alert standing over the browser or its question, and only that: taken by the
+// browser too, it would cancel the save in the same stroke.
+TEST_F(FileBrowserTest, EscOverAnAlertDismissesOnlyTheAlert)
+{
+    impl().currentShowPath = dir / "old.json";
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "over the question" : "over the browser");
+        pressKey(compat::Key::s, true, true);
+        ASSERT_TRUE(browser().isOpen());
+        ASSERT_TRUE(listed());
+        if (question) {
+            browser().setName("old");
+            browser().accept();
+            ASSERT_TRUE(browser().askingReplace());
+        }
+        impl().pushAlert("The stream stopped", "The server closed the connection.");
+        frames(2);
+        pressKey(compat::Key::escape, false, false);
+        EXPECT_TRUE(impl().alerts.empty());
+        EXPECT_TRUE(browser().isOpen());
+        EXPECT_EQ(browser().askingReplace(), question);
+
+        // The next Esc is the dialog's own.
+        pressKey(compat::Key::escape, false, false);
+        EXPECT_FALSE(browser().askingReplace());
+        EXPECT_EQ(browser().isOpen(), question);
+        browser().cancel();
+        frames(2);
+        ASSERT_FALSE(dialogs.busy());
+    }
+}
+
+// F1 opens Help while the browser asks, in its place at the window's top: the browser, and its
+// question, open again over the sheet, and the save is made when the operator says so.
+TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAsking)
+{
+    impl().currentShowPath = dir / "old.json";
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "the question asking" : "the browser asking");
+        test::writeFile(dir / "old.json", "{}");
+        pressKey(compat::Key::s, true, true);
+        ASSERT_TRUE(listed());
+        browser().setName("old");
+        if (question) {
+            browser().accept();
+            ASSERT_TRUE(browser().askingReplace());
+        }
+        frames(2);
+        pressKey(compat::Key::f1, false, false);
+        frames(3);
+        EXPECT_EQ(impl().openSheet, Sheet::Help);
+        ASSERT_TRUE(browser().isOpen());
+        EXPECT_EQ(browser().askingReplace(), question);
+        EXPECT_TRUE(ImGui::FindWindowByName(question ? "##replaceFile" : "##fileBrowser")->Active) << "it shows";
+
+        if (!question)
+            browser().accept();
+        browser().confirmReplace();
+        frames(2);
+        EXPECT_FALSE(dialogs.busy());
+        EXPECT_NE(readFileText(dir / "old.json").value_or("{}"), "{}") << "saved";
+        pressKey(compat::Key::escape, false, false);
+        ASSERT_EQ(impl().openSheet, Sheet::None);
+    }
+}
+
 TEST_F(FileBrowserTest, AnAnswerAfterTheWindowIsGoneRunsNothing)
 {
     pressKey(compat::Key::o, true, false);

@@ -1,0 +1,225 @@
+// Saving a show over an existing file while the window's alerts come and go, in the real window
+// under a private Xvfb, clicked through XTest as a person would: the window's own browser and the
+// question before replacing, asked by that browser or after the desktop's chooser (a stand-in
+// portal on a private session bus), wait behind an alert that shows when they open and stay under
+// one that arrives while they are open, at the window's top and inside a sheet. OK, then REPLACE,
+// saves the show.
+
+#include "item_probe.h"
+#include "main_window_peer.h"
+#include "stand_in_portal.h"
+#include "window_rig.h"
+#include "x_pointer.h"
+
+#include "core/paths.h"
+#include "core/ui_thread.h"
+#include "project/project_manager.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+#include "ui/system_file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace korvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int screenWidth = 1280, screenHeight = 720;
+
+struct Case {
+    bool inSheet = false;
+    bool alertFirst = false; // the alert shows before the dialog opens, else it arrives over it
+};
+
+// The sheet's cases last: the sheet stays open for them.
+constexpr Case cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+
+std::string describe(const Case& c)
+{
+    return std::string(c.inSheet ? "in a sheet, " : "at the top, ") +
+           (c.alertFirst ? "the alert showing first" : "the alert arriving over the dialog");
+}
+
+// The popup of that name, when it was drawn in the last frame.
+ImGuiWindow* shown(const char* name)
+{
+    ImGuiWindow* window = windowNamed(name);
+    return window && window->Active ? window : nullptr;
+}
+
+class SaveBehindAlertsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        xvfb = new XvfbServer(screenWidth, screenHeight);
+        if (!xvfb->running())
+            return;
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        rig = new WindowRig;
+        rig->setConfigure([](Gpu&, ui::MainWindow::Deps& deps) {
+            projects = new ProjectManager(rig->mixer(), nullptr);
+            deps.projects = projects;
+        });
+        started = rig->start(screenWidth, screenHeight, &startError);
+        pointer = new XPointer(xvfb->display());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete pointer;
+        UiThread::shutdown();
+        delete projects; // it follows the mixer's signals
+        delete rig;
+        delete xvfb;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ASSERT_TRUE(started) << startError;
+        ASSERT_TRUE(pointer->ready());
+        rig->frames(3);
+    }
+
+    ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
+    ui::SystemFileDialogs& dialogs() { return dynamic_cast<ui::SystemFileDialogs&>(*window().activeFileDialogs()); }
+
+    // The show on disk before the save, the window without a show path, the sheet open when asked.
+    void prepare(const Case& c, const fs::path& existing)
+    {
+        writeFile(existing, "kept");
+        window().currentShowPath.reset();
+        if (c.inSheet && window().openSheet != ui::Sheet::Help) {
+            window().requestedSheet = ui::Sheet::Help;
+            ASSERT_TRUE(rig->framesUntil([] { return shown("##sheetHelp") != nullptr; }));
+        }
+    }
+
+    void showAlert()
+    {
+        rig->mainWindow().showAlert("The stream stopped", "The server closed the connection.");
+        ASSERT_TRUE(rig->settle([] { return shown("##alert"); })) << "the alert shows";
+    }
+
+    // The operator reads the alert and clicks its OK.
+    void clickOk()
+    {
+        ASSERT_TRUE(rig->settle([] { return shown("##alert"); })) << "the alert shows";
+        rig->clickDone(*pointer, shown("##alert"));
+        ASSERT_TRUE(rig->framesUntil([&] { return window().alerts.empty() && !shown("##alert"); }));
+    }
+
+    // The question shows; an alert arriving over it is answered first when the case says so; then
+    // REPLACE, found by pointing along the question's row of buttons.
+    void answerReplace(const Case& c, const std::function<bool()>& asking)
+    {
+        ASSERT_TRUE(rig->settle([] { return shown("##replaceFile"); })) << "the question shows";
+        if (!c.alertFirst) {
+            ASSERT_NO_FATAL_FAILURE(showAlert());
+            EXPECT_NE(shown("##replaceFile"), nullptr) << "the question stays under the alert";
+            ASSERT_NO_FATAL_FAILURE(clickOk());
+            ASSERT_TRUE(asking()) << "the save still waits for the operator's word";
+            ASSERT_TRUE(rig->settle([] { return shown("##replaceFile"); })) << "the question shows again";
+        }
+        const ImGuiWindow* question = shown("##replaceFile");
+        const float row = question->Pos.y + question->Size.y - 16 - 17;
+        const std::optional<ImVec2> replace =
+            locateItem(idOf(question->ID, "REPLACE"), ImVec2(question->Pos.x, row),
+                       ImVec2(question->Pos.x + question->Size.x, row), [&](ImVec2 at) { rig->moveTo(*pointer, at); },
+                       15);
+        ASSERT_TRUE(replace) << "REPLACE is there to click";
+        rig->click(*pointer, *replace);
+    }
+
+    // The show was saved over the file and is now the window's show.
+    void expectSaved(const fs::path& existing)
+    {
+        ASSERT_TRUE(rig->framesUntil([&] { return !dialogs().busy(); }));
+        const std::string text = readFileText(existing).value_or("");
+        EXPECT_NE(text.find("\"scenes\""), std::string::npos) << "the file holds the show: " << text;
+        EXPECT_EQ(window().currentShowPath, existing);
+        EXPECT_TRUE(window().alerts.empty());
+    }
+
+    static inline XvfbServer* xvfb = nullptr;
+    static inline WindowRig* rig = nullptr;
+    static inline XPointer* pointer = nullptr;
+    static inline ProjectManager* projects = nullptr;
+    static inline bool started = false;
+    static inline std::string startError;
+};
+
+// Runs first: GLib keeps its session bus connection once made, and this test wants none.
+TEST_F(SaveBehindAlertsTest, TheWindowsOwnBrowserAndItsQuestionWaitBehindAnAlertAndStayUnderOne)
+{
+    TempDir noBus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (noBus / "none").string()).c_str(), 1);
+    rig->reattach();
+    TempDir shows;
+    const fs::path existing = shows / "Gala.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        ASSERT_NO_FATAL_FAILURE(prepare(c, existing));
+        if (c.alertFirst) {
+            ASSERT_NO_FATAL_FAILURE(showAlert());
+        }
+        window().saveProject(true);
+        ui::FileBrowser& browser = dialogs().browser();
+        ASSERT_TRUE(rig->framesUntil([&] { return browser.isOpen(); })) << "no desktop chooser: the browser asks";
+        if (c.alertFirst) {
+            ASSERT_NO_FATAL_FAILURE(clickOk());
+            ASSERT_TRUE(rig->framesUntil([&] { return shown("##fileBrowser") || !browser.isOpen(); }));
+            ASSERT_TRUE(browser.isOpen()) << "the browser waited behind the alert";
+        }
+        browser.enter(shows.path());
+        ASSERT_TRUE(rig->framesUntil([&] { return !browser.listing(); }));
+        browser.setName("Gala");
+        browser.accept();
+        ASSERT_TRUE(browser.askingReplace());
+        ASSERT_NO_FATAL_FAILURE(answerReplace(c, [&] { return browser.isOpen() && browser.askingReplace(); }));
+        ASSERT_NO_FATAL_FAILURE(expectSaved(existing));
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(SaveBehindAlertsTest, TheQuestionAfterTheDesktopsChooserWaitsBehindAnAlertAndStaysUnderOne)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error();
+    StandInPortal portal(bus.address());
+    ASSERT_TRUE(rig->framesUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    rig->reattach();
+    TempDir shows;
+    const fs::path existing = shows / "Gala.json";
+    // The chooser took "Gala" and asked about that name; ".json" after it names the existing show.
+    portal.answerWith(0, uriAnswer(shows / "Gala"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        ASSERT_NO_FATAL_FAILURE(prepare(c, existing));
+        if (c.alertFirst) {
+            ASSERT_NO_FATAL_FAILURE(showAlert());
+        }
+        const size_t asked = portal.asked().size();
+        window().saveProject(true);
+        ASSERT_TRUE(rig->framesUntil([&] {
+            return portal.asked().size() > asked && (dialogs().askingReplace() || !dialogs().busy());
+        }));
+        ASSERT_TRUE(dialogs().askingReplace()) << "the save waits for the operator's word";
+        if (c.alertFirst) {
+            ASSERT_NO_FATAL_FAILURE(clickOk());
+            ASSERT_TRUE(dialogs().askingReplace()) << "the question waited behind the alert";
+        }
+        ASSERT_NO_FATAL_FAILURE(answerReplace(c, [&] { return dialogs().askingReplace(); }));
+        ASSERT_NO_FATAL_FAILURE(expectSaved(existing));
+    }
+    rig->reattach(); // the chooser's thread lets go of the bus before it stops
+}
+
+} // namespace
+} // namespace korvo::test
