@@ -1,5 +1,6 @@
 #include "audio/audio_capture.h"
 #include "audio/audio_channel.h"
+#include "core/monotonic_clock.h"
 #include "long_server_waits.h"
 #include "server_events.h"
 #include "support/poll_until.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -29,7 +31,14 @@ public:
     AudioCapture::AudioCallback audio()
     {
         return [this](const float* const* planes, int channels, int frames, int sampleRate, int64_t) {
+            const int64_t now = MonotonicClock::ticks();
             std::lock_guard lock(mutex_);
+            if (firstArrival_ == 0)
+                firstArrival_ = now;
+            lastArrival_ = now;
+            const double behind = MonotonicClock::ticksToSeconds(now - firstArrival_)
+                                  - static_cast<double>(samples_.size()) / sampleRate;
+            mostBehind_ = std::max(mostBehind_, behind);
             channels_ = channels;
             sampleRate_ = sampleRate;
             samples_.insert(samples_.end(), planes[0], planes[0] + frames);
@@ -47,6 +56,15 @@ public:
     int sampleRate() const { std::lock_guard lock(mutex_); return sampleRate_; }
     int channels() const { std::lock_guard lock(mutex_); return channels_; }
     std::vector<std::pair<bool, std::string>> states() const { std::lock_guard lock(mutex_); return states_; }
+    // Seconds from the first packet's arrival to the last one's.
+    double arrivalSpan() const
+    {
+        std::lock_guard lock(mutex_);
+        return MonotonicClock::ticksToSeconds(lastArrival_ - firstArrival_);
+    }
+    // The most by which the sound received before a packet fell short of the time from the first
+    // packet's arrival to that one's, in seconds (0 when it never did).
+    double mostBehind() const { std::lock_guard lock(mutex_); return mostBehind_; }
     void clearSamples() { std::lock_guard lock(mutex_); samples_.clear(); }
 
     bool waitForSamples(size_t count) const
@@ -62,6 +80,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<float> samples_;
+    int64_t firstArrival_ = 0; // MonotonicClock ticks
+    int64_t lastArrival_ = 0;
+    double mostBehind_ = 0;
     int sampleRate_ = 0;
     int channels_ = 0;
     std::vector<std::pair<bool, std::string>> states_;
@@ -80,7 +101,7 @@ TEST(AudioCapture, DeliversASineSourceAtItsOwnRate)
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture.start("mic", recorder.audio(), recorder.state()));
     ASSERT_TRUE(recorder.waitForStates(1));
-    ASSERT_TRUE(recorder.waitForSamples(44100)) << "a second of sound";
+    ASSERT_TRUE(test::pollUntil([&] { return recorder.arrivalSpan() >= 2.0; })) << "two seconds of sound";
     capture.stop();
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
@@ -91,6 +112,11 @@ TEST(AudioCapture, DeliversASineSourceAtItsOwnRate)
     // At the source's rate, no more than the time it ran brings, plus the two seconds a sine
     // source renders at a time.
     EXPECT_LE(static_cast<double>(samples.size()), 44100 * (ran + 2.0) + 1) << ran << " s";
+    // And as each packet arrives, never short of the time since the first one came by more than
+    // the threads between the source and the capture may still hold: a capture that drops or
+    // holds back packets falls behind. (The source renders two seconds at a time, so this bites
+    // where its second batch begins.)
+    EXPECT_LE(recorder.mostBehind(), 0.1) << "the capture lost or held back sound";
     EXPECT_NEAR(test::toneFrequency(samples, 44100), 440.0, 1.0);
     EXPECT_GT(test::rmsLevel(samples), 0.01);
 }

@@ -71,12 +71,14 @@ protected:
         return test::fromOnset(test::channelOf(recorded, channels, 0), rate, 0.01f, 0.05);
     }
 
-    // What a sink plays once the engine has settled, without the gaps a starved machine leaves.
+    // What a sink plays once the engine has settled, without the gaps a starved machine leaves:
+    // those are few, where an output that plays in bursts leaves many.
     std::vector<float> recordSteadyTone(const std::string& sink, int rate, int channels)
     {
-        return test::soundingWindows(recordTone(sink, rate, channels), rate);
+        const std::vector<float> tone = recordTone(sink, rate, channels);
+        EXPECT_LE(test::silentShare(tone, rate), test::kMostSilentShare) << sink << " played in bursts\n" << logs.text();
+        return test::soundingWindows(tone, rate);
     }
-
 
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {

@@ -284,21 +284,27 @@ TEST(AudioEngine, SourcesNamedBeforeTheyAreRegisteredCountOnceRegistered)
 }
 
 // How many blocks fall due by a time is the pacer's (timer_pacer_test.cpp, on the test's times);
-// here its blocks move the clock, stamped with when they were mixed, and never run ahead of the
-// time they were due at, whatever a loaded machine does to the render thread.
+// here its blocks move the clock, stamped with when they were mixed: never ahead of the time they
+// were due at, and never behind it by more than a catch-up under way, however late a loaded
+// machine wakes the render thread (only a stall of a fifth of a second drops blocks, and the
+// thread runs at real-time priority).
 TEST(AudioEngine, ClockRunsAtTheSampleRateWithoutDevices)
 {
     AudioEngine engine(false);
     engine.start();
     ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition > 0; }));
     const auto begin = engine.clock();
-    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().samplePosition >= begin.samplePosition + 2 * 48000; }));
+    // Two seconds by the blocks' own stamps, however many blocks they brought.
+    ASSERT_TRUE(test::pollUntil([&] { return engine.clock().ticks - begin.ticks >= MonotonicClock::secondsToTicks(2.0); }));
     const auto end = engine.clock();
     const double wallSeconds = MonotonicClock::ticksToSeconds(end.ticks - begin.ticks);
     const double frames = static_cast<double>(end.samplePosition - begin.samplePosition);
-    // Each block is mixed once due. The first one read may have been mixed late, in a catch-up
-    // of at most twenty, so the blocks after it may be that many ahead of its stamp.
-    EXPECT_LE(frames, wallSeconds * 48000.0 + (TimerPacer::kMaxCatchUpBlocks + 1) * 480.0);
+    // Each block is mixed once due. Either reading may have been taken in a catch-up of at most
+    // twenty, the first putting the blocks after it that many ahead of its stamp, the last that
+    // many behind.
+    const double catchUp = (TimerPacer::kMaxCatchUpBlocks + 1) * 480.0;
+    EXPECT_LE(frames, wallSeconds * 48000.0 + catchUp);
+    EXPECT_GE(frames, wallSeconds * 48000.0 - catchUp) << "blocks due went unmixed over " << wallSeconds << " s";
 }
 
 TEST(AudioEngine, StartAndStopAreIdempotent)

@@ -163,8 +163,11 @@ TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
         EXPECT_FALSE(player.failed());
     }
     ASSERT_FALSE(recorded.empty());
-    const std::vector<float> first = test::soundingWindows(
-        test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1), sink.rate);
+    const std::vector<float> tone = test::fromOnset(test::channelOf(recorded, sink.channels, 0), sink.rate, 0.25f, 0.1);
+    // Measured where it sounds: a machine that held the player up left a few gaps, where a stream
+    // that plays in bursts leaves many.
+    EXPECT_LE(test::silentShare(tone, sink.rate), test::kMostSilentShare) << "the tone played in bursts";
+    const std::vector<float> first = test::soundingWindows(tone, sink.rate);
     ASSERT_GT(first.size(), static_cast<size_t>(sink.rate / 2)) << "the tone reached the monitor";
     EXPECT_NEAR(test::toneFrequency(first, sink.rate), 1000.0, 1.0);
     EXPECT_NEAR(test::toneLevel(first, sink.rate), 0.5 / std::sqrt(2.0), 0.01);

@@ -5,6 +5,7 @@
 #include "inputs/audio_devices.h"
 #include "inputs/capture/capture_audio_reader.h"
 #include "source_checks.h"
+#include "support/live_threads.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
@@ -21,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether a thread of that name runs; a joined one no longer does, even while it is still listed.
 bool runsThread(const std::string& name)
 {
-    const std::vector<std::string> names = threadNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return liveThreadsNamed(name) > 0;
 }
 
 class AudioSourceTest : public testing::Test {
@@ -80,7 +81,7 @@ TEST_P(CaptureSound, ArrivesAsPlanarFloatAtItsPitch)
     EXPECT_NEAR(pitches.right, 440.0, 2.0);
     EXPECT_TRUE(runsThread("Capture audio"));
     reader.stop();
-    EXPECT_TRUE(pollUntil([&] { return !runsThread("Capture audio"); }));
+    EXPECT_FALSE(runsThread("Capture audio")) << "stop joined the thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include "inputs/media/media_player.h"
 #include "hand_clock.h"
 #include "media_clips.h"
+#include "support/live_threads.h"
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
 
@@ -360,17 +361,11 @@ TEST_F(MediaTransport, StopAndStartResumeWherePlaybackWas)
     EXPECT_DOUBLE_EQ(rig.player->position(), pausedAt);
 }
 
-// The decode threads of this process. A joined thread may still be listed a moment after the
-// join returns (the kernel wakes the joiner before it lets the thread go): wait for one to go.
+// The decode threads of this process that still run: one that was joined no longer counts, even
+// while the kernel still lists it.
 int decodeThreads()
 {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        count += std::getline(comm, name) && name == "Media decode";
-    }
-    return count;
+    return test::liveThreadsNamed("Media decode");
 }
 
 TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
@@ -393,11 +388,11 @@ TEST_F(MediaTransport, ThreadsJoinOnEveryPath)
             player->pause();
         if (path == 3) {
             player->stop();
-            EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 0; }));
+            EXPECT_EQ(decodeThreads(), 0) << "stop joined the thread";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * path));
         player.reset();
-        EXPECT_TRUE(test::pollUntil([] { return decodeThreads() == 0; }));
+        EXPECT_EQ(decodeThreads(), 0) << "the player's end joined the thread";
     }
 }
 

@@ -25,7 +25,8 @@ Pitches renderedPitches(AudioChannel& channel);
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The names of this process's threads. A joined thread may still be listed a moment after the
-// join returns (the kernel wakes the joiner before it lets the thread go): wait for one to go.
+// join returns (the kernel wakes the joiner before it lets the thread go): whether a thread was
+// joined is liveThreadsNamed's (support/live_threads.h).
 std::vector<std::string> threadNames();
 
 // The scheduling policy (SCHED_OTHER, SCHED_RR...) of this process's thread of that name; -1 when

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace korvo::test {
 namespace {
 
 using OutputFeedTest = LiveOutputRig;
+
+constexpr auto kFrozen = std::chrono::seconds(10);
 
 TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmpeg)
 {
@@ -44,18 +47,20 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
             break;
     }
     int written = 0;
-    int64_t skipped = 0; // ticks the render thread missed (a busy machine)
+    int64_t skipped = 0;    // ticks the render thread missed (a busy machine)
+    int64_t longestRun = 0; // the most of them in a row
     // Program turns from red to blue half way: every frame shows one of the two, red first.
     // Limited-range BT.709 at 720 lines: red Y 63 Cb 102 Cr 240, blue Y 32 Cb 240 Cr 118.
     std::vector<char> colours;
     while (written < 250) {
-        const auto frame = log.take();
+        const auto frame = log.take(kFrozen);
         ASSERT_TRUE(frame) << "the feed stopped after " << written << " frames";
         ASSERT_EQ(frame->format, PixelFormat::nv12);
         ASSERT_EQ(frame->width, 1280);
         ASSERT_EQ(frame->height, 720);
         EXPECT_GT(frame->sequence, lastIndex);
         skipped += frame->sequence - lastIndex - 1;
+        longestRun = std::max(longestRun, frame->sequence - lastIndex - 1);
         lastIndex = frame->sequence;
         const uint8_t* luma = frame->planes[0].data + 360 * 1280 + 640;
         const uint8_t* chroma = frame->chromaPlane().data + 180 * 1280 + 640;
@@ -81,6 +86,9 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     if (timingMeasurable()) {
         EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
     }
+    // A loaded machine under a sanitizer misses many ticks, but a few in a row at most: a second
+    // without a picture is a frozen feed.
+    EXPECT_LE(longestRun, 25) << "Program froze";
     ASSERT_EQ(ffmpeg.waitForExit(std::chrono::minutes(2)), 0) << ffmpeg.output();
 
     ChildProcess ffprobe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",

@@ -130,8 +130,9 @@ private:
     int64_t sequence_ = 0;
 };
 
-// How long a test waits for a frame: only a hang takes that long. A loaded machine under a
-// sanitizer has taken over 20 s for one picture of 4K's size on the software renderer.
+// How long a test waits for a frame by default: only a hang takes that long. A loaded machine
+// under a sanitizer has taken over 20 s for one picture of 4K's size on the software renderer,
+// and the first pictures of a new size wait for their passes to be compiled.
 inline constexpr std::chrono::minutes kFrameWait{2};
 
 // Every frame a subscription received, kept.
@@ -150,11 +151,11 @@ public:
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, kFrameWait, [&] { return frames_.size() >= count; });
     }
-    // Takes the oldest frame, waiting for one; null when none comes.
-    std::shared_ptr<const VideoFrame> take()
+    // Takes the oldest frame, waiting up to `patience` for one; null when none comes.
+    std::shared_ptr<const VideoFrame> take(std::chrono::milliseconds patience = kFrameWait)
     {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, kFrameWait, [&] { return !frames_.empty(); }))
+        if (!arrived_.wait_for(lock, patience, [&] { return !frames_.empty(); }))
             return nullptr;
         auto frame = std::move(frames_.front().first);
         frames_.pop_front();
