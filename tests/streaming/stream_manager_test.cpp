@@ -239,8 +239,8 @@ TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
 
 // The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
 // 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
-// 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
-// before and after (10 s into the stream) still arrive together.
+// 60 or 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
+// before and after (10 s into the stream, or half a second after the stall) still arrive together.
 struct SoundClockCase {
     const char* name;
     double rate;
@@ -262,11 +262,13 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     const int64_t live = MonotonicClock::ticks();
     flashAndBeepAt(live + MonotonicClock::secondsToTicks(1.0), sound);
+    int64_t secondPair = live + MonotonicClock::secondsToTicks(10.0);
     if (c.stallMilliseconds > 0) {
         sound.stall(c.stallMilliseconds);
         ASSERT_TRUE(pumpUntil([&] { return sound.stallsEnded() == 1; }));
+        secondPair = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(0.5);
     }
-    flashAndBeepAt(live + MonotonicClock::secondsToTicks(10.0), sound);
+    flashAndBeepAt(secondPair, sound);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
     EXPECT_GE(manager->stats().framesDropped, c.slotsTaken);
@@ -283,9 +285,13 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
                          // Slow: one picture in a hundred, ten seconds in; stalled: the 300 ms taken
-                         // back, but one.
+                         // back, but one; briefly stalled: short of the clock's re-anchoring jump,
+                         // 60 ms (one or two frames, as the pictures' grid falls) and 90 ms (two or
+                         // three).
                          testing::Values(SoundClockCase{"fast", 1.01, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2},
-                                         SoundClockCase{"stalled", 1.0, 300, 8}),
+                                         SoundClockCase{"stalled", 1.0, 300, 8},
+                                         SoundClockCase{"brieflyStalled60ms", 1.0, 60, 1},
+                                         SoundClockCase{"brieflyStalled90ms", 1.0, 90, 2}),
                          [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
