@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <set>
 #include <thread>
 
 namespace korvo::test {
@@ -26,6 +28,7 @@ namespace {
 
 constexpr auto kFrameTime = std::chrono::milliseconds(40); // 25 frames a second
 constexpr auto kReadBack = std::chrono::milliseconds(120); // three frames between render and delivery
+constexpr auto kSlowReadBack = std::chrono::milliseconds(400);
 
 class RecordingStop : public testing::Test {
 protected:
@@ -63,8 +66,8 @@ protected:
     }
 
     // Renders bar-coded picture n every frame time, stamped with its render time, and delivers
-    // each one a read-back later. While held, it neither renders nor delivers, as a render thread
-    // held up waiting on the graphics card.
+    // each one a read-back later (`readBack`, which the test may change). While held, it neither
+    // renders nor delivers, as a render thread held up waiting on the graphics card.
     void startRendering()
     {
         renderer = std::thread([this] {
@@ -80,8 +83,9 @@ protected:
                 BarcodePainter(*frame).paint(rendered + 1);
                 inFlight.emplace_back(frame, MonotonicClock::ticks());
                 ++rendered;
-                const int64_t readBack = MonotonicClock::secondsToTicks(std::chrono::duration<double>(kReadBack).count());
-                while (!inFlight.empty() && inFlight.front().second + readBack <= MonotonicClock::ticks()) {
+                const int64_t readBackTicks =
+                    MonotonicClock::secondsToTicks(std::chrono::duration<double>(readBack.load()).count());
+                while (!inFlight.empty() && inFlight.front().second + readBackTicks <= MonotonicClock::ticks()) {
                     feed.deliver(1, show->inputs[0].id, inFlight.front().first, inFlight.front().second);
                     inFlight.pop_front();
                     ++delivered;
@@ -106,14 +110,25 @@ protected:
         EXPECT_EQ(files[0].error, "");
         return decodeClip(files[0].path, false).frameNumbers;
     }
-    // The file ends with that picture or a later one. A picture a loaded machine delivered after
-    // idle repetition had filled its slot is dropped and counted as late, as the recorder does with
-    // every late picture: that many fewer.
+    // The file ends with that picture or a later one, short only by pictures dropped as late at its
+    // end. A picture a loaded machine delivered after idle repetition had filled its slot is
+    // dropped and counted as late, and one that finds four waiting pushes out the oldest, counted
+    // too: every picture missing from the file, before its end or after it, is one of those.
     void expectEndsWithAtLeast(const std::vector<int64_t>& pictures, int64_t picture)
     {
         ASSERT_FALSE(pictures.empty());
-        EXPECT_GE(pictures.back() + files[0].framesLate, picture)
-            << "the last slots repeat an earlier picture (" << files[0].framesLate << " dropped as late)";
+        const std::set<int64_t> kept(pictures.begin(), pictures.end());
+        int64_t missingBefore = 0;
+        for (int64_t n = pictures.front(); n < pictures.back(); ++n)
+            missingBefore += kept.count(n) == 0 ? 1 : 0;
+        const int64_t missingAtEnd = std::max<int64_t>(picture - pictures.back(), 0);
+        const RecordingFileInfo& file = files[0];
+        EXPECT_LE(missingAtEnd, file.framesLate)
+            << "the file ends at picture " << pictures.back() << " of " << picture;
+        EXPECT_LE(missingBefore + missingAtEnd, file.framesLate + file.framesQueueDropped)
+            << "the file ends at picture " << pictures.back() << " of " << picture << ", " << missingBefore
+            << " missing before: more pictures missing than dropped (" << file.framesLate << " late, "
+            << file.framesQueueDropped << " from a full queue)";
     }
 
     template <typename Condition>
@@ -136,6 +151,7 @@ protected:
     std::atomic<int64_t> rendered{0};
     std::atomic<int64_t> delivered{0};
     std::atomic<bool> held{false};
+    std::atomic<std::chrono::milliseconds> readBack{kReadBack};
 };
 
 // However late a loaded machine's read-backs come, within the stop's wait.
@@ -146,6 +162,13 @@ TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
     startRendering();
     // A second into the recording: its file is open and its pictures have their slots.
     ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0; }));
+    // The read-back slows down for a moment: the first pictures it holds up come after idle
+    // repetition filled their slots, and are dropped as late.
+    readBack = kSlowReadBack;
+    const int64_t slowFrom = delivered;
+    ASSERT_TRUE(pumpUntil([&] { return delivered >= slowFrom + 15; }));
+    readBack = kReadBack;
+    ASSERT_TRUE(pumpUntil([&] { return delivered >= slowFrom + 25; }));
     // The pictures rendered by now; the last three are still on their way.
     const int64_t lastRendered = rendered;
     recorder->stop();
