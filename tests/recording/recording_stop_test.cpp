@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,14 +46,16 @@ protected:
         show->inputs.push_back(entry);
     }
 
-    // The recorder, whose stop waits that long at most for pictures still on their way.
-    void makeRecorder(double stopPicturesWaitSeconds)
+    // The recorder, whose stop waits that long at most for pictures still on their way (by
+    // default as long as the product's own stop does).
+    void makeRecorder(std::optional<double> stopPicturesWaitSeconds = std::nullopt)
     {
         RecordingManager::Deps deps;
         deps.videoFeed = &feed;
         deps.audioSource = &audio;
         deps.snapshots = [this] { return std::shared_ptr<const MixerSnapshot>(show); };
-        deps.stopPicturesWaitSeconds = stopPicturesWaitSeconds;
+        if (stopPicturesWaitSeconds)
+            deps.stopPicturesWaitSeconds = *stopPicturesWaitSeconds;
         recorder = std::make_unique<RecordingManager>(std::move(deps));
         recorder->recordingFinished.subscribe([this](std::vector<RecordingFileInfo> list) { files = list; });
         // The camera's own file, at the pictures' small size.
@@ -202,18 +206,24 @@ TEST_F(RecordingStop, ReadBacksHeldUpPastTheStopStillEndTheFile)
     expectEndsWithAtLeast(pictures, lastRendered);
 }
 
-// Pictures that never come hold the stop up only for its wait: the file closes, its last slots
-// repeating the last picture that came.
+// Pictures that never come hold the stop up for its wait and no longer: the file closes, its last
+// slots repeating the last picture that came. Closing the small file takes a moment; a loaded
+// machine may take some seconds.
 TEST_F(RecordingStop, PicturesThatNeverComeHoldTheStopOnlyForItsWait)
 {
-    makeRecorder(0.2);
+    makeRecorder();
+    const auto wait = std::chrono::duration<double>(RecordingManager::Deps{}.stopPicturesWaitSeconds);
     ASSERT_TRUE(recorder->start(folder.path()));
     startRendering();
     ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0 && delivered >= 10; }));
     stopRendering(); // the pictures still on their way stay there
     ASSERT_LT(delivered.load(), rendered.load());
+    const auto stopped = std::chrono::steady_clock::now();
     recorder->stop();
     ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
+    const std::chrono::duration<double> stopHeld = std::chrono::steady_clock::now() - stopped;
+    EXPECT_GE(stopHeld, wait);
+    EXPECT_LT(stopHeld, wait + std::chrono::seconds(10));
     const std::vector<int64_t> pictures = recordedPictures();
     ASSERT_FALSE(pictures.empty());
     expectEndsWithAtLeast(pictures, delivered.load());
