@@ -218,6 +218,7 @@ bool RtmpStreamManager::start()
 
     framesSent_ = 0;
     framesDropped_ = 0;
+    slotTakenDrops_ = 0;
     audioFramesSent_ = 0;
     lastVideoPts_ = -1;
     connections_ = 0;
@@ -327,6 +328,7 @@ RtmpStreamManager::Stats RtmpStreamManager::stats() const
     Stats stats;
     stats.framesSent = framesSent_.load();
     stats.framesDropped = framesDropped_.load();
+    stats.slotTakenDrops = slotTakenDrops_.load();
     stats.audioFramesSent = audioFramesSent_.load();
     stats.lastVideoPts = lastVideoPts_.load();
     stats.connections = connections_.load();
@@ -574,6 +576,7 @@ void RtmpStreamManager::onFrame(std::shared_ptr<const VideoFrame> frame, int64_t
         std::lock_guard lock(queueMutex_);
         const StreamTimeline::Placement placed = timeline_.place(ticks, samplePosition);
         if (placed.slotTaken || (placed.index && queue_.size() >= maxQueuedFrames)) {
+            slotTakenDrops_ += placed.slotTaken ? 1 : 0;
             ++framesDropped_;
             return;
         }

@@ -58,6 +58,9 @@ public:
     struct Stats {
         uint64_t framesSent = 0;
         uint64_t framesDropped = 0;
+        // Of those, the pictures whose slot on the sound clock an earlier picture already held
+        // (the others found the queue full).
+        uint64_t slotTakenDrops = 0;
         uint64_t audioFramesSent = 0;
         uint64_t bytesSent = 0;    // at the end of the last finished attempt
         int64_t lastVideoPts = -1;
@@ -174,6 +177,7 @@ private:
 
     std::atomic<uint64_t> framesSent_{0};
     std::atomic<uint64_t> framesDropped_{0};
+    std::atomic<uint64_t> slotTakenDrops_{0};
     std::atomic<uint64_t> audioFramesSent_{0};
     std::atomic<uint64_t> connections_{0};
     std::atomic<int64_t> lastVideoPts_{-1};

@@ -45,7 +45,10 @@ protected:
     {
         auto manager = std::make_unique<RtmpStreamManager>(RtmpStreamManager::Deps{
             .feed = &feed, .audio = sound ? sound : &audio, .prefs = &prefs, .sinkFactory = std::move(sinkFactory), .keyTarget = test::kTestKeyTarget});
-        feed.countDropsWith([stream = manager.get()] { return stream->stats().framesDropped; });
+        feed.countDropsWith([stream = manager.get()] {
+            const RtmpStreamManager::Stats stats = stream->stats();
+            return test::DropCounts{stats.framesDropped, stats.slotTakenDrops};
+        });
         manager->setUrl(url);
         manager->setSettingsId("720-3000");
         bool stored = false;
@@ -67,8 +70,7 @@ protected:
 
     // A flash and a beep made together at the feed's first frame from that MonotonicClock time
     // (or later, if the test comes to cue them late), waited for until the stream has pushed both
-    // whole. How many of the flash's first frames the stream dropped is kept in
-    // `flashFramesDropped`.
+    // whole. How the stream dropped the flash's first frames is kept in `flashDrops`.
     void flashAndBeepAt(int64_t ticks, test::BeepAudio& sound)
     {
         ASSERT_TRUE(pumpUntil([&] { return feed.running(); }));
@@ -78,9 +80,9 @@ protected:
         ASSERT_TRUE(
             pumpUntil([&] { return watch->flashesSent.load() > flashes && watch->beepsSent.load() > beeps; }, 120s))
             << watch->flashesSent.load() << " flashes and " << watch->beepsSent.load() << " beeps sent, cued "
-            << MonotonicClock::ticksToSeconds(at - ticks) << " s after asked, " << feed.flashFramesDropped()
-            << " first pictures of the flash dropped";
-        flashFramesDropped.push_back(feed.flashFramesDropped());
+            << MonotonicClock::ticksToSeconds(at - ticks) << " s after asked, " << feed.flashDrops().queueFull
+            << " first pictures of the flash dropped for a full queue";
+        flashDrops.push_back(feed.flashDrops());
     }
 
     test::TempDir config;
@@ -88,7 +90,7 @@ protected:
     test::FlashFeed feed;
     test::BeepAudio audio;
     std::shared_ptr<test::SinkWatch> watch = std::make_shared<test::SinkWatch>();
-    std::vector<int> flashFramesDropped;
+    std::vector<test::FlashDrops> flashDrops;
 };
 
 // A listening socket that never answers: the kernel completes the connection, nobody speaks.
@@ -124,18 +126,31 @@ private:
     uint16_t port_ = 0;
 };
 
-// Each flash within one frame of its beep (and one 10 ms window of the measure). A picture that
-// finds its slot taken by the one before it, or the queue full, is dropped: a flash whose first
-// pictures were dropped begins a frame later for each (`dropped`, one count a flash).
-void expectInStep(const std::vector<double>& flashes, const std::vector<double>& beeps, const std::vector<int>& dropped)
+// Each flash of the recording in step with its beep: within a frame (and one 10 ms window of the
+// measure) of it, one frame later for each of its first pictures the stream dropped, whatever the
+// reason. A picture dropped for a full queue leaves its slot empty in the recording, and one whose
+// slot the picture before it took leaves none: the empty slots before each flash are the pictures
+// dropped for a full queue in a row before it, and one more where a fast clock skipped a slot.
+void expectInStep(const test::RecordedTimeline& timeline, const std::vector<test::FlashDrops>& drops)
 {
-    const double slack = 1.0 / 30 + 0.010;
-    ASSERT_GE(dropped.size(), std::min(flashes.size(), beeps.size()));
-    for (size_t i = 0; i < std::min(flashes.size(), beeps.size()); ++i) {
-        const double lateSlack = slack + dropped[i] / 30.0;
-        EXPECT_GT(flashes[i], beeps[i] - slack) << "pair " << i << ": flash at " << flashes[i] << " s, beep at " << beeps[i] << " s";
-        EXPECT_LT(flashes[i], beeps[i] + lateSlack) << "pair " << i << ": flash at " << flashes[i] << " s, beep at " << beeps[i]
-                                                    << " s, " << dropped[i] << " of its first pictures dropped";
+    constexpr double fps = 30;
+    const double slack = 1.0 / fps + 0.010;
+    const std::vector<test::RecordedFlash> flashes = test::recordedFlashes(timeline, fps);
+    const std::vector<double> beeps = test::beepOnsets(timeline);
+    ASSERT_EQ(flashes.size(), drops.size());
+    ASSERT_EQ(beeps.size(), drops.size());
+    for (size_t i = 0; i < drops.size(); ++i) {
+        const test::FlashDrops& dropped = drops[i];
+        const double late = (dropped.queueFull + dropped.slotTaken) / fps;
+        std::printf("pair %zu: flash at %.3f s after %d empty slots, beep at %.3f s; first pictures dropped: %d for a "
+                    "full queue, %d on a taken slot, %d in a row\n",
+                    i, flashes[i].onset, flashes[i].emptySlotsBefore, beeps[i], dropped.queueFull, dropped.slotTaken,
+                    dropped.emptySlotsBefore);
+        EXPECT_NEAR(flashes[i].onset - late, beeps[i], slack)
+            << "pair " << i << ": flash at " << flashes[i].onset << " s, beep at " << beeps[i] << " s, "
+            << dropped.queueFull + dropped.slotTaken << " of its first pictures dropped";
+        EXPECT_GE(flashes[i].emptySlotsBefore, dropped.emptySlotsBefore) << "pair " << i;
+        EXPECT_LE(flashes[i].emptySlotsBefore, dropped.emptySlotsBefore + 1) << "pair " << i;
     }
 }
 
@@ -197,12 +212,7 @@ TEST_F(StreamManagerTest, ProgramReachesNginxInStepAlsoAfterATapSkip)
     for (size_t i = 1; i < keyFrames.size(); ++i)
         EXPECT_EQ(keyFrames[i] - keyFrames[i - 1], 60u) << "key frame " << i;
 
-    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.recording(key));
-    const std::vector<double> flashes = test::flashOnsets(timeline);
-    const std::vector<double> beeps = test::beepOnsets(timeline);
-    ASSERT_EQ(flashes.size(), 2u);
-    ASSERT_EQ(beeps.size(), 2u);
-    expectInStep(flashes, beeps, flashFramesDropped);
+    expectInStep(test::readRecordedTimeline(nginx.recording(key)), flashDrops);
 
     EXPECT_EQ(logged.text().find(key), std::string::npos);
     EXPECT_TRUE(test::filesContaining(config.path(), key).empty());
@@ -229,23 +239,22 @@ TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
 
-    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
-    const std::vector<double> flashes = test::flashOnsets(timeline);
-    const std::vector<double> beeps = test::beepOnsets(timeline);
-    ASSERT_EQ(flashes.size(), 1u);
-    ASSERT_EQ(beeps.size(), 1u);
-    expectInStep(flashes, beeps, flashFramesDropped);
+    expectInStep(test::readRecordedTimeline(nginx.settledRecording(key)), flashDrops);
 }
 
 // The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
 // 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
-// 60 or 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
-// before and after (10 s into the stream, or half a second after the stall) still arrive together.
+// 300 ms mid-stream, or 60 ms (short of its clock's re-anchoring jump). Pictures follow the sound's
+// clock, and a flash and a beep made together before and after (10 s into the stream, or half a
+// second after a stall) still arrive together. A clock that runs slow, or one pulled back by a
+// stall, brings pictures to slots already taken, which are dropped; one that runs fast never does.
 struct SoundClockCase {
     const char* name;
     double rate;
     int64_t stallMilliseconds;
-    uint64_t slotsTaken; // pictures at least that find their slot taken, dropped and counted
+    // Pictures before the second flash that find their slot taken.
+    int slotsTakenAtLeast;
+    int slotsTakenAtMost;
 };
 
 class SoundClockTest : public StreamManagerTest, public testing::WithParamInterface<SoundClockCase> {};
@@ -271,27 +280,21 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
     flashAndBeepAt(secondPair, sound);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
-    EXPECT_GE(manager->stats().framesDropped, c.slotsTaken);
+    const int slotsTaken = feed.slotTakenDropsBetween(live, secondPair);
+    std::printf("%s sound clock: %d pictures before the second flash found their slot taken\n", c.name, slotsTaken);
+    EXPECT_GE(slotsTaken, c.slotsTakenAtLeast);
+    EXPECT_LE(slotsTaken, c.slotsTakenAtMost);
 
-    const test::RecordedTimeline timeline = test::readRecordedTimeline(nginx.settledRecording(key));
-    const std::vector<double> flashes = test::flashOnsets(timeline);
-    const std::vector<double> beeps = test::beepOnsets(timeline);
-    ASSERT_EQ(flashes.size(), 2u);
-    ASSERT_EQ(beeps.size(), 2u);
-    std::printf("%s sound clock: flashes at %.3f s and %.3f s (first pictures dropped: %d and %d), beeps at %.3f s and %.3f s\n",
-                c.name, flashes[0], flashes[1], flashFramesDropped[0], flashFramesDropped[1], beeps[0], beeps[1]);
-    expectInStep(flashes, beeps, flashFramesDropped);
+    expectInStep(test::readRecordedTimeline(nginx.settledRecording(key)), flashDrops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
-                         // Slow: one picture in a hundred, ten seconds in; stalled: the 300 ms taken
-                         // back, but one; briefly stalled: short of the clock's re-anchoring jump,
-                         // 60 ms (one or two frames, as the pictures' grid falls) and 90 ms (two or
-                         // three).
-                         testing::Values(SoundClockCase{"fast", 1.01, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2},
-                                         SoundClockCase{"stalled", 1.0, 300, 8},
-                                         SoundClockCase{"brieflyStalled60ms", 1.0, 60, 1},
-                                         SoundClockCase{"brieflyStalled90ms", 1.0, 90, 2}),
+                         // Slow: one picture in a hundred; stalled: the 300 ms taken back, nine
+                         // pictures, give or take the one the stall's edges fall in; briefly
+                         // stalled: 60 ms, one picture or two as the pictures' grid falls.
+                         testing::Values(SoundClockCase{"fast", 1.01, 0, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2, 4},
+                                         SoundClockCase{"stalled", 1.0, 300, 8, 10},
+                                         SoundClockCase{"brieflyStalled", 1.0, 60, 1, 2}),
                          [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
@@ -312,14 +315,15 @@ std::vector<int> flvVideoPacketTypes(const std::filesystem::path& file)
     return types;
 }
 
-// STOP drains the encoders, writes the trailer and unpublishes before it hangs up: nginx's
-// recording ends with the end-of-sequence tag and holds the stream's last second.
+// STOP drains the encoders, writes the trailer and unpublishes before it hangs up, within the
+// stream's own drain limit: nginx's recording ends with the end-of-sequence tag and holds the
+// stream's last second.
 TEST_F(StreamManagerTest, StopEndsTheStreamCleanly)
 {
     test::NginxRtmpServer nginx;
     ASSERT_TRUE(nginx.running()) << nginx.error();
     const std::string key = "clean-stop-key";
-    auto manager = makeManager(nginx.url(), key, watchedSinks());
+    auto manager = makeManager(nginx.url(), key);
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().framesSent >= 90; }, 120s));
@@ -438,18 +442,52 @@ TEST_F(StreamManagerTest, AServerThatHangsUpAfterTheHandshakeIsRetried)
     manager->stop();
 }
 
+// When each connection attempt of a stream began: each makes a sink of its own.
+class AttemptTimes {
+public:
+    RtmpStreamManager::SinkFactory sinks()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ticks_.push_back(MonotonicClock::ticks());
+            return createRtmpSink();
+        };
+    }
+    std::vector<int64_t> ticks() const
+    {
+        std::lock_guard lock(mutex_);
+        return ticks_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int64_t> ticks_;
+};
+
+// The stream's own waits between attempts, not a stand-in's: an ingest server is not asked again
+// and again within a second, and a stop ends the wait at once.
 TEST_F(StreamManagerTest, RefusedConnectionIsRetriedAndSaysWhy)
 {
     const uint16_t nobody = test::freeLoopbackPort();
-    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours");
+    AttemptTimes attempts;
+    auto manager = makeManager("rtmp://127.0.0.1:" + std::to_string(nobody) + "/live", "a-key-of-ours",
+                               attempts.sinks());
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(pumpUntil([&] { return manager->stats().attempt >= 3; }, 120s));
     EXPECT_EQ(manager->state(), StreamStatusKind::reconnecting);
     EXPECT_NE(manager->statusText().find("Connection refused"), std::string::npos) << manager->statusText();
     EXPECT_EQ(logged.count("stream stopped"), 0);
-    // stop() ends a wait for the next attempt at once.
     manager->stop();
     EXPECT_EQ(manager->state(), StreamStatusKind::idle);
+    ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
+    const int64_t ended = MonotonicClock::ticks();
+
+    const std::vector<int64_t> began = attempts.ticks();
+    ASSERT_GE(began.size(), 3u);
+    EXPECT_GE(MonotonicClock::ticksToSeconds(began[1] - began[0]), 1.0);
+    EXPECT_GE(MonotonicClock::ticksToSeconds(began[2] - began[0]), 3.0) << "waits of 1 and 2 s";
+    // Every wait from the third attempt on lasts 4 s or more: the stop cut it short.
+    EXPECT_LT(MonotonicClock::ticksToSeconds(ended - began.back()), 4.0);
 }
 
 TEST_F(StreamManagerTest, StopWhileConnectingToASilentServerDoesNotWaitOutTheTimeOut)

@@ -69,14 +69,15 @@ double tagValue(const nlohmann::json& frame, const std::string& tag)
     return tags.contains(tag) ? std::stod(tags[tag].get<std::string>()) : 0.0;
 }
 
-std::vector<double> onsets(const std::vector<double>& times, const std::vector<double>& values, double threshold)
+// Where each run of values over the threshold begins.
+std::vector<size_t> onsets(const std::vector<double>& values, double threshold)
 {
-    std::vector<double> found;
+    std::vector<size_t> found;
     bool inside = false;
-    for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         const bool on = values[i] > threshold;
         if (on && !inside)
-            found.push_back(times[i]);
+            found.push_back(i);
         inside = on;
     }
     return found;
@@ -100,6 +101,7 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
         firstFrame_ = next;
         int64_t counted = -1; // the flash whose first frames are being counted
         bool taken = false;   // one of its frames was
+        int fullInARow = 0;   // frames dropped for a full queue since the consumer last took one
         while (!stop.stop_requested()) {
             sleepUntilTicks(next);
             int64_t flash = -1;
@@ -112,19 +114,35 @@ uint64_t FlashFeed::subscribe(const StreamFeedRequest& request, VideoFeedCallbac
             if (begun && flash != counted) {
                 counted = flash;
                 taken = false;
-                flashFramesDropped_ = 0;
+                std::lock_guard lock(dropsMutex_);
+                flashDrops_ = {};
             }
             // A flash lasts until the consumer has taken one of its frames: one held up for the
             // whole of it would otherwise drop it unseen, and the sound made with it would have
             // no picture to be in step with.
             const bool lit = begun && (next < flash + secondsToTicks(kFlashSeconds) || !taken);
-            const bool counting = lit && !taken;
-            const uint64_t droppedBefore = counting && dropped_ ? dropped_() : 0;
+            const DropCounts before = dropped_ ? dropped_() : DropCounts{};
             callback(lit ? white : dark, next);
-            if (counting && dropped_ && dropped_() > droppedBefore)
-                ++flashFramesDropped_;
-            else if (counting)
-                taken = true;
+            const DropCounts after = dropped_ ? dropped_() : DropCounts{};
+            const bool slotTaken = after.slotTaken > before.slotTaken;
+            const bool queueFull = after.dropped > before.dropped && !slotTaken;
+            const bool counting = lit && !taken;
+            {
+                std::lock_guard lock(dropsMutex_);
+                if (slotTaken)
+                    slotTakenTicks_.push_back(next);
+                if (counting) {
+                    flashDrops_.queueFull += queueFull ? 1 : 0;
+                    flashDrops_.slotTaken += slotTaken ? 1 : 0;
+                    flashDrops_.emptySlotsBefore = fullInARow + (queueFull ? 1 : 0);
+                }
+            }
+            // A frame whose slot was taken leaves no slot empty, and takes none.
+            if (queueFull)
+                ++fullInARow;
+            else if (!slotTaken)
+                fullInARow = 0;
+            taken = taken || (counting && !queueFull && !slotTaken);
             next += period;
         }
     });
@@ -135,6 +153,19 @@ void FlashFeed::unsubscribe(uint64_t)
 {
     thread_ = {};
     firstFrame_ = 0;
+}
+
+FlashDrops FlashFeed::flashDrops() const
+{
+    std::lock_guard lock(dropsMutex_);
+    return flashDrops_;
+}
+
+int FlashFeed::slotTakenDropsBetween(int64_t from, int64_t to) const
+{
+    std::lock_guard lock(dropsMutex_);
+    return static_cast<int>(std::count_if(slotTakenTicks_.begin(), slotTakenTicks_.end(),
+                                          [&](int64_t ticks) { return ticks >= from && ticks < to; }));
 }
 
 int64_t FlashFeed::frameTickFrom(int64_t ticks) const
@@ -290,14 +321,23 @@ RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv)
     return timeline;
 }
 
-std::vector<double> flashOnsets(const RecordedTimeline& timeline)
+std::vector<RecordedFlash> recordedFlashes(const RecordedTimeline& timeline, double fps)
 {
-    return onsets(timeline.videoTimes, timeline.videoLuma, 150.0);
+    std::vector<RecordedFlash> flashes;
+    const std::vector<double>& times = timeline.videoTimes;
+    for (const size_t i : onsets(timeline.videoLuma, 150.0)) {
+        const double slots = (times[i] - (i > 0 ? times[i - 1] : 0.0)) * fps;
+        flashes.push_back({times[i], static_cast<int>(std::lround(slots)) - (i > 0 ? 1 : 0)});
+    }
+    return flashes;
 }
 
 std::vector<double> beepOnsets(const RecordedTimeline& timeline)
 {
-    return onsets(timeline.audioTimes, timeline.audioRms, 0.05);
+    std::vector<double> beeps;
+    for (const size_t i : onsets(timeline.audioRms, 0.05))
+        beeps.push_back(timeline.audioTimes[i]);
+    return beeps;
 }
 
 } // namespace korvo::test

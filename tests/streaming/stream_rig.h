@@ -30,18 +30,34 @@ std::shared_ptr<VideoFrame> makeNv12(int width, int height, uint8_t luma);
 
 class BeepAudio;
 
+// The consumer's own count of the pictures it dropped, and of those, the ones whose slot was
+// already taken (the others found its queue full).
+struct DropCounts {
+    uint64_t dropped = 0;
+    uint64_t slotTaken = 0;
+};
+
+// How the consumer took the latest flash: its first pictures it dropped, by reason, before it took
+// one; and the pictures dropped for a full queue in a row right before that one, the flash's own
+// and any before it began, each of which leaves its slot empty in the stream.
+struct FlashDrops {
+    int queueFull = 0;
+    int slotTaken = 0;
+    int emptySlotsBefore = 0;
+};
+
 class FlashFeed final : public StreamVideoFeed {
 public:
     ~FlashFeed() override;
     uint64_t subscribe(const StreamFeedRequest& request, VideoFeedCallback callback) override;
     void unsubscribe(uint64_t id) override;
 
-    // The consumer's count of the frames it dropped, read around each white frame: set before
-    // the subscription.
-    void countDropsWith(std::function<uint64_t()> dropped) { dropped_ = std::move(dropped); }
-    // How many of the latest flash's first frames were dropped before one was taken: each puts
-    // the flash's first picture in the stream a frame later.
-    int flashFramesDropped() const { return flashFramesDropped_.load(); }
+    // Read around every frame: set before the subscription.
+    void countDropsWith(std::function<DropCounts()> dropped) { dropped_ = std::move(dropped); }
+    // The latest flash's, counted so far while none of its pictures has been taken.
+    FlashDrops flashDrops() const;
+    // Frames of MonotonicClock times in [from, to) dropped because their slot was already taken.
+    int slotTakenDropsBetween(int64_t from, int64_t to) const;
     uint64_t subscriptions() const { return subscriptions_.load(); }
     // Its thread runs and its frame grid is set: a stream posts that it is live before it
     // subscribes.
@@ -53,13 +69,15 @@ public:
 private:
     friend int64_t cueFlashAndBeep(FlashFeed& feed, BeepAudio& sound, int64_t ticks);
 
-    std::function<uint64_t()> dropped_;
+    std::function<DropCounts()> dropped_;
     std::mutex cueMutex_;  // held while a frame is decided and while a flash is cued
     // Frames standing for [flashAt_, flashAt_ + kFlashSeconds) are white, and those after until
     // the consumer takes one.
     int64_t flashAt_ = -1;
     int64_t decided_ = 0;  // the time of the latest frame decided
-    std::atomic<int> flashFramesDropped_{0};
+    mutable std::mutex dropsMutex_;
+    FlashDrops flashDrops_;
+    std::vector<int64_t> slotTakenTicks_;
     std::atomic<int64_t> firstFrame_{0};
     std::atomic<int64_t> period_{0};
     std::atomic<uint64_t> subscriptions_{0};
@@ -150,8 +168,14 @@ struct RecordedTimeline {
 };
 RecordedTimeline readRecordedTimeline(const std::filesystem::path& flv);
 
-// The start of each run of flashes (luma over half) and of each run of beeps, in seconds.
-std::vector<double> flashOnsets(const RecordedTimeline& timeline);
+// Each run of flashes (luma over half): when its first picture stands, in seconds, and how many
+// frame slots (at `fps`) before it hold no picture.
+struct RecordedFlash {
+    double onset = 0;
+    int emptySlotsBefore = 0;
+};
+std::vector<RecordedFlash> recordedFlashes(const RecordedTimeline& timeline, double fps);
+// The start of each run of beeps, in seconds.
 std::vector<double> beepOnsets(const RecordedTimeline& timeline);
 
 } // namespace korvo::test
