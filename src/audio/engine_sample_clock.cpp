@@ -36,6 +36,17 @@ void EngineSampleClock::refresh()
         history_.clear();
         offset_ = implied;
         anchored_ = true;
+        behindSince_ = kNotBehind;
+    } else if (implied >= offset_ - kBehindSamples) {
+        behindSince_ = kNotBehind;
+    } else if (behindSince_ == kNotBehind) {
+        behindSince_ = clock.ticks;
+    } else if (clock.ticks - behindSince_ >= MonotonicClock::secondsToTicks(kBehindSeconds)) {
+        // Not one late stamp but every look since: the engine stood still and lost the time, so
+        // the looks before it no longer say where it is.
+        while (!history_.empty() && history_.front().ticks < behindSince_)
+            history_.pop_front();
+        behindSince_ = kNotBehind;
     }
     history_.push_back({clock.ticks, implied});
     const int64_t oldest = clock.ticks - MonotonicClock::ticksPerSecond() * 2;

@@ -188,6 +188,35 @@ TEST_F(RecordingChannelTest, PicturesOfAFeedRunningBehindRealTimeKeepTheirSlots)
     EXPECT_EQ(channel->fileList().back().framesLate, 0);
 }
 
+// The engine stands still for 60 ms a second into the recording, as a loaded machine may hold it,
+// and goes on from where it stopped, its sound 60 ms behind real time from then on. A picture
+// made 0.6 s after the stall lands in the slot of the sound the engine mixed with it.
+TEST_F(RecordingChannelTest, PicturesAfterAShortEngineStallLandWithTheirSound)
+{
+    auto channel = makeChannel(sized());
+    channel->startThread();
+    place(*channel, 1, 0.0, 1);
+    constexpr int64_t kBlockTicks = kSlotTicks / 4; // 10 ms, 480 samples
+    constexpr int64_t kStallTicks = 6 * kBlockTicks;
+    const auto mixedAt = [&](int64_t block) {
+        return engineTicks + block * kBlockTicks + (block >= 100 ? kStallTicks : 0);
+    };
+    // Every block is looked at as it comes, as the writer thread's looks every few milliseconds
+    // see them.
+    for (int64_t block = 1; block <= 160; ++block) {
+        audio.setClock(kEnginePosition + block * 480, mixedAt(block));
+        clock.samplePositionAt(mixedAt(block));
+    }
+    // Block 160's sound begins slot 40.
+    channel->pushVideo(numberedFrame(2), mixedAt(160));
+    ASSERT_TRUE(pollUntil([&] { return channel->fileList().back().framesWritten >= 41; }));
+    stopAt(*channel, 41);
+    std::vector<Slot> expected{{V, 1}};
+    expected.insert(expected.end(), 39, {R, 1});
+    expected.push_back({V, 2});
+    expectSlots(writers.files()[0], expected);
+}
+
 TEST_F(RecordingChannelTest, QueueKeepsFourAndOnlyTheNewestBeforeTheRecordingHasAStart)
 {
     auto channel = makeChannel(sized());

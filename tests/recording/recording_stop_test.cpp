@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace korvo::test {
@@ -26,6 +30,7 @@ namespace {
 
 constexpr auto kFrameTime = std::chrono::milliseconds(40); // 25 frames a second
 constexpr auto kReadBack = std::chrono::milliseconds(120); // three frames between render and delivery
+constexpr auto kSlowReadBack = std::chrono::milliseconds(400);
 
 class RecordingStop : public testing::Test {
 protected:
@@ -41,14 +46,16 @@ protected:
         show->inputs.push_back(entry);
     }
 
-    // The recorder, whose stop waits that long at most for pictures still on their way.
-    void makeRecorder(double stopPicturesWaitSeconds)
+    // The recorder, whose stop waits that long at most for pictures still on their way (by
+    // default as long as the product's own stop does).
+    void makeRecorder(std::optional<double> stopPicturesWaitSeconds = std::nullopt)
     {
         RecordingManager::Deps deps;
         deps.videoFeed = &feed;
         deps.audioSource = &audio;
         deps.snapshots = [this] { return std::shared_ptr<const MixerSnapshot>(show); };
-        deps.stopPicturesWaitSeconds = stopPicturesWaitSeconds;
+        if (stopPicturesWaitSeconds)
+            deps.stopPicturesWaitSeconds = *stopPicturesWaitSeconds;
         recorder = std::make_unique<RecordingManager>(std::move(deps));
         recorder->recordingFinished.subscribe([this](std::vector<RecordingFileInfo> list) { files = list; });
         // The camera's own file, at the pictures' small size.
@@ -63,8 +70,8 @@ protected:
     }
 
     // Renders bar-coded picture n every frame time, stamped with its render time, and delivers
-    // each one a read-back later. While held, it neither renders nor delivers, as a render thread
-    // held up waiting on the graphics card.
+    // each one a read-back later (`readBack`, which the test may change). While held, it neither
+    // renders nor delivers, as a render thread held up waiting on the graphics card.
     void startRendering()
     {
         renderer = std::thread([this] {
@@ -80,8 +87,9 @@ protected:
                 BarcodePainter(*frame).paint(rendered + 1);
                 inFlight.emplace_back(frame, MonotonicClock::ticks());
                 ++rendered;
-                const int64_t readBack = MonotonicClock::secondsToTicks(std::chrono::duration<double>(kReadBack).count());
-                while (!inFlight.empty() && inFlight.front().second + readBack <= MonotonicClock::ticks()) {
+                const int64_t readBackTicks =
+                    MonotonicClock::secondsToTicks(std::chrono::duration<double>(readBack.load()).count());
+                while (!inFlight.empty() && inFlight.front().second + readBackTicks <= MonotonicClock::ticks()) {
                     feed.deliver(1, show->inputs[0].id, inFlight.front().first, inFlight.front().second);
                     inFlight.pop_front();
                     ++delivered;
@@ -106,14 +114,25 @@ protected:
         EXPECT_EQ(files[0].error, "");
         return decodeClip(files[0].path, false).frameNumbers;
     }
-    // The file ends with that picture or a later one. A picture a loaded machine delivered after
-    // idle repetition had filled its slot is dropped and counted as late, as the recorder does with
-    // every late picture: that many fewer.
+    // The file ends with that picture or a later one, short only by pictures dropped as late at its
+    // end. A picture a loaded machine delivered after idle repetition had filled its slot is
+    // dropped and counted as late, and one that finds four waiting pushes out the oldest, counted
+    // too: every picture missing from the file, before its end or after it, is one of those.
     void expectEndsWithAtLeast(const std::vector<int64_t>& pictures, int64_t picture)
     {
         ASSERT_FALSE(pictures.empty());
-        EXPECT_GE(pictures.back() + files[0].framesLate, picture)
-            << "the last slots repeat an earlier picture (" << files[0].framesLate << " dropped as late)";
+        const std::set<int64_t> kept(pictures.begin(), pictures.end());
+        int64_t missingBefore = 0;
+        for (int64_t n = pictures.front(); n < pictures.back(); ++n)
+            missingBefore += kept.count(n) == 0 ? 1 : 0;
+        const int64_t missingAtEnd = std::max<int64_t>(picture - pictures.back(), 0);
+        const RecordingFileInfo& file = files[0];
+        EXPECT_LE(missingAtEnd, file.framesLate)
+            << "the file ends at picture " << pictures.back() << " of " << picture;
+        EXPECT_LE(missingBefore + missingAtEnd, file.framesLate + file.framesQueueDropped)
+            << "the file ends at picture " << pictures.back() << " of " << picture << ", " << missingBefore
+            << " missing before: more pictures missing than dropped (" << file.framesLate << " late, "
+            << file.framesQueueDropped << " from a full queue)";
     }
 
     template <typename Condition>
@@ -136,6 +155,7 @@ protected:
     std::atomic<int64_t> rendered{0};
     std::atomic<int64_t> delivered{0};
     std::atomic<bool> held{false};
+    std::atomic<std::chrono::milliseconds> readBack{kReadBack};
 };
 
 // However late a loaded machine's read-backs come, within the stop's wait.
@@ -146,6 +166,13 @@ TEST_F(RecordingStop, TheFileEndsWithThePicturesRenderedUpToTheStop)
     startRendering();
     // A second into the recording: its file is open and its pictures have their slots.
     ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0; }));
+    // The read-back slows down for a moment: the first pictures it holds up come after idle
+    // repetition filled their slots, and are dropped as late.
+    readBack = kSlowReadBack;
+    const int64_t slowFrom = delivered;
+    ASSERT_TRUE(pumpUntil([&] { return delivered >= slowFrom + 15; }));
+    readBack = kReadBack;
+    ASSERT_TRUE(pumpUntil([&] { return delivered >= slowFrom + 25; }));
     // The pictures rendered by now; the last three are still on their way.
     const int64_t lastRendered = rendered;
     recorder->stop();
@@ -179,18 +206,24 @@ TEST_F(RecordingStop, ReadBacksHeldUpPastTheStopStillEndTheFile)
     expectEndsWithAtLeast(pictures, lastRendered);
 }
 
-// Pictures that never come hold the stop up only for its wait: the file closes, its last slots
-// repeating the last picture that came.
+// Pictures that never come hold the stop up for its wait and no longer: the file closes, its last
+// slots repeating the last picture that came. Closing the small file takes a moment; a loaded
+// machine may take some seconds.
 TEST_F(RecordingStop, PicturesThatNeverComeHoldTheStopOnlyForItsWait)
 {
-    makeRecorder(0.2);
+    makeRecorder();
+    const auto wait = std::chrono::duration<double>(RecordingManager::Deps{}.stopPicturesWaitSeconds);
     ASSERT_TRUE(recorder->start(folder.path()));
     startRendering();
     ASSERT_TRUE(pumpUntil([&] { return recorder->elapsedSeconds() >= 1.0 && delivered >= 10; }));
     stopRendering(); // the pictures still on their way stay there
     ASSERT_LT(delivered.load(), rendered.load());
+    const auto stopped = std::chrono::steady_clock::now();
     recorder->stop();
     ASSERT_TRUE(pumpUntil([&] { return !files.empty(); }));
+    const std::chrono::duration<double> stopHeld = std::chrono::steady_clock::now() - stopped;
+    EXPECT_GE(stopHeld, wait);
+    EXPECT_LT(stopHeld, wait + std::chrono::seconds(10));
     const std::vector<int64_t> pictures = recordedPictures();
     ASSERT_FALSE(pictures.empty());
     expectEndsWithAtLeast(pictures, delivered.load());

@@ -244,15 +244,15 @@ TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
 
 // The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
 // 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
-// 300 ms mid-stream. Pictures follow the sound's clock, and a flash and a beep made together
-// before and after (10 s into the stream) still arrive together. A clock that runs slow, or one
-// pulled back by a stall, brings pictures to slots already taken, which are dropped; one that runs
-// fast never does.
+// 300 ms mid-stream, or 60 ms (short of its clock's re-anchoring jump). Pictures follow the sound's
+// clock, and a flash and a beep made together before and after (10 s into the stream, or half a
+// second after a stall) still arrive together. A clock that runs slow, or one pulled back by a
+// stall, brings pictures to slots already taken, which are dropped; one that runs fast never does.
 struct SoundClockCase {
     const char* name;
     double rate;
     int64_t stallMilliseconds;
-    // Pictures of the stream's first ten seconds that find their slot taken.
+    // Pictures before the second flash that find their slot taken.
     int slotsTakenAtLeast;
     int slotsTakenAtMost;
 };
@@ -271,16 +271,17 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
     ASSERT_TRUE(waitForState(*manager, StreamStatusKind::live)) << manager->statusText();
     const int64_t live = MonotonicClock::ticks();
     flashAndBeepAt(live + MonotonicClock::secondsToTicks(1.0), sound);
+    int64_t secondPair = live + MonotonicClock::secondsToTicks(10.0);
     if (c.stallMilliseconds > 0) {
         sound.stall(c.stallMilliseconds);
         ASSERT_TRUE(pumpUntil([&] { return sound.stallsEnded() == 1; }));
+        secondPair = MonotonicClock::ticks() + MonotonicClock::secondsToTicks(0.5);
     }
-    const int64_t tenSecondsIn = live + MonotonicClock::secondsToTicks(10.0);
-    flashAndBeepAt(tenSecondsIn, sound);
+    flashAndBeepAt(secondPair, sound);
     manager->stop();
     ASSERT_TRUE(pumpUntil([&] { return manager->canStart(); }));
-    const int slotsTaken = feed.slotTakenDropsBetween(live, tenSecondsIn);
-    std::printf("%s sound clock: %d pictures of the first ten seconds found their slot taken\n", c.name, slotsTaken);
+    const int slotsTaken = feed.slotTakenDropsBetween(live, secondPair);
+    std::printf("%s sound clock: %d pictures before the second flash found their slot taken\n", c.name, slotsTaken);
     EXPECT_GE(slotsTaken, c.slotsTakenAtLeast);
     EXPECT_LE(slotsTaken, c.slotsTakenAtMost);
 
@@ -289,9 +290,11 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
                          // Slow: one picture in a hundred; stalled: the 300 ms taken back, nine
-                         // pictures, give or take the one the stall's edges fall in.
+                         // pictures, give or take the one the stall's edges fall in; briefly
+                         // stalled: 60 ms, one picture or two as the pictures' grid falls.
                          testing::Values(SoundClockCase{"fast", 1.01, 0, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2, 4},
-                                         SoundClockCase{"stalled", 1.0, 300, 8, 10}),
+                                         SoundClockCase{"stalled", 1.0, 300, 8, 10},
+                                         SoundClockCase{"brieflyStalled", 1.0, 60, 1, 2}),
                          [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,
