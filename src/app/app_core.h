@@ -165,6 +165,8 @@ private:
     bool startOutputs(std::string* error);
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
+    // The engine no longer reads these inputs' channels, and their entries go.
+    void forgetAudioSources(const std::vector<Uuid>& ids);
     void pairLateCaptureSound();
     // The first time the main output cannot be opened, the operator is told why it is quiet.
     void reportMainOutputFailure();

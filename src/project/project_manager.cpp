@@ -20,6 +20,8 @@ int rematchMissingSources(MixerState& mixer, InputFactory* factory)
     if (!factory)
         return 0;
     int count = 0;
+    // Every source found comes in as one change, however many there are.
+    MixerState::BatchScope batch(&mixer);
     const std::vector<std::shared_ptr<Input>> tiles = mixer.inputs();
     for (const std::shared_ptr<Input>& placeholder : tiles) {
         if (placeholder->kind() != InputKind::missing)
