@@ -1,12 +1,16 @@
 // Loading large and hostile show files: a 32 MB show of empty input records, the largest the
 // loader accepts; 32,000 NDI records that name no source (each becomes a placeholder tile); and
-// shows of 1,000 and 32,000 colour cards. Each load runs in a fresh process (korvo_show_load_probe) and
-// reports its peak resident memory over the process's before the load and the UI thread's longest
-// pass, in turn with the anchor: the JSON library reading the same text into its tree. Medians of
-// five runs of each side with their spreads (bench::reportSpread), and the load.
+// shows of 1,000 and 32,000 colour cards. Then changing the running show: 32,000 such NDI records
+// with a scene naming each, loaded, loaded again over itself and cleared (Ctrl+N); and a show of
+// 100 clips with sound, cleared, each clip's channel registered with the audio engine. Each load
+// or change runs in a fresh process (korvo_show_load_probe) and reports its peak resident memory
+// over the process's before it and the UI thread's longest pass, in turn with the anchor: the
+// JSON library reading the same text into its tree. Medians of five runs of each side with their
+// spreads (bench::reportSpread), and the load.
 #include "cpu_seconds.h"
 #include "project/project_manager.h"
 #include "support/child_process.h"
+#include "support/ffmpeg_command.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +52,31 @@ std::string ndiRecordsShow(int records)
     return R"({"version":1,"inputs":[)" + inputs + "]}";
 }
 
+// As ndiRecordsShow, with a scene for each record whose source it is.
+std::string ndiRecordsAndScenesShow(int records)
+{
+    std::string inputs;
+    std::string scenes;
+    for (int i = 0; i < records; ++i) {
+        const char* comma = i == 0 ? "" : ",";
+        const std::string key = fmt::format("{:08X}-0000-4000-8000-{:012X}", i, i);
+        inputs += fmt::format(R"({}{{"key":"{}","kind":"ndi","name":"Camera {}"}})", comma, key, i);
+        scenes += fmt::format(R"({}{{"id":"{:08X}-0000-4000-9000-{:012X}","name":"Scene {}","inputKey":"{}"}})",
+                              comma, i, i, i, key);
+    }
+    return R"({"version":1,"inputs":[)" + inputs + R"(],"scenes":[)" + scenes + "]}";
+}
+
+// Clips of the same file, each its own input with its own sound channel.
+std::string clipsShow(int clips, const std::filesystem::path& clip)
+{
+    std::string inputs;
+    for (int i = 0; i < clips; ++i)
+        inputs += fmt::format(R"({}{{"key":"clip{}","kind":"mediaFile","name":"Clip {}","mediaAbsolutePath":"{}"}})",
+                              i == 0 ? "" : ",", i, i, clip.string());
+    return R"({"version":1,"inputs":[)" + inputs + "]}";
+}
+
 std::string colourCardsShow(int cards)
 {
     std::string inputs;
@@ -60,7 +89,8 @@ std::string colourCardsShow(int cards)
     return R"({"version":1,"inputs":[)" + inputs + R"(],"windows":{"inputs":{)" + settings + "}}}";
 }
 
-// One load in a fresh process; nothing when it failed.
+// One load or show change (side: the probe's first argument) in a fresh process; nothing when it
+// failed.
 std::optional<LoadCost> loadInProbe(const std::string& side, const std::filesystem::path& show)
 {
     test::TempDir dir;
@@ -77,14 +107,14 @@ std::optional<LoadCost> loadInProbe(const std::string& side, const std::filesyst
     LoadCost cost;
     if (line == std::string::npos ||
         std::sscanf(output.c_str() + line, "peak_mb=%lf longest_pass_ms=%lf", &cost.peakMb, &cost.longestPassMs) != 2 ||
-        cost.peakMb <= 0 || cost.longestPassMs <= 0)
+        cost.peakMb < 0 || cost.longestPassMs <= 0)
         return std::nullopt;
     return cost;
 }
 
 // Counters, medians with spreads: "korvo_peak_mb", "korvo_longest_pass_ms", "json_peak_mb",
-// "json_pass_ms"; then "load_1min".
-void compareLoads(benchmark::State& state, const std::string& text)
+// "json_pass_ms"; then "load_1min". korvoSide: the probe's side that Korvo's figures come from.
+void compareLoads(benchmark::State& state, const std::string& text, const std::string& korvoSide = "korvo")
 {
     test::TempDir dir;
     const auto show = dir / "Show.json";
@@ -92,7 +122,7 @@ void compareLoads(benchmark::State& state, const std::string& text)
     std::vector<double> korvoPeak, korvoPass, jsonPeak, jsonPass;
     for (auto _ : state) {
         for (int run = 0; run < comparisonRuns; ++run) {
-            const auto ours = loadInProbe("korvo", show);
+            const auto ours = loadInProbe(korvoSide, show);
             const auto theirs = ours ? loadInProbe("json", show) : std::nullopt;
             if (!ours || !theirs) {
                 state.SkipWithError(!ours ? "Korvo's load failed" : "the JSON library's read failed");
@@ -131,6 +161,34 @@ void BM_LoadShowOfColourCardsAgainstJsonRead(benchmark::State& state)
 }
 // The same goal at 32,000 cards.
 BENCHMARK(BM_LoadShowOfColourCardsAgainstJsonRead)->Arg(1000)->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The running program's show changes, each on a fresh core: "app-load" the first load, "app-again"
+// the show loaded over itself, "app-new" Ctrl+N after loading it.
+// Goal: the longest UI pass under 1 s for each, at 32,000 records and scenes.
+void BM_ChangeShowOfNdiRecordsAndScenesAgainstJsonRead(benchmark::State& state, const char* side)
+{
+    compareLoads(state, ndiRecordsAndScenesShow(static_cast<int>(state.range(0))), side);
+}
+BENCHMARK_CAPTURE(BM_ChangeShowOfNdiRecordsAndScenesAgainstJsonRead, load, "app-load")
+    ->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChangeShowOfNdiRecordsAndScenesAgainstJsonRead, again, "app-again")
+    ->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChangeShowOfNdiRecordsAndScenesAgainstJsonRead, new, "app-new")
+    ->Arg(32000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same goal for Ctrl+N of 100 clips whose sound the engine mixes.
+void BM_NewShowAfterClipsWithSoundAgainstJsonRead(benchmark::State& state)
+{
+    test::TempDir dir;
+    const auto clip = dir / "Clip.mp4";
+    if (!test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                          "libx264", "-c:a", "aac", "-shortest", clip.string()})) {
+        state.SkipWithError("the ffmpeg command could not make the clip");
+        return;
+    }
+    compareLoads(state, clipsShow(static_cast<int>(state.range(0)), clip), "app-new");
+}
+BENCHMARK(BM_NewShowAfterClipsWithSoundAgainstJsonRead)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace korvo::bench

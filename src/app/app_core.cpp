@@ -333,9 +333,7 @@ void AppCore::shutdown()
     syncTest_.reset();
 
     unsubscribeAll();
-    for (const auto& [id, input] : audioSources_)
-        audioEngine_->removeSource(id);
-    audioSources_.clear();
+    forgetAudioSources(registeredAudioSources());
     timer_.reset();
     music_.reset();
     mixer_.reset();

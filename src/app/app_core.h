@@ -165,6 +165,8 @@ private:
     bool startOutputs(std::string* error);
     void onMixerChanged(unsigned mask);
     void onInputRemoved(const Uuid& id);
+    // The engine no longer reads these inputs' channels, and their entries go.
+    void forgetAudioSources(const std::vector<Uuid>& ids);
     void pairLateCaptureSound();
     // Each outage of the main output, the operator is told once why it is quiet.
     void reportMainOutputFailure();

@@ -111,14 +111,23 @@ void AppCore::syncAudioTaps()
         enlist(input);
     for (const std::shared_ptr<Input>& input : mixer_->auxInputs())
         enlist(input);
-    for (auto it = audioSources_.begin(); it != audioSources_.end();) {
-        if (seen.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        audioEngine_->removeSource(it->first);
-        it = audioSources_.erase(it);
+    std::vector<Uuid> gone;
+    for (const auto& [id, input] : audioSources_) {
+        if (!seen.contains(id))
+            gone.push_back(id);
     }
+    forgetAudioSources(gone);
+}
+
+// One engine change for all of them, however many inputs a show change took away; the entries
+// keep their inputs, and so their channels, alive until the engine has let go.
+void AppCore::forgetAudioSources(const std::vector<Uuid>& ids)
+{
+    if (ids.empty())
+        return;
+    audioEngine_->removeSources(ids);
+    for (const Uuid& id : ids)
+        audioSources_.erase(id);
 }
 
 void AppCore::updateAudioMix()
@@ -192,22 +201,18 @@ void AppCore::pairLateCaptureSound()
     inputFactory_->rescanDevices();
 }
 
-// The engine lets go of a channel before the entry that may keep its input alive goes; the sync
-// test lets go of it too, so that a removed device is closed.
+// The sync test lets go of the input, so that a removed device is closed. The engine lets go of
+// its channel when the mixer's change ends (syncAudioTaps), together with every other input that
+// change removed or replaced: a show cleared or loaded over another waits for the engine once.
 void AppCore::onInputRemoved(const Uuid& id)
 {
     if (syncTest_)
         syncTest_->forgetInput(id);
-    if (!audioSources_.contains(id))
-        return;
-    audioEngine_->removeSource(id);
-    audioSources_.erase(id);
 }
 
 void AppCore::onInputReplaced(const Uuid& oldId, const Uuid&)
 {
     onInputRemoved(oldId);
-    syncAudioTaps();
 }
 
 } // namespace korvo

@@ -74,7 +74,12 @@ void AudioEngine::addSource(const Uuid& id, AudioChannel* channel)
 
 void AudioEngine::removeSource(const Uuid& id)
 {
-    impl_->control.removeSource(id);
+    impl_->control.removeSources({id});
+}
+
+void AudioEngine::removeSources(const std::vector<Uuid>& ids)
+{
+    impl_->control.removeSources(ids);
 }
 
 void AudioEngine::setProgramSources(std::vector<Uuid> ids)

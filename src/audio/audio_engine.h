@@ -7,7 +7,7 @@
 //
 // Threads: AppCore owns the engine and the UI thread is the usual caller, but every operation
 // may be called from any thread; none blocks on audio I/O, also while the sound server hangs.
-// Only removeSource, and addSource when it replaces a channel, wait (briefly) for the render
+// Only removing sources, and addSource when it replaces a channel, wait (briefly) for the render
 // thread to let go of what they free; stop waits for the engine's threads, which end at once.
 // `changed` is emitted on the UI thread only.
 
@@ -49,6 +49,9 @@ public:
     void addSource(const Uuid& id, AudioChannel* channel);
     // On return the engine no longer touches the channel. Unknown ids are ignored.
     void removeSource(const Uuid& id);
+    // removeSource for many at once: one new plan and one wait for the render thread, however
+    // many go.
+    void removeSources(const std::vector<Uuid>& ids);
 
     // The inputs mixed into the program mix (an unregistered id counts once it is registered).
     void setProgramSources(std::vector<Uuid> ids);
@@ -106,6 +109,8 @@ public:
     struct Output;
 
 private:
+    friend class AudioEngineTestPeer;
+
     std::unique_ptr<Impl> impl_;
 };
 

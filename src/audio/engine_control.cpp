@@ -20,15 +20,20 @@ void EngineControl::addSource(const Uuid& id, AudioChannel* channel)
         waitPlanRetired();
 }
 
-void EngineControl::removeSource(const Uuid& id)
+void EngineControl::removeSources(const std::vector<Uuid>& ids)
 {
     std::lock_guard lock(engineMutex_);
-    const auto found = sources_.find(id);
-    if (found == sources_.end())
+    // The working states outlive the plans that still point at them.
+    std::vector<std::unique_ptr<SourceMix>> mixes;
+    for (const Uuid& id : ids) {
+        const auto found = sources_.find(id);
+        if (found == sources_.end())
+            continue;
+        mixes.push_back(std::move(found->second.mix));
+        sources_.erase(found);
+    }
+    if (mixes.empty())
         return;
-    // The working state outlives the plans that still point at it.
-    std::unique_ptr<SourceMix> mix = std::move(found->second.mix);
-    sources_.erase(found);
     rebuildPlan();
     waitPlanRetired();
 }

@@ -3,7 +3,7 @@
 // taps, and the immutable mix plans built from them for the render thread. Private to the engine.
 //
 // Threads: every AudioEngine caller; the engine mutex guards all of it. Plans reach the render
-// thread through EngineLinks. Only removeSource, and addSource when it replaces a channel, wait
+// thread through EngineLinks. Only removeSources, and addSource when it replaces a channel, wait
 // for the render thread (which never takes the mutex) to acknowledge a plan.
 
 #include "core/uuid.h"
@@ -26,7 +26,8 @@ public:
     explicit EngineControl(EngineLinks& links) : links_(links) {}
 
     void addSource(const Uuid& id, AudioChannel* channel);
-    void removeSource(const Uuid& id);
+    // One plan without all of them, and one wait.
+    void removeSources(const std::vector<Uuid>& ids);
     void setProgramSources(std::vector<Uuid> ids);
     void setCueSource(std::optional<Uuid> id);
     void addTap(const AudioTapSource& source, std::shared_ptr<AudioTapReader> reader);

@@ -16,6 +16,7 @@ namespace {
 
 using InputList = std::vector<std::shared_ptr<Input>>;
 using InputIndex = std::unordered_map<Uuid, std::shared_ptr<Input>>;
+using ReferenceMoves = std::unordered_map<Uuid, std::optional<Uuid>>;
 
 std::shared_ptr<Input> lookUp(const InputIndex& index, const std::optional<Uuid>& id)
 {
@@ -25,8 +26,8 @@ std::shared_ptr<Input> lookUp(const InputIndex& index, const std::optional<Uuid>
     return it == index.end() ? nullptr : it->second;
 }
 
-// The input's index in the list, -1 when absent. Searched from the end: a show being cleared
-// goes last tile first, so that each one is found and taken out at once.
+// The input's index in the list, -1 when absent. Searched from the end, where the tiles just
+// added stand.
 int positionOf(const InputList& list, const Uuid& id)
 {
     for (size_t i = list.size(); i-- > 0;) {
@@ -59,11 +60,22 @@ std::vector<InputEntry> entriesFor(const InputList& list)
     return entries;
 }
 
-// A key naming `from` names `to` instead (nothing when `to` is empty).
-void moveKey(std::optional<Uuid>& key, const Uuid& from, const std::optional<Uuid>& to)
+// A key naming an input that moves names where it went instead (nothing when it left).
+void moveKey(std::optional<Uuid>& key, const ReferenceMoves& moves)
 {
-    if (key == from)
-        key = to;
+    if (!key)
+        return;
+    if (const auto it = moves.find(*key); it != moves.end())
+        key = it->second;
+}
+
+// Each id that leaves, to nothing.
+ReferenceMoves departures(const InputList& gone)
+{
+    ReferenceMoves moves;
+    for (const auto& input : gone)
+        moves.emplace(input->id, std::nullopt);
+    return moves;
 }
 
 void giveLiveSourceItsGain(Input& input)
@@ -89,20 +101,29 @@ void MixerState::addAuxInput(std::shared_ptr<Input> input)
 
 void MixerState::removeInput(const Uuid& id)
 {
+    removeInputs({id});
+}
+
+void MixerState::removeInputs(const std::vector<Uuid>& ids)
+{
     BatchScope batch(this);
-    if (!withdrawInput(tiles_, tilesById_, id))
+    const InputList gone = withdrawInputs(tiles_, tilesById_, ids);
+    if (gone.empty())
         return;
-    moveReferences(id, std::nullopt);
-    inputRemoved.emit(id);
+    moveReferences(departures(gone));
+    for (const auto& input : gone)
+        inputRemoved.emit(input->id);
 }
 
 void MixerState::removeAuxInput(const Uuid& id)
 {
     BatchScope batch(this);
-    if (!withdrawInput(aux_, auxById_, id))
+    const InputList gone = withdrawInputs(aux_, auxById_, {id});
+    if (gone.empty())
         return;
-    movePipReferences(id, std::nullopt);
-    moveInputSettings(id, std::nullopt);
+    const ReferenceMoves moves = departures(gone);
+    movePipReferences(moves);
+    moveInputSettings(moves);
     inputRemoved.emit(id);
 }
 
@@ -125,7 +146,7 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
     replacement->start();
     giveLiveSourceItsGain(*replacement);
     markInputsChanged();
-    moveReferences(oldId, newId);
+    moveReferences({{oldId, newId}});
     inputReplaced.emit(oldId, newId);
     return newId;
 }
@@ -291,16 +312,26 @@ bool MixerState::enlistInput(InputList& list, InputIndex& index, std::shared_ptr
     return true;
 }
 
-bool MixerState::withdrawInput(InputList& list, InputIndex& index, const Uuid& id)
+MixerState::InputList MixerState::withdrawInputs(InputList& list, InputIndex& index, const std::vector<Uuid>& ids)
 {
-    if (index.erase(id) == 0)
-        return false;
-    const int position = positionOf(list, id);
-    const std::shared_ptr<Input> input = list[static_cast<size_t>(position)];
-    list.erase(list.begin() + position);
-    retireInput(*input);
+    InputList gone;
+    size_t leaving = 0;
+    for (const Uuid& id : ids)
+        leaving += index.erase(id);
+    if (leaving == 0)
+        return gone;
+    // One pass over the list, however many leave: what the index no longer holds goes.
+    gone.reserve(leaving);
+    std::erase_if(list, [&](const std::shared_ptr<Input>& input) {
+        if (index.contains(input->id))
+            return false;
+        gone.push_back(input);
+        return true;
+    });
+    for (const auto& input : gone)
+        retireInput(*input);
     markInputsChanged();
-    return true;
+    return gone;
 }
 
 void MixerState::retireInput(Input& input)
@@ -311,76 +342,82 @@ void MixerState::retireInput(Input& input)
     setChannelGain(input, 0.0f);
 }
 
-void MixerState::moveReferences(const Uuid& from, const std::optional<Uuid>& to)
+void MixerState::moveReferences(const ReferenceMoves& moves)
 {
-    if (working_.preview == from) {
-        working_.preview = to;
-        mark(MixerChange::Buses);
+    if (working_.preview) {
+        if (const auto it = moves.find(*working_.preview); it != moves.end()) {
+            working_.preview = it->second;
+            mark(MixerChange::Buses);
+        }
     }
-    if (working_.program == from)
-        assignProgram(to, true);
-    moveKey(tBarFrom_, from, to);
-    moveKey(tBarTo_, from, to);
+    if (working_.program) {
+        if (const auto it = moves.find(*working_.program); it != moves.end())
+            assignProgram(it->second, true);
+    }
+    moveKey(tBarFrom_, moves);
+    moveKey(tBarTo_, moves);
 
     auto& routes = working_.outputInputs;
-    for (auto it = routes.begin(); it != routes.end();) {
-        if (it->second != from) {
-            ++it;
-        } else if (to) {
-            it->second = *to;
-            ++it;
+    for (auto route = routes.begin(); route != routes.end();) {
+        const auto it = moves.find(route->second);
+        if (it == moves.end()) {
+            ++route;
+        } else if (it->second) {
+            route->second = *it->second;
+            ++route;
         } else {
-            it = routes.erase(it);
+            route = routes.erase(route);
         }
     }
     for (auto& key : working_.dskInputKeys)
-        moveKey(key, from, to);
-    moveInputSettings(from, to);
+        moveKey(key, moves);
+    moveInputSettings(moves);
     mark(MixerChange::Dsk | MixerChange::Outputs);
 
-    movePipReferences(from, to);
+    movePipReferences(moves);
 
     for (auto& scene : working_.scenes) {
-        moveKey(scene.sourceInputKey, from, to);
+        moveKey(scene.sourceInputKey, moves);
         if (scene.pictureInPictures) {
             for (auto& pip : *scene.pictureInPictures)
-                moveKey(pip.inputKey, from, to);
+                moveKey(pip.inputKey, moves);
         }
         if (scene.dskInputKeys) {
             for (auto& key : *scene.dskInputKeys)
-                moveKey(key, from, to);
+                moveKey(key, moves);
         }
     }
     for (auto& entry : working_.multiviewerConfigs) {
         for (auto& key : entry.second.tileInputKeys)
-            moveKey(key, from, to);
+            moveKey(key, moves);
     }
     mark(MixerChange::Scenes);
 }
 
-void MixerState::movePipReferences(const Uuid& from, const std::optional<Uuid>& to)
+void MixerState::movePipReferences(const ReferenceMoves& moves)
 {
     PipSlots slots = working_.pictureInPictures;
     bool moved = false;
     for (auto& slot : slots) {
-        if (slot.inputKey == from) {
-            slot.inputKey = to;
-            moved = true;
-        }
+        const std::optional<Uuid> before = slot.inputKey;
+        moveKey(slot.inputKey, moves);
+        moved = moved || slot.inputKey != before;
     }
     if (moved)
         assignPips(slots);
 }
 
-void MixerState::moveInputSettings(const Uuid& from, const std::optional<Uuid>& to)
+void MixerState::moveInputSettings(const ReferenceMoves& moves)
 {
-    auto moveEntry = [&](auto& map) {
-        auto node = map.extract(from);
-        if (node && to)
-            map.insert_or_assign(*to, std::move(node.mapped()));
+    auto moveEntries = [&](auto& map) {
+        for (const auto& [from, to] : moves) {
+            auto node = map.extract(from);
+            if (node && to)
+                map.insert_or_assign(*to, std::move(node.mapped()));
+        }
     };
-    moveEntry(working_.aspectModes);
-    moveEntry(working_.inputCrops);
+    moveEntries(working_.aspectModes);
+    moveEntries(working_.inputCrops);
     mark(MixerChange::InputSettings);
 }
 

@@ -98,6 +98,10 @@ public:
     void addAuxInput(std::shared_ptr<Input> input);
     // Stops and silences a tile and takes it out of every place that names it.
     void removeInput(const Uuid& id);
+    // removeInput for many tiles as one change: the strip, the scenes and the other references
+    // are walked once however many leave. Ids that are no tile are ignored; inputRemoved follows
+    // for each tile that left, in strip order, once every reference to all of them is gone.
+    void removeInputs(const std::vector<Uuid>& ids);
     // Stops and silences an auxiliary input and takes it out of the PIP slots.
     void removeAuxInput(const Uuid& id);
     // Puts the replacement in the old tile's place, with its mute flag, and moves every reference
@@ -262,6 +266,8 @@ private:
 
     using InputList = std::vector<std::shared_ptr<Input>>;
     using InputIndex = std::unordered_map<Uuid, std::shared_ptr<Input>>;
+    // Inputs whose references move: each id to the id that stands in its place, or to nothing.
+    using ReferenceMoves = std::unordered_map<Uuid, std::optional<Uuid>>;
 
     // Sets Inputs and has the entry lists made again when the outermost batch ends.
     void markInputsChanged();
@@ -269,14 +275,16 @@ private:
     void settleInputEntries();
     // Appends and starts the input unless it is null or already in either list.
     bool enlistInput(InputList& list, InputIndex& index, std::shared_ptr<Input> input);
-    // Takes the input out of the list and retires it; false when absent.
-    bool withdrawInput(InputList& list, InputIndex& index, const Uuid& id);
+    // Takes the inputs out of the list in one pass and retires them; answers those that were in
+    // it, in list order.
+    InputList withdrawInputs(InputList& list, InputIndex& index, const std::vector<Uuid>& ids);
     // Pauses the input's media, stops it and silences its channel.
     void retireInput(Input& input);
-    // Moves every reference to `from` over to `to`, or drops it when `to` is empty.
-    void moveReferences(const Uuid& from, const std::optional<Uuid>& to);
-    void movePipReferences(const Uuid& from, const std::optional<Uuid>& to);
-    void moveInputSettings(const Uuid& from, const std::optional<Uuid>& to);
+    // Moves every reference to each input of `moves` over to where it went, or drops it, in one
+    // walk of the show.
+    void moveReferences(const ReferenceMoves& moves);
+    void movePipReferences(const ReferenceMoves& moves);
+    void moveInputSettings(const ReferenceMoves& moves);
 
     // Makes the tile Program now: settles a T-bar move, records the fade, moves the buses and
     // switches or fades the sound.

@@ -167,10 +167,10 @@ ProjectResult ProjectManager::load(const fs::path& path)
     LoadContext context{*read.document, mediaFolderFor(path), result, {}};
 
     MixerState::BatchScope batch(&mixer_);
-    // Last tile first, so that each leaves from the end of the strip.
-    const std::vector<std::shared_ptr<Input>> tiles = mixer_.inputs();
-    for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile)
-        mixer_.removeInput((*tile)->id);
+    std::vector<Uuid> tiles;
+    for (const std::shared_ptr<Input>& tile : mixer_.inputs())
+        tiles.push_back(tile->id);
+    mixer_.removeInputs(tiles);
     mixer_.clearActiveScene();
 
     loadInputs(context);

@@ -20,6 +20,8 @@ int rematchMissingSources(MixerState& mixer, InputFactory* factory)
     if (!factory)
         return 0;
     int count = 0;
+    // Every source found comes in as one change, however many there are.
+    MixerState::BatchScope batch(&mixer);
     const std::vector<std::shared_ptr<Input>> tiles = mixer.inputs();
     // The missing capture devices are looked for together, so that which of them gets a device
     // does not depend on their order.

@@ -51,7 +51,8 @@ struct ProjectMusicPlaylist {
 std::optional<FrameRate> parseLegacyFrameRate(std::string_view word);
 
 // Swaps every placeholder on the strip whose source the factory can open again for the real
-// input, in place; answers how many. Media and stills are never re-matched.
+// input, in place, as one change of the mixer; answers how many. Media and stills are never
+// re-matched.
 int rematchMissingSources(MixerState& mixer, InputFactory* factory);
 
 class ProjectManager {

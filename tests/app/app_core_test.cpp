@@ -14,7 +14,9 @@
 #include "inputs/input_factory.h"
 #include "render/outputs/output_manager.h"
 #include "render/outputs/pane_renderer.h"
+#include "ui/logic/clear_show.h"
 
+#include "audio/audio_engine_peer.h"
 #include "mixer/fake_input.h"
 #include "render/render_fixture.h"
 #include "support/poll_until.h"
@@ -26,7 +28,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +257,64 @@ TEST(AppCore, KeepsTheEngineSourcesInStepWithTheMixer)
     microphone.reset();
     core.shutdown();
     EXPECT_TRUE(core.registeredAudioSources().empty());
+}
+
+// A new show, or another show loaded over the running one, lets the engine go of every channel
+// that left in one plan change, however many there were: each change waits for the render thread.
+// The tiles leave the strip together, so that no listener hears of one while the others stand;
+// the inputs then end, and the engine, mixing on, reads none of their channels.
+TEST(AppCore, AShowChangeLetsTheEngineGoOfEveryChannelAtOnce)
+{
+    UiThreadForTest ui;
+    AppCore core(&sharedGpu(), quiet());
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    MixerState& mixer = *core.mixer();
+    const AudioEngineTestPeer engine(*core.audioEngine());
+    test::TempDir dir;
+    test::writeFile(dir / "Empty.json", R"({"version": 1, "inputs": []})");
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"new show", [&] { ui::logic::clearShow(mixer); }},
+        {"show loaded over it", [&] { EXPECT_TRUE(core.projects()->load(dir / "Empty.json").ok); }},
+    };
+    std::vector<size_t> stripsHeard; // the strip's length at each removal heard
+    const uint64_t listener = mixer.inputRemoved.subscribe([&](Uuid) { stripsHeard.push_back(mixer.inputs().size()); });
+    for (const Change& change : changes) {
+        std::map<int, uint64_t> plans; // by the number of inputs with sound
+        for (const int count : {2, 40}) {
+            SCOPED_TRACE(std::string(change.what) + ", " + std::to_string(count) + " inputs");
+            std::vector<std::weak_ptr<Input>> inputs;
+            {
+                MixerState::BatchScope batch(&mixer);
+                for (int i = 0; i < count; ++i) {
+                    auto microphone = test::makeMicrophone("microphone " + std::to_string(i));
+                    inputs.push_back(microphone);
+                    mixer.addInput(microphone);
+                }
+            }
+            ASSERT_EQ(core.registeredAudioSources().size(), static_cast<size_t>(count));
+            const uint64_t before = engine.plansPublished();
+            stripsHeard.clear();
+
+            change.apply();
+            plans[count] = engine.plansPublished() - before;
+            EXPECT_EQ(stripsHeard, std::vector<size_t>(static_cast<size_t>(count), 0));
+            EXPECT_TRUE(core.registeredAudioSources().empty());
+            // The snapshots that last named them go on the UI thread.
+            EXPECT_TRUE(test::pollUntil([&] {
+                UiThread::runPending();
+                return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) { return input.expired(); });
+            }));
+            const int64_t from = core.audioEngine()->clock().samplePosition;
+            EXPECT_TRUE(test::pollUntil([&] { return core.audioEngine()->clock().samplePosition >= from + 960; }));
+        }
+        EXPECT_EQ(plans[40], plans[2]) << change.what;
+    }
+    mixer.inputRemoved.unsubscribe(listener);
+    core.shutdown();
 }
 
 // After a shutdown the core stays down, whether or not it ever ran.

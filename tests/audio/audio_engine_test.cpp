@@ -4,6 +4,7 @@
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/timer_pacer.h"
+#include "audio_engine_peer.h"
 #include "engine_test_channels.h"
 #include "support/child_process.h"
 #include "support/poll_until.h"
@@ -185,6 +186,43 @@ TEST(AudioEngine, RemovedChannelIsNeverTouchedAgain)
         ASSERT_EQ(channel->level.load(), -1.0f) << round;
         channel.reset(); // a sanitizer build catches any later use
     }
+}
+
+// Many sources leave in one plan, and none of their channels is touched once the call returns;
+// the others play on. Ids that are not registered change nothing.
+TEST(AudioEngine, SourcesRemovedTogetherLeaveInOnePlan)
+{
+    std::vector<std::unique_ptr<AudioChannel>> channels; // outlive the engine if an assertion returns early
+    AudioEngine engine(false);
+    const AudioEngineTestPeer peer(engine);
+    engine.start();
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 6; ++i) {
+        channels.push_back(test::makeConstantChannel(0.5f, 0.5f));
+        ids.push_back(Uuid::generate());
+        engine.addSource(ids.back(), channels.back().get());
+    }
+    for (const auto& channel : channels)
+        ASSERT_TRUE(test::pollUntil([&] { return channel->level.load() > 0.0f; }));
+
+    const uint64_t plans = peer.plansPublished();
+    engine.removeSources({ids[0], Uuid::generate(), ids[2], ids[3], ids[5]});
+    EXPECT_EQ(peer.plansPublished(), plans + 1);
+    // The render thread writes a level every block for each channel it reads.
+    for (const auto& channel : channels)
+        channel->level.store(-1.0f);
+    ASSERT_TRUE(waitForTwoBlocks(engine));
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const bool removed = i != 1 && i != 4;
+        EXPECT_EQ(channels[i]->level.load() == -1.0f, removed) << i;
+        if (removed)
+            channels[i].reset(); // a sanitizer build catches any later use
+    }
+
+    engine.removeSources({ids[0], Uuid::generate()});
+    engine.removeSources({});
+    EXPECT_EQ(peer.plansPublished(), plans + 1);
+    engine.removeSources({ids[1], ids[4]});
 }
 
 TEST(AudioEngine, ReplacedChannelIsReleasedBeforeAddSourceReturns)

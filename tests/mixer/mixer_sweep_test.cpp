@@ -107,7 +107,8 @@ const Reference kReferences[] = {
      MixerChange::Scenes},
 };
 
-enum class Sweep { remove, replace };
+// One tile removed, the tile removed with others in one call, or the tile replaced.
+enum class Sweep { remove, removeWithOthers, replace };
 
 class Sweeps : public MixerTest, public ::testing::WithParamInterface<std::tuple<Reference, Sweep>> {};
 
@@ -117,7 +118,8 @@ TEST_P(Sweeps, TheReferenceFollowsTheInput)
     auto target = test::makeCamera("Target");
     auto bystander = test::makeCamera("Bystander");
     auto replacement = test::makeCamera("Replacement");
-    addTiles(target, bystander);
+    auto partner = test::makeCamera("Partner");
+    addTiles(partner, target, bystander);
     reference.plant(peer, target->id);
     masks.clear();
 
@@ -131,6 +133,12 @@ TEST_P(Sweeps, TheReferenceFollowsTheInput)
         EXPECT_EQ(reference.read(peer, mixer), std::nullopt);
         EXPECT_EQ(removed, std::vector<Uuid>{target->id});
         EXPECT_TRUE(replaced.empty());
+    } else if (sweep == Sweep::removeWithOthers) {
+        mixer.removeInputs({target->id, Uuid::generate(), partner->id});
+        EXPECT_EQ(reference.read(peer, mixer), std::nullopt);
+        EXPECT_EQ(removed, (std::vector<Uuid>{partner->id, target->id})) << "in strip order";
+        EXPECT_TRUE(replaced.empty());
+        EXPECT_EQ(partner->stops, 1);
     } else {
         EXPECT_EQ(mixer.replaceInput(target->id, replacement), replacement->id);
         EXPECT_EQ(reference.read(peer, mixer), replacement->id);
@@ -147,10 +155,13 @@ TEST_P(Sweeps, TheReferenceFollowsTheInput)
 
 INSTANTIATE_TEST_SUITE_P(EveryReference, Sweeps,
                          ::testing::Combine(::testing::ValuesIn(kReferences),
-                                            ::testing::Values(Sweep::remove, Sweep::replace)),
+                                            ::testing::Values(Sweep::remove, Sweep::removeWithOthers, Sweep::replace)),
                          [](const auto& named) {
+                             const Sweep sweep = std::get<1>(named.param);
                              return std::string(std::get<0>(named.param).name) +
-                                    (std::get<1>(named.param) == Sweep::remove ? "_Remove" : "_Replace");
+                                    (sweep == Sweep::remove             ? "_Remove"
+                                     : sweep == Sweep::removeWithOthers ? "_RemoveWithOthers"
+                                                                        : "_Replace");
                          });
 
 // A show in which the bystander is named everywhere the target is.
@@ -211,6 +222,87 @@ TEST_F(SweepBystanders, RemovalLeavesOtherInputsReferencesAlone)
     EXPECT_EQ(peer.tBarTo(), other->id);
     EXPECT_EQ(mixer.snapshot()->program, std::nullopt);
     EXPECT_EQ(mixer.snapshot()->outputInputs, s.outputInputs);
+}
+
+// Tiles named in every place, removed in one call: each place they held is empty, what the one
+// that stays holds is kept, and listeners hear of each once, after the show was swept of all.
+TEST_F(SweepBystanders, TilesRemovedTogetherLeaveNoTraceAndOneChange)
+{
+    auto a = test::makeCamera("A");
+    auto b = test::makeFakeClip("B");
+    auto other = test::makeCamera("Other");
+    auto c = test::makeMicrophone("C");
+    addTiles(a, b, other, c);
+    const std::optional<Uuid> none;
+    peer.edit(MixerChange::Canvas, [&](MixerSnapshot& s) {
+        s.preview = other->id;
+        s.outputInputs = {{1, a->id}, {2, b->id}, {3, other->id}};
+        s.dskInputKeys = {b->id, other->id};
+        s.aspectModes = {{a->id, AspectMode::fill}, {other->id, AspectMode::original}, {c->id, AspectMode::stretch}};
+        s.inputCrops = {{b->id, {0.1, 0, 0, 0}}, {other->id, {0, 0.2, 0, 0}}};
+        MixerScene first = sceneNaming(a->id);
+        (*first.pictureInPictures)[0].inputKey = other->id;
+        (*first.pictureInPictures)[1].inputKey = b->id;
+        first.dskInputKeys = std::vector<std::optional<Uuid>>{other->id, c->id};
+        MixerScene second;
+        second.sourceInputKey = c->id;
+        MixerScene third;
+        third.sourceInputKey = other->id;
+        s.scenes = {first, second, third};
+        s.multiviewerConfigs[1].tileInputKeys = {a->id, other->id, b->id, c->id};
+    });
+    PipSlots slots = defaultPictureInPictures();
+    for (size_t i = 0; i < 3; ++i) {
+        slots[i].inputKey = std::array{a->id, other->id, c->id}[i];
+        slots[i].isEnabled = true;
+    }
+    peer.setPips(slots);
+    peer.setProgram(a->id);
+    peer.setTBarMembers(a->id, other->id);
+    masks.clear();
+    std::vector<std::vector<Uuid>> heard; // the strip each listener saw
+    mixer.inputRemoved.subscribe([&](Uuid) {
+        std::vector<Uuid> strip;
+        for (const auto& input : mixer.inputs())
+            strip.push_back(input->id);
+        heard.push_back(strip);
+    });
+    std::vector<Uuid> removed;
+    mixer.inputRemoved.subscribe([&](Uuid id) { removed.push_back(id); });
+
+    mixer.removeInputs({c->id, a->id, b->id, c->id});
+    EXPECT_EQ(masks.size(), 1u);
+    EXPECT_EQ(removed, (std::vector<Uuid>{a->id, b->id, c->id}));
+    EXPECT_EQ(heard, std::vector<std::vector<Uuid>>(3, {other->id}));
+    for (const auto& gone : {a, b, c})
+        EXPECT_EQ(gone->stops, 1) << gone->name;
+    EXPECT_EQ(other->stops, 0);
+    EXPECT_FALSE(b->transport->playing);
+
+    const MixerSnapshot& s = *mixer.snapshot();
+    ASSERT_EQ(s.inputs.size(), 1u);
+    EXPECT_EQ(s.inputs[0].id, other->id);
+    EXPECT_EQ(s.program, none);
+    EXPECT_EQ(s.preview, other->id);
+    EXPECT_EQ(s.outputInputs, (std::map<int, Uuid>{{3, other->id}}));
+    EXPECT_EQ(s.dskInputKeys, (std::array<std::optional<Uuid>, 2>{none, other->id}));
+    EXPECT_EQ(s.aspectModes, (std::unordered_map<Uuid, AspectMode>{{other->id, AspectMode::original}}));
+    EXPECT_EQ(s.inputCrops.size(), 1u);
+    EXPECT_TRUE(s.hasCrop(other->id));
+    ASSERT_EQ(s.scenes.size(), 3u);
+    EXPECT_EQ(s.scenes[0].sourceInputKey, none);
+    EXPECT_EQ((*s.scenes[0].pictureInPictures)[0].inputKey, other->id);
+    EXPECT_EQ((*s.scenes[0].pictureInPictures)[1].inputKey, none);
+    EXPECT_EQ(*s.scenes[0].dskInputKeys, (std::vector<std::optional<Uuid>>{other->id, none}));
+    EXPECT_EQ(s.scenes[1].sourceInputKey, none);
+    EXPECT_EQ(s.scenes[2].sourceInputKey, other->id);
+    EXPECT_EQ(s.multiviewerConfigs.at(1).tileInputKeys, (std::vector<std::optional<Uuid>>{none, other->id, none, none}));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(s.pictureInPictures[i].isEnabled) << i;
+        EXPECT_EQ(s.pictureInPictures[i].inputKey, i == 1 ? std::optional<Uuid>(other->id) : none) << i;
+    }
+    EXPECT_EQ(peer.tBarFrom(), none);
+    EXPECT_EQ(peer.tBarTo(), other->id);
 }
 
 TEST_F(SweepBystanders, ReplacementMovesValuesToTheNewIdAndKeepsOthers)

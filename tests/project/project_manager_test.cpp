@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvo::test {
@@ -210,6 +211,52 @@ TEST_F(ProjectManagerTest, LoadsAWholeShowAsOneChangeWithPlaceholdersInPlace)
     EXPECT_EQ(mixer.state().scenes[0].sourceInputKey, live);
     EXPECT_EQ(manager.keptMidi()["midiInputBindings"], Json({{Uuid::toString(live), {{"note", 36}}}}));
     EXPECT_EQ(mixer.inputs()[4]->kind(), InputKind::missing); // the camera is still away
+}
+
+// Sources of a show that come up together are swapped in as one change, whatever follows the
+// mixer seeing the whole show at once, with every scene and binding moved to the live inputs.
+TEST_F(ProjectManagerTest, SourcesThatComeUpTogetherAreSwappedInAsOneChange)
+{
+    const std::vector<std::string> names{"STUDIO (One)", "STUDIO (Two)", "STUDIO (Three)"};
+    Json inputs = Json::array();
+    Json scenes = Json::array();
+    Json bindings = Json::object();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        inputs.push_back({{"key", key}, {"kind", "ndi"}, {"name", names[i]}, {"ndiSourceName", names[i]}});
+        scenes.push_back({{"id", "0A1B2C3D-0000-4000-8000-00000000010" + std::to_string(i)}, {"name", key}, {"inputKey", key}});
+        bindings[key] = {{"note", 40 + i}};
+    }
+    writeFile(show, Json({{"version", 1}, {"inputs", inputs}, {"scenes", scenes}, {"previewKey", "k2"},
+                          {"midiInputBindings", bindings}})
+                        .dump());
+    ASSERT_TRUE(manager.load(show).ok);
+    ASSERT_EQ(kindsOf(mixer), std::vector<InputKind>(3, InputKind::missing));
+
+    setSources(ndi, names);
+    factory.startDiscovery();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto listed = factory.listSources();
+        return std::count_if(listed.begin(), listed.end(), [](const auto& c) { return c.kind == InputKind::ndi; }) == 3;
+    }));
+    changes = 0;
+    const uint64_t version = mixer.snapshot()->version;
+
+    EXPECT_EQ(manager.rematchMissingSources(), 3);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(mixer.snapshot()->version, version + 1);
+    ASSERT_EQ(kindsOf(mixer), std::vector<InputKind>(3, InputKind::ndi));
+    const MixerSnapshot& state = mixer.state();
+    Json expectedBindings = Json::object();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Uuid live = mixer.inputs()[i]->id;
+        EXPECT_EQ(mixer.inputs()[i]->descriptor().ndiSourceName, names[i]);
+        EXPECT_EQ(state.scenes[i].sourceInputKey, live) << i;
+        expectedBindings[Uuid::toString(live)] = {{"note", 40 + i}};
+    }
+    EXPECT_EQ(state.preview, mixer.inputs()[2]->id);
+    EXPECT_EQ(manager.keptMidi()["midiInputBindings"], expectedBindings);
+    EXPECT_EQ(mixer.snapshot()->inputs.size(), 3u);
 }
 
 TEST_F(ProjectManagerTest, FailedLoadsLeaveTheRunningShowAlone)

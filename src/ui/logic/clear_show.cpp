@@ -13,8 +13,7 @@ void clearShow(MixerState& mixer)
     std::vector<Uuid> tiles;
     for (const auto& input : mixer.inputs())
         tiles.push_back(input->id);
-    for (const Uuid& id : tiles)
-        mixer.removeInput(id);
+    mixer.removeInputs(tiles);
     mixer.setPipMixEnabled(false);
     mixer.clearActiveScene();
     mixer.setScenes({});
