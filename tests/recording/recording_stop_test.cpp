@@ -114,10 +114,11 @@ protected:
         EXPECT_EQ(files[0].error, "");
         return decodeClip(files[0].path, false).frameNumbers;
     }
-    // The file ends with that picture or a later one, short only by pictures dropped as late at its
-    // end. A picture a loaded machine delivered after idle repetition had filled its slot is
-    // dropped and counted as late, and one that finds four waiting pushes out the oldest, counted
-    // too: every picture missing from the file, before its end or after it, is one of those.
+    // The file ends with that picture or a later one, short only by pictures dropped as late or
+    // skipped by the writer at its end. A picture a loaded machine delivered after idle repetition
+    // had filled its slot is dropped and counted as late, one that finds four waiting pushes out
+    // the oldest, and one the encoder has no room for in time is skipped, each counted: every
+    // picture missing from the file, before its end or after it, is one of those.
     void expectEndsWithAtLeast(const std::vector<int64_t>& pictures, int64_t picture)
     {
         ASSERT_FALSE(pictures.empty());
@@ -127,12 +128,14 @@ protected:
             missingBefore += kept.count(n) == 0 ? 1 : 0;
         const int64_t missingAtEnd = std::max<int64_t>(picture - pictures.back(), 0);
         const RecordingFileInfo& file = files[0];
-        EXPECT_LE(missingAtEnd, file.framesLate)
+        EXPECT_LE(missingAtEnd, file.framesLate + file.writerDroppedFrames)
             << "the file ends at picture " << pictures.back() << " of " << picture;
-        EXPECT_LE(missingBefore + missingAtEnd, file.framesLate + file.framesQueueDropped)
+        EXPECT_LE(missingBefore + missingAtEnd,
+                  file.framesLate + file.framesQueueDropped + file.writerDroppedFrames)
             << "the file ends at picture " << pictures.back() << " of " << picture << ", " << missingBefore
             << " missing before: more pictures missing than dropped (" << file.framesLate << " late, "
-            << file.framesQueueDropped << " from a full queue)";
+            << file.framesQueueDropped << " from a full queue, " << file.writerDroppedFrames
+            << " skipped by the writer)";
     }
 
     template <typename Condition>
