@@ -1,9 +1,11 @@
 // Start and shut-down of the korvo program as a user meets them: each start a fresh process, from
 // the exec to its first presented frame, and from SIGTERM to its exit. Beside it, measured the
 // same way in the same run, a bare program that only opens an EGL window and presents one frame:
-// the floor that X11, EGL and Mesa's software renderer set on this machine. Under a private Xvfb
-// and a private PulseAudio daemon with one null sink.
+// the floor that X11, EGL and Mesa's software renderer set on this machine. Then the program left
+// idle on a show that holds a camera this machine does not have, beside it idle on an empty show.
+// Under a private Xvfb and a private PulseAudio daemon with one null sink.
 
+#include "cpu_seconds.h"
 #include "core/monotonic_clock.h"
 
 #include "support/child_process.h"
@@ -16,9 +18,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -50,7 +61,7 @@ Surroundings& surroundings()
 // One program's life: started on construction, its first frame awaited, ended on request.
 class Timed {
 public:
-    explicit Timed(const std::string& program)
+    explicit Timed(std::vector<std::string> argv)
     {
         int fds[2] = {-1, -1};
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -64,7 +75,7 @@ public:
         options.outputFd = fds[1];
         options.errorFd = fds[1];
         started_ = MonotonicClock::now();
-        child_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{program}, options);
+        child_ = std::make_unique<test::ChildProcess>(std::move(argv), options);
         ::close(fds[1]);
     }
     ~Timed()
@@ -100,7 +111,46 @@ public:
         return code == 0 ? MonotonicClock::now() - asked : -1;
     }
 
+    // User plus system seconds of the running program, all its threads; negative when unknown.
+    double cpuSeconds() const
+    {
+        const std::string stat = readText("/proc/" + std::to_string(child_->pid()) + "/stat");
+        // The fields after the name, which may hold spaces, from the state on: utime and stime are
+        // the 12th and 13th.
+        const size_t nameEnd = stat.rfind(')');
+        unsigned long long user = 0, system = 0;
+        if (nameEnd == std::string::npos ||
+            std::sscanf(stat.c_str() + nameEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                        &system) != 2)
+            return -1;
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    // The times the program's thread of that name has been switched out, both kinds; 0 when it
+    // has no such thread.
+    long threadSwitches(const std::string& threadName) const
+    {
+        long switches = 0;
+        std::error_code failed;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(child_->pid()) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+            if (readText(task.path() / "comm") != threadName + "\n")
+                continue;
+            const std::string status = readText(task.path() / "status");
+            for (const char* field : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"})
+                if (const size_t at = status.find(field); at != std::string::npos)
+                    switches += std::atol(status.c_str() + at + std::strlen(field));
+        }
+        return switches;
+    }
+
 private:
+    static std::string readText(const std::filesystem::path& path)
+    {
+        std::ifstream file(path);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
     int readEnd_ = -1;
     double started_ = 0;
     std::unique_ptr<test::ChildProcess> child_;
@@ -113,7 +163,7 @@ void startAndStop(benchmark::State& state, const std::string& program, bool meas
         return;
     }
     for (auto _ : state) {
-        Timed run(program);
+        Timed run({program});
         const double start = run.untilFirstFrame();
         if (start < 0) {
             state.SkipWithError("no first frame");
@@ -151,6 +201,55 @@ void BM_BareEglWindowShutdownToExit(benchmark::State& state)
     startAndStop(state, KORVO_BARE_EGL_WINDOW, false);
 }
 BENCHMARK(BM_BareEglWindowShutdownToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The program on a show, left idle: its CPU over `measured` seconds of wall time, from `warmUp`
+// seconds after its first frame (the show is loaded and the first device list taken in by then),
+// and how often its device scan thread was switched out meanwhile, each second.
+bench::Cost idleOn(const std::filesystem::path& show, std::vector<double>& scanSwitchesPerSecond)
+{
+    constexpr auto warmUp = std::chrono::seconds(2), measured = std::chrono::seconds(10);
+    Timed run({KORVO_EXECUTABLE, show.string()});
+    if (run.untilFirstFrame() < 0)
+        return {};
+    std::this_thread::sleep_for(warmUp);
+    const double cpuBefore = run.cpuSeconds();
+    const long scanSwitchesBefore = run.threadSwitches("Capture scan");
+    const double wallBefore = MonotonicClock::now();
+    std::this_thread::sleep_for(measured);
+    const bench::Cost cost{MonotonicClock::now() - wallBefore, run.cpuSeconds() - cpuBefore};
+    scanSwitchesPerSecond.push_back(static_cast<double>(run.threadSwitches("Capture scan") - scanSwitchesBefore) /
+                                 cost.wall);
+    return cpuBefore < 0 || run.untilExit() < 0 ? bench::Cost{} : cost;
+}
+
+// A show made in the studio and opened on this machine, whose camera is not here, costs what an
+// empty show costs: the device list, empty or not, is an answer, and nothing scans again until a
+// device comes or goes. "korvo_cpu_ms" is the CPU of the show missing its camera over the window,
+// "empty_show_cpu_ms" the empty show's, and a "cpu_ratio" near 1 holds; "*_scan_switches_per_s" say
+// how often the device scan thread was switched out on each (a scan is one or more).
+void BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state)
+{
+    if (const std::string& error = surroundings().error; !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    test::TempDir dir;
+    const auto missingCamera = dir / "Studio.json";
+    const auto empty = dir / "Empty.json";
+    test::writeFile(missingCamera, R"({"version":1,"inputs":[{"key":"cam","kind":"captureDevice","name":"Studio Cam",)"
+                                   R"("deviceUniqueID":"/dev/v4l/by-id/usb-Studio_Cam-video-index0"}]})");
+    test::writeFile(empty, R"({"version":1})");
+    std::vector<double> missingCameraSwitches, emptySwitches;
+    for (auto _ : state)
+        bench::compareInTurn(state, bench::comparisonRuns, [&] { return idleOn(missingCamera, missingCameraSwitches); },
+                             [&] { return idleOn(empty, emptySwitches); }, "empty_show");
+    bench::reportSpread(state, "korvo_scan_switches_per_s", missingCameraSwitches);
+    bench::reportSpread(state, "empty_show_scan_switches_per_s", emptySwitches);
+}
+BENCHMARK(BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 } // namespace
 } // namespace korvo

@@ -129,12 +129,14 @@ std::shared_ptr<Input> VideoInputFactory::omtInput(const std::string& address)
 }
 
 // Before the first list has arrived nothing is found: the show loader then puts a placeholder in,
-// which the list's sourcesChanged re-matches. A device whose input is in the show is not taken by
+// which the list's sourcesChanged re-matches. A list, empty or not, is an answer: a lookup asks
+// for a scan only when none has been asked for, as re-matching on each answer would otherwise
+// scan for good while a camera is missing. A device whose input is in the show is not taken by
 // name for another saved device; the mixer starts the inputs it takes in and stops those it lets
 // go, so an input of a show loaded before, or deleted, takes nothing.
 std::vector<std::shared_ptr<Input>> VideoInputFactory::captureInputs(const std::vector<SavedCaptureDevice>& saved)
 {
-    if (captureDevices_.empty())
+    if (!deviceScanAsked_)
         rescanDevices();
     const auto claimed = [this](const CaptureDeviceInfo& device) {
         return std::any_of(captureInputs_.begin(), captureInputs_.end(),
@@ -203,6 +205,7 @@ std::shared_ptr<Input> VideoInputFactory::missingSource(SourceDescriptor descrip
 
 void VideoInputFactory::rescanDevices()
 {
+    deviceScanAsked_ = true;
     deviceScanner_.request();
 }
 

@@ -80,6 +80,8 @@ private:
     std::vector<std::shared_ptr<CaptureInput>> captureInputs_;
     io::DeviceChangeWatcher deviceWatcher_;
     bool discoveryStarted_ = false;
+    // A device list has been asked for: until one comes, captureDevices_ is not known yet.
+    bool deviceScanAsked_ = false;
     CaptureDeviceScanner deviceScanner_{[this](std::vector<CaptureDeviceInfo> devices) {
         takeDeviceList(std::move(devices));
     }}; // last: its thread ends before the lists it fills go

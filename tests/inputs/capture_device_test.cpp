@@ -759,6 +759,94 @@ TEST_F(CaptureHotPlug, AShowLoadedAfterAnotherFindsTheCameraItSavedAtAnotherPort
     mixer.stopAllInputs();
 }
 
+// A show wired to the device list as the program wires it: its placeholders are re-matched on
+// every list taken in. Scans are counted by the opens of a metadata node, which every scan looks
+// at and none lists.
+struct WiredShow {
+    WiredShow()
+    {
+        FakeNode metadata;
+        metadata.captures = false;
+        bed.addVideoNode("", 9, metadata, "");
+        factory->sourcesChanged.subscribe([this] {
+            ++lists;
+            shows.rematchMissingSources();
+        });
+    }
+
+    // The scans run, counted once the factory has gone: a scan asked for runs even as it goes.
+    int scansOnceGone()
+    {
+        mixer.stopAllInputs();
+        factory.reset();
+        return fakeV4l2::timesOpened("/dev/video9");
+    }
+
+    void loadShowWithCamera(const char* file, const std::string& deviceUniqueID)
+    {
+        const nlohmann::json camera{
+            {"key", "cam"}, {"kind", "captureDevice"}, {"name", "Studio Cam"}, {"deviceUniqueID", deviceUniqueID}};
+        writeFile(dir / file, nlohmann::json{{"version", 1}, {"inputs", {camera}}}.dump());
+        const ProjectResult result = shows.load(dir / file);
+        EXPECT_TRUE(result.ok) << result.error;
+    }
+
+    InputKind tileKind() const { return mixer.inputs().at(0)->kind(); }
+
+    DeviceBed bed;
+    Gpu gpu;
+    MixerState mixer{nullptr};
+    std::unique_ptr<VideoInputFactory> factory = std::make_unique<VideoInputFactory>(gpu, nullptr);
+    ProjectManager shows{mixer, factory.get()};
+    TempDir dir;
+    int lists = 0; // device lists taken in
+};
+
+using ShowScans = UiThreadTest;
+
+// A show holding a camera this machine does not have. Its load asks for the first list; an empty
+// list is an answer, so taking it in and re-matching the placeholder on it asks for no other scan,
+// nor does a show loaded over it: only a rescan asked for (the device watcher's, the operator's).
+TEST_F(ShowScans, AnEmptyDeviceListIsAnAnswer)
+{
+    struct Case {
+        const char* what;
+        std::function<void(WiredShow&)> then;
+        int scans;
+    };
+    const Case cases[] = {
+        {"left idle", [](WiredShow&) {}, 1},
+        {"another show missing a camera loaded over it",
+         [](WiredShow& show) { show.loadShowWithCamera("B.json", "/dev/v4l/by-id/usb-Other_Cam-video-index0"); }, 1},
+        {"a rescan asked for", [](WiredShow& show) { show.factory->rescanDevices(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WiredShow show;
+        show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+        ASSERT_EQ(show.tileKind(), InputKind::missing);
+        ASSERT_TRUE(pumpUntil([&] { return show.lists == 1; })) << "the first list";
+        EXPECT_TRUE(show.factory->captureDevices().empty());
+        c.then(show);
+        EXPECT_EQ(show.tileKind(), InputKind::missing);
+        EXPECT_EQ(show.scansOnceGone(), c.scans);
+    }
+}
+
+// At start-up the show is loaded after discovery has asked for the first list and, often, before
+// that list has come: it is not missing its camera for good, which comes in on the list's
+// re-match, and the load asks for no second scan.
+TEST_F(ShowScans, AShowLoadedBeforeTheFirstListGetsItsCameraFromIt)
+{
+    WiredShow show;
+    show.bed.addVideoNode(show.bed.addUsbDevice("1-1"), 0, yuyvCamera("Studio Cam"), "Studio_Cam");
+    show.factory->startDiscovery();
+    show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+    ASSERT_EQ(show.tileKind(), InputKind::missing) << "no list yet";
+    ASSERT_TRUE(pumpUntil([&] { return show.tileKind() == InputKind::captureDevice; }));
+    EXPECT_EQ(show.scansOnceGone(), 1);
+}
+
 TEST_F(CaptureHotPlug, KeepsOneInputPerDeviceWhicheverWayItIsAskedFor)
 {
     usb = bed.addUsbDevice("1-1");

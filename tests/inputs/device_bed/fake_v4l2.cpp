@@ -33,6 +33,7 @@ struct Device {
     FakeNode node;
     bool unplugged = false;
     bool busy = false;
+    int timesOpened = 0;
     v4l2_fract interval{0, 0};
     // The descriptor that holds the node's buffers, -1 when none does. As in the kernel, only it
     // may ask for buffers or stream, and nobody may change the format while it has them.
@@ -298,8 +299,10 @@ int openFake(const char* path, int flags, mode_t mode, int (*system)(const char*
             if (found->second->busy)
                 return fail(EBUSY);
             const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (fd >= 0)
+            if (fd >= 0) {
                 r.openers[fd].device = found->second;
+                ++found->second->timesOpened;
+            }
             return fd;
         }
     }
@@ -367,6 +370,14 @@ int openCount(const std::string& path)
     int count = 0;
     forEachOpener(r, path, [&](int, Opener&) { ++count; });
     return count;
+}
+
+int timesOpened(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto found = r.devices.find(path);
+    return found == r.devices.end() ? 0 : found->second->timesOpened;
 }
 
 bool streaming(const std::string& path)

@@ -53,6 +53,8 @@ v4l2_pix_format currentFormat(const std::string& path);
 v4l2_fract currentInterval(const std::string& path);
 // Descriptors of the node open now, and whether one of them streams.
 int openCount(const std::string& path);
+// Opens that succeeded since the node was added.
+int timesOpened(const std::string& path);
 bool streaming(const std::string& path);
 // Fills the oldest queued buffer of every streaming opener with these bytes (cut to the
 // buffer's length) and marks it done. False when no buffer was queued.
