@@ -83,9 +83,6 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     EXPECT_EQ(sequence.find('r', sequence.find('b')), std::string::npos) << "red after blue: " << sequence;
     stream.unsubscribe(id);
     ::close(pipeFds[1]);
-    if (timingMeasurable()) {
-        EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
-    }
     // A loaded machine under a sanitizer misses many ticks, but a few in a row at most: a second
     // without a picture is a frozen feed.
     EXPECT_LE(longestRun, 25) << "Program froze";
@@ -96,6 +93,9 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
                          ChildProcess::Options{.outputFile = folder / "ffprobe.txt"});
     ASSERT_EQ(ffprobe.waitForExit(std::chrono::minutes(1)), 0) << ffprobe.output();
     EXPECT_EQ(std::stoi(ffprobe.output()), 250);
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
 }
 
 } // namespace

@@ -24,15 +24,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace korvo::test {
 
 // Claims about real time (spacing, rates, no tick missed) hold on a machine with time to spare:
 // not under a sanitizer, which slows every thread several times over, nor while the machine runs
-// more than it has cores for (the one-minute load average). Elsewhere the same paths are run for
-// races and memory faults, and the test says that its timing went unchecked.
-bool timingMeasurable();
+// more than it has cores for (the one-minute load average against the cores this process may run
+// on, the count nproc prints and the test command waits on). Elsewhere the same paths are run for
+// races and memory faults. Returns why the timing cannot be checked here, or nothing when it can.
+// A test makes its timing checks last and skips them with GTEST_SKIP() and this reason, so that
+// its other checks still count and ctest lists the test as not run.
+std::optional<std::string> timingUnmeasurable();
 
 // A sender that notes when each picture and sound block reached it, and lets go of the pictures
 // at once.
