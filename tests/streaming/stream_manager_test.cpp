@@ -242,9 +242,9 @@ TEST_F(StreamManagerTest, ProgramStaysInStepWhenTheStreamIsHeldThroughAFlash)
     expectInStep(test::readRecordedTimeline(nginx.settledRecording(key)), flashDrops);
 }
 
-// The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's
-// 50 ppm, so that a short stream shows what an hour would), or the engine standing still for
-// 300 ms mid-stream, or 60 ms (short of its clock's re-anchoring jump). Pictures follow the sound's
+// The sound device's clock against the computer's: 1% fast or slow (far beyond a real one's 50 ppm,
+// so that a short stream shows what an hour would), or the engine standing still for 300 ms
+// mid-stream, or 60 or 90 ms (short of its clock's re-anchoring jump). Pictures follow the sound's
 // clock, and a flash and a beep made together before and after (10 s into the stream, or half a
 // second after a stall) still arrive together. A clock that runs slow, or one pulled back by a
 // stall, brings pictures to slots already taken, which are dropped; one that runs fast never does.
@@ -291,10 +291,14 @@ TEST_P(SoundClockTest, PicturesFollowTheSoundClock)
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundClockTest,
                          // Slow: one picture in a hundred; stalled: the 300 ms taken back, nine
                          // pictures, give or take the one the stall's edges fall in; briefly
-                         // stalled: 60 ms, one picture or two as the pictures' grid falls.
+                         // stalled: once every look for 0.1 s has found the engine behind, the
+                         // estimate steps back that far and the next pictures find their slots (30 a
+                         // second) taken: 60 ms, 1.8 slots, one picture or two as the pictures' grid
+                         // falls; 90 ms, 2.7 slots, two or three.
                          testing::Values(SoundClockCase{"fast", 1.01, 0, 0, 0}, SoundClockCase{"slow", 0.99, 0, 2, 4},
                                          SoundClockCase{"stalled", 1.0, 300, 8, 10},
-                                         SoundClockCase{"brieflyStalled", 1.0, 60, 1, 2}),
+                                         SoundClockCase{"brieflyStalled", 1.0, 60, 1, 2},
+                                         SoundClockCase{"brieflyStalled90ms", 1.0, 90, 2, 3}),
                          [](const testing::TestParamInfo<SoundClockCase>& c) { return std::string(c.param.name); });
 
 // The AVC packet types of the H.264 video tags of an FLV file, in file order (2: end of sequence,

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -41,20 +42,26 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     // The first pictures of a new size and format make the software renderer compile its passes
     // (a few ticks late); the ten seconds start after them.
     int64_t lastIndex = -1;
-    while (auto frame = log.take()) {
-        lastIndex = frame->sequence;
+    std::chrono::steady_clock::time_point lastArrival;
+    for (FrameLog::Arrival arrival = log.take(); arrival.frame; arrival = log.take()) {
+        lastIndex = arrival.frame->sequence;
+        lastArrival = arrival.at;
         if (lastIndex >= 25)
             break;
     }
     int written = 0;
     int64_t skipped = 0;    // ticks the render thread missed (a busy machine)
     int64_t longestRun = 0; // the most of them in a row
+    std::chrono::steady_clock::duration longestGap{}; // between two pictures' arrivals
     // Program turns from red to blue half way: every frame shows one of the two, red first.
     // Limited-range BT.709 at 720 lines: red Y 63 Cb 102 Cr 240, blue Y 32 Cb 240 Cr 118.
     std::vector<char> colours;
     while (written < 250) {
-        const auto frame = log.take(kFrozen);
+        const FrameLog::Arrival arrival = log.take(kFrozen);
+        const auto& frame = arrival.frame;
         ASSERT_TRUE(frame) << "the feed stopped after " << written << " frames";
+        longestGap = std::max(longestGap, arrival.at - lastArrival);
+        lastArrival = arrival.at;
         ASSERT_EQ(frame->format, PixelFormat::nv12);
         ASSERT_EQ(frame->width, 1280);
         ASSERT_EQ(frame->height, 720);
@@ -83,12 +90,14 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
     EXPECT_EQ(sequence.find('r', sequence.find('b')), std::string::npos) << "red after blue: " << sequence;
     stream.unsubscribe(id);
     ::close(pipeFds[1]);
-    if (timingMeasurable()) {
-        EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
-    }
     // A loaded machine under a sanitizer misses many ticks, but a few in a row at most: a second
-    // without a picture is a frozen feed.
+    // without a picture is a frozen feed. The ticks' numbers are the render thread's own, and one
+    // that froze and then caught up tick by tick would number its pictures on without a gap: the
+    // pictures' arrivals on the test's clock show it.
     EXPECT_LE(longestRun, 25) << "Program froze";
+    EXPECT_LE(longestGap, std::chrono::seconds(1))
+        << "Program froze: no picture for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
     ASSERT_EQ(ffmpeg.waitForExit(std::chrono::minutes(2)), 0) << ffmpeg.output();
 
     ChildProcess ffprobe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -96,6 +105,9 @@ TEST_F(OutputFeedTest, TenSecondsOfProgramAsNv12MakeTwoHundredFiftyFramesForFfmp
                          ChildProcess::Options{.outputFile = folder / "ffprobe.txt"});
     ASSERT_EQ(ffprobe.waitForExit(std::chrono::minutes(1)), 0) << ffprobe.output();
     EXPECT_EQ(std::stoi(ffprobe.output()), 250);
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_LE(skipped, 25) << "at most one tick in ten missed, on a busy machine";
 }
 
 } // namespace

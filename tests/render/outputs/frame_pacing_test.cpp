@@ -52,13 +52,13 @@ TEST_F(FramePacingTest, FixedClockSendsOnePictureEvery40MsAt25Fps)
         EXPECT_NEAR(periods, std::round(periods), 1e-6) << gap;
         onePeriod += std::round(periods) == 1.0 ? 1 : 0;
     }
-    if (timingMeasurable()) {
-        EXPECT_GE(onePeriod, ticks.size() * 9 / 10);
-        // They arrive at that rate too, each late by one render and read-back.
-        const double seconds = MonotonicClock::ticksToSeconds(arrivals.back() - arrivals[1]);
-        EXPECT_NEAR(seconds / static_cast<double>(arrivals.size() - 2) * 1000.0, 40.0, 2.0);
-    }
     EXPECT_TRUE(std::none_of(pictures.begin(), pictures.end(), [](const auto& p) { return p.repeat; }));
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_GE(onePeriod, ticks.size() * 9 / 10);
+    // They arrive at that rate too, each late by one render and read-back.
+    const double seconds = MonotonicClock::ticksToSeconds(arrivals.back() - arrivals[1]);
+    EXPECT_NEAR(seconds / static_cast<double>(arrivals.size() - 2) * 1000.0, 40.0, 2.0);
 }
 
 TEST_F(FramePacingTest, LowLatencyRepeatsAStillPictureEvery60Ms)
@@ -79,9 +79,9 @@ TEST_F(FramePacingTest, LowLatencyRepeatsAStillPictureEvery60Ms)
     // of about ten gaps may fall short of 60 ms by that spread over their number. Each repeat may
     // also be late by the thread's wake-up, and the next one counts from there.
     EXPECT_GE(mean, 55.0);
-    if (timingMeasurable()) {
-        EXPECT_LE(mean, 68.0);
-    }
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_LE(mean, 68.0);
 }
 
 TEST_F(FramePacingTest, LowLatencySendsANewPictureAtOnceButAtMostTwiceAPeriod)
@@ -103,22 +103,20 @@ TEST_F(FramePacingTest, LowLatencySendsANewPictureAtOnceButAtMostTwiceAPeriod)
             fresh.push_back(picture.at);
     }
     EXPECT_GT(sender->pictures().size(), before);
-    if (timingMeasurable()) {
-        EXPECT_GE(fresh.size(), 20u) << "fresh pictures follow the changing source";
-    }
     // Two fresh pictures a period: 50 a second at 25 fps, and one for each end of the window.
     EXPECT_LE(static_cast<double>(fresh.size()), MonotonicClock::ticksToSeconds(end - start) * 50.0 + 2.0);
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_GE(fresh.size(), 20u) << "fresh pictures follow the changing source";
     // Rendered at most every half period (20 ms); delivery adds the read-back's few
     // milliseconds of jitter on either side, and a lone stall of the software renderer (on a
     // virtual machine, time the host takes) can hold a picture back onto the next. Pictures sent
     // in pairs bring half the gaps down to a render's length.
-    if (timingMeasurable()) {
-        std::vector<double> gaps = spacingMs(fresh);
-        ASSERT_FALSE(gaps.empty());
-        const auto quarter = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 4);
-        std::nth_element(gaps.begin(), quarter, gaps.end());
-        EXPECT_GE(*quarter, 15.0) << "a quarter of the fresh pictures came less than 15 ms apart";
-    }
+    std::vector<double> gaps = spacingMs(fresh);
+    ASSERT_FALSE(gaps.empty());
+    const auto quarter = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 4);
+    std::nth_element(gaps.begin(), quarter, gaps.end());
+    EXPECT_GE(*quarter, 15.0) << "a quarter of the fresh pictures came less than 15 ms apart";
 }
 
 TEST_F(FramePacingTest, AFailedSendCountsAsDroppedNotDelivered)
@@ -131,11 +129,11 @@ TEST_F(FramePacingTest, AFailedSendCountsAsDroppedNotDelivered)
         return stats.drops >= 10;
     }, std::chrono::seconds(10)));
     EXPECT_GT(stats.fps, 0.0);
-    if (timingMeasurable()) {
-        EXPECT_NEAR(stats.fps, 12.5, 2.0) << "only the pictures sent count as frames";
-    }
     EXPECT_EQ(outputs->outputStats(0).fps, 0.0);
     EXPECT_EQ(outputs->outputStats(6).drops, 0);
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    EXPECT_NEAR(stats.fps, 12.5, 2.0) << "only the pictures sent count as frames";
 }
 
 } // namespace

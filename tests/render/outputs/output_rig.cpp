@@ -4,10 +4,12 @@
 #include "inputs/frame_arrival.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <iomanip>
+#include <sstream>
 #include <thread>
 
 namespace korvo::test {
@@ -180,20 +182,40 @@ void OutputRig::feed(FedInput& input, uint32_t rgb, int width, int height)
     signalFrameArrived();
 }
 
-bool timingMeasurable()
-{
+namespace {
+
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    std::cout << "Timing not checked under a sanitizer\n";
-    return false;
+constexpr bool kSanitized = true;
 #else
-    double load = 0;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (getloadavg(&load, 1) == 1 && load > cores) {
-        std::cout << "Timing not checked: load average " << load << " on " << cores << " cores\n";
-        return false;
-    }
-    return true;
+constexpr bool kSanitized = false;
 #endif
+
+// The cores this process may run on (its affinity, what nproc prints), fewer than the machine's
+// when it is limited to some of them.
+int allowedCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&allowed));
+}
+
+} // namespace
+
+std::optional<std::string> timingUnmeasurable()
+{
+    if (kSanitized)
+        return "timing not checked under a sanitizer (the test's other checks ran)";
+    const int cores = allowedCores();
+    double load = 0;
+    if (getloadavg(&load, 1) == 1 && load > cores) {
+        std::ostringstream why;
+        why << "timing not checked: load average " << std::fixed << std::setprecision(1) << load << " on the " << cores
+            << " cores this test may run on (the test's other checks ran)";
+        return why.str();
+    }
+    return std::nullopt;
 }
 
 std::vector<double> spacingMs(const std::vector<int64_t>& times)

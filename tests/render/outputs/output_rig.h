@@ -24,15 +24,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace korvo::test {
 
 // Claims about real time (spacing, rates, no tick missed) hold on a machine with time to spare:
 // not under a sanitizer, which slows every thread several times over, nor while the machine runs
-// more than it has cores for (the one-minute load average). Elsewhere the same paths are run for
-// races and memory faults, and the test says that its timing went unchecked.
-bool timingMeasurable();
+// more than it has cores for (the one-minute load average against the cores this process may run
+// on, the count nproc prints and the test command waits on). Elsewhere the same paths are run for
+// races and memory faults. Returns why the timing cannot be checked here, or nothing when it can.
+// A test makes its timing checks last and skips them with GTEST_SKIP() and this reason, so that
+// its other checks still count and ctest lists the test as not run.
+std::optional<std::string> timingUnmeasurable();
 
 // A sender that notes when each picture and sound block reached it, and lets go of the pictures
 // at once.
@@ -135,14 +139,21 @@ private:
 // and the first pictures of a new size wait for their passes to be compiled.
 inline constexpr std::chrono::minutes kFrameWait{2};
 
-// Every frame a subscription received, kept.
+// Every frame a subscription received, kept with when it came.
 class FrameLog {
 public:
+    struct Arrival {
+        std::shared_ptr<const VideoFrame> frame; // null when none came
+        int64_t frameTime = 0;
+        std::chrono::steady_clock::time_point at; // on the test's own clock, as the callback ran
+    };
+
     VideoFeedCallback callback()
     {
         return [this](std::shared_ptr<const VideoFrame> frame, int64_t frameTime) {
+            const auto at = std::chrono::steady_clock::now();
             std::lock_guard lock(mutex_);
-            frames_.push_back({std::move(frame), frameTime});
+            frames_.push_back({std::move(frame), frameTime, at});
             arrived_.notify_all();
         };
     }
@@ -151,20 +162,20 @@ public:
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, kFrameWait, [&] { return frames_.size() >= count; });
     }
-    // Takes the oldest frame, waiting up to `patience` for one; null when none comes.
-    std::shared_ptr<const VideoFrame> take(std::chrono::milliseconds patience = kFrameWait)
+    // Takes the oldest frame, waiting up to `patience` for one.
+    Arrival take(std::chrono::milliseconds patience = kFrameWait)
     {
         std::unique_lock lock(mutex_);
         if (!arrived_.wait_for(lock, patience, [&] { return !frames_.empty(); }))
-            return nullptr;
-        auto frame = std::move(frames_.front().first);
+            return {};
+        Arrival oldest = std::move(frames_.front());
         frames_.pop_front();
-        return frame;
+        return oldest;
     }
     std::pair<std::shared_ptr<const VideoFrame>, int64_t> last()
     {
         std::lock_guard lock(mutex_);
-        return frames_.back();
+        return {frames_.back().frame, frames_.back().frameTime};
     }
     void clear()
     {
@@ -175,7 +186,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::deque<std::pair<std::shared_ptr<const VideoFrame>, int64_t>> frames_;
+    std::deque<Arrival> frames_;
 };
 
 // The outputs running on the fixed clock with the camera, solid red, on Program.

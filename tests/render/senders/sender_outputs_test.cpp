@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // ThreadSanitizer slows the render thread's 1080p work some hundredfold: there the tests wait for
-// fewer pictures. (Claims about real time are checked only where timingMeasurable says so.)
+// fewer pictures. (Claims about real time are checked only where timingUnmeasurable allows.)
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kSlowBuild = true;
 #else
@@ -137,16 +137,15 @@ double soundToWallClock(const std::vector<StandinSent>& blocks)
 TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
 {
     startShow(true, true, false);
+    struct Sent {
+        std::vector<StandinSent> pictures;
+        std::vector<StandinSent> blocks;
+    };
+    std::vector<Sent> sent; // by NDI, then by OMT
     for (const StandinControl* control : {&ndi, &omt}) {
         const auto pictures = waitFor(*control, StandinSent::video, kSlowBuild ? 5 : 25);
         const auto blocks = waitFor(*control, StandinSent::audio, kSlowBuild ? 10 : 50);
-        // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how
-        // much slower depends on how busy the machine keeps Mesa's software renderer with 1080p
-        // pictures, so their exact cadence is left to the render thread's own pacing tests.
-        if (timingMeasurable()) {
-            EXPECT_NEAR(soundToWallClock(blocks), 1.0, 0.15);
-            EXPECT_GT(medianSpacingMs(pictures), 35.0);
-        }
+        sent.push_back({pictures, blocks});
         for (const StandinSent& picture : pictures) {
             EXPECT_EQ(picture.fourCc, fourCharCode('U', 'Y', 'V', 'Y'));
             EXPECT_EQ(picture.width, 1920);
@@ -174,6 +173,16 @@ TEST_F(SenderOutputsTest, PicturesAndSoundBlocksArriveAt25Fps)
         EXPECT_NEAR(payload[2], 104, 3) << "picture " << index; // Cr
     }
     EXPECT_EQ(kept, 4);
+
+    // Sound keeps the show's rate whatever the load. Pictures never come faster than it; how much
+    // slower depends on how busy the machine keeps Mesa's software renderer with 1080p pictures,
+    // so their exact cadence is left to the render thread's own pacing tests.
+    if (const auto why = timingUnmeasurable())
+        GTEST_SKIP() << *why;
+    for (const Sent& each : sent) {
+        EXPECT_NEAR(soundToWallClock(each.blocks), 1.0, 0.15);
+        EXPECT_GT(medianSpacingMs(each.pictures), 35.0);
+    }
 }
 
 TEST_F(SenderOutputsTest, HxPacketsReadBackAsMainWithA50PictureGop)
