@@ -2,7 +2,7 @@
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/long_server_waits.h"
-#include "device_bed/device_bed.h"
+#include "device_bed/bed_cameras.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/device_change_watcher.h"
@@ -34,14 +34,6 @@ namespace korvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-FakeNode yuyvCamera(const std::string& card)
-{
-    FakeNode node;
-    node.card = card;
-    node.modes = {{V4L2_PIX_FMT_YUYV, 640, 480, {{1, 30}}}, {V4L2_PIX_FMT_YUYV, 1280, 720, {{1, 30}, {1, 60}}}};
-    return node;
-}
 
 TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
 {
@@ -81,16 +73,6 @@ TEST(CaptureDeviceScan, IdenticalCamerasWithoutSerialNumbersGetIdsOfTheirOwn)
     // A serial number of its own stays the id.
     EXPECT_EQ(devices[3].symbolicLink, "/dev/v4l/by-id/usb-Maker_Other-video-index0");
 }
-
-class UiThreadTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        UiThread::shutdown();
-        UiThread::attach();
-    }
-    void TearDown() override { UiThread::shutdown(); }
-};
 
 using CaptureDevicePairing = UiThreadTest;
 
@@ -825,37 +807,6 @@ TEST_F(CaptureStreaming, ADeviceListedAtANewNodeCapturesFromIt)
     EXPECT_TRUE(pollUntil([&] { return input->latestFrame() && input->latestFrame()->sequence > before; }));
     input->stop();
 }
-
-// A microphone on the camera's USB device: a source with its sound card's path, as the sound
-// server's device detection describes one, playing a tone.
-bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& usb)
-{
-    return pulse.loadNullSink("bed") >= 0 && pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}) >= 0
-        && pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
-                                                    "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1) + "'"})
-               >= 0;
-}
-
-// One camera whose USB device has a microphone playing a tone.
-class CameraWithMicrophone : public UiThreadTest {
-protected:
-    void SetUp() override
-    {
-        UiThreadTest::SetUp();
-        ASSERT_TRUE(pulse.running()) << pulse.error();
-        usb = bed.addUsbDevice("1-1");
-        bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-        ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
-    }
-
-    // The pairing needs the sound server's list, however long a loaded machine makes it take.
-    const LongServerWaits longWaits;
-    // The sound server first: it sets this process's environment, which the test bed's own thread
-    // reads.
-    PulseServer pulse;
-    DeviceBed bed;
-    std::string usb;
-};
 
 TEST_F(CameraWithMicrophone, CarriesItsSound)
 {
