@@ -1,4 +1,5 @@
 #include "core/gpu.h"
+#include "core/log.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/long_server_waits.h"
@@ -322,6 +323,60 @@ TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
     EXPECT_EQ(log.count("'Cam A': open device failed ("), 1) << "a device that stays busy is reported once";
     input->stop();
 }
+
+// A camera's name is what its maker put in the card: every log line that names a camera shows the
+// name made safe, so that no name can forge a line of the log or drive the terminal that shows it.
+struct HostileCamera {
+    std::string label;
+    std::string card;
+    std::string shown; // as the log writes it
+};
+
+void PrintTo(const HostileCamera& camera, std::ostream* out)
+{
+    *out << camera.label;
+}
+
+class HostileCameraName : public CaptureStreaming, public ::testing::WithParamInterface<HostileCamera> {};
+
+TEST_P(HostileCameraName, ReachesEveryCaptureLineMadeSafe)
+{
+    const FakeNode camera = yuyvCamera(GetParam().card);
+    const std::string& shown = GetParam().shown;
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    fakeV4l2::setBusy(nodePath, true);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return log.count(": open device failed (") == 1; })) << logSafe(log.text());
+    fakeV4l2::setBusy(nodePath, false);
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr) << logSafe(log.text());
+    bed.unplug(sysPath, nodePath);
+    ASSERT_TRUE(pollUntil([&] { return log.count(" stopped delivering (unplugged?)") == 1; })) << logSafe(log.text());
+    sysPath = bed.addVideoNode(usb, 0, camera, "Cam_A");
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    input->markUnavailable(); // as a scan that missed it would
+    input->deviceAppeared(devices[0]);
+    input->stop();
+
+    for (const std::string& line :
+         {"[capture] '" + shown + "': open device failed (", "[capture] '" + shown + "': 1280x720 @ 60.00 fps",
+          "[capture] '" + shown + "' stopped delivering (unplugged?)\n",
+          "[capture] '" + shown + "' is back, restarting\n"})
+        EXPECT_GE(log.count(line), 1) << line << " in:\n" << logSafe(log.text());
+    EXPECT_EQ(log.count(GetParam().card), 0);
+    EXPECT_EQ(log.count("\x1B"), 0);
+}
+
+// Cards hold at most 31 bytes. Bytes that are no UTF-8 are replaced when the devices are listed.
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileCameraName,
+    ::testing::Values(HostileCamera{"terminal_escape", "Cam\x1B[2J A", "Cam\\x1B[2J A"},
+                      HostileCamera{"forged_line", "Cam A\n00:00 [capture] x", "Cam A\\n00:00 [capture] x"},
+                      HostileCamera{"control_bytes", "Cam\x07\x7F A", "Cam\\x07\\x7F A"},
+                      HostileCamera{"c1_control", "Cam (\xC2\x9B" "2J)", "Cam (\\u009B2J)"},
+                      HostileCamera{"invalid_utf8", "Cam \xFF A", "Cam \xEF\xBF\xBD A"}),
+    [](const auto& testCase) { return testCase.param.label; });
 
 // Another program capturing from the node: it holds the node's buffers until it closes it.
 class OtherProgram {
