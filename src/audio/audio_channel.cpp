@@ -255,6 +255,7 @@ void AudioChannel::State::postCompletion(uint64_t id)
 AudioChannel::AudioChannel(std::string displayName, bool follows, bool excluded)
     : excludedFromMain(excluded)
     , state_(std::make_unique<State>())
+    , excludedByDefault_(excluded)
     , name(std::move(displayName))
     , followsProgram(follows)
 {
@@ -262,6 +263,12 @@ AudioChannel::AudioChannel(std::string displayName, bool follows, bool excluded)
 }
 
 AudioChannel::~AudioChannel() = default;
+
+void AudioChannel::resetSettings()
+{
+    delayMs.store(0.0f);
+    excludedFromMain.store(excludedByDefault_);
+}
 
 void AudioChannel::push(const float* const* planes, int channels, int frames, int sampleRate, int64_t)
 {

@@ -2,11 +2,11 @@
 // The path by which one source's sound reaches the AudioEngine.
 //
 // Threads: one producer thread at a time calls push; only the engine's render thread calls
-// render; flush, backlog, setGain, fadeTo, gain, targetGain, setImmediate and the public fields
-// may be used from any thread. The owner (the UI thread in practice) constructs and destroys the
-// channel, after removing it from the engine. render never blocks and never allocates: it only
-// try-locks the gain mailbox and retries on the next block. Fade completions run on the UI
-// thread (handed off the render thread by postCompletionToUi).
+// render; flush, backlog, setGain, fadeTo, gain, targetGain, setImmediate, resetSettings and the
+// public fields may be used from any thread. The owner (the UI thread in practice) constructs and
+// destroys the channel, after removing it from the engine. render never blocks and never
+// allocates: it only try-locks the gain mailbox and retries on the next block. Fade completions
+// run on the UI thread (handed off the render thread by postCompletionToUi).
 //
 // Producers push planar float at any rate from 8000 to 384000 Hz; the channel resamples it to
 // 48000 Hz, queues it, and the render thread reads it back with the per-input delay, priming,
@@ -75,6 +75,9 @@ public:
     // Start as soon as anything is queued and never correct drift (the sync test's beep).
     void setImmediate(bool immediate);
 
+    // Puts delayMs and excludedFromMain back to what they were when the channel was made.
+    void resetSettings();
+
     // Milliseconds, 0..500 (out-of-range and NaN values act as the nearest bound, NaN as 0).
     std::atomic<float> delayMs{0.0f};
     std::atomic<bool> excludedFromMain;
@@ -86,6 +89,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    const bool excludedByDefault_;
 
 public:
     std::string name;

@@ -24,7 +24,7 @@ void AudioDeviceInput::start()
 {
     if (capturing_)
         return;
-    log("audio", "audio input '{}' starting", name);
+    log("audio", "audio input '{}' starting", logSafe(name));
     capturing_ = capture_.start(
         endpointId_,
         [this](const float* const* planes, int channels, int frames, int sampleRate, int64_t time) {

@@ -21,7 +21,7 @@ void NetworkInput::start()
     if (thread_.joinable())
         return;
     if (!runtimeAvailable()) {
-        log(logTag_, "Can't receive '{}': {}", sourceId_, unavailableReason());
+        log(logTag_, "Can't receive '{}': {}", logSafe(sourceId_), unavailableReason());
         return;
     }
     // Linux keeps 15 bytes of a thread name: a short prefix leaves room for the source's.
@@ -47,7 +47,7 @@ void NetworkInput::noteDropped(bool& noted, std::string_view fault)
     ++dropped_;
     if (noted)
         return;
-    log(logTag_, "'{}': {}, dropped", sourceId_, fault);
+    log(logTag_, "'{}': {}, dropped", logSafe(sourceId_), fault);
     noted = true;
 }
 

@@ -84,6 +84,14 @@ void giveLiveSourceItsGain(Input& input)
         setChannelGain(input, gainFromMute(input));
 }
 
+// For a tile that leaves the strip. The factory keeps network sources and cameras for the next
+// show or the next add: the delay and main-output choice made in this show stay behind.
+void resetSoundSettings(Input& input)
+{
+    if (AudioChannel* channel = input.audioChannel())
+        channel->resetSettings();
+}
+
 } // namespace
 
 void MixerState::addInput(std::shared_ptr<Input> input)
@@ -141,6 +149,8 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
     tilesById_.erase(oldId);
     tilesById_.emplace(newId, replacement);
     retireInput(*old);
+    if (old != replacement) // the same source chosen again keeps its settings
+        resetSoundSettings(*old);
     replacement->audioMuted = old->audioMuted;
     replacement->changed.emit();
     replacement->start();
@@ -328,8 +338,10 @@ MixerState::InputList MixerState::withdrawInputs(InputList& list, InputIndex& in
         gone.push_back(input);
         return true;
     });
-    for (const auto& input : gone)
+    for (const auto& input : gone) {
         retireInput(*input);
+        resetSoundSettings(*input);
+    }
     markInputsChanged();
     return gone;
 }

@@ -96,7 +96,8 @@ public:
     // Appends a lower-third clip, which PIP slots can show but which has no tile; its gain is
     // left alone.
     void addAuxInput(std::shared_ptr<Input> input);
-    // Stops and silences a tile and takes it out of every place that names it.
+    // Stops and silences a tile, puts its channel's delay and main-output choice back to their
+    // defaults, and takes it out of every place that names it.
     void removeInput(const Uuid& id);
     // removeInput for many tiles as one change: the strip, the scenes and the other references
     // are walked once however many leave. Ids that are no tile are ignored; inputRemoved follows
@@ -105,8 +106,10 @@ public:
     // Stops and silences an auxiliary input and takes it out of the PIP slots.
     void removeAuxInput(const Uuid& id);
     // Puts the replacement in the old tile's place, with its mute flag, and moves every reference
-    // from the old id to the new one. Answers the new id; empty when the old id is not a tile,
-    // the replacement is null or its id is already another tile or an auxiliary input.
+    // from the old id to the new one. The old input's channel gets back its default delay and
+    // main-output choice, unless the replacement is the old input itself. Answers the new id;
+    // empty when the old id is not a tile, the replacement is null or its id is already another
+    // tile or an auxiliary input.
     std::optional<Uuid> replaceInput(const Uuid& oldId, std::shared_ptr<Input> replacement);
     // Moves the tile at index `from` so that it ends at index `to` (indexes from 0).
     void moveInput(int from, int to);
@@ -275,8 +278,8 @@ private:
     void settleInputEntries();
     // Appends and starts the input unless it is null or already in either list.
     bool enlistInput(InputList& list, InputIndex& index, std::shared_ptr<Input> input);
-    // Takes the inputs out of the list in one pass and retires them; answers those that were in
-    // it, in list order.
+    // Takes the inputs out of the list in one pass, retires them and puts their channels' delay
+    // and main-output choice back to their defaults; answers those that were in it, in list order.
     InputList withdrawInputs(InputList& list, InputIndex& index, const std::vector<Uuid>& ids);
     // Pauses the input's media, stops it and silences its channel.
     void retireInput(Input& input);

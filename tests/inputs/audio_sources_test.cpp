@@ -168,6 +168,26 @@ TEST_F(AudioSourceTest, AnAudioDeviceInputReportsEachChangeOfAvailabilityOnce)
     EXPECT_EQ(input->audioChannel()->backlog(), 0);
 }
 
+// A sound device's name is what its driver told the sound server: the log shows it made safe, so
+// that it can neither forge a line nor drive the terminal.
+TEST_F(AudioSourceTest, AnAudioDeviceInputsNameIsLoggedMadeSafe)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"Mic\x1B[2J", "Mic\\x1B[2J"},
+                          Case{"Mic\n00:00:00.000 [audio] forged", "Mic\\n00:00:00.000 [audio] forged"},
+                          Case{"Mic\x07 \xFF", "Mic\\x07 \\xFF"}}) {
+        auto input = std::make_shared<AudioDeviceInput>(c.name, "absent");
+        input->start();
+        input->stop();
+        EXPECT_EQ(log.count("[audio] audio input '" + c.shown + "' starting\n"), 1) << c.shown;
+        EXPECT_EQ(log.count(c.name), 0) << c.shown;
+    }
+    EXPECT_EQ(log.count("\x1B"), 0);
+}
+
 TEST_F(AudioSourceTest, AudioDevicesListAndFindTheServersSources)
 {
     ASSERT_GE(pulse.loadModule("module-null-source", {"source_name=desk", "description=Desk"}), 0);

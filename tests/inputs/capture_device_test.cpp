@@ -1,8 +1,9 @@
 #include "core/gpu.h"
+#include "core/log.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/long_server_waits.h"
-#include "device_bed/device_bed.h"
+#include "device_bed/bed_cameras.h"
 #include "inputs/capture/capture_devices.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/device_change_watcher.h"
@@ -34,14 +35,6 @@ namespace korvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-FakeNode yuyvCamera(const std::string& card)
-{
-    FakeNode node;
-    node.card = card;
-    node.modes = {{V4L2_PIX_FMT_YUYV, 640, 480, {{1, 30}}}, {V4L2_PIX_FMT_YUYV, 1280, 720, {{1, 30}, {1, 60}}}};
-    return node;
-}
 
 TEST(CaptureDeviceScan, ListsCaptureNodesWithStableLinks)
 {
@@ -81,16 +74,6 @@ TEST(CaptureDeviceScan, IdenticalCamerasWithoutSerialNumbersGetIdsOfTheirOwn)
     // A serial number of its own stays the id.
     EXPECT_EQ(devices[3].symbolicLink, "/dev/v4l/by-id/usb-Maker_Other-video-index0");
 }
-
-class UiThreadTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        UiThread::shutdown();
-        UiThread::attach();
-    }
-    void TearDown() override { UiThread::shutdown(); }
-};
 
 using CaptureDevicePairing = UiThreadTest;
 
@@ -340,6 +323,60 @@ TEST_F(CaptureStreaming, ACameraThatCannotBeOpenedIsNotAvailable)
     EXPECT_EQ(log.count("'Cam A': open device failed ("), 1) << "a device that stays busy is reported once";
     input->stop();
 }
+
+// A camera's name is what its maker put in the card: every log line that names a camera shows the
+// name made safe, so that no name can forge a line of the log or drive the terminal that shows it.
+struct HostileCamera {
+    std::string label;
+    std::string card;
+    std::string shown; // as the log writes it
+};
+
+void PrintTo(const HostileCamera& camera, std::ostream* out)
+{
+    *out << camera.label;
+}
+
+class HostileCameraName : public CaptureStreaming, public ::testing::WithParamInterface<HostileCamera> {};
+
+TEST_P(HostileCameraName, ReachesEveryCaptureLineMadeSafe)
+{
+    const FakeNode camera = yuyvCamera(GetParam().card);
+    const std::string& shown = GetParam().shown;
+    auto input = plugIn(camera);
+    ASSERT_NE(input, nullptr);
+    fakeV4l2::setBusy(nodePath, true);
+    input->start();
+    ASSERT_TRUE(pollUntil([&] { return log.count(": open device failed (") == 1; })) << logSafe(log.text());
+    fakeV4l2::setBusy(nodePath, false);
+    ASSERT_NE(deliverAndWait(*input, numberedPicture(720, 2560)), nullptr) << logSafe(log.text());
+    bed.unplug(sysPath, nodePath);
+    ASSERT_TRUE(pollUntil([&] { return log.count(" stopped delivering (unplugged?)") == 1; })) << logSafe(log.text());
+    sysPath = bed.addVideoNode(usb, 0, camera, "Cam_A");
+    const std::vector<CaptureDeviceInfo> devices = enumerateCaptureDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    input->markUnavailable(); // as a scan that missed it would
+    input->deviceAppeared(devices[0]);
+    input->stop();
+
+    for (const std::string& line :
+         {"[capture] '" + shown + "': open device failed (", "[capture] '" + shown + "': 1280x720 @ 60.00 fps",
+          "[capture] '" + shown + "' stopped delivering (unplugged?)\n",
+          "[capture] '" + shown + "' is back, restarting\n"})
+        EXPECT_GE(log.count(line), 1) << line << " in:\n" << logSafe(log.text());
+    EXPECT_EQ(log.count(GetParam().card), 0);
+    EXPECT_EQ(log.count("\x1B"), 0);
+}
+
+// Cards hold at most 31 bytes. Bytes that are no UTF-8 are replaced when the devices are listed.
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileCameraName,
+    ::testing::Values(HostileCamera{"terminal_escape", "Cam\x1B[2J A", "Cam\\x1B[2J A"},
+                      HostileCamera{"forged_line", "Cam A\n00:00 [capture] x", "Cam A\\n00:00 [capture] x"},
+                      HostileCamera{"control_bytes", "Cam\x07\x7F A", "Cam\\x07\\x7F A"},
+                      HostileCamera{"c1_control", "Cam (\xC2\x9B" "2J)", "Cam (\\u009B2J)"},
+                      HostileCamera{"invalid_utf8", "Cam \xFF A", "Cam \xEF\xBF\xBD A"}),
+    [](const auto& testCase) { return testCase.param.label; });
 
 // Another program capturing from the node: it holds the node's buffers until it closes it.
 class OtherProgram {
@@ -913,37 +950,6 @@ TEST_F(CaptureStreaming, ADeviceListedAtANewNodeCapturesFromIt)
     EXPECT_TRUE(pollUntil([&] { return input->latestFrame() && input->latestFrame()->sequence > before; }));
     input->stop();
 }
-
-// A microphone on the camera's USB device: a source with its sound card's path, as the sound
-// server's device detection describes one, playing a tone.
-bool addCameraMicrophone(PulseServer& pulse, DeviceBed& bed, const std::string& usb)
-{
-    return pulse.loadNullSink("bed") >= 0 && pulse.loadModule("module-sine", {"sink=bed", "frequency=440"}) >= 0
-        && pulse.loadModule("module-remap-source", {"source_name=cam_mic", "master=bed.monitor",
-                                                    "source_properties='sysfs.path=" + bed.addSoundCard(usb, 1) + "'"})
-               >= 0;
-}
-
-// One camera whose USB device has a microphone playing a tone.
-class CameraWithMicrophone : public UiThreadTest {
-protected:
-    void SetUp() override
-    {
-        UiThreadTest::SetUp();
-        ASSERT_TRUE(pulse.running()) << pulse.error();
-        usb = bed.addUsbDevice("1-1");
-        bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-        ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
-    }
-
-    // The pairing needs the sound server's list, however long a loaded machine makes it take.
-    const LongServerWaits longWaits;
-    // The sound server first: it sets this process's environment, which the test bed's own thread
-    // reads.
-    PulseServer pulse;
-    DeviceBed bed;
-    std::string usb;
-};
 
 TEST_F(CameraWithMicrophone, CarriesItsSound)
 {

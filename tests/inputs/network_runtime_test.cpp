@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"an_input_without_the_runtime_says_why",
                    {"ndi-receive", "STUDIO-PC (Camera 1)"}, {}, {}, Variable::unset, "",
                    {{std::string("[ndi] Can't receive 'STUDIO-PC (Camera 1)': ") + kNotInstalled + "\n", 1}}},
+        LoaderCase{"a_hostile_source_name_is_logged_made_safe",
+                   {"ndi-receive", "CAM\x1B[2J (One)\n00:00:00.000 [ndi] forged \xFF"}, {}, {}, Variable::unset, "",
+                   {{std::string("[ndi] Can't receive 'CAM\\x1B[2J (One)\\n00:00:00.000 [ndi] forged \\xFF': ") +
+                         kNotInstalled + "\n",
+                     1},
+                    {"\x1B", 0}}},
         LoaderCase{"unloading_while_a_picture_is_held_waits_for_it",
                    {"ndi-held-unload"}, {}, {ndiStandard}, Variable::absolute, "",
                    {{"ends-while-held=0\n", 1}, {"receivers-while-held=1\n", 1}, {"ends-after-release=1\n", 1},
@@ -202,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"runtime-ends=1\n", 1}}},
         LoaderCase{"an_input_without_the_library_says_why",
                    {"omt-receive", "STAGE-PC (Slides)"}, {}, {}, Variable::unset, "",
-                   {{std::string("[omt] Can't receive 'STAGE-PC (Slides)': ") + kOmtMissing + "\n", 1}}}),
+                   {{std::string("[omt] Can't receive 'STAGE-PC (Slides)': ") + kOmtMissing + "\n", 1}}},
+        LoaderCase{"a_hostile_source_name_is_logged_made_safe",
+                   {"omt-receive", "SLIDES\x1B[2J\x07\xC2\x9B" "2J"}, {}, {}, Variable::unset, "",
+                   {{std::string("[omt] Can't receive 'SLIDES\\x1B[2J\\x07\\u009B2J': ") + kOmtMissing + "\n", 1},
+                    {"\x1B", 0}}}),
     [](const auto& testCase) { return testCase.param.name; });
 
 } // namespace

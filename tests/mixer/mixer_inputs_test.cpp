@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -314,6 +315,42 @@ TEST_F(MixerTest, AReplacementWithTheSameIdStillRestartsTheTile)
     EXPECT_EQ(twin->starts, 1);
     EXPECT_EQ(replaced, (std::vector<std::pair<Uuid, Uuid>>{{old->id, old->id}}));
     EXPECT_EQ(mixer.inputs()[0], twin);
+}
+
+// The factory keeps network sources and cameras for the next show: a tile that leaves the strip,
+// whichever way, takes back its channel's delay and main-output choice; the same camera chosen
+// again in its own place keeps them.
+TEST_F(MixerTest, ATileThatLeavesTakesBackItsSoundSettings)
+{
+    using Leave = std::function<void(const std::shared_ptr<test::FakeInput>&)>;
+    struct Case {
+        const char* name;
+        bool excludedByDefault;
+        Leave leave;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"removed", false, [&](const auto& tile) { mixer.removeInput(tile->id); }, false},
+        {"removed, kept out of the main output when made", true,
+         [&](const auto& tile) { mixer.removeInput(tile->id); }, false},
+        {"removed with the rest of the show",  false,
+         [&](const auto& tile) { mixer.removeInputs({test::makeCamera("Gone")->id, tile->id}); }, false},
+        {"replaced by another", false,
+         [&](const auto& tile) { mixer.replaceInput(tile->id, test::makeCamera("Other")); }, false},
+        {"chosen again in its place", false, [&](const auto& tile) { mixer.replaceInput(tile->id, tile); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tile = test::makeCamera("Cam");
+        tile->channel = std::make_unique<AudioChannel>("Cam", true, c.excludedByDefault);
+        addTiles(tile);
+        tile->channel->delayMs = 200.0f;
+        tile->channel->excludedFromMain = !c.excludedByDefault;
+
+        c.leave(tile);
+        EXPECT_EQ(tile->channel->delayMs.load(), c.keeps ? 200.0f : 0.0f);
+        EXPECT_EQ(tile->channel->excludedFromMain.load(), c.keeps != c.excludedByDefault);
+    }
 }
 
 TEST_F(MixerTest, AMediaReplacementShownInAPipStartsAtItsInPoint)

@@ -97,7 +97,7 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
         endCapture();
     joinIfEnded();
     if (wantRunning_ && !thread_.joinable()) {
-        log("capture", "'{}' is back, restarting", device.name);
+        log("capture", "'{}' is back, restarting", logSafe(device.name));
         launch();
     }
     if (!wasPresent || soundAppeared)
@@ -189,7 +189,7 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         const CaptureEnd end = runCaptureSession(device, stopEvent, *pool_, hooks, failure);
         audioReader_.stop();
         if (end == CaptureEnd::lost) {
-            log("capture", "'{}' stopped delivering (unplugged?)", device.name);
+            log("capture", "'{}' stopped delivering (unplugged?)", logSafe(device.name));
             lose("The camera stopped delivering (unplugged?)");
         }
         if (end != CaptureEnd::openFailed && end != CaptureEnd::startFailed)
@@ -201,7 +201,7 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         const std::string why =
             (opened ? "The camera can't be started: " : "The camera can't be opened: ") + failure.reason;
         if (why != shown) {
-            log("capture", "'{}': {} failed ({})", device.name, opened ? "start reader" : "open device",
+            log("capture", "'{}': {} failed ({})", logSafe(device.name), opened ? "start reader" : "open device",
                 failure.reason);
             lose(why);
             shown = why;

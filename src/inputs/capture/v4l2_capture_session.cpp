@@ -198,7 +198,7 @@ bool chooseMode(int fd, const std::string& deviceName, CaptureFailure& failure)
         failure = failureOf(error);
         return false;
     }
-    log("capture", "'{}': {}x{} @ {:.2f} fps {}{}", deviceName, mode.width, mode.height, mode.fps(),
+    log("capture", "'{}': {}x{} @ {:.2f} fps {}{}", logSafe(deviceName), mode.width, mode.height, mode.fps(),
         labelOf(subtypeOf(mode.pixelFormat)), error == 0 ? "" : " (device refused it)");
     return true;
 }

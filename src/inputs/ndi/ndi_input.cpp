@@ -130,7 +130,7 @@ void NdiInput::receive(const std::stop_token& stop, const std::weak_ptr<Input>& 
         const ndi::Tally tally{.onProgram = tallyProgram_, .onPreview = tallyPreview_};
         runtime->recv_set_tally(receiver->instance, &tally);
     }
-    log("ndi", "Receiving '{}'", sourceId_);
+    log("ndi", "Receiving '{}'", logSafe(sourceId_));
 
     DropNotes notes;
     int64_t lastCheck = 0;
@@ -171,7 +171,7 @@ std::shared_ptr<NdiInput::Receiver> NdiInput::connect(const std::shared_ptr<cons
                 releaseOnUiThread(std::shared_ptr<Receiver>(ended));
             });
         }
-        log("ndi", "recv_create_v3 failed for '{}', retrying", sourceId_);
+        log("ndi", "recv_create_v3 failed for '{}', retrying", logSafe(sourceId_));
         stop.waitFor(kNdiRetryPauseMs);
     }
     return nullptr;
@@ -225,7 +225,7 @@ void NdiInput::checkConnection(const Receiver& receiver, const std::weak_ptr<Inp
     if (now == connected_)
         return;
     connected_ = now;
-    log("ndi", "'{}' {}", sourceId_, now ? "connected" : "disconnected");
+    log("ndi", "'{}' {}", logSafe(sourceId_), now ? "connected" : "disconnected");
     io::postChanged(self);
 }
 

@@ -101,7 +101,7 @@ void OmtInput::receive(const std::stop_token& stop, const std::weak_ptr<Input>& 
         const omt::Tally tally{.preview = tallyPreview_, .program = tallyProgram_};
         api->omt_receive_settally(receiver, &tally);
     }
-    log("omt", "Receiving '{}'", sourceId_);
+    log("omt", "Receiving '{}'", logSafe(sourceId_));
 
     DropNotes notes;
     while (!stop.stop_requested()) {

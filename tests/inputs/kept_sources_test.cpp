@@ -1,0 +1,167 @@
+// Shows loaded one after another over the real mixer and input factory, with the two kinds of
+// source whose inputs the factory keeps from show to show: an NDI source on the stand-in network
+// and a camera of the device test bed whose microphone plays. Whatever a show file leaves out of
+// a source's sound settings is the default in that show, whichever show came before.
+#include "audio/audio_channel.h"
+#include "core/gpu.h"
+#include "core/paths.h"
+#include "device_bed/bed_cameras.h"
+#include "inputs/input.h"
+#include "inputs/video_input_factory.h"
+#include "mixer/mixer_state.h"
+#include "network_sources.h"
+#include "project/project_manager.h"
+#include "project/project_reader.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace korvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using project::Json;
+
+class KeptSourceShows : public CameraWithMicrophone {
+protected:
+    void SetUp() override
+    {
+        CameraWithMicrophone::SetUp();
+        if (HasFatalFailure())
+            return;
+        setSources(ndi, {stage});
+        factory.startDiscovery();
+        // The camera is paired with its microphone once the sound server has listed it.
+        ASSERT_TRUE(pumpUntil([&] { return stageListed() && cameraHeard(); }, 60s));
+    }
+    void TearDown() override
+    {
+        mixer.stopAllInputs();
+        factory.stopAll();
+        CameraWithMicrophone::TearDown();
+    }
+
+    bool stageListed()
+    {
+        for (const SourceCandidate& row : factory.listSources()) {
+            if (row.kind == InputKind::ndi && row.id == stage)
+                return true;
+        }
+        return false;
+    }
+    bool cameraHeard() const
+    {
+        const std::vector<CaptureDeviceInfo>& devices = factory.captureDevices();
+        return devices.size() == 1 && devices[0].audioEndpointId == "cam_mic";
+    }
+
+    // A show of the NDI source and the camera, both with these settings (none when null).
+    void writeShow(const std::string& file, const Json& settings) const
+    {
+        Json show = {{"version", 1},
+                     {"inputs",
+                      {{{"key", "stage"}, {"kind", "ndi"}, {"name", "Stage"}, {"ndiSourceName", stage}},
+                       {{"key", "cam"}, {"kind", "captureDevice"}, {"name", "Cam A"}, {"deviceUniqueID", camera}}}}};
+        if (!settings.is_null())
+            show["windows"] = {{"inputs", {{"stage", settings}, {"cam", settings}}}};
+        writeFile(dir / file, show.dump());
+    }
+
+    bool load(const std::string& file)
+    {
+        const ProjectResult result = shows.load(dir / file);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.ok;
+    }
+
+    // The sound channel of the tile at that place, when the tile is the source itself.
+    AudioChannel* soundOf(size_t tile) const
+    {
+        const auto& inputs = mixer.inputs();
+        return tile < inputs.size() ? inputs[tile]->audioChannel() : nullptr;
+    }
+
+    const StandinControl& ndi = ndiStandin();
+    const std::string stage = "STUDIO (Stage)";
+    const std::string camera = "/dev/v4l/by-id/usb-Cam_A-video-index0";
+    Gpu gpu;
+    VideoInputFactory factory{gpu, nullptr};
+    MixerState mixer{nullptr};
+    ProjectManager shows{mixer, &factory};
+    TempDir dir;
+};
+
+const Json withSettings = {{"audioDelayMs", 200}, {"excludedFromMain", true}};
+
+TEST_F(KeptSourceShows, EachShowHasTheSoundSettingsItsFileHolds)
+{
+    writeShow("Set.json", withSettings);
+    writeShow("Plain.json", nullptr);
+    struct Step {
+        const char* file;
+        float delayMs;
+        bool excluded;
+    };
+    // The plain show after the set one, and each show loaded over itself.
+    const Step steps[] = {{"Set.json", 200, true}, {"Plain.json", 0, false}, {"Set.json", 200, true},
+                          {"Set.json", 200, true}, {"Plain.json", 0, false}, {"Plain.json", 0, false}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(testing::Message() << "load " << i + 1 << ", " << step.file);
+        ASSERT_TRUE(load(step.file));
+        ASSERT_EQ(mixer.inputs().size(), 2u);
+        EXPECT_EQ(mixer.inputs()[0]->kind(), InputKind::ndi);
+        EXPECT_EQ(mixer.inputs()[1]->kind(), InputKind::captureDevice);
+        for (const size_t tile : {0u, 1u}) {
+            AudioChannel* sound = soundOf(tile);
+            ASSERT_NE(sound, nullptr) << "tile " << tile;
+            EXPECT_EQ(sound->delayMs.load(), step.delayMs) << "tile " << tile;
+            EXPECT_EQ(sound->excludedFromMain.load(), step.excluded) << "tile " << tile;
+        }
+    }
+
+    // Saved unchanged after the set show, the plain show writes no delay and keeps both sources
+    // in the main output.
+    ASSERT_TRUE(load("Set.json"));
+    ASSERT_TRUE(load("Plain.json"));
+    ASSERT_TRUE(shows.save(dir / "Plain again.json", false).ok);
+    const std::optional<std::string> text = readFileText(dir / "Plain again.json");
+    ASSERT_TRUE(text);
+    const ProjectReadResult saved = readProjectDocument(*text);
+    ASSERT_TRUE(saved.document);
+    ASSERT_EQ(saved.document->windows.inputs.size(), 2u);
+    for (const auto& [key, settings] : saved.document->windows.inputs) {
+        EXPECT_FALSE(settings.audioDelayMs) << key;
+        EXPECT_EQ(settings.excludedFromMain, false) << key;
+    }
+}
+
+// A source that is away when the show loads comes in later as the very input an earlier show
+// left behind.
+TEST_F(KeptSourceShows, ASourceSwappedInLaterHasNoSettingsOfAnEarlierShow)
+{
+    writeShow("Set.json", withSettings);
+    writeShow("Plain.json", nullptr);
+    ASSERT_TRUE(load("Set.json"));
+    const std::shared_ptr<Input> kept = mixer.inputs()[0];
+    setSources(ndi, {});
+    ASSERT_TRUE(pumpUntil([&] { return !stageListed(); }));
+    ASSERT_TRUE(load("Plain.json"));
+    ASSERT_EQ(mixer.inputs()[0]->kind(), InputKind::missing);
+
+    setSources(ndi, {stage});
+    ASSERT_TRUE(pumpUntil([&] { return stageListed(); }));
+    ASSERT_EQ(shows.rematchMissingSources(), 1);
+    ASSERT_EQ(mixer.inputs()[0], kept);
+    AudioChannel* sound = soundOf(0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->delayMs.load(), 0.0f);
+    EXPECT_FALSE(sound->excludedFromMain.load());
+}
+
+} // namespace
+} // namespace korvo::test
