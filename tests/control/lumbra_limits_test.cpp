@@ -5,12 +5,17 @@
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
 #include "numeric_address.h"
+#include "private_namespace.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,39 @@ TEST(LumbraEndpoint, TheLinkReadsAFixedEndpointAndReturnsToIt)
     if (peer >= 0)
         ::close(peer);
     EXPECT_GT(changes, 0);
+}
+
+// The endpoint's name has two addresses and only the second takes the connection: the log names
+// that one. Inside a mount namespace of its own, whose /etc/hosts gives the name.
+TEST(LumbraEndpointInside, DISABLED_TheLogNamesTheAddressThatTookTheConnection)
+{
+    if (!test::insideOwnNamespace("mnt"))
+        GTEST_SKIP() << "runs only inside its own mount namespace: it lays an /etc/hosts of its own";
+    test::TempDir dir;
+    test::Listener server(4, "127.0.0.2");
+    // Bound but not listening: a connection there is refused, and nothing else can listen there.
+    const SocketAddress refusing = test::numericAddress("127.0.0.3", server.port);
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(taken, refusing.get(), refusing.length), 0) << std::strerror(errno);
+    test::writeFile(dir / "hosts", "127.0.0.1 localhost\n127.0.0.3 lumbra-host\n127.0.0.2 lumbra-host\n");
+    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    test::StderrCapture log;
+    LumbraPtzClient lumbra;
+    lumbra.launch(LumbraEndpoint{"lumbra-host", server.port});
+    const int peer = server.acceptWithin(std::chrono::seconds(30));
+    EXPECT_GE(peer, 0);
+    EXPECT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    lumbra.stop(); // the worker has written its log lines once it has ended
+    ::umount2("/etc/hosts", MNT_DETACH);
+    EXPECT_EQ(log.count("Lumbra connected (127.0.0.2:" + std::to_string(server.port) + ")"), 1) << log.text();
+    if (peer >= 0)
+        ::close(peer);
+    ::close(taken);
+}
+
+TEST(LumbraEndpoint, TheLogNamesTheAddressThatTookTheConnection)
+{
+    test::runInPrivateNamespace("--mount", "LumbraEndpointInside.DISABLED_TheLogNamesTheAddressThatTookTheConnection");
 }
 
 } // namespace

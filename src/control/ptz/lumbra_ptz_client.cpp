@@ -93,12 +93,27 @@ uint16_t portOf(const SocketAddress& address)
     return 0;
 }
 
-// An address to connect to, with the host and port it is logged as.
+// Where to connect: the addresses in the order they are tried.
 struct Target {
-    std::string host;
-    uint16_t port = 0;
     std::vector<SocketAddress> addresses;
 };
+
+struct Connection {
+    int fd = -1;
+    SocketAddress address; // the one that took it
+};
+
+// The first of the addresses that takes a connection; nothing when none does or once stopped.
+std::optional<Connection> connectFirst(const std::vector<SocketAddress>& addresses, const StopEvent& stop)
+{
+    for (const SocketAddress& address : addresses) {
+        if (stop.requested())
+            break;
+        if (const int fd = connectTo(address, stop); fd >= 0)
+            return Connection{fd, address};
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -225,7 +240,7 @@ struct LumbraPtzClient::Worker {
             const NameResolution resolution(endpoint->host, endpoint->port, SOCK_STREAM);
             if (!waitFor(resolution.fd(), POLLIN, stop, -1))
                 return std::nullopt;
-            Target target{endpoint->host, endpoint->port, {}};
+            Target target;
             for (const NameResolution::Address& address : resolution.addresses())
                 target.addresses.push_back(address.address);
             return target;
@@ -238,7 +253,7 @@ struct LumbraPtzClient::Worker {
         const uint16_t port = portOf(service.address);
         status(kFound);
         log("PTZ", "Lumbra: {} at {}:{}", logSafe(service.instance.name), logSafe(service.host), port);
-        Target target{service.host, port, {}};
+        Target target;
         for (const DnsSdService& place : seen)
             target.addresses.push_back(place.address);
         return target;
@@ -255,19 +270,16 @@ struct LumbraPtzClient::Worker {
             const std::optional<Target> target = nextTarget(endpoint, stop);
             if (!target)
                 return;
-            // The addresses in order, until one connects.
-            int fd = -1;
-            for (size_t i = 0; fd < 0 && i < target->addresses.size() && !stop.requested(); ++i)
-                fd = connectTo(target->addresses[i], stop);
-            if (fd < 0) {
+            std::optional<Connection> connection = connectFirst(target->addresses, stop);
+            if (!connection) {
                 if (stop.waitFor(kRetryMs))
                     return;
                 continue;
             }
             status(kConnected);
-            log("PTZ", "Lumbra connected ({}:{})", logSafe(target->host), target->port);
-            readLines(fd, stop);
-            closeSocket(fd);
+            log("PTZ", "Lumbra connected ({})", endpointText(connection->address));
+            readLines(connection->fd, stop);
+            closeSocket(connection->fd);
             if (stop.requested())
                 return;
             log("PTZ", "Lumbra disconnected");
