@@ -1,6 +1,6 @@
 // The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
-// which addresses of an instance found by DNS-SD the link keeps; and the link to a fixed endpoint,
-// a loopback server speaking those lines.
+// which addresses of an instance found by DNS-SD the link keeps, and when it leaves one; and the
+// link to a fixed endpoint, a loopback server speaking those lines.
 
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
@@ -115,6 +115,41 @@ TEST(LumbraDiscovery, TheFirstInstanceIsReachedWhereverItIsStillSeenIPv4First)
         for (const DnsSdService& service : LumbraPtzClient::firstInstance(found))
             hosts.push_back(service.host);
         EXPECT_EQ(hosts, c.hosts) << c.what;
+    }
+}
+
+// The link only ever reads, so a connection to an address that has gone stays open and silent.
+// It is left when the instance it reached is resolved at other addresses alone (its host moved),
+// and kept while the instance is still seen at that address or no longer seen at all.
+TEST(LumbraDiscovery, TheConnectionIsLeftOnlyWhenItsInstanceMovedAway)
+{
+    struct Case {
+        const char* what;
+        std::vector<Sighting> sightings;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"still there", {resolvedAt("Lumbra", "10.0.0.2")}, false},
+        {"a new address", {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra", "10.0.0.3")}, true},
+        {"still there on another interface",
+         {resolvedAt("Lumbra", "10.0.0.2", 1), resolvedAt("Lumbra", "10.1.0.2", 2)},
+         false},
+        {"its IPv6 address moved",
+         {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra", "fd00::2"), resolvedAt("Lumbra", "fd00::3")},
+         false},
+        {"withdrawn everywhere", {resolvedAt("Lumbra", "10.0.0.2"), withdrawnAt("Lumbra", "10.0.0.2")}, false},
+        {"another instance elsewhere", {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra 2", "10.0.0.3")}, false},
+    };
+    const SocketAddress connected = test::numericAddress("10.0.0.2", 9);
+    for (const Case& c : cases) {
+        std::vector<DnsSdService> found;
+        for (const Sighting& sighting : c.sightings) {
+            if (sighting.withdrawn)
+                LumbraPtzClient::noteRemoved(found, sighting.service.instance);
+            else
+                LumbraPtzClient::noteResolved(found, sighting.service);
+        }
+        EXPECT_EQ(LumbraPtzClient::movedAway(found, "Lumbra", connected), c.moved) << c.what;
     }
 }
 

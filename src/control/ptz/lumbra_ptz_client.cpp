@@ -93,8 +93,10 @@ uint16_t portOf(const SocketAddress& address)
     return 0;
 }
 
-// Where to connect: the addresses in the order they are tried.
+// Where to connect: the addresses in the order they are tried, and the DNS-SD instance they are of
+// (none for a fixed endpoint).
 struct Target {
+    std::string instance;
     std::vector<SocketAddress> addresses;
 };
 
@@ -114,6 +116,8 @@ std::optional<Connection> connectFirst(const std::vector<SocketAddress>& address
     }
     return std::nullopt;
 }
+
+enum class LinkEnd { closed, moved };
 
 } // namespace
 
@@ -160,17 +164,32 @@ struct LumbraPtzClient::Worker {
         }
     }
 
-    // Reads lines until the connection ends or stop is asked.
-    void readLines(int fd, const StopEvent& stop)
+    // Reads lines until the connection ends, stop is asked, or the instance is resolved at other
+    // addresses only (movedAway): the link only ever reads, so it would never learn that the
+    // address it is connected to has gone.
+    LinkEnd readLines(const Target& target, const Connection& connection, const StopEvent& stop)
     {
         std::string buffer;
         std::vector<char> chunk(kReadBytes);
-        while (waitFor(fd, POLLIN, stop, -1)) {
-            const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        for (;;) {
+            pollfd fds[3] = {{connection.fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}, {discovered.fd(), POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                return LinkEnd::closed;
+            if (stop.requested())
+                return LinkEnd::closed;
+            if (fds[2].revents & POLLIN) {
+                discovered.clear();
+                const std::lock_guard guard(lock);
+                if (movedAway(found, target.instance, connection.address))
+                    return LinkEnd::moved;
+            }
+            if (fds[0].revents == 0)
+                continue;
+            const ssize_t got = ::recv(connection.fd, chunk.data(), chunk.size(), 0);
             if (got < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (got <= 0)
-                return;
+                return LinkEnd::closed;
             buffer.append(chunk.data(), static_cast<size_t>(got));
             size_t end;
             while ((end = buffer.find('\n')) != std::string::npos) {
@@ -253,7 +272,7 @@ struct LumbraPtzClient::Worker {
         const uint16_t port = portOf(service.address);
         status(kFound);
         log("PTZ", "Lumbra: {} at {}:{}", logSafe(service.instance.name), logSafe(service.host), port);
-        Target target;
+        Target target{service.instance.name, {}};
         for (const DnsSdService& place : seen)
             target.addresses.push_back(place.address);
         return target;
@@ -278,13 +297,14 @@ struct LumbraPtzClient::Worker {
             }
             status(kConnected);
             log("PTZ", "Lumbra connected ({})", endpointText(connection->address));
-            readLines(connection->fd, stop);
+            const LinkEnd end = readLines(*target, *connection, stop);
             closeSocket(connection->fd);
             if (stop.requested())
                 return;
             log("PTZ", "Lumbra disconnected");
             status(kLooking);
-            if (stop.waitFor(kRetryMs))
+            // A Lumbra whose host moved is reached at its new address at once.
+            if (end == LinkEnd::closed && stop.waitFor(kRetryMs))
                 return;
         }
     }
@@ -383,6 +403,20 @@ void LumbraPtzClient::noteResolved(std::vector<DnsSdService>& found, const DnsSd
 void LumbraPtzClient::noteRemoved(std::vector<DnsSdService>& found, const DnsSdInstance& gone)
 {
     std::erase_if(found, [&](const DnsSdService& known) { return known.instance == gone; });
+}
+
+bool LumbraPtzClient::movedAway(const std::vector<DnsSdService>& found, const std::string& instance,
+                                const SocketAddress& connected)
+{
+    bool seen = false;
+    for (const DnsSdService& known : found) {
+        if (known.instance.name != instance)
+            continue;
+        if (sameEndpoint(known.address, connected))
+            return false;
+        seen = true;
+    }
+    return seen;
 }
 
 std::vector<DnsSdService> LumbraPtzClient::firstInstance(const std::vector<DnsSdService>& found)
