@@ -10,6 +10,7 @@
 #include "support/poll_until.h"
 #include "support/temp_dir.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,14 +39,16 @@ inline bool runUiUntil(const std::function<bool()>& condition,
         limit);
 }
 
-// A TCP listener on 127.0.0.1 with a given backlog.
+// A TCP listener with a given backlog on a loopback address, at the port given or one the system
+// chooses.
 struct Listener {
-    explicit Listener(int backlog)
+    explicit Listener(int backlog, const char* host = "127.0.0.1", uint16_t wantedPort = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(wantedPort);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         ::listen(fd, backlog);
         socklen_t length = sizeof address;

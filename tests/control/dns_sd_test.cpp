@@ -1,9 +1,9 @@
 // DNS-SD on a real avahi-daemon limited to loopback, each test in network and mount namespaces of
 // its own: the tally feed found by avahi-browse, a daemon that stops answering, restarts or is
 // missing at first, no daemon at all, an instance resolved at an address of the protocol it was
-// found over, one whose host answers only after a resolve gave up, the Lumbra link finding,
-// reading and leaving a published server, and its limits reaching a camera through the
-// application core's joystick.
+// found over, one whose host answers only after a resolve gave up, one whose host moves to a new
+// address while it stays announced, the Lumbra link finding, reading and leaving a published
+// server, and its limits reaching a camera through the application core's joystick.
 
 #include "app/app_core.h"
 #include "control/net/dns_sd.h"
@@ -287,6 +287,42 @@ TEST(DnsSdInside, DISABLED_ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnect
         ::close(peer);
 }
 
+// Lumbra's host takes a new address while Lumbra stays announced. The connection to the old one
+// stays open and silent, as one to an address that has gone does: the link leaves it, connects at
+// the new address, names it, and reads the limits there.
+TEST(DnsSdInside, DISABLED_TheLinkFollowsLumbrasHostToItsNewAddress)
+{
+    KORVO_INSIDE_NAMESPACE();
+    AvahiDaemon avahi;
+    ASSERT_EQ(avahi.error(), "");
+    test::TempDir dir;
+    Listener before(4, "127.0.0.2");
+    Listener after(4, "127.0.0.3", before.port);
+    auto address = publishAddress("moving-host.local", "127.0.0.2", dir);
+    const auto published = publish("Lumbra", "_lumbraptz._tcp", before.port, dir, "moving-host.local");
+    test::StderrCapture log;
+    LumbraPtzClient lumbra;
+    lumbra.start();
+    const int oldPeer = before.acceptWithin(60s);
+    ASSERT_GE(oldPeer, 0);
+    ASSERT_TRUE(runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+
+    address.reset(); // the host gives up its address...
+    address = publishAddress("moving-host.local", "127.0.0.3", dir); // ...and announces its new one
+    const int newPeer = after.acceptWithin(60s);
+    EXPECT_GE(newPeer, 0) << "the link follows the host to its new address\n" << log.text();
+    if (newPeer >= 0) {
+        const std::string line = "{\"v\":1,\"panSpeed\":9,\"tiltSpeed\":8,\"zoomSpeed\":5}\n";
+        EXPECT_EQ(::send(newPeer, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+        EXPECT_TRUE(runUiUntil([&] { return lumbra.limits() == PtzSpeedLimits{9, 8, 5}; }));
+    }
+    lumbra.stop();
+    EXPECT_EQ(log.count(fmt::format("Lumbra connected (127.0.0.3:{})", after.port)), 1) << log.text();
+    ::close(oldPeer);
+    if (newPeer >= 0)
+        ::close(newPeer);
+}
+
 // The daemon answers but turns the browse away (its bus refuses the request): the browse is made
 // anew after a pause, as a client that failed is, and Lumbra is found once it is let through.
 TEST(DnsSdInside, DISABLED_ABrowseTurnedAwayIsTriedAgain)
@@ -489,6 +525,11 @@ TEST(DnsSd, AnInstanceFoundOverIPv4ResolvesToItsIPv4Address)
 TEST(DnsSd, ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnected)
 {
     test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_ALumbraWhoseHostAnswersAfterTheResolveGaveUpIsConnected");
+}
+
+TEST(DnsSd, TheLinkFollowsLumbrasHostToItsNewAddress)
+{
+    test::runInPrivateNamespace("-nm", "DnsSdInside.DISABLED_TheLinkFollowsLumbrasHostToItsNewAddress");
 }
 
 TEST(DnsSd, ABrowseTurnedAwayIsTriedAgain)

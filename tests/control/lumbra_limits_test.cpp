@@ -1,16 +1,21 @@
 // The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
-// which addresses of an instance found by DNS-SD the link keeps; and the link to a fixed endpoint,
-// a loopback server speaking those lines.
+// which addresses of an instance found by DNS-SD the link keeps, and when it leaves one; and the
+// link to a fixed endpoint, a loopback server speaking those lines.
 
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
 #include "numeric_address.h"
+#include "private_namespace.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,41 @@ TEST(LumbraDiscovery, TheFirstInstanceIsReachedWhereverItIsStillSeenIPv4First)
     }
 }
 
+// The link only ever reads, so a connection to an address that has gone stays open and silent.
+// It is left when the instance it reached is resolved at other addresses alone (its host moved),
+// and kept while the instance is still seen at that address or no longer seen at all.
+TEST(LumbraDiscovery, TheConnectionIsLeftOnlyWhenItsInstanceMovedAway)
+{
+    struct Case {
+        const char* what;
+        std::vector<Sighting> sightings;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"still there", {resolvedAt("Lumbra", "10.0.0.2")}, false},
+        {"a new address", {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra", "10.0.0.3")}, true},
+        {"still there on another interface",
+         {resolvedAt("Lumbra", "10.0.0.2", 1), resolvedAt("Lumbra", "10.1.0.2", 2)},
+         false},
+        {"its IPv6 address moved",
+         {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra", "fd00::2"), resolvedAt("Lumbra", "fd00::3")},
+         false},
+        {"withdrawn everywhere", {resolvedAt("Lumbra", "10.0.0.2"), withdrawnAt("Lumbra", "10.0.0.2")}, false},
+        {"another instance elsewhere", {resolvedAt("Lumbra", "10.0.0.2"), resolvedAt("Lumbra 2", "10.0.0.3")}, false},
+    };
+    const SocketAddress connected = test::numericAddress("10.0.0.2", 9);
+    for (const Case& c : cases) {
+        std::vector<DnsSdService> found;
+        for (const Sighting& sighting : c.sightings) {
+            if (sighting.withdrawn)
+                LumbraPtzClient::noteRemoved(found, sighting.service.instance);
+            else
+                LumbraPtzClient::noteResolved(found, sighting.service);
+        }
+        EXPECT_EQ(LumbraPtzClient::movedAway(found, "Lumbra", connected), c.moved) << c.what;
+    }
+}
+
 bool sendText(int fd, const std::string& text)
 {
     return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -147,6 +187,39 @@ TEST(LumbraEndpoint, TheLinkReadsAFixedEndpointAndReturnsToIt)
     if (peer >= 0)
         ::close(peer);
     EXPECT_GT(changes, 0);
+}
+
+// The endpoint's name has two addresses and only the second takes the connection: the log names
+// that one. Inside a mount namespace of its own, whose /etc/hosts gives the name.
+TEST(LumbraEndpointInside, DISABLED_TheLogNamesTheAddressThatTookTheConnection)
+{
+    if (!test::insideOwnNamespace("mnt"))
+        GTEST_SKIP() << "runs only inside its own mount namespace: it lays an /etc/hosts of its own";
+    test::TempDir dir;
+    test::Listener server(4, "127.0.0.2");
+    // Bound but not listening: a connection there is refused, and nothing else can listen there.
+    const SocketAddress refusing = test::numericAddress("127.0.0.3", server.port);
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(taken, refusing.get(), refusing.length), 0) << std::strerror(errno);
+    test::writeFile(dir / "hosts", "127.0.0.1 localhost\n127.0.0.3 lumbra-host\n127.0.0.2 lumbra-host\n");
+    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    test::StderrCapture log;
+    LumbraPtzClient lumbra;
+    lumbra.launch(LumbraEndpoint{"lumbra-host", server.port});
+    const int peer = server.acceptWithin(std::chrono::seconds(30));
+    EXPECT_GE(peer, 0);
+    EXPECT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+    lumbra.stop(); // the worker has written its log lines once it has ended
+    ::umount2("/etc/hosts", MNT_DETACH);
+    EXPECT_EQ(log.count("Lumbra connected (127.0.0.2:" + std::to_string(server.port) + ")"), 1) << log.text();
+    if (peer >= 0)
+        ::close(peer);
+    ::close(taken);
+}
+
+TEST(LumbraEndpoint, TheLogNamesTheAddressThatTookTheConnection)
+{
+    test::runInPrivateNamespace("--mount", "LumbraEndpointInside.DISABLED_TheLogNamesTheAddressThatTookTheConnection");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "control/midi/midi_devices.h"
 #include "platform/sanitizer_unseen.h"
 
+#include <fcntl.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
@@ -184,20 +185,22 @@ public:
 
     std::vector<MidiPortInfo> inputs(std::string& error) override
     {
-        if (!reachable(error))
-            return {};
-        if (!listerIn_)
+        if (!listerIn_) {
+            if (!reachable(error))
+                return {};
             listerIn_ = makePort<RtMidiIn>(system_, listerErrors_, error);
+        }
         return listerIn_ ? midiPortsFromSystemNames(systemNames(*listerIn_, listerErrors_, error))
                          : std::vector<MidiPortInfo>{};
     }
 
     std::vector<MidiPortInfo> outputs(std::string& error) override
     {
-        if (!reachable(error))
-            return {};
-        if (!listerOut_)
+        if (!listerOut_) {
+            if (!reachable(error))
+                return {};
             listerOut_ = makePort<RtMidiOut>(system_, listerErrors_, error);
+        }
         return listerOut_ ? midiPortsFromSystemNames(systemNames(*listerOut_, listerErrors_, error))
                           : std::vector<MidiPortInfo>{};
     }
@@ -226,11 +229,18 @@ public:
 private:
     // alsa-lib and RtMidi write to standard error each time they fail to open the sequencer, which
     // is missing in many virtual machines and containers: it is not asked for while its device
-    // cannot be opened. Looked at on every listing, so that the poll finds it once it appears.
+    // cannot be opened. It is opened, not looked at: a container's device rules leave a node that
+    // exists but refuses to open, whatever its permissions say. Tried at every listing until RtMidi
+    // holds a client of its own, so that the poll finds it once it opens; not after, as each open
+    // announces a client coming and going to every MIDI program.
     bool reachable(std::string& error) const
     {
-        if (system_ != MidiSystem::alsa || ::access(alsaSequencer_.c_str(), R_OK | W_OK) == 0)
+        if (system_ != MidiSystem::alsa)
             return true;
+        if (const int fd = ::open(alsaSequencer_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            return true;
+        }
         const std::error_code why(errno, std::generic_category());
         if (error.empty())
             error = alsaSequencer_.string() + ": " + why.message();

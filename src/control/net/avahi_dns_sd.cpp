@@ -342,7 +342,8 @@ struct Browse : ClientLife {
     // The address asked for is of the protocol the instance was found over: asked for either, avahi
     // hands over whichever record it meets first, so an instance seen only over IPv4 could come
     // with nothing but its host's IPv6 address. A resolve that cannot be made, or fails, is asked
-    // again after a pause for as long as the instance is there.
+    // again after a pause for as long as the instance is there. One that answers is kept: it
+    // answers again when the host's address changes while the instance stays announced.
     void resolve(Instance& instance)
     {
         instance.resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), instance.interface,
@@ -384,15 +385,15 @@ struct Browse : ClientLife {
                 if (self.events.resolved)
                     self.events.resolved(service);
             });
-        } else {
-            self.retryLater(instance);
-            self.loop->deliver([&] {
-                if (self.events.unresolved)
-                    self.events.unresolved(seen(instance));
-            });
+            return;
         }
         avahi_service_resolver_free(resolver);
         instance.resolver = nullptr;
+        self.retryLater(instance);
+        self.loop->deliver([&] {
+            if (self.events.unresolved)
+                self.events.unresolved(seen(instance));
+        });
     }
 
     static DnsSdInstance seen(const Instance& instance)

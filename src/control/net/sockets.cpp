@@ -1,5 +1,7 @@
 #include "control/net/sockets.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -55,6 +57,22 @@ bool sameEndpoint(const SocketAddress& a, const SocketAddress& b)
         return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
     }
     return false;
+}
+
+std::string endpointText(const SocketAddress& address)
+{
+    char host[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (address.storage.ss_family == AF_INET && address.length >= sizeof(sockaddr_in)) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address.storage);
+        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+    } else if (address.storage.ss_family == AF_INET6 && address.length >= sizeof(sockaddr_in6)) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+    }
+    return fmt::format("{}:{}", host, port);
 }
 
 } // namespace korvo

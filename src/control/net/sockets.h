@@ -31,4 +31,8 @@ struct SocketAddress {
 // Whether both name the same IPv4 or IPv6 address and port; other families never match.
 bool sameEndpoint(const SocketAddress& a, const SocketAddress& b);
 
+// "host:port" with the host in numeric form (an IPv4 address mapped into IPv6 shows as
+// ::ffff:a.b.c.d); another family gives ":0".
+std::string endpointText(const SocketAddress& address);
+
 } // namespace korvo

@@ -287,7 +287,8 @@ size_t OscReceiver::onDatagram(const Datagram& datagram)
 bool OscReceiver::registerSender(const SocketAddress& address)
 {
     const double now = MonotonicClock::now();
-    std::string label = oscSenderLabel(address);
+    // An IPv4 sender on the dual-stack socket shows as ::ffff:a.b.c.d.
+    std::string label = endpointText(address);
     for (OscSubscriber& subscriber : subscribers_) {
         if (subscriber.label == label) {
             subscriber.lastSeen = now;

@@ -1,7 +1,5 @@
 #include "control/osc/osc_socket.h"
 
-#include <arpa/inet.h>
-#include <fmt/format.h>
 #include <netinet/in.h>
 
 namespace korvo {
@@ -46,22 +44,6 @@ int openOscSocket(uint16_t port, bool loopbackOnly)
             return s;
     }
     return openIpv4(port, loopbackOnly);
-}
-
-std::string oscSenderLabel(const SocketAddress& address)
-{
-    char host[INET6_ADDRSTRLEN] = {};
-    uint16_t port = 0;
-    if (address.storage.ss_family == AF_INET && address.length >= sizeof(sockaddr_in)) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address.storage);
-        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-    } else if (address.storage.ss_family == AF_INET6 && address.length >= sizeof(sockaddr_in6)) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-    }
-    return fmt::format("{}:{}", host, port);
 }
 
 } // namespace korvo

@@ -1,10 +1,9 @@
 #pragma once
-// The OSC port's socket and the text that names a controller. Any thread; no shared state.
+// The OSC port's socket. Any thread; no shared state.
 
 #include "control/net/sockets.h"
 
 #include <cstdint>
-#include <string>
 
 namespace korvo {
 
@@ -12,9 +11,5 @@ namespace korvo {
 // with IPv4 mapped in (dual stack), or the IPv4 any-address where IPv6 is missing. -1 when the
 // port cannot be bound.
 int openOscSocket(uint16_t port, bool loopbackOnly);
-
-// "host:port" of a sender; an IPv4 sender on the dual-stack socket shows as ::ffff:a.b.c.d.
-// Another family gives ":0".
-std::string oscSenderLabel(const SocketAddress& address);
 
 } // namespace korvo

@@ -93,12 +93,31 @@ uint16_t portOf(const SocketAddress& address)
     return 0;
 }
 
-// An address to connect to, with the host and port it is logged as.
+// Where to connect: the addresses in the order they are tried, and the DNS-SD instance they are of
+// (none for a fixed endpoint).
 struct Target {
-    std::string host;
-    uint16_t port = 0;
+    std::string instance;
     std::vector<SocketAddress> addresses;
 };
+
+struct Connection {
+    int fd = -1;
+    SocketAddress address; // the one that took it
+};
+
+// The first of the addresses that takes a connection; nothing when none does or once stopped.
+std::optional<Connection> connectFirst(const std::vector<SocketAddress>& addresses, const StopEvent& stop)
+{
+    for (const SocketAddress& address : addresses) {
+        if (stop.requested())
+            break;
+        if (const int fd = connectTo(address, stop); fd >= 0)
+            return Connection{fd, address};
+    }
+    return std::nullopt;
+}
+
+enum class LinkEnd { closed, moved };
 
 } // namespace
 
@@ -145,17 +164,32 @@ struct LumbraPtzClient::Worker {
         }
     }
 
-    // Reads lines until the connection ends or stop is asked.
-    void readLines(int fd, const StopEvent& stop)
+    // Reads lines until the connection ends, stop is asked, or the instance is resolved at other
+    // addresses only (movedAway): the link only ever reads, so it would never learn that the
+    // address it is connected to has gone.
+    LinkEnd readLines(const Target& target, const Connection& connection, const StopEvent& stop)
     {
         std::string buffer;
         std::vector<char> chunk(kReadBytes);
-        while (waitFor(fd, POLLIN, stop, -1)) {
-            const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        for (;;) {
+            pollfd fds[3] = {{connection.fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}, {discovered.fd(), POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                return LinkEnd::closed;
+            if (stop.requested())
+                return LinkEnd::closed;
+            if (fds[2].revents & POLLIN) {
+                discovered.clear();
+                const std::lock_guard guard(lock);
+                if (movedAway(found, target.instance, connection.address))
+                    return LinkEnd::moved;
+            }
+            if (fds[0].revents == 0)
+                continue;
+            const ssize_t got = ::recv(connection.fd, chunk.data(), chunk.size(), 0);
             if (got < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (got <= 0)
-                return;
+                return LinkEnd::closed;
             buffer.append(chunk.data(), static_cast<size_t>(got));
             size_t end;
             while ((end = buffer.find('\n')) != std::string::npos) {
@@ -225,7 +259,7 @@ struct LumbraPtzClient::Worker {
             const NameResolution resolution(endpoint->host, endpoint->port, SOCK_STREAM);
             if (!waitFor(resolution.fd(), POLLIN, stop, -1))
                 return std::nullopt;
-            Target target{endpoint->host, endpoint->port, {}};
+            Target target;
             for (const NameResolution::Address& address : resolution.addresses())
                 target.addresses.push_back(address.address);
             return target;
@@ -238,7 +272,7 @@ struct LumbraPtzClient::Worker {
         const uint16_t port = portOf(service.address);
         status(kFound);
         log("PTZ", "Lumbra: {} at {}:{}", logSafe(service.instance.name), logSafe(service.host), port);
-        Target target{service.host, port, {}};
+        Target target{service.instance.name, {}};
         for (const DnsSdService& place : seen)
             target.addresses.push_back(place.address);
         return target;
@@ -255,24 +289,22 @@ struct LumbraPtzClient::Worker {
             const std::optional<Target> target = nextTarget(endpoint, stop);
             if (!target)
                 return;
-            // The addresses in order, until one connects.
-            int fd = -1;
-            for (size_t i = 0; fd < 0 && i < target->addresses.size() && !stop.requested(); ++i)
-                fd = connectTo(target->addresses[i], stop);
-            if (fd < 0) {
+            std::optional<Connection> connection = connectFirst(target->addresses, stop);
+            if (!connection) {
                 if (stop.waitFor(kRetryMs))
                     return;
                 continue;
             }
             status(kConnected);
-            log("PTZ", "Lumbra connected ({}:{})", logSafe(target->host), target->port);
-            readLines(fd, stop);
-            closeSocket(fd);
+            log("PTZ", "Lumbra connected ({})", endpointText(connection->address));
+            const LinkEnd end = readLines(*target, *connection, stop);
+            closeSocket(connection->fd);
             if (stop.requested())
                 return;
             log("PTZ", "Lumbra disconnected");
             status(kLooking);
-            if (stop.waitFor(kRetryMs))
+            // A Lumbra whose host moved is reached at its new address at once.
+            if (end == LinkEnd::closed && stop.waitFor(kRetryMs))
                 return;
         }
     }
@@ -371,6 +403,20 @@ void LumbraPtzClient::noteResolved(std::vector<DnsSdService>& found, const DnsSd
 void LumbraPtzClient::noteRemoved(std::vector<DnsSdService>& found, const DnsSdInstance& gone)
 {
     std::erase_if(found, [&](const DnsSdService& known) { return known.instance == gone; });
+}
+
+bool LumbraPtzClient::movedAway(const std::vector<DnsSdService>& found, const std::string& instance,
+                                const SocketAddress& connected)
+{
+    bool seen = false;
+    for (const DnsSdService& known : found) {
+        if (known.instance.name != instance)
+            continue;
+        if (sameEndpoint(known.address, connected))
+            return false;
+        seen = true;
+    }
+    return seen;
 }
 
 std::vector<DnsSdService> LumbraPtzClient::firstInstance(const std::vector<DnsSdService>& found)

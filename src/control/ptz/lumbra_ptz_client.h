@@ -58,6 +58,10 @@ public:
     // The entries of the instance found first, its IPv4 addresses before its IPv6 ones whichever
     // came last (a Lumbra listening on IPv4 alone is still reached); empty when nothing is found.
     static std::vector<DnsSdService> firstInstance(const std::vector<DnsSdService>& found);
+    // Whether the instance is now seen only at addresses other than the one connected to: its
+    // host's address changed while it stayed announced. An instance no longer seen has not moved.
+    static bool movedAway(const std::vector<DnsSdService>& found, const std::string& instance,
+                          const SocketAddress& connected);
 
     // The status text or the limits changed.
     Signal<> changed;

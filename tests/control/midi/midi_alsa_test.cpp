@@ -1,6 +1,7 @@
-// The controller on RtMidi's ALSA API where the machine has no sequencer, as in many virtual
-// machines and containers: the log says so once, nothing else reaches standard error however often
-// the poll looks, and a sequencer that appears is asked for at the next poll.
+// The controller on RtMidi's ALSA API where the machine has no sequencer, or one that cannot be
+// opened, as in many virtual machines and containers: the log says so once, nothing else reaches
+// standard error however often the poll looks, and a sequencer that appears is asked for at the
+// next poll.
 
 #include "held_midi_clock.h"
 
@@ -13,7 +14,11 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -68,17 +73,48 @@ protected:
     test::StderrCapture written;
 };
 
+// A node that exists but will not open stands for a container's device rules, which refuse the
+// open whatever the node's permissions say; a socket refuses it as a device without its driver does.
+bool makeUnopenableNode(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path)
+        return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd); // the node stays
+    return bound;
+}
+
 TEST_F(MidiWithoutSequencer, ThePollWritesNothingButTheLogsOneLine)
 {
-    std::unique_ptr<MidiController> midi = startedController();
-    for (int poll = 0; poll < 5; ++poll)
-        midi->refreshDevices(false);
-    midi.reset(); // returns once the device worker has done every poll asked of it
+    struct Case {
+        const char* what;
+        bool nodeExists;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no device node", false, "No such file or directory"},
+        {"a node that cannot be opened", true, "No such device or address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(sequencer);
+        if (c.nodeExists) {
+            ASSERT_TRUE(makeUnopenableNode(sequencer)) << sequencer;
+        }
+        changes = 0;
+        std::unique_ptr<MidiController> midi = startedController();
+        for (int poll = 0; poll < 5; ++poll)
+            midi->refreshDevices(false);
+        midi.reset(); // returns once the device worker has done every poll asked of it
 
-    EXPECT_EQ(foreignLines(), std::vector<std::string>{}) << written.text();
-    EXPECT_EQ(written.count("[MIDI] ALSA MIDI is not available: " + sequencer.string() + ": No such file or directory"),
-              1)
-        << written.text();
+        EXPECT_EQ(foreignLines(), std::vector<std::string>{}) << written.text();
+        EXPECT_EQ(written.count("[MIDI] ALSA MIDI is not available: " + sequencer.string() + ": " + c.reason), 1)
+            << written.text();
+    }
 }
 
 TEST_F(MidiWithoutSequencer, ASequencerThatAppearsIsAskedForAtTheNextPoll)
