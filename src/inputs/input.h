@@ -41,6 +41,11 @@ struct SourceDescriptor {
     std::optional<int> colorCard;  // 0xRRGGBB
     std::optional<double> markIn;  // seconds
     std::optional<double> markOut; // seconds
+    // What a show stored of a placeholder's source beyond finding it, kept so that the show saves
+    // unchanged and the source gets it back when it is found.
+    std::optional<bool> isLooping;
+    std::optional<double> audioDelayMs;
+    std::optional<bool> excludedFromMain;
 };
 
 // The weak self-reference that delayed callbacks hold comes from enable_shared_from_this.

@@ -27,7 +27,6 @@ using namespace project;
 
 namespace {
 
-constexpr double longestAudioDelayMs = 500;
 constexpr size_t pipSlotCount = 5;
 
 // The show file's bytes, or the reason it is not read: only a regular file of a show's size is
@@ -293,6 +292,12 @@ void ProjectManager::makeMissingSource(LoadContext& context, const SavedInput& r
     descriptor.mediaRelativePath = record.mediaRelativePath.value_or("");
     descriptor.markIn = record.markIn;
     descriptor.markOut = record.markOut;
+    if (const auto stored = context.document.windows.inputs.find(record.key);
+        stored != context.document.windows.inputs.end()) {
+        descriptor.isLooping = stored->second.isLooping;
+        descriptor.audioDelayMs = stored->second.audioDelayMs;
+        descriptor.excludedFromMain = stored->second.excludedFromMain;
+    }
     std::shared_ptr<Input> placeholder = factory_ ? factory_->missingSource(std::move(descriptor))
                                                   : std::make_shared<MissingSourceInput>(std::move(descriptor));
     registerInput(context, record.key, std::move(placeholder));
@@ -307,16 +312,7 @@ void ProjectManager::applyInputWindows(LoadContext& context)
             continue;
         if (IMediaTransport* transport = input->mediaTransport(); transport && settings.isLooping)
             transport->setLooping(*settings.isLooping);
-        if (AudioChannel* channel = input->audioChannel()) {
-            if (settings.audioDelayMs) {
-                const double delay = std::isnan(*settings.audioDelayMs)
-                                         ? 0.0
-                                         : std::clamp(*settings.audioDelayMs, 0.0, longestAudioDelayMs);
-                channel->delayMs.store(static_cast<float>(delay));
-            }
-            if (settings.excludedFromMain)
-                channel->excludedFromMain.store(*settings.excludedFromMain);
-        }
+        applyStoredSound(*input, settings.audioDelayMs, settings.excludedFromMain);
     }
 }
 

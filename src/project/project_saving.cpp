@@ -193,7 +193,11 @@ bool ProjectManager::saveInputs(SaveContext& context)
         if (transport) {
             if (transport->isLooping())
                 settings.isLooping = true;
-        } else if (AudioChannel* channel = input->kind() != InputKind::missing ? input->audioChannel() : nullptr) {
+        } else if (input->kind() == InputKind::missing) {
+            settings.isLooping = descriptor.isLooping;
+            settings.audioDelayMs = descriptor.audioDelayMs;
+            settings.excludedFromMain = descriptor.excludedFromMain;
+        } else if (AudioChannel* channel = input->audioChannel()) {
             if (const float delay = channel->delayMs.load(); delay != 0.0f)
                 settings.audioDelayMs = static_cast<double>(delay);
             settings.excludedFromMain = channel->excludedFromMain.load();

@@ -4,6 +4,7 @@
 // again gives the same show.
 #include "project/project_manager.h"
 
+#include "audio/audio_channel.h"
 #include "core/gpu.h"
 #include "core/paths.h"
 #include "inputs/input.h"
@@ -257,6 +258,44 @@ TEST_F(ProjectManagerTest, SourcesThatComeUpTogetherAreSwappedInAsOneChange)
     EXPECT_EQ(state.preview, mixer.inputs()[2]->id);
     EXPECT_EQ(manager.keptMidi()["midiInputBindings"], expectedBindings);
     EXPECT_EQ(mixer.snapshot()->inputs.size(), 3u);
+}
+
+// A show opened where its sources are not (another machine, a network source not up yet) keeps
+// what its file holds of each: saved meanwhile, the file keeps it; found later, the source gets it.
+TEST_F(ProjectManagerTest, AMissingSourceKeepsItsSettingsUntilItIsFound)
+{
+    const std::string stage = "STUDIO (Stage)";
+    writeFile(show, Json::parse(R"json({"version": 1, "inputs": [
+        {"key": "k-ndi", "kind": "ndi", "name": "Stage", "ndiSourceName": "STUDIO (Stage)"},
+        {"key": "k-clip", "kind": "mediaFile", "name": "Opener", "mediaAbsolutePath": "/nowhere/Clip.mov"}],
+      "windows": {"inputs": {"k-ndi": {"audioDelayMs": 120, "excludedFromMain": true},
+                             "k-clip": {"isLooping": true}}}})json")
+                        .dump());
+    ASSERT_TRUE(manager.load(show).ok);
+    ASSERT_EQ(kindsOf(mixer), (std::vector<InputKind>{InputKind::missing, InputKind::missing}));
+
+    const fs::path resaved = dir / "Resaved.json";
+    ASSERT_TRUE(manager.save(resaved, false).ok);
+    const ProjectDocument document = *readProjectDocument(*readFileText(resaved)).document;
+    const auto settingsOf = [&](size_t tile) {
+        const auto found = document.windows.inputs.find(Uuid::toString(mixer.inputs()[tile]->id));
+        return found == document.windows.inputs.end() ? project::SavedInputWindow{} : found->second;
+    };
+    EXPECT_EQ(settingsOf(0).audioDelayMs, 120.0);
+    EXPECT_EQ(settingsOf(0).excludedFromMain, true);
+    EXPECT_EQ(settingsOf(1).isLooping, true);
+
+    setSources(ndi, {stage});
+    factory.startDiscovery();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto listed = factory.listSources();
+        return std::any_of(listed.begin(), listed.end(), [](const auto& c) { return c.kind == InputKind::ndi; });
+    }));
+    ASSERT_EQ(manager.rematchMissingSources(), 1);
+    AudioChannel* sound = mixer.inputs()[0]->audioChannel();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->delayMs.load(), 120.0f);
+    EXPECT_TRUE(sound->excludedFromMain.load());
 }
 
 TEST_F(ProjectManagerTest, FailedLoadsLeaveTheRunningShowAlone)
