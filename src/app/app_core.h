@@ -226,8 +226,8 @@ private:
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;
     std::vector<std::string> startProblems_;
-    // The engine's count of main output openings when an outage was last told; none before.
-    std::optional<uint64_t> outageToldAtOpenings_;
+    // The engine's count of main output outages when one was last told.
+    uint64_t outagesTold_ = 0;
 };
 
 } // namespace korvo

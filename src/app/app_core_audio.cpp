@@ -156,14 +156,14 @@ void AppCore::saveAudioPrefs()
 
 // The engine learns on its own thread whether the sound server is there, so this comes after
 // start: to the window once it exists, or with the start problems it shows when it opens. An
-// outage is told once, whatever its reason says meanwhile; the next begins after an opening.
+// outage is told once, whatever its reason says meanwhile; the next begins after sound was heard.
 void AppCore::reportMainOutputFailure()
 {
     const AudioEngine::MainOutputStatus status = audioEngine_->mainOutputStatus();
-    if (status.failure.empty() || outageToldAtOpenings_ == status.openings)
+    if (status.failure.empty() || status.outages == outagesTold_)
         return;
-    outageToldAtOpenings_ = status.openings;
-    const std::string text = "Korvo couldn't open its main sound output, so nothing is heard: " + status.failure;
+    outagesTold_ = status.outages;
+    const std::string text = "Korvo's sound isn't reaching its main output, so nothing is heard: " + status.failure;
     if (alertHandler_)
         alertHandler_(text);
     else

@@ -107,6 +107,11 @@ public:
     virtual bool endWrite(int32_t frames) = 0;
     // Starts playing what was pre-filled; false when the stream has failed.
     virtual bool start() = 0;
+    // Why the stream failed, for the thread that owns it once the render side let go of it:
+    // "device stopped playing" or "device never started playing" (it took nothing for the stall
+    // limit, or for the start-up grace), "device suspended", the connection's failure
+    // ("Connection terminated") or the server's reason.
+    virtual std::string failureText() const = 0;
 };
 
 // One record stream on a source, in the source's own format (float where that is one Korvo does

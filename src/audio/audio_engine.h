@@ -89,21 +89,26 @@ public:
     // The capture endpoints of the last enumeration (empty before the first); never asks the
     // sound server, so any thread may call it without waiting.
     std::vector<AudioDeviceInfo> inputDevices() const;
-    // The main output as the operator is told of it. An outage lasts from a failure until the
-    // output opens: a new opening count tells a new outage, however late the caller looks.
+    // The main output as the operator is told of it. An outage begins when the main output
+    // cannot be opened, or when Program sound has reached no main device for longer than the
+    // stall limit since one was given up; it lasts until sound reaches a main device again, however
+    // often an output opens meanwhile. A new count tells a new outage, however late the caller
+    // looks.
     struct MainOutputStatus {
-        // Why the main output cannot be opened now (the sound server's or the device's reason,
-        // "no output device" on a server without one); empty while it is open, and with devices
-        // disabled.
+        // Why Program sound is not reaching the main device now, the latest reason of the outage:
+        // why the output cannot be opened (the sound server's or the device's reason, "no output
+        // device" on a server without one), why the last one was given up ("device stopped
+        // playing", "device never started playing", ...) or "sound server not answering". Empty
+        // while no outage lasts, and with devices disabled.
         std::string failure;
-        uint64_t openings = 0; // how many times a main output has opened since start
+        uint64_t outages = 0; // how many outages have begun since the engine was made
     };
     MainOutputStatus mainOutputStatus() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when
     // the engine is not running (without `changed`). Nothing with devices disabled.
     void refreshDevices();
 
-    Signal<> changed; // the output device list, the opened outputs or the main output's failure changed
+    Signal<> changed; // the output device list, the opened outputs or the main output's status changed
 
     struct Impl;
     struct Output;

@@ -20,6 +20,7 @@ namespace {
 constexpr int kRetryMs = 1000;
 const std::string kDefaultId = "@default";
 const std::string kNoDevice = "no output device";
+const std::string kNoAnswer = "sound server not answering";
 
 bool isListed(const std::vector<AudioDeviceInfo>& devices, const std::string& id)
 {
@@ -83,7 +84,7 @@ std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
 AudioEngine::MainOutputStatus EngineDevices::mainOutputStatus() const
 {
     std::lock_guard lock(deviceMutex_);
-    return {mainFailure_, mainOpenings_};
+    return {mainFailure_, mainOutages_};
 }
 
 void EngineDevices::listNow()
@@ -164,6 +165,8 @@ void EngineDevices::followDevices(const std::stop_token& stop)
 
 bool EngineDevices::followOnce(AudioEndpoints& endpoints, bool listAgain, const std::stop_token& stop)
 {
+    // Before anything that may wait for the server: an outage is told while it lasts.
+    followMainSound();
     if (listAgain) {
         const bool answered = enumerateDevices(endpoints, stop);
         if (stop.stop_requested())
@@ -173,9 +176,16 @@ bool EngineDevices::followOnce(AudioEndpoints& endpoints, bool listAgain, const 
         listUnanswered_ = !answered;
     }
     // A server that pauses has said nothing of its devices: the outputs stay as they are until it
-    // answers, rather than being resolved against a list it never gave.
-    if (listUnanswered_)
+    // answers, rather than being resolved against a list it never gave. Program silent meanwhile
+    // is its doing.
+    if (listUnanswered_) {
+        if (!outageReason_.empty()) {
+            outageReason_ = kNoAnswer;
+            if (publishMainStatus())
+                postDevicesChanged();
+        }
         return true;
+    }
     const bool retry = reconcileOutputs(stop);
     if (listAgain)
         postDevicesChanged();
@@ -227,8 +237,11 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         resolvedCue.clear();
 
     // An output's own mark says whether the render thread gave it up; one dropped after it was
-    // replaced changes nothing. Read once, so that a loss is logged exactly when it is acted on.
-    const bool mainLost = ownedMain_ && ownedMain_->dropped.load();
+    // replaced changes nothing. Read once, so that a loss is logged exactly when it is acted on
+    // (the main one's once it is seen, which may be before the server answered the list).
+    if (ownedMain_)
+        noteMainLoss(*ownedMain_);
+    const bool mainLost = ownedMain_ && mainLossSeen_;
     const bool cueLost = ownedCue_ && ownedCue_->dropped.load();
     const auto needsOpening = [](const std::unique_ptr<Output>& owned, bool lost, const std::string& resolved) {
         return owned ? lost || owned->endpointId != resolved : !resolved.empty();
@@ -236,8 +249,6 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     const bool mainChanged = needsOpening(ownedMain_, mainLost, resolvedMain);
     const bool cueChanged = needsOpening(ownedCue_, cueLost, resolvedCue);
     // Says why the sound broke off, and why the same output may be opened again.
-    if (mainLost)
-        log("audio", "main output lost: {}", ownedMain_->name);
     if (cueLost)
         log("audio", "cue output lost: {}", ownedCue_->name);
 
@@ -252,14 +263,12 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     }
 
     bool retry = false;
-    bool mainOpened = false;
     if (mainChanged || cueChanged) {
         std::unique_ptr<Output> main;
         if (!mainChanged) {
             main = std::move(ownedMain_);
         } else if (!resolvedMain.empty()) {
             main = openOutput("main", resolvedMain, lastMainError_, retry, stop);
-            mainOpened = main != nullptr;
             if (main)
                 log("audio", "main output: {} ({} Hz, {} ch, {:.1f} ms)", main->name, main->format.sampleRate,
                     main->format.channels, main->latency * 1000.0);
@@ -277,19 +286,54 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
         handOverOutputs(std::move(main), std::move(cue));
     }
 
-    bool failureChanged = false;
+    // An output that opens ends no outage: only sound reaching it does.
+    if (!mainFailure.empty())
+        outageReason_ = std::move(mainFailure);
     {
         std::lock_guard lock(deviceMutex_);
         cueSharesMain_ = sharesMain;
-        failureChanged = mainFailure != mainFailure_;
-        mainFailure_ = std::move(mainFailure);
-        if (mainOpened)
-            mainOpenings_ += 1;
     }
+    const bool statusChanged = publishMainStatus();
     links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
-    if (mainChanged || cueChanged || failureChanged)
+    if (mainChanged || cueChanged || statusChanged)
         postDevicesChanged();
     return retry;
+}
+
+void EngineDevices::noteMainLoss(const Output& output)
+{
+    if (mainLossSeen_ || !output.dropped.load())
+        return;
+    mainLossSeen_ = true;
+    lossReason_ = output.stream->failureText();
+    log("audio", "main output lost: {} ({})", output.name, lossReason_);
+    if (!outageReason_.empty())
+        outageReason_ = lossReason_; // the outage's latest reason
+}
+
+void EngineDevices::followMainSound()
+{
+    if (ownedMain_)
+        noteMainLoss(*ownedMain_);
+    if (links_.mainSilent.load()) {
+        if (outageReason_.empty())
+            outageReason_ = lossReason_;
+    } else if (ownedMain_ && ownedMain_->played.load() && !mainLossSeen_) {
+        outageReason_.clear();
+    }
+    if (publishMainStatus())
+        postDevicesChanged();
+}
+
+bool EngineDevices::publishMainStatus()
+{
+    std::lock_guard lock(deviceMutex_);
+    if (outageReason_ == mainFailure_)
+        return false;
+    if (mainFailure_.empty())
+        mainOutages_ += 1;
+    mainFailure_ = outageReason_;
+    return true;
 }
 
 void EngineDevices::handOverOutputs(std::unique_ptr<Output> main, std::unique_ptr<Output> cue) noexcept
@@ -301,6 +345,11 @@ void EngineDevices::handOverOutputs(std::unique_ptr<Output> main, std::unique_pt
     const uint64_t generation = links_.outputGeneration.fetch_add(1) + 1;
     links_.renderWake.set();
     EngineLinks::waitAcknowledged(links_.acknowledgedOutputGeneration, generation);
+    // The render thread let go: a loss not seen yet is told before the output goes.
+    if (oldMain) {
+        runGuarded("device thread", [&] { noteMainLoss(*oldMain); });
+        mainLossSeen_ = false;
+    }
     ownedMain_ = std::move(main);
     ownedCue_ = std::move(cue);
     // An output handed over again unchanged was moved out and back, so it is not among these.

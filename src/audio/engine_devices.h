@@ -5,6 +5,10 @@
 // sound server never stalls the mixing, and a stop request ends every wait for the server at
 // once. Private to the engine.
 //
+// It also keeps the main output's status: an outage begins with a failure to open it, or when the
+// render thread finds Program sound silent past the stall limit, and ends when the render thread
+// finds that a main device took sound again.
+//
 // Threads: run() is the device thread, which alone owns the opened outputs and the last errors.
 // The choices, the device list and the cue-shares-main flag may be set and read from any thread
 // under the device mutex. listNow and releaseOutputs only while no device thread runs.
@@ -56,6 +60,13 @@ private:
     // False when the server did not answer (or stop was requested): the lists stay as they were.
     bool enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop);
     bool reconcileOutputs(const std::stop_token& stop); // true when an open failed and a retry is due
+    // The owned main output's loss, the first time it is seen: logged with its reason.
+    void noteMainLoss(const Output& output);
+    // Follows what the render thread found of Program sound: an outage begins when it is silent
+    // past the stall limit, and ends when a main device took sound again.
+    void followMainSound();
+    // Publishes the outage; true when the status changed.
+    bool publishMainStatus();
     std::unique_ptr<Output> openOutput(const char* which, const std::string& endpointId, std::string& lastError,
                                        bool& retry, const std::stop_token& stop);
     void handOverOutputs(std::unique_ptr<Output> main, std::unique_ptr<Output> cue) noexcept;
@@ -73,8 +84,8 @@ private:
     std::string configuredMain_; // empty: the system default
     std::string configuredCue_;  // empty: none; "@default": the system default
     bool cueSharesMain_ = false;
-    std::string mainFailure_; // why there is no main output now; empty while it is open
-    uint64_t mainOpenings_ = 0;
+    std::string mainFailure_; // MainOutputStatus::failure
+    uint64_t mainOutages_ = 0;
 
     // Owned by the device thread.
     std::unique_ptr<Output> ownedMain_;
@@ -82,6 +93,10 @@ private:
     // The failures last logged, kept across opens: a failure is logged when its text differs.
     std::string lastMainError_;
     std::string lastCueError_;
+    bool mainLossSeen_ = false; // the owned main output's loss was logged
+    std::string lossReason_;    // why the main output last lost failed
+    // Why Program sound is not reaching the main device; empty while no outage lasts.
+    std::string outageReason_;
     std::string serverFailure_; // of the last enumeration: empty while the server is reached
     bool listUnanswered_ = false; // the last list asked for got no answer: ask again
 };

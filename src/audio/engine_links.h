@@ -28,6 +28,9 @@ struct EngineLinks {
     // up (the device thread then lists the endpoints again).
     std::atomic<uint64_t> acknowledgedOutputGeneration{0};
     std::atomic<bool> outputWasDropped{false};
+    // Render thread -> device thread: Program sound has reached no main device for longer than
+    // the stall limit since a main output was given up (MainSilence).
+    std::atomic<bool> mainSilent{false};
 
     // Callers -> render thread.
     std::atomic<float> cueVolume{0.5f};
@@ -37,7 +40,9 @@ struct EngineLinks {
     std::atomic<double> outputLatency{0.0};
 
     EventFd renderWake; // auto reset: a new plan or hand-over waits
-    EventFd deviceWake; // auto reset: the choices or the endpoints changed, or an output failed
+    // Auto reset: the choices or the endpoints changed, an output failed or first played, or the
+    // main silence began or ended.
+    EventFd deviceWake;
 
     // Render thread, when it ends, normally or after a failure: no one waits for it any longer.
     void renderEnded()

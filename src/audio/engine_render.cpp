@@ -19,9 +19,6 @@ namespace {
 // The longest the render thread sleeps: also how soon it notices a main device that stopped
 // asking for data without reporting an error.
 constexpr int kLongestWaitMs = 100;
-// A main device that wants nothing for this long (a sink still waking up, or one that hangs
-// before it is found failed) no longer paces the engine: the timer does, beside it.
-constexpr int64_t kMainIdleTicks = MonotonicClock::ticksPerSecond() / 1000 * AudioPlaybackStream::kStallMilliseconds;
 
 } // namespace
 
@@ -30,6 +27,7 @@ void EngineRender::run(std::stop_token stop)
     setCurrentThreadName("Audio render");
     raiseCurrentThreadPriority(ThreadRole::soundRender);
     completions_.attachToCurrentThread();
+    silence_.heard(MonotonicClock::ticks()); // the silence counts from the start
     runGuarded("render thread", [&] { renderLoop(stop); });
     links_.renderEnded();
     // The device side owns and frees the outputs.
@@ -95,10 +93,13 @@ void EngineRender::renderLoop(const std::stop_token& stop)
         if (currentMain_ && !serviceMain(*currentMain_, plan))
             dropMain();
 
-        // Paced by the main device while it asks for data, else by the timer. Every switch into
-        // timer pacing counts from now, so no burst follows a lost or silent device.
         const int64_t now = MonotonicClock::ticks();
-        const bool mainIdle = currentMain_ && mainIdleSince_ >= 0 && now - mainIdleSince_ > kMainIdleTicks;
+        publishSilence(now);
+        // Paced by the main device while it asks for data, else by the timer: a main device that
+        // wants nothing for the stall limit (a sink still waking up, or one that hangs before it
+        // is found failed) no longer paces the engine. Every switch into timer pacing counts from
+        // now, so no burst follows a lost or silent device.
+        const bool mainIdle = currentMain_ && mainIdleSince_ >= 0 && now - mainIdleSince_ > kStallTicks;
         const bool wantTimer = !currentMain_ || mainIdle;
         if (wantTimer && !timerPaced)
             pacer.restart(now);

@@ -88,7 +88,30 @@ void EngineRender::dropMain()
 {
     currentMain_->dropped.store(true);
     currentMain_ = nullptr;
+    silence_.lost();
+    // Before the wake: a device thread that goes on to wait for the server knows of the silence.
+    publishSilence(MonotonicClock::ticks());
     links_.outputWasDropped.store(true);
+    links_.deviceWake.set();
+}
+
+void EngineRender::mainHeard(Output& output)
+{
+    const int64_t now = MonotonicClock::ticks();
+    silence_.heard(now);
+    publishSilence(now);
+    if (!output.played.load(std::memory_order_relaxed)) {
+        output.played.store(true);
+        links_.deviceWake.set();
+    }
+}
+
+void EngineRender::publishSilence(int64_t now)
+{
+    const bool silent = silence_.silent(now);
+    if (silent == links_.mainSilent.load(std::memory_order_relaxed))
+        return;
+    links_.mainSilent.store(silent);
     links_.deviceWake.set();
 }
 
@@ -112,6 +135,8 @@ bool EngineRender::serviceMain(Output& output, const MixPlan* plan)
         return true;
     }
     mainIdleSince_ = -1;
+    if (output.started)
+        mainHeard(output);
     // The device asks for exactly what its clock consumed; what a block brings beyond that
     // stays staged for the next pass.
     while (output.stagedFrames < free) {

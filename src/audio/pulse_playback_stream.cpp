@@ -113,6 +113,7 @@ public:
             consuming_ = started_;
             lastConsumed_ = now;
         } else if (now - lastConsumed_ > stallLimit) {
+            stalled_ = true;
             return fail();
         }
         queued = bufferFrames_ - free;
@@ -154,6 +155,18 @@ public:
         started_ = true;
         lastConsumed_ = MonotonicClock::ticks();
         return true;
+    }
+
+    std::string failureText() const override
+    {
+        if (stalled_)
+            return consuming_ ? "device stopped playing" : "device never started playing";
+        PulseLoop::Lock lock(loop_);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            return pulseConnectFailure(context_);
+        if (pa_stream_is_suspended(stream_) == 1)
+            return "device suspended";
+        return pulseErrorText(context_);
     }
 
 private:
@@ -261,10 +274,11 @@ private:
     std::atomic<uint64_t> allowance_{0};   // see publishAllowance
     uint64_t sent_ = 0;                    // loop thread: bytes handed to the stream
     const int stallMilliseconds_ = stallLimitSet.load();
-    // Render thread only.
+    // Render thread only (failureText reads the stall once the render side let go).
     std::vector<uint8_t> scratch_;
     bool started_ = false;
     bool consuming_ = false;
+    bool stalled_ = false; // failed for taking nothing for the stall limit (or the start-up grace)
     int64_t lastConsumed_ = 0;
     int64_t lastLooked_ = 0; // the last queuedFrames
 };

@@ -17,6 +17,7 @@
 #include "ui/logic/clear_show.h"
 
 #include "audio/audio_engine_peer.h"
+#include "audio/long_server_waits.h"
 #include "mixer/fake_input.h"
 #include "render/render_fixture.h"
 #include "support/poll_until.h"
@@ -474,7 +475,7 @@ TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
         {"no sound server, before the window", false, false},
         {"a sound server with a sink", true, true},
     };
-    const std::string told = "Korvo couldn't open its main sound output, so nothing is heard: Connection refused";
+    const std::string told = "Korvo's sound isn't reaching its main output, so nothing is heard: Connection refused";
     for (const SoundServerCase& c : cases) {
         test::PulseServer server;
         ASSERT_TRUE(server.running()) << server.error();
@@ -511,7 +512,8 @@ TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
 }
 
 // The operator hears of every outage of the main output, once each, whatever its reason says
-// meanwhile: lost, back, lost again gives two alerts. An outage ends when the output opens.
+// meanwhile: lost, back, lost again gives two alerts. An outage ends when sound reaches the
+// output again.
 TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
 {
     using namespace std::chrono_literals;
@@ -530,7 +532,7 @@ TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
         [&] { sawNoDevice = sawNoDevice || core.audioEngine()->mainOutputStatus().failure == "no output device"; });
 
     const std::string opened = "[audio] main output: stage-output";
-    const std::string why = "Korvo couldn't open its main sound output, so nothing is heard: ";
+    const std::string why = "Korvo's sound isn't reaching its main output, so nothing is heard: ";
     const auto serverGone = [&](const std::string& alert) {
         return alert == why + "Connection refused" || alert == why + "Connection terminated";
     };
@@ -548,10 +550,55 @@ TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
     const int opens = log.count(opened);
     ASSERT_GE(server.loadNullSink("stage"), 0);
     ASSERT_TRUE(test::runUiUntil([&] { return log.count(opened) > opens; }, 20s)) << log.text();
+    ASSERT_TRUE(test::runUiUntil([&] { return core.audioEngine()->mainOutputStatus().failure.empty(); }, 20s))
+        << log.text();
     server.stop();
     ASSERT_TRUE(test::runUiUntil([&] { return alerts.size() >= 2; }, 20s)) << "the second outage\n" << log.text();
     EXPECT_TRUE(serverGone(alerts[1])) << alerts[1];
     EXPECT_EQ(alerts.size(), 2u) << alerts.back();
+    core.shutdown();
+}
+
+// An outage is told while it lasts: a sound server that stays connected but stops answering
+// (frozen) silences Program, and the window hears of it during the freeze, once however often the
+// engine asks the server meanwhile; a later freeze, after sound came back, is another outage. (It
+// was told only once the server answered again, and then as an output that could not be opened.)
+TEST(AppCore, AFrozenSoundServerIsToldDuringEachFreezeOnce)
+{
+    using namespace std::chrono_literals;
+    test::PulseServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_GE(server.loadNullSink("stage"), 0);
+    UiThreadForTest ui;
+    test::StderrCapture log;
+    AppCore core(&sharedGpu(), {.inMemoryPreferences = true, .loopbackOnly = true, .advertiseTally = false});
+    std::vector<std::string> alerts;
+    core.setAlertHandler([&alerts](const std::string& text) { alerts.push_back(text); });
+    ASSERT_TRUE(core.start(nullptr, nullptr));
+    ASSERT_TRUE(test::runUiUntil([&] { return log.count("[audio] main output: stage-output") >= 1; }, 20s))
+        << log.text();
+
+    const auto failure = [&] { return core.audioEngine()->mainOutputStatus().failure; };
+    const std::string why = "Korvo's sound isn't reaching its main output, so nothing is heard: ";
+    for (int freeze = 1; freeze <= 2; ++freeze) {
+        SCOPED_TRACE(freeze);
+        // No outage lasts (the sink took sound after the last one); a loaded machine's own stalls
+        // are outages too, so the alerts are counted from here.
+        ASSERT_TRUE(test::runUiUntil([&] { return failure().empty(); }, 20s)) << failure() << "\n" << log.text();
+        const size_t before = alerts.size();
+        {
+            // Each wait for the frozen server runs out soon, and the engine asks again.
+            const test::ServerWaitLimit soon(1000);
+            server.freeze();
+            const bool told = test::runUiUntil([&] { return alerts.size() > before; }, 20s);
+            const bool askedAgain = test::runUiUntil([&] { return failure() == "sound server not answering"; }, 20s);
+            server.thaw();
+            ASSERT_TRUE(told) << log.text();
+            EXPECT_TRUE(askedAgain) << failure();
+        }
+        EXPECT_EQ(alerts.size(), before + 1) << "once, however often the engine asked: " << alerts.back();
+        EXPECT_TRUE(alerts.back().starts_with(why)) << alerts.back();
+    }
     core.shutdown();
 }
 

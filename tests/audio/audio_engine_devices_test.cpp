@@ -80,6 +80,17 @@ protected:
         return test::soundingWindows(tone, rate);
     }
 
+    // What a sink plays from the tone's onset on, once half a second of it was heard (within 20 s).
+    std::vector<float> toneHeardOn(const std::string& sink) const
+    {
+        const auto fromTone = [](const std::vector<float>& samples) {
+            return test::fromOnset(test::channelOf(samples, 2, 0), 48000, 0.01f, 0.05);
+        };
+        return fromTone(server.recordUntil(
+            sink + ".monitor", 48000, 2,
+            [&](const std::vector<float>& samples) { return fromTone(samples).size() >= 24000; }, 20.0));
+    }
+
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {
         return test::pollUntil([&] { return logs.count(line) > 0; }, limit);
@@ -278,22 +289,22 @@ TEST_F(EngineOnPulse, UnsupportedSinkFormatIsReportedOnceAcrossRetries)
 }
 
 // Each outage of the main output is told, also when its reason is the same as the last one's:
-// the status gives the reason, and its count of openings has moved on since the last outage. The
-// log names a failure only when its text differs from the one it named last, across opens too.
+// the status gives the reason, and its count of outages has moved on by one. The log names a
+// failure only when its text differs from the one it named last, across opens too.
 TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
     engine.start();
     const std::string opened = "[audio] main output: main-output";
     ASSERT_TRUE(waitForLog(opened)) << logs.text();
-    std::vector<uint64_t> outageOpenings;
+    std::vector<uint64_t> outages;
     for (int outage = 1; outage <= 2; ++outage) {
         SCOPED_TRACE(outage);
         server.stop();
         EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.starts_with("Connection "); },
                                     kPatience))
             << engine.mainOutputStatus().failure;
-        outageOpenings.push_back(engine.mainOutputStatus().openings);
+        outages.push_back(engine.mainOutputStatus().outages);
 
         const int opensBefore = logs.count(opened);
         server.start();
@@ -303,7 +314,7 @@ TEST_F(EngineOnPulse, EveryLossOfTheSoundServerIsTold)
         EXPECT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.empty(); }, kPatience))
             << engine.mainOutputStatus().failure;
     }
-    EXPECT_GT(outageOpenings[1], outageOpenings[0]) << "the second outage began after an opening";
+    EXPECT_GT(outages[1], outages[0]) << "the second outage began after sound was heard";
 
     const std::string failed = "[audio] main output open failed: ";
     std::istringstream lines(logs.text());
@@ -356,11 +367,106 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     ASSERT_TRUE(server.unloadModule(module));
     EXPECT_TRUE(pumpUntil([&] {
         const AudioEngine::MainOutputStatus status = engine.mainOutputStatus();
-        return status.failure == "no output device" && status.openings >= 1;
-    })) << "the next outage, after an opening: " << engine.mainOutputStatus().failure;
+        return status.failure == "no output device" && status.outages >= 2;
+    })) << "the next outage, after sound was heard: " << engine.mainOutputStatus().failure;
     EXPECT_EQ(logs.count(told), 1) << "the same text is not logged again\n" << logs.text();
     engine.stop();
     UiThread::shutdown();
+}
+
+// Program sound that stops reaching its device is told while that lasts: a sound server that stays
+// connected but stops answering (frozen) fails the status from the stall on, saying why, whether
+// the device thread still waits for the server's device list or has given up on it and asks again
+// each second. It is one outage until the tone reaches the sink again. (The failure was written
+// only once the server answered again.)
+TEST_F(EngineOnPulse, AFrozenServerIsToldWhileTheFreezeLasts)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    playTone();
+    engine.start();
+    ASSERT_GE(toneHeardOn("main").size(), 24000u) << "playing before the freeze\n" << logs.text();
+
+    struct Freeze {
+        const char* what;
+        int serverWaitMs; // how long each wait for the frozen server lasts
+        const char* failure;
+    };
+    for (const Freeze& freeze : {Freeze{"its device list awaited", 600'000, "device stopped playing"},
+                                 Freeze{"its device list asked for again", 1000, "sound server not answering"}}) {
+        SCOPED_TRACE(freeze.what);
+        // No outage lasts (a loaded machine's own stalls are outages too).
+        ASSERT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.empty(); }, kPatience))
+            << engine.mainOutputStatus().failure;
+        const uint64_t outagesBefore = engine.mainOutputStatus().outages;
+        AudioEngine::MainOutputStatus during;
+        {
+            const test::ServerWaitLimit waits(freeze.serverWaitMs);
+            server.freeze();
+            const bool told = test::pollUntil(
+                [&] {
+                    during = engine.mainOutputStatus();
+                    return during.failure == freeze.failure;
+                },
+                kPatience);
+            server.thaw();
+            EXPECT_TRUE(told) << "told during the freeze: \"" << during.failure << "\"\n" << logs.text();
+        }
+        EXPECT_EQ(during.outages, outagesBefore + 1);
+        AudioEngine::MainOutputStatus after;
+        EXPECT_TRUE(test::pollUntil(
+            [&] {
+                after = engine.mainOutputStatus();
+                return after.failure.empty();
+            },
+            kPatience))
+            << after.failure;
+        EXPECT_EQ(after.outages, outagesBefore + 1) << "one outage, however often the server was asked";
+        EXPECT_GE(toneHeardOn("main").size(), 24000u) << "heard again\n" << logs.text();
+    }
+}
+
+// A sink that takes the stream but never plays it is given up after its start-up grace and opened
+// again, over and over: one outage, told from the first loss through every opening until sound
+// reaches a device (here the operator moves main to another sink). (Nothing was told.)
+TEST_F(EngineOnPulse, ASinkThatNeverPlaysIsOneOutageUntilSoundIsHeard)
+{
+    const test::LongServerWaits longWaits; // every opening succeeds, however slowly the server answers
+    test::TempDir folder;
+    ASSERT_GE(server.loadStuckSink("stuck", folder / "stuck.fifo"), 0);
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    engine.setMainDevice("stuck");
+    playTone();
+    engine.start();
+    const std::string never = "device never started playing";
+    ASSERT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure == never; }, kPatience))
+        << engine.mainOutputStatus().failure << "\n" << logs.text();
+    const uint64_t outage = engine.mainOutputStatus().outages;
+
+    // Opened again and given up again: the status tells the same outage all along.
+    const std::string lost = "[audio] main output lost: stuck-output";
+    std::string toldMeanwhile;
+    ASSERT_TRUE(test::pollUntil(
+        [&] {
+            const AudioEngine::MainOutputStatus status = engine.mainOutputStatus();
+            if (status.failure != never || status.outages != outage)
+                toldMeanwhile = status.failure + " (outage " + std::to_string(status.outages) + ")";
+            return logs.count(lost) >= 2;
+        },
+        kPatience))
+        << logs.text();
+    EXPECT_EQ(toldMeanwhile, "") << logs.text();
+
+    engine.setMainDevice("main");
+    AudioEngine::MainOutputStatus after;
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+            after = engine.mainOutputStatus();
+            return after.failure.empty();
+        },
+        kPatience))
+        << after.failure << "\n" << logs.text();
+    EXPECT_EQ(after.outages, outage);
+    EXPECT_GE(toneHeardOn("main").size(), 24000u) << logs.text();
 }
 
 TEST_F(EngineOnPulse, CueOnTheMainSinkSharesIt)
@@ -464,15 +570,6 @@ TEST_F(EngineOnPulse, AServerThatPausesKeepsTheMainOutput)
     engine.start();
     const std::string unanswered = "[audio] the sound server did not answer for its devices";
     const std::string noDevice = "no output device";
-    // What a sink plays from the tone's onset on, once half a second of it was heard (within 20 s).
-    const auto heardOn = [&](const std::string& sink) {
-        const auto fromTone = [](const std::vector<float>& samples) {
-            return test::fromOnset(test::channelOf(samples, 2, 0), 48000, 0.01f, 0.05);
-        };
-        return fromTone(server.recordUntil(
-            sink + ".monitor", 48000, 2, [&](const std::vector<float>& samples) { return fromTone(samples).size() >= 24000; },
-            20.0));
-    };
     struct Choice {
         const char* main;
         const char* sink;
@@ -482,7 +579,7 @@ TEST_F(EngineOnPulse, AServerThatPausesKeepsTheMainOutput)
         const std::string opened = "[audio] main output: " + std::string(choice.sink) + "-output";
         engine.setMainDevice(choice.main);
         ASSERT_TRUE(waitForLog(opened)) << logs.text();
-        ASSERT_GE(heardOn(choice.sink).size(), 24000u) << "playing before the pause\n" << logs.text();
+        ASSERT_GE(toneHeardOn(choice.sink).size(), 24000u) << "playing before the pause\n" << logs.text();
 
         const int unansweredBefore = logs.count(unanswered);
         {
@@ -495,7 +592,7 @@ TEST_F(EngineOnPulse, AServerThatPausesKeepsTheMainOutput)
             server.thaw();
             EXPECT_TRUE(ranOut) << logs.text();
         }
-        const std::vector<float> heard = heardOn(choice.sink);
+        const std::vector<float> heard = toneHeardOn(choice.sink);
         EXPECT_GE(heard.size(), 24000u) << "played on its sink again\n" << logs.text();
         EXPECT_NEAR(test::toneLevel(test::soundingWindows(heard, 48000), 48000), kToneRms, 0.01);
         EXPECT_EQ(logs.count(noDevice), 0) << logs.text();

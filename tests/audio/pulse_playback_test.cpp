@@ -1,6 +1,7 @@
 #include "audio/audio_endpoints.h"
 #include "audio/pulse_loop.h"
 #include "platform/thread_priority.h"
+#include "patient_streams.h"
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/sounding_windows.h"
@@ -123,20 +124,10 @@ void PrintTo(const SinkCase& sink, std::ostream* out)
 
 class PulsePlaybackFormats : public testing::TestWithParam<SinkCase> {};
 
-// While it lives, streams are given up only when their sink stops consuming for longer than a
-// loaded machine ever holds up the test's daemon.
-class PatientStreams {
-public:
-    PatientStreams() { AudioPlaybackStream::setStallLimit(60'000); }
-    ~PatientStreams() { AudioPlaybackStream::setStallLimit(AudioPlaybackStream::kStallMilliseconds); }
-    PatientStreams(const PatientStreams&) = delete;
-    PatientStreams& operator=(const PatientStreams&) = delete;
-};
-
 TEST_P(PulsePlaybackFormats, PlaysAToneInTheSinksOwnFormat)
 {
     // What is checked is the format; giving up a stalled sink has tests of its own below.
-    const PatientStreams patient;
+    const test::PatientStreams patient;
     const SinkCase sink = GetParam();
     test::PulseServer server;
     ASSERT_TRUE(server.running()) << server.error();

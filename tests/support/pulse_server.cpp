@@ -175,6 +175,13 @@ int PulseServer::loadNullSink(const std::string& name, int rate, int channels, c
                                            "sink_properties=device.description=" + name + "-output"});
 }
 
+int PulseServer::loadStuckSink(const std::string& name, const std::filesystem::path& fifo) const
+{
+    return loadModule("module-pipe-sink",
+                      {"sink_name=" + name, "file=" + fifo.string(), "rate=48000", "channels=2", "format=float32le",
+                       "sink_properties=device.description=" + name + "-output"});
+}
+
 int PulseServer::loadSineSource(const std::string& name, int rate, int frequency) const
 {
     return loadModule("module-sine-source", {"source_name=" + name, "rate=" + std::to_string(rate),

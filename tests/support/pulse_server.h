@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
     // A null sink (format one of PulseAudio's words: "float32le", "s16le", "s24-32le", "u8" ...).
     int loadNullSink(const std::string& name, int rate = 48000, int channels = 2,
                      const std::string& format = "float32le") const;
+    // A sink that takes streams but never plays them: a pipe sink writing into a FIFO (made at
+    // fifo) that nobody reads.
+    int loadStuckSink(const std::string& name, const std::filesystem::path& fifo) const;
     // A mono source playing a sine wave of that frequency.
     int loadSineSource(const std::string& name, int rate, int frequency) const;
 
