@@ -20,6 +20,7 @@ namespace {
 constexpr const char* couldNot = "Couldn't do that";
 constexpr const char* savedWithWarnings = "Saved, but not everything";
 constexpr const char* notReady = "Korvo isn't ready yet \u2014 try again in a moment.";
+constexpr const char* dialogOpen = "The show wasn't saved: another file dialog is open. Close it, then save again.";
 
 std::string couldNotOpen(const std::filesystem::path& path)
 {
@@ -54,6 +55,18 @@ void MainWindow::Impl::openProjectFile(const std::filesystem::path& path)
         pushAlert(couldNot, result.error);
 }
 
+bool MainWindow::Impl::fileDialogAsking() const
+{
+    const IFileDialogs* dialogs = activeFileDialogs();
+    return dialogs && dialogs->busy();
+}
+
+void MainWindow::Impl::openHandedOverShow()
+{
+    if (handedOverShow && !fileDialogAsking())
+        openProjectFile(*std::exchange(handedOverShow, std::nullopt));
+}
+
 void MainWindow::Impl::openProjectDialog()
 {
     if (!deps.projects) {
@@ -82,6 +95,11 @@ void MainWindow::Impl::saveProject(bool saveAs)
     IFileDialogs* dialogs = activeFileDialogs();
     if (!dialogs)
         return;
+    // The dialogs would drop the request: the operator must not take the show for saved.
+    if (fileDialogAsking()) {
+        pushAlert(couldNot, dialogOpen);
+        return;
+    }
     dialogs->saveShow(currentShowPath.value_or("Korvo Show.json"),
                       whileAlive([this](std::optional<SaveShowChoice> choice) {
                           if (!choice)

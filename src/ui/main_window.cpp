@@ -94,7 +94,8 @@ void MainWindow::draw()
 
 void MainWindow::openProject(const std::filesystem::path& path)
 {
-    impl_->openProjectFile(path);
+    impl_->handedOverShow = path;
+    impl_->openHandedOverShow();
 }
 
 void MainWindow::openSheet(const std::string& name)
@@ -156,6 +157,7 @@ void MainWindow::Impl::draw()
         return;
     }
     controlRects.clear(); // this frame's controls note where they were drawn
+    openHandedOverShow();
     handleShortcuts();
     takeDrops();
     reportSnapshotFailures();
@@ -217,6 +219,10 @@ void MainWindow::Impl::drawNoMixer()
 
 void MainWindow::Impl::handleShortcuts()
 {
+    // Nothing acts behind a dialog, a question or an alert: a save waiting for the operator's word
+    // would write whatever show Ctrl+N or Ctrl+O put in place of the one it was asked for.
+    if (!alerts.empty() || fileDialogAsking())
+        return;
     const bool noSheet = openSheet == Sheet::None;
     const bool typing = compat::textFieldHasKeyboard();
     if (deps.outputControl && compat::keyPressed(compat::Key::escape) && deps.outputControl->isWindowOnOutputScreen())
@@ -294,9 +300,18 @@ void MainWindow::Impl::drawAlerts()
     ImGui::Dummy(ImVec2(0, 6 * s));
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 90 * s);
     const bool ok = button("OK", 90, true, false, 35);
-    if (ok || compat::keyPressed(compat::Key::enter) || compat::keyPressed(compat::Key::keypadEnter) ||
-        compat::keyPressed(compat::Key::escape)) {
+    // Dear ImGui shows a popup only from the frame after it opens: a key takes the alert off once
+    // it has shown in an earlier frame, never one pressed before the operator could see it.
+    const int frame = ImGui::GetFrameCount();
+    if (ImGui::GetCurrentWindow()->Hidden)
+        alertShownFrom = -1;
+    else if (alertShownFrom < 0)
+        alertShownFrom = frame;
+    const bool seen = alertShownFrom >= 0 && alertShownFrom < frame;
+    if (ok || (seen && (compat::keyPressed(compat::Key::enter) || compat::keyPressed(compat::Key::keypadEnter) ||
+                        compat::keyPressed(compat::Key::escape)))) {
         alerts.pop_front();
+        alertShownFrom = -1;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

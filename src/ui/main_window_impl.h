@@ -110,10 +110,15 @@ struct MainWindow::Impl {
     // Show files and media files (file_actions.cpp). The dialog actions return at once; their
     // continuation runs when the dialog answers and checks its target again.
     IFileDialogs* activeFileDialogs() const;
+    // A file dialog (the desktop's chooser too) or its question waits for the operator's answer.
+    bool fileDialogAsking() const;
     void saveProject(bool saveAs);
     void saveProjectTo(const std::filesystem::path& target, bool includeMedia);
     void openProjectDialog();
     void openProjectFile(const std::filesystem::path& path);
+    // Opens the show handed over once no file dialog asks: a save waiting for the operator's word
+    // would write the show loaded behind it.
+    void openHandedOverShow();
     void addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind = std::nullopt);
     void addVideoFromDialog();
     void addImageFromDialog();
@@ -303,6 +308,8 @@ struct MainWindow::Impl {
     bool sceneEditorOpening = false;
     ImVec2 sceneEditorAnchor{0, 0};
     std::deque<Alert> alerts;
+    // The frame from which the front alert has shown without a break; -1 while it does not show.
+    int alertShownFrom = -1;
     // The open sheet showed the alert inside its own popup this frame, so the root does not.
     bool alertsDrawnInSheet = false;
 
@@ -331,6 +338,8 @@ struct MainWindow::Impl {
     bool ptzAddressesLoaded = false;
     // The show file last opened or saved; Ctrl+N forgets it.
     std::optional<std::filesystem::path> currentShowPath;
+    // The last show handed over while a file dialog asked, waiting to open.
+    std::optional<std::filesystem::path> handedOverShow;
 
     // The strip: tile presses and drags, each tile's gliding x, this frame's rectangles, scrolling.
     Uuid stripPressId;

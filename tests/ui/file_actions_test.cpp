@@ -298,6 +298,86 @@ TEST_F(FileActionsTest, OpeningAShowSetsItsPathAndADamagedShowKeepsTheOldOne)
     EXPECT_EQ(*readFileText(dir / "damaged.json"), damaged);
 }
 
+// A show handed over by a second start while the desktop's chooser or a question waits for the
+// operator opens only once it has closed, and the keys do nothing behind it: a save asked for one
+// show would otherwise write whichever show was loaded behind its chooser.
+TEST_F(FileActionsTest, WhileAChooserAsksTheShowStaysAndAShowHandedOverWaits)
+{
+    const auto writeShow = [&](const char* file, const char* camera) {
+        test::writeFile(dir / file, fmt::format(R"json({{"inputs": [{{"key": "a", "kind": "ndi", "name": "{}",
+            "ndiSourceName": "HOST ({})"}}], "programKey": "a"}})json", camera, camera));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::function<void()> answer;
+    };
+    const Case cases[] = {
+        {"the save's chooser, answered with the show's own file",
+         [&] { pressKey(compat::Key::s, true, true); },
+         [&] { dialogs.answerSave(SaveShowChoice{dir / "Friday.json", false}); }},
+        {"Add video's chooser, cancelled", [&] { impl().addVideoFromDialog(); }, [&] { dialogs.answer(std::nullopt); }},
+        {"the recording folder question, cancelled",
+         [&] { ASSERT_TRUE(window->askRecordingFolder(dir.path(), [](auto) {})); },
+         [&] { dialogs.answer(std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeShow("Friday.json", "Friday cam");
+        writeShow("Monday.json", "Monday cam");
+        const std::string friday = *readFileText(dir / "Friday.json");
+        window->openProject(dir / "Friday.json");
+        ASSERT_EQ(stripNames(), std::vector<std::string>{"Friday cam"});
+        dialogs.asked.clear();
+        c.ask();
+        frames(2);
+        const size_t asked = dialogs.asked.size();
+
+        window->openProject(dir / "Monday.json");
+        for (const compat::Key key : {compat::Key::n, compat::Key::o, compat::Key::s})
+            pressKey(key, true, false);
+        pressKey(compat::Key::f1, false, false);
+        frames(2);
+        EXPECT_EQ(stripNames(), std::vector<std::string>{"Friday cam"}) << "the show stays while the operator is asked";
+        EXPECT_EQ(dialogs.asked.size(), asked) << "Ctrl+O asked nothing";
+        EXPECT_EQ(*readFileText(dir / "Friday.json"), friday) << "Ctrl+S wrote nothing";
+        EXPECT_EQ(impl().requestedSheet, Sheet::None);
+        EXPECT_EQ(impl().openSheet, Sheet::None);
+
+        c.answer();
+        frame();
+        const std::string saved = *readFileText(dir / "Friday.json");
+        EXPECT_EQ(saved.find("Monday cam"), std::string::npos) << "the save wrote the show it was asked for: " << saved;
+        EXPECT_EQ(stripNames(), std::vector<std::string>{"Monday cam"}) << "the show handed over opened";
+        EXPECT_EQ(impl().currentShowPath, dir / "Monday.json");
+        EXPECT_TRUE(impl().alerts.empty());
+        EXPECT_FALSE(dialogs.busy());
+    }
+}
+
+// SAVE on the toolbar stays in reach while the desktop's chooser is open; a save it cannot ask
+// for says so in the window.
+TEST_F(FileActionsTest, ASaveThatCannotAskBecauseAnotherChooserIsOpenSaysSo)
+{
+    impl().addVideoFromDialog();
+    frame();
+    impl().onToolbarButton("SAVE");
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 1u) << "the save says why it did not start";
+    EXPECT_EQ(impl().alerts.front().title, "Couldn't do that");
+    EXPECT_EQ(impl().alerts.front().message,
+              "The show wasn't saved: another file dialog is open. Close it, then save again.");
+    EXPECT_EQ(dialogs.asked.size(), 1u) << "the save asked nothing";
+    EXPECT_TRUE(dialogs.busy()) << "Add video's chooser stays open";
+
+    dialogs.answer(std::nullopt);
+    impl().alerts.clear();
+    impl().onToolbarButton("SAVE");
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked[1].what, "save");
+    EXPECT_TRUE(impl().alerts.empty());
+}
+
 TEST_F(FileActionsTest, FileShortcutsWaitForNoSheetAndNoTextInput)
 {
     window->openSheet("audio");

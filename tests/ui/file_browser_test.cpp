@@ -131,8 +131,15 @@ TEST_F(FileBrowserTest, OpeningListsFoldersAndShowsWithCaseIgnoredAndOneDialogAt
     EXPECT_EQ(browser().shownCount(), 3u); // sub/, B.JSON, old.json: no text file, nothing hidden
     EXPECT_FALSE(browser().select("notes.txt", false));
 
-    impl().saveProject(true); // a second dialog while one is open is dropped
+    impl().saveProject(true); // a second dialog while one is open is dropped, and the save says so
     EXPECT_TRUE(dialogs.busy());
+    ASSERT_EQ(impl().alerts.size(), 1u);
+    EXPECT_EQ(impl().alerts.front().message,
+              "The show wasn't saved: another file dialog is open. Close it, then save again.");
+    frames(2);
+    pressKey(compat::Key::enter, false, false);
+    ASSERT_TRUE(impl().alerts.empty());
+    EXPECT_TRUE(browser().isOpen());
 
     ASSERT_TRUE(browser().select("old.json", false));
     browser().accept();
@@ -183,8 +190,9 @@ TEST_F(FileBrowserTest, EscOverAnAlertDismissesOnlyTheAlert)
     }
 }
 
-// F1 opens Help while the browser asks, in its place at the window's top: the browser, and its
-// question, open again over the sheet, and the save is made when the operator says so.
+// Help opened through openSheet while the browser asks (F1 does nothing then), in its place at the
+// window's top: the browser, and its question, open again over the sheet, and the save is made
+// when the operator says so.
 TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAsking)
 {
     impl().currentShowPath = dir / "old.json";
@@ -199,7 +207,7 @@ TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAski
             ASSERT_TRUE(browser().askingReplace());
         }
         frames(2);
-        pressKey(compat::Key::f1, false, false);
+        window->openSheet("help");
         frames(3);
         EXPECT_EQ(impl().openSheet, Sheet::Help);
         ASSERT_TRUE(browser().isOpen());

@@ -170,12 +170,40 @@ TEST_F(MainWindowTest, AlertsShowOneAtATimeOldestFirst)
     frame();
     ASSERT_EQ(impl().alerts.size(), 2u);
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "one alert open";
+    frame(); // it shows from the frame after it opened
     pressKey(compat::Key::escape);
     ASSERT_EQ(impl().alerts.size(), 1u) << "Esc dismisses only the front alert";
     EXPECT_EQ(impl().alerts.front().title, "Second");
     frame();
     pressKey(compat::Key::enter);
     EXPECT_TRUE(impl().alerts.empty());
+}
+
+// Behind an alert no shortcut acts, and the Esc that takes the alert off does nothing else. A show
+// handed over opens behind it: an alert holds no save.
+TEST_F(MainWindowTest, BehindAnAlertNoShortcutActsButAShowHandedOverOpens)
+{
+    addDemo(nullptr);
+    outputs.onWindowScreen = true;
+    window().showAlert("The stream stopped", "The server closed the connection.");
+    frame();
+    frame(); // it shows
+    pressKey(compat::Key::n, true, false);
+    pressKey(compat::Key::s, true, false);
+    pressKey(compat::Key::f1);
+    pressKey(compat::Key::slash, true, true);
+    EXPECT_EQ(mixer.inputs().size(), 6u) << "Ctrl+N cleared nothing";
+    EXPECT_EQ(impl().alerts.size(), 1u) << "Ctrl+S asked nothing of the absent project manager";
+    EXPECT_EQ(impl().requestedSheet, Sheet::None);
+    EXPECT_EQ(impl().openSheet, Sheet::None);
+    pressKey(compat::Key::escape);
+    EXPECT_TRUE(impl().alerts.empty());
+    EXPECT_EQ(outputs.cleared, 0) << "the stroke took the alert off, and only that";
+
+    window().showAlert("The stream stopped", "The server closed the connection.");
+    frame();
+    window().openProject("/tmp/Show.json");
+    EXPECT_EQ(impl().alerts.size(), 2u) << "opened at once, and without the project manager said so";
 }
 
 TEST_F(MainWindowTest, FailedStillCapturesInOneFrameGiveOneAlert)
@@ -417,6 +445,7 @@ TEST_F(MainWindowTest, OpeningAShowLoadsItAndAFailureKeepsTheRunningShow)
     EXPECT_EQ(impl().currentShowPath, dir / "Show.json");
 
     frame();
+    frame(); // the alert shows
     pressKey(compat::Key::escape);
     pressKey(compat::Key::n, true, false);
     EXPECT_EQ(impl().currentShowPath, std::nullopt);

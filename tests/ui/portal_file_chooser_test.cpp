@@ -231,7 +231,15 @@ TEST_F(PortalChooserTest, ANameThatBecomesAnExistingShowIsReplacedOnlyWhenTheOpe
             EXPECT_TRUE(test::ImGuiFrame::drewText(*popup->DrawList, title)) << title;
             EXPECT_EQ(readFileText(existing).value_or(""), "kept") << "nothing written while the window asks";
             EXPECT_FALSE(impl.currentShowPath);
-            impl.saveProject(true); // one dialog at a time, the question too: this one is dropped
+            impl.saveProject(true); // one dialog at a time, the question too: this one is dropped, and says so
+            ASSERT_EQ(impl.alerts.size(), 1u);
+            EXPECT_EQ(impl.alerts.front().message,
+                      "The show wasn't saved: another file dialog is open. Close it, then save again.");
+            frame();
+            frame(); // the alert shows over the question
+            test::ImGuiFrame::pressKey(compat::Key::enter, frame);
+            ASSERT_TRUE(impl.alerts.empty());
+            ASSERT_EQ(question(), popup) << "the question still asks";
             const float row = popup->Pos.y + popup->Size.y - 16 - 17;
             const std::optional<ImVec2> button = test::locateItem(
                 test::idOf(popup->ID, c.answer), ImVec2(popup->Pos.x, row), ImVec2(popup->Pos.x + popup->Size.x, row),

@@ -1,9 +1,10 @@
 // Saving a show over an existing file while the window's alerts come and go, in the real window
-// under a private Xvfb, clicked through XTest as a person would: the window's own browser and the
-// question before replacing, asked by that browser or after the desktop's chooser (a stand-in
-// portal on a private session bus), wait behind an alert that shows when they open and stay under
-// one that arrives while they are open, at the window's top and inside a sheet. OK, then REPLACE,
-// saves the show.
+// under a private Xvfb, clicked and typed through XTest as a person would: the window's own browser
+// and the question before replacing, asked by that browser or after the desktop's chooser (a
+// stand-in portal on a private session bus), wait behind an alert that shows when they open and
+// stay under one that arrives while they are open, at the window's top and inside a sheet. OK, then
+// REPLACE, saves the show. Behind them the show stays: keys do nothing, and a show handed over by a
+// second start opens after the save. An alert takes Esc or Enter only once it has shown.
 
 #include "item_probe.h"
 #include "main_window_peer.h"
@@ -14,16 +15,22 @@
 #include "core/paths.h"
 #include "core/ui_thread.h"
 #include "project/project_manager.h"
+#include "support/poll_until.h"
+#include "support/secret_service_session.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 #include "ui/system_file_dialogs.h"
 
+#include <SDL2/SDL.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvo::test {
 namespace {
@@ -137,6 +144,26 @@ protected:
         rig->click(*pointer, *replace);
     }
 
+    // A key with Ctrl (and Shift) held, through the X server.
+    void chord(unsigned long keysym, bool shift = false)
+    {
+        rig->key(*pointer, XK_Control_L, true);
+        if (shift)
+            rig->key(*pointer, XK_Shift_L, true);
+        rig->tapKey(*pointer, keysym);
+        if (shift)
+            rig->key(*pointer, XK_Shift_L, false);
+        rig->key(*pointer, XK_Control_L, false);
+    }
+
+    static std::vector<std::string> tileNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& input : rig->mixer().inputs())
+            names.push_back(input->name);
+        return names;
+    }
+
     // The show was saved over the file and is now the window's show.
     void expectSaved(const fs::path& existing)
     {
@@ -186,6 +213,161 @@ TEST_F(SaveBehindAlertsTest, TheWindowsOwnBrowserAndItsQuestionWaitBehindAnAlert
         ASSERT_NO_FATAL_FAILURE(expectSaved(existing));
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A show of one camera, which the project manager without an input factory opens as a placeholder
+// of that name.
+void writeShow(const fs::path& file, const std::string& camera)
+{
+    writeFile(file, fmt::format(R"json({{"inputs": [{{"key": "a", "kind": "ndi", "name": "{0}",
+        "ndiSourceName": "HOST ({0})"}}], "programKey": "a"}})json", camera));
+}
+
+// The show "Friday" is open and Ctrl+Shift+S offers its own file. While the browser, its question
+// or an alert over the question waits, Ctrl+N, Ctrl+O, Ctrl+S and F1 do nothing and a show handed
+// over by a second start waits; REPLACE writes Friday's show into its file, and the show handed
+// over opens after it.
+TEST_F(SaveBehindAlertsTest, TheShowStaysUnderTheSaveAndAShowHandedOverOpensAfterIt)
+{
+    NoSessionBus noBus;
+    rig->reattach();
+    TempDir shows;
+    const fs::path friday = shows / "Friday.json";
+    const fs::path monday = shows / "Monday.json";
+    writeShow(monday, "Monday cam");
+    enum class Asking { browser, question, alertOverQuestion };
+    for (const Asking asking : {Asking::browser, Asking::question, Asking::alertOverQuestion}) {
+        SCOPED_TRACE(asking == Asking::browser    ? "the browser asks"
+                     : asking == Asking::question ? "its question asks"
+                                                  : "an alert stands over its question");
+        writeShow(friday, "Friday cam");
+        const std::string written = readFileText(friday).value_or("");
+        rig->mainWindow().openProject(friday);
+        ASSERT_EQ(tileNames(), std::vector<std::string>{"Friday cam"});
+        chord(XK_s, true);
+        ui::FileBrowser& browser = dialogs().browser();
+        ASSERT_TRUE(rig->framesUntil([&] { return browser.isOpen() && !browser.listing(); }));
+        EXPECT_EQ(browser.folder(), shows.path());
+        if (asking != Asking::browser) {
+            browser.accept(); // the name offered, the show's own
+            ASSERT_TRUE(browser.askingReplace());
+            ASSERT_TRUE(rig->settle([] { return shown("##replaceFile"); }));
+        }
+        if (asking == Asking::alertOverQuestion) {
+            ASSERT_NO_FATAL_FAILURE(showAlert());
+        }
+
+        rig->mainWindow().openProject(monday);
+        chord(XK_n);
+        chord(XK_o);
+        chord(XK_s);
+        rig->tapKey(*pointer, XK_F1);
+        rig->frames(2);
+        EXPECT_EQ(tileNames(), std::vector<std::string>{"Friday cam"}) << "the show stays under the save";
+        EXPECT_EQ(readFileText(friday).value_or(""), written) << "Ctrl+S wrote nothing";
+        EXPECT_EQ(window().requestedSheet, ui::Sheet::None);
+        EXPECT_EQ(window().openSheet, ui::Sheet::None);
+        ASSERT_TRUE(browser.isOpen());
+
+        if (asking == Asking::alertOverQuestion) {
+            ASSERT_NO_FATAL_FAILURE(clickOk());
+        }
+        if (asking == Asking::browser) {
+            browser.accept();
+            ASSERT_TRUE(browser.askingReplace()) << "the name offered is the show's own file";
+        }
+        ASSERT_NO_FATAL_FAILURE(answerReplace(Case{false, true}, [&] { return browser.askingReplace(); }));
+        ASSERT_TRUE(rig->framesUntil([&] { return !dialogs().busy(); }));
+        const std::string saved = readFileText(friday).value_or("");
+        EXPECT_NE(saved.find("Friday cam"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("Monday cam"), std::string::npos) << "the save wrote the show handed over: " << saved;
+        EXPECT_TRUE(rig->framesUntil([] { return tileNames() == std::vector<std::string>{"Monday cam"}; }))
+            << "the show handed over opened after the save";
+        EXPECT_EQ(window().currentShowPath, monday);
+        EXPECT_TRUE(window().alerts.empty());
+    }
+}
+
+// An alert that arrives in the frame Esc, Enter or keypad Enter goes down, or shows for the first
+// time in it, has not been seen: the key leaves it showing. Esc acts once, on what the operator saw
+// (the sheet or the browser, closed) or on nothing when the alert had already taken the keyboard
+// unseen. The next stroke takes the alert off, and only that.
+TEST_F(SaveBehindAlertsTest, AnAlertTakesAKeyOnlyOnceItHasShown)
+{
+    NoSessionBus noBus;
+    rig->reattach();
+    enum class Behind { nothing, sheet, browser };
+    struct KeyCase {
+        unsigned long keysym;
+        const char* key;
+        Behind behind;
+        bool arrivesWithTheKey; // else it opened in the frame before, unseen
+        bool closesBehind;      // the first stroke closes the sheet or the browser
+    };
+    const KeyCase keyCases[] = {
+        {XK_Escape, "Esc", Behind::nothing, true, false},
+        {XK_Escape, "Esc", Behind::sheet, true, true},
+        {XK_Escape, "Esc", Behind::browser, true, true},
+        {XK_Return, "Enter", Behind::nothing, true, false},
+        {XK_Return, "Enter", Behind::sheet, true, false},
+        {XK_Return, "Enter", Behind::browser, true, false},
+        {XK_KP_Enter, "keypad Enter", Behind::nothing, true, false},
+        {XK_KP_Enter, "keypad Enter", Behind::sheet, true, false},
+        {XK_KP_Enter, "keypad Enter", Behind::browser, true, false},
+        {XK_Escape, "Esc", Behind::nothing, false, false},
+        {XK_Escape, "Esc", Behind::sheet, false, false},
+        {XK_Escape, "Esc", Behind::browser, false, false},
+    };
+    const auto behindOpen = [&](Behind behind) {
+        return behind == Behind::sheet ? window().openSheet == ui::Sheet::Help : dialogs().busy();
+    };
+    for (const KeyCase& c : keyCases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.key,
+                                 c.behind == Behind::nothing ? "at the top"
+                                 : c.behind == Behind::sheet ? "over a sheet"
+                                                             : "over the browser",
+                                 c.arrivesWithTheKey ? "as the alert arrives" : "as the alert first shows"));
+        if (c.behind == Behind::sheet) {
+            window().requestedSheet = ui::Sheet::Help;
+            ASSERT_TRUE(rig->settle([] { return shown("##sheetHelp"); }));
+        } else if (c.behind == Behind::browser) {
+            window().saveProject(true);
+            ASSERT_TRUE(rig->settle([] { return shown("##fileBrowser"); }));
+        }
+        const auto arrive = [] { rig->mainWindow().showAlert("The stream stopped", "The server closed the connection."); };
+        if (!c.arrivesWithTheKey) {
+            arrive();
+            rig->frame();
+        }
+        // The key's press waits in SDL's queue for the frame that takes it.
+        pointer->key(c.keysym, true);
+        ASSERT_TRUE(pollUntil([] {
+            SDL_PumpEvents();
+            return SDL_HasEvent(SDL_KEYDOWN) == SDL_TRUE;
+        }));
+        if (c.arrivesWithTheKey)
+            arrive();
+        rig->frame();
+        rig->key(*pointer, c.keysym, false);
+        EXPECT_TRUE(rig->settle([] { return shown("##alert"); })) << "the alert shows";
+        EXPECT_EQ(window().alerts.size(), 1u);
+        if (c.behind != Behind::nothing) {
+            EXPECT_EQ(behindOpen(c.behind), !c.closesBehind);
+        }
+
+        rig->tapKey(*pointer, c.keysym);
+        EXPECT_TRUE(rig->framesUntil([&] { return window().alerts.empty() && !shown("##alert"); }))
+            << "the next stroke takes the alert off";
+        if (c.behind != Behind::nothing) {
+            EXPECT_EQ(behindOpen(c.behind), !c.closesBehind) << "and only the alert";
+        }
+
+        if (c.behind == Behind::browser && dialogs().busy())
+            dialogs().browser().cancel();
+        if (window().openSheet != ui::Sheet::None)
+            rig->tapKey(*pointer, XK_Escape);
+        ASSERT_TRUE(rig->framesUntil([&] { return !dialogs().busy() && window().openSheet == ui::Sheet::None; }));
+    }
 }
 
 TEST_F(SaveBehindAlertsTest, TheQuestionAfterTheDesktopsChooserWaitsBehindAnAlertAndStaysUnderOne)
