@@ -66,6 +66,19 @@ Sighting withdrawnAt(const std::string& name, const char* address, int interface
     return sighting;
 }
 
+// What the link knows of the instances after these sightings, in turn.
+std::vector<DnsSdService> foundAfter(const std::vector<Sighting>& sightings)
+{
+    std::vector<DnsSdService> found;
+    for (const Sighting& sighting : sightings) {
+        if (sighting.withdrawn)
+            LumbraPtzClient::noteRemoved(found, sighting.service.instance);
+        else
+            LumbraPtzClient::noteResolved(found, sighting.service);
+    }
+    return found;
+}
+
 // DNS-SD resolves an instance once for each interface and protocol it was seen on, in no set order,
 // and withdraws each place on its own. The link connects to the instance found first at each
 // address it is still seen at, IPv4 before IPv6 (a Lumbra listening only there is still reached),
@@ -104,13 +117,7 @@ TEST(LumbraDiscovery, TheFirstInstanceIsReachedWhereverItIsStillSeenIPv4First)
          {"10.0.0.2"}},
     };
     for (const Case& c : cases) {
-        std::vector<DnsSdService> found;
-        for (const Sighting& sighting : c.sightings) {
-            if (sighting.withdrawn)
-                LumbraPtzClient::noteRemoved(found, sighting.service.instance);
-            else
-                LumbraPtzClient::noteResolved(found, sighting.service);
-        }
+        const std::vector<DnsSdService> found = foundAfter(c.sightings);
         std::vector<std::string> hosts;
         for (const DnsSdService& service : LumbraPtzClient::firstInstance(found))
             hosts.push_back(service.host);
@@ -142,13 +149,7 @@ TEST(LumbraDiscovery, TheConnectionIsLeftOnlyWhenItsInstanceMovedAway)
     };
     const SocketAddress connected = test::numericAddress("10.0.0.2", 9);
     for (const Case& c : cases) {
-        std::vector<DnsSdService> found;
-        for (const Sighting& sighting : c.sightings) {
-            if (sighting.withdrawn)
-                LumbraPtzClient::noteRemoved(found, sighting.service.instance);
-            else
-                LumbraPtzClient::noteResolved(found, sighting.service);
-        }
+        const std::vector<DnsSdService> found = foundAfter(c.sightings);
         EXPECT_EQ(LumbraPtzClient::movedAway(found, "Lumbra", connected), c.moved) << c.what;
     }
 }
