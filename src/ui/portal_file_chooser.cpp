@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace korvo::ui {
@@ -39,6 +40,7 @@ struct Job {
     std::function<void(FileAnswer)> done;
     std::string requestPath;
     guint subscription = 0;
+    guint ownerWatch = 0; // the connection that took the request, once it has
     bool answered = false;
 };
 
@@ -55,6 +57,8 @@ void finish(Job* job)
     job->shared->jobs.erase(job);
     if (job->subscription != 0)
         g_dbus_connection_signal_unsubscribe(job->shared->bus, job->subscription);
+    if (job->ownerWatch != 0)
+        g_bus_unwatch_name(job->ownerWatch);
     delete job;
 }
 
@@ -159,11 +163,37 @@ bool portalMissing(const GError* error)
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
 }
 
+// The portal crashed or was restarted after it took the request: no answer can come now. The
+// operator still wants the file, so the request ends as one no chooser answered and the window's
+// own browser asks instead.
+void onOwnerGone(GDBusConnection*, const gchar* owner, gpointer data)
+{
+    auto* job = static_cast<Job*>(data);
+    log("ui", "The desktop's file chooser ({}) left the session bus without answering \"{}\"", owner,
+        job->request.title);
+    deliver(job, FileAnswer{true, {}, true});
+    finish(job);
+}
+
+// The reply to the request, or null with *error set.
+GDBusMessage* requestReply(GDBusConnection* bus, GAsyncResult* result, GError** error)
+{
+    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(bus, result, error);
+    if (reply && g_dbus_message_to_gerror(reply, error))
+        g_clear_object(&reply);
+    if (reply && std::string_view(g_dbus_message_get_signature(reply)) != "o") {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "The reply has the signature \"%s\", not \"o\"",
+                    g_dbus_message_get_signature(reply));
+        g_clear_object(&reply);
+    }
+    return reply;
+}
+
 void onCalled(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* job = static_cast<Job*>(data);
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GDBusMessage* reply = requestReply(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
         log("ui", "The desktop's file chooser didn't answer: {}", error->message);
         deliver(job, portalMissing(error) ? FileAnswer{true, {}, true} : FileAnswer{});
@@ -171,8 +201,11 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data)
         finish(job);
         return;
     }
+    // Watched by its unique name, which no later portal can take: one already gone is reported at once.
+    job->ownerWatch = g_bus_watch_name_on_connection(job->shared->bus, g_dbus_message_get_sender(reply),
+                                                     G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, onOwnerGone, job, nullptr);
     const gchar* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
+    g_variant_get(g_dbus_message_get_body(reply), "(&o)", &handle);
     // A portal older than the handle token names its own request object: listen there instead.
     if (job->requestPath != handle) {
         g_dbus_connection_signal_unsubscribe(job->shared->bus, job->subscription);
@@ -181,7 +214,7 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data)
             job->shared->bus, portalName, "org.freedesktop.portal.Request", "Response", handle, nullptr,
             G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onResponse, job, nullptr);
     }
-    g_variant_unref(reply);
+    g_object_unref(reply);
 }
 
 gboolean startJob(gpointer data)
@@ -213,10 +246,14 @@ gboolean startJob(gpointer data)
         shared.bus, portalName, "org.freedesktop.portal.Request", "Response", job->requestPath.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onResponse, job, nullptr);
     const bool save = job->request.mode == FileRequest::Mode::saveFile;
-    GVariant* parameters = g_variant_new("(ss@a{sv})", shared.parent.c_str(), job->request.title.c_str(),
-                                         options(*job, token));
-    g_dbus_connection_call(shared.bus, portalName, portalPath, chooserInterface, save ? "SaveFile" : "OpenFile",
-                           parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onCalled, job);
+    // Sent as a message, since its reply names the connection that took the request.
+    GDBusMessage* call =
+        g_dbus_message_new_method_call(portalName, portalPath, chooserInterface, save ? "SaveFile" : "OpenFile");
+    g_dbus_message_set_body(
+        call, g_variant_new("(ss@a{sv})", shared.parent.c_str(), job->request.title.c_str(), options(*job, token)));
+    g_dbus_connection_send_message_with_reply(shared.bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
+                                              onCalled, job);
+    g_object_unref(call);
     return G_SOURCE_REMOVE;
 }
 

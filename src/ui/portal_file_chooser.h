@@ -2,7 +2,9 @@
 // The desktop's file chooser through the XDG desktop portal (org.freedesktop.portal.FileChooser)
 // over the session bus with GDBus. Every D-Bus call and reply runs on the chooser's own thread; the
 // answer is handed to the UI thread with UiThread::post. ask: UI thread; the thread lets go of its
-// work by itself after the destructor, which never waits for it.
+// work by itself after the destructor, which never waits for it. The answer is `unavailable` when
+// there is no portal, or when the one that took the request leaves the bus before answering; a
+// chooser left open is waited for as long as the operator keeps it.
 
 #include "ui/file_request.h"
 

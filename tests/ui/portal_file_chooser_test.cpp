@@ -2,7 +2,7 @@
 // private session bus: what Korvo asks for (parent window, filters that ignore case, several files,
 // a folder, the save name, folder and include box) and how it reads the answer; a save name made a
 // show's name after the chooser and the window's question before that replaces a file; with no
-// portal on the bus the window's own browser takes over.
+// portal on the bus, or one that leaves it without answering, the window's own browser takes over.
 
 #include "imgui_frame.h"
 #include "item_probe.h"
@@ -278,6 +278,95 @@ TEST_F(PortalChooserTest, WithoutAPortalTheWindowsOwnBrowserOpens)
     dialogs.browser().cancel();
     UiThread::runPending();
     EXPECT_FALSE(dialogs.busy());
+}
+
+// A portal that crashes or is restarted after it took a request never answers it: the request
+// ends at once as one no chooser answered, and a portal that comes back answers the next one.
+TEST_F(PortalChooserTest, ARequestEndsWhenItsPortalLeavesTheBusAndTheNextPortalAnswersTheNext)
+{
+    ASSERT_TRUE(bus.running()) << bus.error();
+    auto portal = std::make_unique<StandInPortal>(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal->ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    PortalFileChooser chooser("");
+    FileRequest request;
+    request.title = "Choose an image";
+    request.kind = IFileDialogs::Kind::images;
+    portal->leaveOpen();
+    std::optional<FileAnswer> answer;
+    chooser.ask(request, [&](FileAnswer a) { answer = std::move(a); });
+    ASSERT_TRUE(test::pollUntil([&] { return portal->asked().size() == 1; }));
+
+    portal.reset();
+    ASSERT_TRUE(test::pollUntil([&] {
+        UiThread::runPending();
+        return answer.has_value();
+    }, std::chrono::seconds(30))) << "the request ended when its portal left";
+    EXPECT_TRUE(answer->unavailable);
+    EXPECT_TRUE(answer->paths.empty());
+
+    StandInPortal next(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return next.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    next.answerWith(0, uriAnswer("/tmp/next.png"));
+    answer = ask(chooser, request);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->unavailable);
+    EXPECT_EQ(answer->paths, std::vector<std::filesystem::path>{"/tmp/next.png"});
+}
+
+// While the desktop's chooser asks, the window's keys and a show handed over by a second start
+// wait. Its portal leaving the bus without answering puts the window's own browser in its place at
+// once; answered there, the keys act again and the show handed over opens.
+TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowserAsksAndTheWindowActsAgain)
+{
+    ASSERT_TRUE(bus.running()) << bus.error();
+    auto portal = std::make_unique<StandInPortal>(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal->ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    portal->leaveOpen();
+    const test::TempDir shows;
+    const std::filesystem::path friday = shows / "Friday.json";
+    const std::filesystem::path monday = shows / "Monday.json";
+    test::writeFile(monday, R"json({"inputs": [{"key": "a", "kind": "ndi", "name": "Monday cam",
+        "ndiSourceName": "HOST (Monday cam)"}], "programKey": "a"})json");
+    test::ImGuiFrame ui(ImVec2(1280, 720));
+    MixerState mixer(nullptr);
+    ProjectManager projects(mixer, nullptr);
+    SystemFileDialogs dialogs("", true);
+    MainWindow::Deps deps;
+    deps.mixer = &mixer;
+    deps.projects = &projects;
+    deps.fileDialogs = &dialogs;
+    MainWindow window(deps);
+    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
+    const auto frame = [&] {
+        UiThread::runPending();
+        ui.runBare([&] { window.draw(); });
+    };
+    impl.currentShowPath = friday;
+
+    test::ImGuiFrame::pressKey(compat::Key::o, frame, true);
+    ASSERT_TRUE(test::pollUntil([&] {
+        frame();
+        return portal->asked().size() == 1;
+    }, std::chrono::seconds(30)));
+    window.openProject(monday);
+    test::ImGuiFrame::pressKey(compat::Key::n, frame, true);
+    ASSERT_EQ(impl.currentShowPath, friday) << "nothing acts behind the chooser";
+
+    portal.reset();
+    ASSERT_TRUE(test::pollUntil([&] {
+        frame();
+        return dialogs.browser().isOpen();
+    }, std::chrono::seconds(30))) << "the window's own browser asks in place of the chooser that left";
+    EXPECT_EQ(impl.currentShowPath, friday) << "the show handed over waits for the browser";
+    EXPECT_TRUE(impl.alerts.empty());
+
+    dialogs.browser().cancel();
+    frame();
+    EXPECT_FALSE(dialogs.busy());
+    EXPECT_EQ(impl.currentShowPath, monday) << "the show handed over opened";
+    test::ImGuiFrame::pressKey(compat::Key::n, frame, true);
+    EXPECT_EQ(impl.currentShowPath, std::nullopt) << "Ctrl+N acts again";
+    EXPECT_TRUE(impl.alerts.empty());
 }
 
 // A desktop session restarting takes its bus away: GLib would end the whole process then, show and

@@ -38,6 +38,9 @@ StandInPortal::StandInPortal(const std::string& address)
             g_variant_unref(reply);
         ready_ = true;
         g_main_loop_run(loop_);
+        // The reply to a request taken goes out before the stand-in leaves.
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);
         g_main_context_pop_thread_default(context_);
     });
@@ -58,8 +61,15 @@ StandInPortal::~StandInPortal()
 void StandInPortal::answerWith(guint32 response, const std::string& resultsText)
 {
     std::lock_guard lock(mutex_);
+    answering_ = true;
     response_ = response;
     results_ = resultsText;
+}
+
+void StandInPortal::leaveOpen()
+{
+    std::lock_guard lock(mutex_);
+    answering_ = false;
 }
 
 std::vector<StandInPortal::Asked> StandInPortal::asked()
@@ -82,15 +92,19 @@ void StandInPortal::call(GDBusConnection* connection, const gchar* sender, const
     for (char& c : senderPart)
         c = c == '.' ? '_' : c;
     const std::string handle = "/org/freedesktop/portal/desktop/request/" + senderPart + "/" + token;
+    bool answering = true;
     guint32 response = 0;
     std::string results;
     {
         std::lock_guard lock(self->mutex_);
         self->asked_.push_back({method, parent, title, options});
+        answering = self->answering_;
         response = self->response_;
         results = self->results_;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+    if (!answering)
+        return;
     GVariant* resultValue = g_variant_parse(G_VARIANT_TYPE("a{sv}"), results.c_str(), nullptr, nullptr, nullptr);
     g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(u@a{sv})", response, resultValue), nullptr);

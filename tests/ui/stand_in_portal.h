@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the desktop's file chooser portal, served by the test on a session bus of its
 // own: it owns org.freedesktop.portal.Desktop, answers every request at once with the response
-// and results the test set, and keeps what it was asked. Its GLib loop runs on a thread of its own.
+// and results the test set (or takes it and never answers), and keeps what it was asked. Its GLib
+// loop runs on a thread of its own; destroyed, it leaves the bus as a crashed portal would.
 
 #include <gio/gio.h>
 
@@ -30,6 +31,9 @@ public:
     bool ready() const { return ready_; }
     // What every later request is answered: the response code and the results as GVariant text.
     void answerWith(guint32 response, const std::string& resultsText);
+    // Every later request is taken and left open, as a chooser the operator keeps open, until
+    // answerWith is called again.
+    void leaveOpen();
     std::vector<Asked> asked();
 
 private:
@@ -42,6 +46,7 @@ private:
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::mutex mutex_;
+    bool answering_ = true;
     guint32 response_ = 0;
     std::string results_ = "@a{sv} {}";
     std::vector<Asked> asked_;
