@@ -91,6 +91,20 @@ protected:
             [&](const std::vector<float>& samples) { return fromTone(samples).size() >= 24000; }, 20.0));
     }
 
+    // Waits until no outage of the main output is told; answers the status last read.
+    AudioEngine::MainOutputStatus statusOnceOutageEnds()
+    {
+        AudioEngine::MainOutputStatus status;
+        EXPECT_TRUE(test::pollUntil(
+            [&] {
+                status = engine.mainOutputStatus();
+                return status.failure.empty();
+            },
+            kPatience))
+            << "still told: " << status.failure << "\n" << logs.text();
+        return status;
+    }
+
     bool waitForLog(const std::string& line, std::chrono::milliseconds limit = kPatience)
     {
         return test::pollUntil([&] { return logs.count(line) > 0; }, limit);
@@ -412,14 +426,7 @@ TEST_F(EngineOnPulse, AFrozenServerIsToldWhileTheFreezeLasts)
             EXPECT_TRUE(told) << "told during the freeze: \"" << during.failure << "\"\n" << logs.text();
         }
         EXPECT_EQ(during.outages, outagesBefore + 1);
-        AudioEngine::MainOutputStatus after;
-        EXPECT_TRUE(test::pollUntil(
-            [&] {
-                after = engine.mainOutputStatus();
-                return after.failure.empty();
-            },
-            kPatience))
-            << after.failure;
+        const AudioEngine::MainOutputStatus after = statusOnceOutageEnds();
         EXPECT_EQ(after.outages, outagesBefore + 1) << "one outage, however often the server was asked";
         EXPECT_GE(toneHeardOn("main").size(), 24000u) << "heard again\n" << logs.text();
     }
@@ -457,14 +464,7 @@ TEST_F(EngineOnPulse, ASinkThatNeverPlaysIsOneOutageUntilSoundIsHeard)
     EXPECT_EQ(toldMeanwhile, "") << logs.text();
 
     engine.setMainDevice("main");
-    AudioEngine::MainOutputStatus after;
-    EXPECT_TRUE(test::pollUntil(
-        [&] {
-            after = engine.mainOutputStatus();
-            return after.failure.empty();
-        },
-        kPatience))
-        << after.failure << "\n" << logs.text();
+    const AudioEngine::MainOutputStatus after = statusOnceOutageEnds();
     EXPECT_EQ(after.outages, outage);
     EXPECT_GE(toneHeardOn("main").size(), 24000u) << logs.text();
 }

@@ -31,6 +31,30 @@ namespace {
 using test::StandInPortal;
 using test::uriAnswer;
 
+// A main window whose file dialogs are the desktop's chooser, drawn one frame at a time.
+struct WindowOnPortal {
+    test::ImGuiFrame ui{ImVec2(1280, 720)};
+    MixerState mixer{nullptr};
+    ProjectManager projects{mixer, nullptr};
+    SystemFileDialogs dialogs{"", true};
+    MainWindow window{deps()};
+    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
+
+    MainWindow::Deps deps()
+    {
+        MainWindow::Deps d;
+        d.mixer = &mixer;
+        d.projects = &projects;
+        d.fileDialogs = &dialogs;
+        return d;
+    }
+    void frame()
+    {
+        UiThread::runPending();
+        ui.runBare([&] { window.draw(); });
+    }
+};
+
 class PortalChooserTest : public testing::Test {
 protected:
     PortalChooserTest()
@@ -173,20 +197,10 @@ TEST_F(PortalChooserTest, ANameThatBecomesAnExistingShowIsReplacedOnlyWhenTheOpe
     StandInPortal portal(bus.address());
     ASSERT_TRUE(test::pollUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
     const test::TempDir shows;
-    test::ImGuiFrame ui(ImVec2(1280, 720));
-    MixerState mixer(nullptr);
-    ProjectManager projects(mixer, nullptr);
-    SystemFileDialogs dialogs("", true);
-    MainWindow::Deps deps;
-    deps.mixer = &mixer;
-    deps.projects = &projects;
-    deps.fileDialogs = &dialogs;
-    MainWindow window(deps);
-    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
-    const auto frame = [&] {
-        UiThread::runPending();
-        ui.runBare([&] { window.draw(); });
-    };
+    WindowOnPortal rig;
+    MainWindow::Impl& impl = rig.impl;
+    SystemFileDialogs& dialogs = rig.dialogs;
+    const auto frame = [&] { rig.frame(); };
     const auto question = [] {
         ImGuiWindow* popup = test::windowNamed("##replaceFile");
         return popup && popup->Active ? popup : nullptr;
@@ -327,20 +341,10 @@ TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowse
     const std::filesystem::path monday = shows / "Monday.json";
     test::writeFile(monday, R"json({"inputs": [{"key": "a", "kind": "ndi", "name": "Monday cam",
         "ndiSourceName": "HOST (Monday cam)"}], "programKey": "a"})json");
-    test::ImGuiFrame ui(ImVec2(1280, 720));
-    MixerState mixer(nullptr);
-    ProjectManager projects(mixer, nullptr);
-    SystemFileDialogs dialogs("", true);
-    MainWindow::Deps deps;
-    deps.mixer = &mixer;
-    deps.projects = &projects;
-    deps.fileDialogs = &dialogs;
-    MainWindow window(deps);
-    MainWindow::Impl& impl = MainWindowTestPeer::impl(window);
-    const auto frame = [&] {
-        UiThread::runPending();
-        ui.runBare([&] { window.draw(); });
-    };
+    WindowOnPortal rig;
+    MainWindow::Impl& impl = rig.impl;
+    SystemFileDialogs& dialogs = rig.dialogs;
+    const auto frame = [&] { rig.frame(); };
     impl.currentShowPath = friday;
 
     test::ImGuiFrame::pressKey(compat::Key::o, frame, true);
@@ -348,7 +352,7 @@ TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowse
         frame();
         return portal->asked().size() == 1;
     }, std::chrono::seconds(30)));
-    window.openProject(monday);
+    rig.window.openProject(monday);
     test::ImGuiFrame::pressKey(compat::Key::n, frame, true);
     ASSERT_EQ(impl.currentShowPath, friday) << "nothing acts behind the chooser";
 
