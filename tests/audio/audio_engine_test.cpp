@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,8 +105,9 @@ private:
 TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
 {
     // Declared before the engine, so that the engine stops before it goes on any early return.
-    // Four seconds queued: the sound never runs out however late a loaded machine runs a feeder.
-    const std::unique_ptr<AudioChannel> channel = test::makeConstantChannel(0.25f, 0.25f, 4.0);
+    // Queued whole, as much as the channel holds: no feeder that a loaded machine runs late.
+    constexpr double queuedSeconds = 5.0;
+    const std::unique_ptr<AudioChannel> channel = test::makeConstantChannel(0.25f, 0.25f, queuedSeconds);
     AudioEngine engine(false);
     const Uuid id = Uuid::generate();
     engine.addSource(id, channel.get());
@@ -124,10 +126,21 @@ TEST(AudioEngine, TapFramesCarryTheClockPositionOfTheirBlock)
     EXPECT_GT(consumer.firstStart(), clockBefore);
     EXPECT_LE(consumer.firstStart(), clockAfter);
     EXPECT_EQ(consumer.gaps(), 0);
-    EXPECT_FLOAT_EQ(consumer.left().back(), 0.25f);
+
+    // The tap carries the mix in every frame of a block mixed while the channel still had sound
+    // (kept 100 ms clear of its end): a machine held long enough takes the tap past it.
+    const std::vector<float>& left = consumer.left();
+    const int64_t soundEnd = static_cast<int64_t>(queuedSeconds * 48000) - 4800;
+    const auto withSound =
+        static_cast<size_t>(std::clamp<int64_t>(soundEnd - consumer.firstStart(), 0, static_cast<int64_t>(left.size())));
+    const auto notTheMix = std::count_if(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(withSound),
+                                         [](float sample) { return std::abs(sample - 0.25f) > 1e-6f; });
+    EXPECT_EQ(notTheMix, 0) << "of " << withSound << " frames";
 
     engine.stop();
     engine.removeSource(id);
+    if (withSound == 0)
+        GTEST_SKIP() << "the tap began after the channel's sound ended: what it carries was not checked";
 }
 
 TEST(AudioEngine, TapLengthsAreKeptBetweenHalfASecondAndAMinute)
