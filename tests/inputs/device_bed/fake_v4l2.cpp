@@ -69,6 +69,33 @@ bool anyNode = false;
     return __atomic_load_n(&anyNode, __ATOMIC_ACQUIRE);
 }
 
+// What the interposed calls decide before the registry, whose code is instrumented: the thread
+// sanitizer's report symbolizer opens and maps files through these very calls, and instrumented
+// code run inside a report deadlocks on the sanitizer's own lock. Only a path under /dev/ can name
+// a fake node, and only a descriptor marked here is one.
+constexpr int kFakeDescriptorSlots = 65536;
+bool fakeDescriptor[kFakeDescriptorSlots] = {};
+
+[[gnu::no_sanitize_thread]] bool isFakeDescriptor(int fd)
+{
+    return fd >= 0 && fd < kFakeDescriptorSlots && __atomic_load_n(&fakeDescriptor[fd], __ATOMIC_ACQUIRE);
+}
+
+[[gnu::no_sanitize_thread]] void markFakeDescriptor(int fd, bool fake)
+{
+    __atomic_store_n(&fakeDescriptor[fd], fake, __ATOMIC_RELEASE);
+}
+
+[[gnu::no_sanitize_thread]] bool mayNameNode(const char* path)
+{
+    constexpr char prefix[] = "/dev/";
+    for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
+        if (path[i] != prefix[i])
+            return false;
+    }
+    return true;
+}
+
 // The next definition of a call, looked up once; without a guarded static, for the same reason.
 template <typename Fn>
 [[gnu::no_sanitize_thread]] Fn next(Fn& slot, const char* name)
@@ -299,9 +326,14 @@ int openFake(const char* path, int flags, mode_t mode, int (*system)(const char*
             if (found->second->busy)
                 return fail(EBUSY);
             const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd >= kFakeDescriptorSlots) {
+                ::close(fd);
+                return fail(EMFILE);
+            }
             if (fd >= 0) {
                 r.openers[fd].device = found->second;
                 ++found->second->timesOpened;
+                markFakeDescriptor(fd, true);
             }
             return fd;
         }
@@ -443,7 +475,7 @@ namespace {
 {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
     const auto system = next(slot, name);
-    return nodesInUse() ? openFake(path, flags, mode, system) : system(path, flags, mode);
+    return nodesInUse() && path && mayNameNode(path) ? openFake(path, flags, mode, system) : system(path, flags, mode);
 }
 
 int (*systemOpen)(const char*, int, ...) = nullptr;
@@ -485,6 +517,7 @@ int closeFake(int fd)
             if (found->second.device->bufferOwner == fd)
                 found->second.device->bufferOwner = -1;
             r.openers.erase(found);
+            markFakeDescriptor(fd, false); // before the number can be given out again
         }
     }
     return systemClose(fd);
@@ -507,7 +540,7 @@ int ioctlFake(int fd, unsigned long request, void* argument)
 
 // The interposed calls. Everything that is not a fake node goes on to the next definition (a
 // sanitizer's, umockdev's, then the C library's). The calls themselves are not instrumented: the
-// thread sanitizer's start-up makes them before it is ready.
+// thread sanitizer's start-up makes them before it is ready, and its reports make them too.
 extern "C" {
 
 [[gnu::no_sanitize_thread]] int open(const char* path, int flags, ...)
@@ -531,7 +564,7 @@ extern "C" {
 [[gnu::no_sanitize_thread]] int close(int fd)
 {
     const auto system = korvo::test::next(korvo::test::systemClose, "close");
-    return korvo::test::nodesInUse() ? korvo::test::closeFake(fd) : system(fd);
+    return korvo::test::isFakeDescriptor(fd) ? korvo::test::closeFake(fd) : system(fd);
 }
 
 [[gnu::no_sanitize_thread]] int ioctl(int fd, unsigned long request, ...) noexcept
@@ -541,15 +574,16 @@ extern "C" {
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     const auto system = korvo::test::next(korvo::test::systemIoctl, "ioctl");
-    return korvo::test::nodesInUse() ? korvo::test::ioctlFake(fd, request, argument) : system(fd, request, argument);
+    return korvo::test::isFakeDescriptor(fd) ? korvo::test::ioctlFake(fd, request, argument)
+                                             : system(fd, request, argument);
 }
 
 [[gnu::no_sanitize_thread]] void* mmap(void* address, size_t length, int protection, int flags, int fd,
                                        off_t offset) noexcept
 {
     const auto system = korvo::test::next(korvo::test::systemMmap, "mmap");
-    return fd >= 0 && korvo::test::nodesInUse() ? korvo::test::mapFake(address, length, protection, flags, fd, offset)
-                                                : system(address, length, protection, flags, fd, offset);
+    return korvo::test::isFakeDescriptor(fd) ? korvo::test::mapFake(address, length, protection, flags, fd, offset)
+                                             : system(address, length, protection, flags, fd, offset);
 }
 
 [[gnu::no_sanitize_thread]] void* mmap64(void* address, size_t length, int protection, int flags, int fd,

@@ -1,11 +1,11 @@
 #pragma once
 // Video4Linux2 nodes served from inside the test process. The test executable defines open,
 // close, ioctl and mmap itself, so every caller in the process (Korvo's capture code included)
-// reaches these first: a path registered here opens a node of the tests' own, whose ioctls,
-// buffers and readiness (an eventfd, so poll() works unchanged) follow the script below; any
-// other path or descriptor goes on to the system. As in the kernel, the descriptor that was given
-// buffers holds them until it frees them or closes: meanwhile the format cannot be changed and
-// others can neither have buffers nor stream (EBUSY). Any thread.
+// reaches these first: a path under /dev/ registered here opens a node of the tests' own, whose
+// ioctls, buffers and readiness (an eventfd, so poll() works unchanged) follow the script below;
+// any other path or descriptor goes on to the system. As in the kernel, the descriptor that was
+// given buffers holds them until it frees them or closes: meanwhile the format cannot be changed
+// and others can neither have buffers nor stream (EBUSY). Any thread.
 
 #include <linux/videodev2.h>
 
