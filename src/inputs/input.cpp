@@ -1,5 +1,9 @@
 #include "inputs/input.h"
 
+#include "audio/audio_channel.h"
+
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace korvo {
@@ -32,6 +36,33 @@ void Input::videoSize(int& width, int& height) const
 {
     width = 0;
     height = 0;
+}
+
+void Input::applyStoredSound(const StoredSound& stored)
+{
+    AudioChannel* channel = audioChannel();
+    if (!channel)
+        return;
+    if (stored.delayMs) {
+        const double delay = std::isnan(*stored.delayMs) ? 0.0 : *stored.delayMs;
+        channel->delayMs.store(static_cast<float>(std::clamp(delay, 0.0, double{AudioChannel::kMaxDelayMs})));
+    }
+    if (stored.excludedFromMain)
+        channel->excludedFromMain.store(*stored.excludedFromMain);
+}
+
+StoredSound Input::storedSound()
+{
+    AudioChannel* channel = audioChannel();
+    if (!channel)
+        return {};
+    return {static_cast<double>(channel->delayMs.load()), channel->excludedFromMain.load()};
+}
+
+void Input::forgetShowSettings()
+{
+    if (AudioChannel* channel = audioChannel())
+        channel->resetSettings();
 }
 
 void Input::setName(std::string displayName)
