@@ -61,6 +61,8 @@ StoredSound Input::storedSound()
 
 void Input::forgetShowSettings()
 {
+    audioMuted = false;
+    setTally(false, false);
     if (AudioChannel* channel = audioChannel())
         channel->resetSettings();
 }

@@ -87,8 +87,8 @@ public:
     // channel still to come; nothing without either.
     virtual StoredSound storedSound();
     // The input has left the show. The factory keeps network sources and cameras for the next show
-    // or the next add, so the sound settings this show gave it go back to how it was made, also
-    // those kept for a channel still to come.
+    // or the next add, so whatever this show set on it goes back to how it was made: the mute, the
+    // tally, and the sound settings, also those kept for a channel still to come.
     virtual void forgetShowSettings();
 
     // Replaces the display name and emits changed.

@@ -1,7 +1,7 @@
 // Shows loaded one after another over the real mixer and input factory, with the two kinds of
 // source whose inputs the factory keeps from show to show: an NDI source on the stand-in network
 // and a camera of the device test bed whose microphone plays. Whatever a show file leaves out of
-// a source's sound settings is the default in that show, whichever show came before.
+// a source's settings is the default in that show, whichever show came before.
 #include "audio/audio_channel.h"
 #include "core/gpu.h"
 #include "core/paths.h"
@@ -85,6 +85,26 @@ protected:
         return tile < inputs.size() ? inputs[tile]->audioChannel() : nullptr;
     }
 
+    // The camera's row in the Add sheet.
+    SourceCandidate cameraRow()
+    {
+        for (const SourceCandidate& row : factory.listSources()) {
+            if (row.kind == InputKind::captureDevice)
+                return row;
+        }
+        ADD_FAILURE() << "the camera is not listed";
+        return {};
+    }
+
+    // The Program flag of the tally the NDI source's receiver last gave it; none while it has no
+    // receiver that gave one.
+    std::optional<bool> stageOnProgram() const
+    {
+        bool program = false;
+        bool preview = false;
+        return ndi.lastTally(stage.c_str(), &program, &preview) ? std::optional<bool>(program) : std::nullopt;
+    }
+
     const StandinControl& ndi = ndiStandin();
     const std::string stage = "STUDIO (Stage)";
     const std::string camera = "/dev/v4l/by-id/usb-Cam_A-video-index0";
@@ -161,6 +181,42 @@ TEST_F(KeptSourceShows, ASourceSwappedInLaterHasNoSettingsOfAnEarlierShow)
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->delayMs.load(), 0.0f);
     EXPECT_FALSE(sound->excludedFromMain.load());
+}
+
+// Camera X muted in one show and the NDI source muted and lit as on Program; the show is cleared
+// (Ctrl+N) and X added again from the Add sheet, and the next show loads the NDI source again:
+// the factory's kept inputs come as it made them, unmuted and with no tally to give the source.
+TEST_F(KeptSourceShows, ASourceKeptFromAnEarlierShowComesWithoutItsMuteOrTally)
+{
+    writeShow("Set.json", withSettings);
+    writeShow("Plain.json", nullptr);
+    ASSERT_TRUE(load("Set.json"));
+    const std::shared_ptr<Input> keptStage = mixer.inputs()[0];
+    const std::shared_ptr<Input> keptCamera = mixer.inputs()[1];
+    mixer.setInputMuted(true, keptStage->id);
+    mixer.setInputMuted(true, keptCamera->id);
+    keptStage->setTally(true, false); // as the tally follows Program
+    ASSERT_TRUE(pumpUntil([&] { return stageOnProgram() == true; }));
+
+    mixer.removeInputs({keptStage->id, keptCamera->id});
+    ASSERT_TRUE(pumpUntil([&] { return ndi.receivers(stage.c_str()) == 0; }));
+    const std::shared_ptr<Input> added = factory.create(cameraRow());
+    ASSERT_EQ(added, keptCamera);
+    mixer.addInput(added);
+    mixer.setProgram(added->id);
+    EXPECT_FALSE(added->audioMuted);
+    EXPECT_EQ(added->audioChannel()->gain(), 1.0f) << "heard on Program";
+    ASSERT_TRUE(shows.save(dir / "New.json", false).ok);
+    const std::optional<std::string> text = readFileText(dir / "New.json");
+    ASSERT_TRUE(text);
+    const ProjectReadResult saved = readProjectDocument(*text);
+    ASSERT_TRUE(saved.document);
+    EXPECT_TRUE(saved.document->mutedKeys.empty());
+
+    ASSERT_TRUE(load("Plain.json"));
+    ASSERT_EQ(mixer.inputs()[0], keptStage);
+    ASSERT_TRUE(pumpUntil([&] { return stageOnProgram().has_value(); })) << "the new receiver's tally";
+    EXPECT_EQ(stageOnProgram(), false);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::test {
@@ -101,6 +102,7 @@ public:
     }
     AudioChannel* audioChannel() override { return channel.get(); }
     IMediaTransport* mediaTransport() override { return transport.get(); }
+    void setTally(bool program, bool preview) override { tally = {program, preview}; }
     SourceDescriptor descriptor() const override
     {
         SourceDescriptor d;
@@ -111,6 +113,7 @@ public:
 
     std::unique_ptr<AudioChannel> channel;
     std::unique_ptr<FakeTransport> transport;
+    std::pair<bool, bool> tally{false, false}; // the last tally given: Program, Preview
     int starts = 0;
     int stops = 0;
 

@@ -353,6 +353,44 @@ TEST_F(MixerTest, ATileThatLeavesTakesBackItsSoundSettings)
     }
 }
 
+// What else the show set on a kept input goes back too: its mute, which the next show's add
+// would otherwise take for the operator's, and its tally, which it would replay to the source.
+TEST_F(MixerTest, ATileThatLeavesTakesBackItsMuteAndTally)
+{
+    using Leave = std::function<void(const std::shared_ptr<test::FakeInput>&)>;
+    struct Case {
+        const char* name;
+        Leave leave;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"removed", [&](const auto& tile) { mixer.removeInput(tile->id); }, false},
+        {"removed with the rest of the show",
+         [&](const auto& tile) { mixer.removeInputs({test::makeCamera("Gone")->id, tile->id}); }, false},
+        {"replaced by another", [&](const auto& tile) { mixer.replaceInput(tile->id, test::makeCamera("Other")); },
+         false},
+        {"chosen again in its place", [&](const auto& tile) { mixer.replaceInput(tile->id, tile); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tile = test::makeCamera("Cam");
+        addTiles(tile);
+        mixer.setInputMuted(true, tile->id);
+        tile->setTally(true, true);
+
+        c.leave(tile);
+        EXPECT_EQ(tile->audioMuted, c.keeps);
+        EXPECT_EQ(tile->tally, std::make_pair(c.keeps, c.keeps));
+        if (!c.keeps) {
+            mixer.addInput(tile); // the next show's add of the kept input
+            peer.setProgram(tile->id);
+            EXPECT_FALSE(mixer.snapshot()->findEntry(tile->id)->audioMuted);
+            EXPECT_EQ(tile->channel->gain(), 1.0f) << "heard on Program";
+        }
+        mixer.removeInput(tile->id);
+    }
+}
+
 TEST_F(MixerTest, AMediaReplacementShownInAPipStartsAtItsInPoint)
 {
     auto old = test::makeCamera("Old");
