@@ -8,6 +8,27 @@
 
 namespace korvo {
 
+bool isSameSource(const SourceDescriptor& a, const SourceDescriptor& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    const auto same = [](const std::string& x, const std::string& y) { return !x.empty() && x == y; };
+    switch (a.kind) {
+    case InputKind::ndi:
+        return same(a.ndiSourceName, b.ndiSourceName);
+    case InputKind::omt:
+        return same(a.omtAddress, b.omtAddress);
+    case InputKind::captureDevice:
+    case InputKind::audioDevice:
+        return same(a.deviceUniqueID, b.deviceUniqueID);
+    case InputKind::mediaFile:
+    case InputKind::stillImage:
+    case InputKind::missing:
+        break;
+    }
+    return false;
+}
+
 Input::Input(std::string displayName)
     : name(std::move(displayName))
 {

@@ -49,6 +49,11 @@ struct SourceDescriptor {
     std::optional<bool> excludedFromMain;
 };
 
+// Whether two descriptors name one source that the factory finds by its name: the same NDI
+// source, OMT address or device. Sources without such a name (media, stills, placeholders, an
+// empty id) are never the same.
+bool isSameSource(const SourceDescriptor& a, const SourceDescriptor& b);
+
 // What a show stores of an input's sound besides its mute: its channel's delay and whether it is
 // kept out of the main output. Absent: not stored.
 struct StoredSound {

@@ -142,8 +142,12 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
     tilesById_.emplace(newId, replacement);
     retireInput(*old);
     replacement->audioMuted = old->audioMuted;
-    if (old != replacement) // the same source chosen again keeps its settings
+    if (old != replacement) {
+        // A source chosen again in its own place keeps its settings, also as a new input of it.
+        if (isSameSource(old->descriptor(), replacement->descriptor()))
+            replacement->applyStoredSound(old->storedSound());
         old->forgetShowSettings();
+    }
     replacement->changed.emit();
     replacement->start();
     giveLiveSourceItsGain(*replacement);

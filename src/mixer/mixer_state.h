@@ -107,8 +107,10 @@ public:
     void removeAuxInput(const Uuid& id);
     // Puts the replacement in the old tile's place, with its mute flag, and moves every reference
     // from the old id to the new one. Unless the replacement is the old input itself, the old
-    // input gets back what the show set on it. Answers the new id; empty when the old id is not
-    // a tile, the replacement is null or its id is already another tile or an auxiliary input.
+    // input gets back what the show set on it; a new input of the same source (NDI source, OMT
+    // address or device) first takes its sound settings. Answers the new id; empty when the old
+    // id is not a tile, the replacement is null or its id is already another tile or an
+    // auxiliary input.
     std::optional<Uuid> replaceInput(const Uuid& oldId, std::shared_ptr<Input> replacement);
     // Moves the tile at index `from` so that it ends at index `to` (indexes from 0).
     void moveInput(int from, int to);

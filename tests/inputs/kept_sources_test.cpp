@@ -1,7 +1,8 @@
 // Shows loaded one after another over the real mixer and input factory, with the two kinds of
 // source whose inputs the factory keeps from show to show: an NDI source on the stand-in network
 // and a camera of the device test bed whose microphone plays. Whatever a show file leaves out of
-// a source's settings is the default in that show, whichever show came before.
+// a source's settings is the default in that show, whichever show came before. An OMT source on
+// its stand-in network is chosen again in its own place as the NDI source is.
 #include "audio/audio_channel.h"
 #include "core/gpu.h"
 #include "core/paths.h"
@@ -34,6 +35,7 @@ protected:
         if (HasFatalFailure())
             return;
         setSources(ndi, {stage});
+        setSources(omt, {slides});
         factory.startDiscovery();
         // The camera is paired with its microphone once the sound server has listed it.
         ASSERT_TRUE(pumpUntil([&] { return stageListed() && cameraHeard(); }, 60s));
@@ -106,7 +108,9 @@ protected:
     }
 
     const StandinControl& ndi = ndiStandin();
+    const StandinControl& omt = omtStandin();
     const std::string stage = "STUDIO (Stage)";
+    const std::string slides = "STAGE-PC (Slides)"; // an OMT source
     const std::string camera = "/dev/v4l/by-id/usb-Cam_A-video-index0";
     Gpu gpu;
     VideoInputFactory factory{gpu, nullptr};
@@ -217,6 +221,30 @@ TEST_F(KeptSourceShows, ASourceKeptFromAnEarlierShowComesWithoutItsMuteOrTally)
     ASSERT_EQ(mixer.inputs()[0], keptStage);
     ASSERT_TRUE(pumpUntil([&] { return stageOnProgram().has_value(); })) << "the new receiver's tally";
     EXPECT_EQ(stageOnProgram(), false);
+}
+
+// Replace Source with the source the tile already shows: the NDI and OMT rows make a new input
+// each time, the camera's row gives the same one; each keeps the delay and main-output choice.
+TEST_F(KeptSourceShows, ASourceChosenAgainInItsPlaceKeepsItsSoundSettings)
+{
+    const SourceCandidate rows[] = {{InputKind::ndi, "Stage", stage}, {InputKind::omt, "Slides", slides}, cameraRow()};
+    for (const SourceCandidate& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::shared_ptr<Input> tile = factory.create(row);
+        ASSERT_NE(tile, nullptr);
+        mixer.addInput(tile);
+        // As the tile's sound settings set them.
+        tile->audioChannel()->delayMs = 120.0f;
+        tile->audioChannel()->excludedFromMain = true;
+
+        const std::shared_ptr<Input> chosen = factory.create(row);
+        ASSERT_EQ(mixer.replaceInput(tile->id, chosen), chosen->id);
+        AudioChannel* sound = soundOf(0);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(sound->delayMs.load(), 120.0f);
+        EXPECT_TRUE(sound->excludedFromMain.load());
+        mixer.removeInput(chosen->id);
+    }
 }
 
 } // namespace

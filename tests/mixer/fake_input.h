@@ -108,11 +108,18 @@ public:
         SourceDescriptor d;
         d.kind = kind_;
         d.name = name;
+        if (kind_ == InputKind::ndi)
+            d.ndiSourceName = sourceId;
+        else if (kind_ == InputKind::omt)
+            d.omtAddress = sourceId;
+        else
+            d.deviceUniqueID = sourceId;
         return d;
     }
 
     std::unique_ptr<AudioChannel> channel;
     std::unique_ptr<FakeTransport> transport;
+    std::string sourceId; // what the descriptor names the source by (NDI name, OMT address, device)
     std::pair<bool, bool> tally{false, false}; // the last tally given: Program, Preview
     int starts = 0;
     int stops = 0;

@@ -391,6 +391,44 @@ TEST_F(MixerTest, ATileThatLeavesTakesBackItsMuteAndTally)
     }
 }
 
+// Replace Source with the source the tile already shows makes a new input of it (NDI, OMT, an
+// audio device): the new input takes the old one's delay and main-output choice, as a camera,
+// which is the same input, keeps them.
+TEST_F(MixerTest, ANewInputOfTheSameSourceTakesItsSoundSettings)
+{
+    struct Case {
+        const char* name;
+        InputKind kind;
+        const char* oldSource;
+        const char* newSource;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"the same NDI source", InputKind::ndi, "STUDIO (Stage)", "STUDIO (Stage)", true},
+        {"the same OMT address", InputKind::omt, "STAGE-PC (Slides)", "STAGE-PC (Slides)", true},
+        {"the same audio device", InputKind::audioDevice, "mic_1", "mic_1", true},
+        {"another NDI source", InputKind::ndi, "STUDIO (Stage)", "STUDIO (Wide)", false},
+        {"two sources of no name", InputKind::ndi, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = std::make_shared<test::FakeInput>("Old", c.kind, test::Sound::followsProgram, false);
+        auto chosen = std::make_shared<test::FakeInput>("New", c.kind, test::Sound::followsProgram, false);
+        old->sourceId = c.oldSource;
+        chosen->sourceId = c.newSource;
+        addTiles(old);
+        old->channel->delayMs = 120.0f;
+        old->channel->excludedFromMain = true;
+
+        ASSERT_EQ(mixer.replaceInput(old->id, chosen), chosen->id);
+        EXPECT_EQ(chosen->channel->delayMs.load(), c.takes ? 120.0f : 0.0f);
+        EXPECT_EQ(chosen->channel->excludedFromMain.load(), c.takes);
+        EXPECT_EQ(old->channel->delayMs.load(), 0.0f) << "the old input left the show";
+        EXPECT_FALSE(old->channel->excludedFromMain.load());
+        mixer.removeInput(chosen->id);
+    }
+}
+
 TEST_F(MixerTest, AMediaReplacementShownInAPipStartsAtItsInPoint)
 {
     auto old = test::makeCamera("Old");
