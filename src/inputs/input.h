@@ -1,6 +1,7 @@
 #pragma once
 // The base of every source the switcher can show or hear. Inputs are always owned through
-// shared pointers; start/stop/restart/setTally/setName/descriptor run on the UI thread, and
+// shared pointers; start/stop/restart/setTally/setName/descriptor and the show's settings
+// (applyStoredSound, storedSound, forgetShowSettings) run on the UI thread, and
 // videoSource()->latestFrame() may be called from any thread.
 
 #include "core/signal.h"
@@ -48,6 +49,18 @@ struct SourceDescriptor {
     std::optional<bool> excludedFromMain;
 };
 
+// Whether two descriptors name one source that the factory finds by its name: the same NDI
+// source, OMT address or device. Sources without such a name (media, stills, placeholders, an
+// empty id) are never the same.
+bool isSameSource(const SourceDescriptor& a, const SourceDescriptor& b);
+
+// What a show stores of an input's sound besides its mute: its channel's delay and whether it is
+// kept out of the main output. Absent: not stored.
+struct StoredSound {
+    std::optional<double> delayMs;
+    std::optional<bool> excludedFromMain;
+};
+
 // The weak self-reference that delayed callbacks hold comes from enable_shared_from_this.
 class Input : public std::enable_shared_from_this<Input> {
 public:
@@ -70,6 +83,18 @@ public:
     virtual void setTally(bool program, bool preview);
     virtual void videoSize(int& width, int& height) const; // 0 x 0 while unknown
     virtual SourceDescriptor descriptor() const = 0;
+
+    // Gives the input's channel what a show stored of its sound: the delay held to 0..500 ms (NaN
+    // as 0) and the main-output choice; what is not stored stays. Without a channel, nothing,
+    // unless the kind's channel may come later: it then keeps them for that channel.
+    virtual void applyStoredSound(const StoredSound& stored);
+    // What a save stores of the input's sound: its channel's settings, or those it keeps for a
+    // channel still to come; nothing without either.
+    virtual StoredSound storedSound();
+    // The input has left the show. The factory keeps network sources and cameras for the next show
+    // or the next add, so whatever this show set on it goes back to how it was made: the mute, the
+    // tally, and the sound settings, also those kept for a channel still to come.
+    virtual void forgetShowSettings();
 
     // Replaces the display name and emits changed.
     void setName(std::string displayName);

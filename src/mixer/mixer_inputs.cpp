@@ -84,14 +84,6 @@ void giveLiveSourceItsGain(Input& input)
         setChannelGain(input, gainFromMute(input));
 }
 
-// For a tile that leaves the strip. The factory keeps network sources and cameras for the next
-// show or the next add: the delay and main-output choice made in this show stay behind.
-void resetSoundSettings(Input& input)
-{
-    if (AudioChannel* channel = input.audioChannel())
-        channel->resetSettings();
-}
-
 } // namespace
 
 void MixerState::addInput(std::shared_ptr<Input> input)
@@ -149,9 +141,13 @@ std::optional<Uuid> MixerState::replaceInput(const Uuid& oldId, std::shared_ptr<
     tilesById_.erase(oldId);
     tilesById_.emplace(newId, replacement);
     retireInput(*old);
-    if (old != replacement) // the same source chosen again keeps its settings
-        resetSoundSettings(*old);
     replacement->audioMuted = old->audioMuted;
+    if (old != replacement) {
+        // A source chosen again in its own place keeps its settings, also as a new input of it.
+        if (isSameSource(old->descriptor(), replacement->descriptor()))
+            replacement->applyStoredSound(old->storedSound());
+        old->forgetShowSettings();
+    }
     replacement->changed.emit();
     replacement->start();
     giveLiveSourceItsGain(*replacement);
@@ -181,8 +177,12 @@ void MixerState::refreshInputAudio()
     if (!anyChanged)
         return;
     BatchScope batch(this);
-    for (Input* input : gained)
+    for (Input* input : gained) {
         giveLiveSourceItsGain(*input);
+        // A camera on Program is heard as soon as its sound comes.
+        if (working_.program == input->id && audioClassOf(*input) == AudioClass::followsProgram)
+            setChannelGain(*input, gainFromMute(*input));
+    }
     markInputsChanged();
 }
 
@@ -340,7 +340,7 @@ MixerState::InputList MixerState::withdrawInputs(InputList& list, InputIndex& in
     });
     for (const auto& input : gone) {
         retireInput(*input);
-        resetSoundSettings(*input);
+        input->forgetShowSettings();
     }
     markInputsChanged();
     return gone;

@@ -96,8 +96,8 @@ public:
     // Appends a lower-third clip, which PIP slots can show but which has no tile; its gain is
     // left alone.
     void addAuxInput(std::shared_ptr<Input> input);
-    // Stops and silences a tile, puts its channel's delay and main-output choice back to their
-    // defaults, and takes it out of every place that names it.
+    // Stops and silences a tile, puts back whatever the show set on it (Input::forgetShowSettings),
+    // and takes it out of every place that names it.
     void removeInput(const Uuid& id);
     // removeInput for many tiles as one change: the strip, the scenes and the other references
     // are walked once however many leave. Ids that are no tile are ignored; inputRemoved follows
@@ -106,17 +106,19 @@ public:
     // Stops and silences an auxiliary input and takes it out of the PIP slots.
     void removeAuxInput(const Uuid& id);
     // Puts the replacement in the old tile's place, with its mute flag, and moves every reference
-    // from the old id to the new one. The old input's channel gets back its default delay and
-    // main-output choice, unless the replacement is the old input itself. Answers the new id;
-    // empty when the old id is not a tile, the replacement is null or its id is already another
-    // tile or an auxiliary input.
+    // from the old id to the new one. Unless the replacement is the old input itself, the old
+    // input gets back what the show set on it; a new input of the same source (NDI source, OMT
+    // address or device) first takes its sound settings. Answers the new id; empty when the old
+    // id is not a tile, the replacement is null or its id is already another tile or an
+    // auxiliary input.
     std::optional<Uuid> replaceInput(const Uuid& oldId, std::shared_ptr<Input> replacement);
     // Moves the tile at index `from` so that it ends at index `to` (indexes from 0).
     void moveInput(int from, int to);
     // The operator's mute of a tile; silences or restores its sound wherever it is live now.
     void setInputMuted(bool muted, const Uuid& id);
     // Inputs whose sound channel came after they were added (a camera whose sound source was
-    // listed late) get their entries and gains; nothing when no input's channel came or went.
+    // listed late) get their entries and gains (a live source's, and a camera's on Program);
+    // nothing when no input's channel came or went.
     void refreshInputAudio();
     // The audio channels that are not inputs (the music bed's); an equal list changes nothing.
     void setExtraAudioChannels(std::vector<Uuid> ids);

@@ -1,6 +1,5 @@
 #include "project/project_manager.h"
 
-#include "audio/audio_channel.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "inputs/input_factory.h"
@@ -312,7 +311,7 @@ void ProjectManager::applyInputWindows(LoadContext& context)
             continue;
         if (IMediaTransport* transport = input->mediaTransport(); transport && settings.isLooping)
             transport->setLooping(*settings.isLooping);
-        applyStoredSound(*input, settings.audioDelayMs, settings.excludedFromMain);
+        input->applyStoredSound({settings.audioDelayMs, settings.excludedFromMain});
     }
 }
 

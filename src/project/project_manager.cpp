@@ -1,12 +1,8 @@
 #include "project/project_manager.h"
 
-#include "audio/audio_channel.h"
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 #include "project/binding_keys.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace korvo {
 
@@ -17,18 +13,6 @@ std::optional<FrameRate> parseLegacyFrameRate(std::string_view word)
     if (word == "p5994")
         return FrameRate::p59_94;
     return std::nullopt;
-}
-
-void applyStoredSound(Input& input, std::optional<double> delayMs, std::optional<bool> excludedFromMain)
-{
-    constexpr double longestAudioDelayMs = 500;
-    AudioChannel* channel = input.audioChannel();
-    if (!channel)
-        return;
-    if (delayMs)
-        channel->delayMs.store(static_cast<float>(std::isnan(*delayMs) ? 0.0 : std::clamp(*delayMs, 0.0, longestAudioDelayMs)));
-    if (excludedFromMain)
-        channel->excludedFromMain.store(*excludedFromMain);
 }
 
 int rematchMissingSources(MixerState& mixer, InputFactory* factory)
@@ -80,7 +64,7 @@ int rematchMissingSources(MixerState& mixer, InputFactory* factory)
         if (!found || found->kind() == InputKind::missing || mixer.indexOfInput(found->id) >= 0)
             continue;
         if (mixer.replaceInput(placeholder->id, found)) {
-            applyStoredSound(*found, stored.audioDelayMs, stored.excludedFromMain);
+            found->applyStoredSound({stored.audioDelayMs, stored.excludedFromMain});
             ++count;
         }
     }

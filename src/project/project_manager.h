@@ -55,10 +55,6 @@ std::optional<FrameRate> parseLegacyFrameRate(std::string_view word);
 // re-matched.
 int rematchMissingSources(MixerState& mixer, InputFactory* factory);
 
-// Gives an input with sound what a show stored of it: the delay, kept to 0..500 ms (NaN as 0),
-// and whether it is kept out of the main output. What is not stored is left as it is.
-void applyStoredSound(Input& input, std::optional<double> delayMs, std::optional<bool> excludedFromMain);
-
 class ProjectManager {
 public:
     // Each may be empty, and is then not called.

@@ -1,6 +1,5 @@
 #include "project/project_manager.h"
 
-#include "audio/audio_channel.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "inputs/input_factory.h"
@@ -197,10 +196,11 @@ bool ProjectManager::saveInputs(SaveContext& context)
             settings.isLooping = descriptor.isLooping;
             settings.audioDelayMs = descriptor.audioDelayMs;
             settings.excludedFromMain = descriptor.excludedFromMain;
-        } else if (AudioChannel* channel = input->audioChannel()) {
-            if (const float delay = channel->delayMs.load(); delay != 0.0f)
-                settings.audioDelayMs = static_cast<double>(delay);
-            settings.excludedFromMain = channel->excludedFromMain.load();
+        } else {
+            const StoredSound sound = input->storedSound();
+            if (sound.delayMs && *sound.delayMs != 0.0)
+                settings.audioDelayMs = sound.delayMs;
+            settings.excludedFromMain = sound.excludedFromMain;
         }
         if (descriptor.colorCard)
             settings.colorCard = fmt::format("#{:06X}", static_cast<unsigned>(*descriptor.colorCard) & 0xFFFFFFu);

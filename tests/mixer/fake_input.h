@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::test {
@@ -101,16 +102,25 @@ public:
     }
     AudioChannel* audioChannel() override { return channel.get(); }
     IMediaTransport* mediaTransport() override { return transport.get(); }
+    void setTally(bool program, bool preview) override { tally = {program, preview}; }
     SourceDescriptor descriptor() const override
     {
         SourceDescriptor d;
         d.kind = kind_;
         d.name = name;
+        if (kind_ == InputKind::ndi)
+            d.ndiSourceName = sourceId;
+        else if (kind_ == InputKind::omt)
+            d.omtAddress = sourceId;
+        else
+            d.deviceUniqueID = sourceId;
         return d;
     }
 
     std::unique_ptr<AudioChannel> channel;
     std::unique_ptr<FakeTransport> transport;
+    std::string sourceId; // what the descriptor names the source by (NDI name, OMT address, device)
+    std::pair<bool, bool> tally{false, false}; // the last tally given: Program, Preview
     int starts = 0;
     int stops = 0;
 

@@ -89,6 +89,25 @@ TEST_F(MixerTest, ChannelsThatComeLaterGetTheirEntriesAndGains)
     EXPECT_TRUE(masks.empty()) << "nothing new";
 }
 
+// A camera put on Program before its sound source was listed: its channel, silent when made,
+// takes the gain Program gives, which its mute decides.
+TEST_F(MixerTest, ACameraOnProgramIsHeardOnceItsSoundComes)
+{
+    for (const bool muted : {false, true}) {
+        SCOPED_TRACE(muted ? "muted" : "not muted");
+        auto camera = std::make_shared<test::FakeInput>("Cam", InputKind::captureDevice, test::Sound::none, false);
+        addTiles(camera);
+        mixer.setInputMuted(muted, camera->id);
+        peer.setProgram(camera->id);
+
+        camera->channel = std::make_unique<AudioChannel>("Cam", true, false);
+        camera->channel->setGain(kUntouched);
+        mixer.refreshInputAudio();
+        EXPECT_EQ(renderedGain(*camera->channel), muted ? 0.0f : 1.0f);
+        mixer.removeInput(camera->id);
+    }
+}
+
 TEST_F(MixerTest, AFollowsProgramInputIsHeardWhenPutOnProgram)
 {
     auto camera = test::makeCamera("Cam");

@@ -353,6 +353,82 @@ TEST_F(MixerTest, ATileThatLeavesTakesBackItsSoundSettings)
     }
 }
 
+// What else the show set on a kept input goes back too: its mute, which the next show's add
+// would otherwise take for the operator's, and its tally, which it would replay to the source.
+TEST_F(MixerTest, ATileThatLeavesTakesBackItsMuteAndTally)
+{
+    using Leave = std::function<void(const std::shared_ptr<test::FakeInput>&)>;
+    struct Case {
+        const char* name;
+        Leave leave;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"removed", [&](const auto& tile) { mixer.removeInput(tile->id); }, false},
+        {"removed with the rest of the show",
+         [&](const auto& tile) { mixer.removeInputs({test::makeCamera("Gone")->id, tile->id}); }, false},
+        {"replaced by another", [&](const auto& tile) { mixer.replaceInput(tile->id, test::makeCamera("Other")); },
+         false},
+        {"chosen again in its place", [&](const auto& tile) { mixer.replaceInput(tile->id, tile); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tile = test::makeCamera("Cam");
+        addTiles(tile);
+        mixer.setInputMuted(true, tile->id);
+        tile->setTally(true, true);
+
+        c.leave(tile);
+        EXPECT_EQ(tile->audioMuted, c.keeps);
+        EXPECT_EQ(tile->tally, std::make_pair(c.keeps, c.keeps));
+        if (!c.keeps) {
+            mixer.addInput(tile); // the next show's add of the kept input
+            peer.setProgram(tile->id);
+            EXPECT_FALSE(mixer.snapshot()->findEntry(tile->id)->audioMuted);
+            EXPECT_EQ(tile->channel->gain(), 1.0f) << "heard on Program";
+        }
+        mixer.removeInput(tile->id);
+    }
+}
+
+// Replace Source with the source the tile already shows makes a new input of it (NDI, OMT, an
+// audio device): the new input takes the old one's delay and main-output choice, as a camera,
+// which is the same input, keeps them.
+TEST_F(MixerTest, ANewInputOfTheSameSourceTakesItsSoundSettings)
+{
+    struct Case {
+        const char* name;
+        InputKind kind;
+        const char* oldSource;
+        const char* newSource;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"the same NDI source", InputKind::ndi, "STUDIO (Stage)", "STUDIO (Stage)", true},
+        {"the same OMT address", InputKind::omt, "STAGE-PC (Slides)", "STAGE-PC (Slides)", true},
+        {"the same audio device", InputKind::audioDevice, "mic_1", "mic_1", true},
+        {"another NDI source", InputKind::ndi, "STUDIO (Stage)", "STUDIO (Wide)", false},
+        {"two sources of no name", InputKind::ndi, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = std::make_shared<test::FakeInput>("Old", c.kind, test::Sound::followsProgram, false);
+        auto chosen = std::make_shared<test::FakeInput>("New", c.kind, test::Sound::followsProgram, false);
+        old->sourceId = c.oldSource;
+        chosen->sourceId = c.newSource;
+        addTiles(old);
+        old->channel->delayMs = 120.0f;
+        old->channel->excludedFromMain = true;
+
+        ASSERT_EQ(mixer.replaceInput(old->id, chosen), chosen->id);
+        EXPECT_EQ(chosen->channel->delayMs.load(), c.takes ? 120.0f : 0.0f);
+        EXPECT_EQ(chosen->channel->excludedFromMain.load(), c.takes);
+        EXPECT_EQ(old->channel->delayMs.load(), 0.0f) << "the old input left the show";
+        EXPECT_FALSE(old->channel->excludedFromMain.load());
+        mixer.removeInput(chosen->id);
+    }
+}
+
 TEST_F(MixerTest, AMediaReplacementShownInAPipStartsAtItsInPoint)
 {
     auto old = test::makeCamera("Old");

@@ -89,6 +89,7 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
     const bool soundAppeared = !audio_ && !device.audioEndpointId.empty();
     if (soundAppeared) {
         audio_ = makeCaptureChannel(device.name);
+        Input::applyStoredSound(std::exchange(waitingSound_, {}));
         soundChannel_.store(audio_.get());
     }
     // Replugged before its capture noticed: the capture holds a node the device no longer has,
@@ -102,6 +103,29 @@ void CaptureInput::deviceAppeared(const CaptureDeviceInfo& device)
     }
     if (!wasPresent || soundAppeared)
         changed.emit();
+}
+
+void CaptureInput::applyStoredSound(const StoredSound& stored)
+{
+    if (audio_) {
+        Input::applyStoredSound(stored);
+        return;
+    }
+    if (stored.delayMs)
+        waitingSound_.delayMs = stored.delayMs;
+    if (stored.excludedFromMain)
+        waitingSound_.excludedFromMain = stored.excludedFromMain;
+}
+
+StoredSound CaptureInput::storedSound()
+{
+    return audio_ ? Input::storedSound() : waitingSound_;
+}
+
+void CaptureInput::forgetShowSettings()
+{
+    Input::forgetShowSettings();
+    waitingSound_ = {};
 }
 
 std::string CaptureInput::whyUnavailable() const

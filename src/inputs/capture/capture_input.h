@@ -8,9 +8,10 @@
 // until it is freed.
 //
 // Threads: the UI thread constructs, starts, stops, calls deviceAppeared, markUnavailable,
-// descriptor and destroys; the capture thread opens, reads, publishes, starts the sound and tears down;
-// latestFrame, videoSize and isAvailable may be called from any thread. The device record that
-// deviceAppeared refreshes is copied under its lock whenever the capture thread needs it.
+// descriptor and the show's settings, and destroys; the capture thread opens, reads, publishes,
+// starts the sound and tears down; latestFrame, videoSize and isAvailable may be called from any
+// thread. The device record that deviceAppeared refreshes is copied under its lock whenever the
+// capture thread needs it.
 
 #include "audio/audio_channel.h"
 #include "inputs/capture/capture_audio_reader.h"
@@ -50,6 +51,11 @@ public:
     AudioChannel* audioChannel() override { return audio_.get(); }
     void videoSize(int& width, int& height) const override { newest_.size(width, height); }
     SourceDescriptor descriptor() const override;
+    // A camera's microphone is often listed after its video node: until then, the show's sound
+    // settings wait with the input, and its channel takes them when it is made.
+    void applyStoredSound(const StoredSound& stored) override;
+    StoredSound storedSound() override;
+    void forgetShowSettings() override;
 
     std::shared_ptr<const VideoFrame> latestFrame() override { return newest_.latest(); }
 
@@ -78,6 +84,7 @@ private:
     CaptureDeviceInfo device_;
     std::unique_ptr<AudioChannel> audio_; // made once, when the device is first paired with sound
     std::atomic<AudioChannel*> soundChannel_{nullptr}; // audio_, for the capture thread
+    StoredSound waitingSound_; // the show's sound settings while audio_ is not made yet
     NewestFrame newest_;
     std::shared_ptr<io::CpuBufferPool> pool_ = std::make_shared<io::CpuBufferPool>(kPooledBuffers);
     CaptureAudioReader audioReader_;

@@ -31,13 +31,25 @@ void UiThreadTest::TearDown()
     UiThread::shutdown();
 }
 
-void CameraWithMicrophone::SetUp()
+void CameraWithLateMicrophone::SetUp()
 {
     UiThreadTest::SetUp();
     ASSERT_TRUE(pulse.running()) << pulse.error();
     usb = bed.addUsbDevice("1-1");
     bed.addVideoNode(usb, 0, yuyvCamera("Cam A"), "Cam_A");
-    ASSERT_TRUE(addCameraMicrophone(pulse, bed, usb));
+}
+
+bool CameraWithLateMicrophone::plugMicrophone()
+{
+    return addCameraMicrophone(pulse, bed, usb);
+}
+
+void CameraWithMicrophone::SetUp()
+{
+    CameraWithLateMicrophone::SetUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(plugMicrophone());
 }
 
 } // namespace korvo::test

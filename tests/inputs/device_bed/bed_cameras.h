@@ -26,10 +26,14 @@ protected:
     void TearDown() override;
 };
 
-// One camera, "Cam A" (serial Cam_A), whose USB device has a microphone playing a tone.
-class CameraWithMicrophone : public UiThreadTest {
+// One camera, "Cam A" (serial Cam_A), whose USB device gets its microphone when the test plugs
+// it in, as the sound server lists a camera's sound a moment after its video node.
+class CameraWithLateMicrophone : public UiThreadTest {
 protected:
     void SetUp() override;
+
+    // The microphone on the camera's USB device, playing a tone; false when the server refused it.
+    bool plugMicrophone();
 
     // The pairing needs the sound server's list, however long a loaded machine makes it take.
     const LongServerWaits longWaits;
@@ -38,6 +42,12 @@ protected:
     PulseServer pulse;
     DeviceBed bed;
     std::string usb;
+};
+
+// Cam A with its microphone there from the start.
+class CameraWithMicrophone : public CameraWithLateMicrophone {
+protected:
+    void SetUp() override;
 };
 
 } // namespace korvo::test
