@@ -2,14 +2,16 @@
 // the exec to its first presented frame, and from SIGTERM to its exit. Beside it, measured the
 // same way in the same run, a bare program that only opens an EGL window and presents one frame:
 // the floor that X11, EGL and Mesa's software renderer set on this machine. Then the program left
-// idle on a show that holds a camera this machine does not have, beside it idle on an empty show.
-// Under a private Xvfb and a private PulseAudio daemon with one null sink.
+// idle on a show that holds a camera this machine does not have, beside it idle on an empty show,
+// with the system's device notices and without them. Under a private Xvfb and a private PulseAudio
+// daemon with one null sink.
 
 #include "cpu_seconds.h"
 #include "core/monotonic_clock.h"
 
 #include "support/child_process.h"
 #include "support/pulse_server.h"
+#include "support/sanitizer_runtime.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +64,8 @@ Surroundings& surroundings()
 // One program's life: started on construction, its first frame awaited, ended on request.
 class Timed {
 public:
-    explicit Timed(std::vector<std::string> argv)
+    // environment: variables set for the program besides the surroundings'.
+    explicit Timed(std::vector<std::string> argv, const std::map<std::string, std::string>& environment = {})
     {
         int fds[2] = {-1, -1};
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -72,6 +76,7 @@ public:
         options.environment = {{"DISPLAY", s.xvfb.display()},
                                {"XDG_CONFIG_HOME", s.config.path().string()},
                                {"XDG_RUNTIME_DIR", s.runtime.path().string()}};
+        options.environment.insert(environment.begin(), environment.end());
         options.outputFd = fds[1];
         options.errorFd = fds[1];
         started_ = MonotonicClock::now();
@@ -109,6 +114,12 @@ public:
         child_->signal(SIGTERM);
         const std::optional<int> code = child_->waitForExit(std::chrono::seconds(30));
         return code == 0 ? MonotonicClock::now() - asked : -1;
+    }
+
+    // The program's log, as it stands now.
+    static std::string logText()
+    {
+        return readText(surroundings().config.path() / "Korvo" / "Korvo.log");
     }
 
     // User plus system seconds of the running program, all its threads; negative when unknown.
@@ -202,15 +213,30 @@ void BM_BareEglWindowShutdownToExit(benchmark::State& state)
 }
 BENCHMARK(BM_BareEglWindowShutdownToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// How the program learns of devices coming and going.
+enum class DeviceNotices { heard, refused };
+
 // The program on a show, left idle: its CPU over `measured` seconds of wall time, from `warmUp`
 // seconds after its first frame (the show is loaded and the first device list taken in by then),
-// and how often its device scan thread was switched out meanwhile, each second.
-bench::Cost idleOn(const std::filesystem::path& show, std::vector<double>& scanSwitchesPerSecond)
+// and how often its device scan thread was switched out meanwhile, each second. Refused notices
+// are a library preloaded into it, which no udev monitor opens past.
+bench::Cost idleOn(const std::filesystem::path& show, std::vector<double>& scanSwitchesPerSecond,
+                   DeviceNotices notices = DeviceNotices::heard)
 {
     constexpr auto warmUp = std::chrono::seconds(2), measured = std::chrono::seconds(10);
-    Timed run({KORVO_EXECUTABLE, show.string()});
+    std::map<std::string, std::string> environment;
+    if (notices == DeviceNotices::refused) {
+        const std::string runtime = test::sanitizerRuntimeLibrary();
+        environment["LD_PRELOAD"] = (runtime.empty() ? "" : runtime + ":") + KORVO_NO_DEVICE_NOTICES;
+    }
+    Timed run({KORVO_EXECUTABLE, show.string()}, environment);
     if (run.untilFirstFrame() < 0)
         return {};
+    if (notices == DeviceNotices::refused &&
+        Timed::logText().find("Cameras a show waits for are looked for every") == std::string::npos) {
+        std::fprintf(stderr, "The program heard the device notices: the preloaded library did not take\n");
+        return {};
+    }
     std::this_thread::sleep_for(warmUp);
     const double cpuBefore = run.cpuSeconds();
     const long scanSwitchesBefore = run.threadSwitches("Capture scan");
@@ -221,6 +247,20 @@ bench::Cost idleOn(const std::filesystem::path& show, std::vector<double>& scanS
                                  cost.wall);
     return cpuBefore < 0 || run.untilExit() < 0 ? bench::Cost{} : cost;
 }
+
+// A show made in the studio, whose camera this machine does not have, and an empty show.
+struct IdleShows {
+    IdleShows()
+    {
+        test::writeFile(missingCamera,
+                        R"({"version":1,"inputs":[{"key":"cam","kind":"captureDevice","name":"Studio Cam",)"
+                        R"("deviceUniqueID":"/dev/v4l/by-id/usb-Studio_Cam-video-index0"}]})");
+        test::writeFile(empty, R"({"version":1})");
+    }
+    test::TempDir dir;
+    const std::filesystem::path missingCamera = dir / "Studio.json";
+    const std::filesystem::path empty = dir / "Empty.json";
+};
 
 // A show made in the studio and opened on this machine, whose camera is not here, costs what an
 // empty show costs: the device list, empty or not, is an answer, and nothing scans again until a
@@ -233,20 +273,41 @@ void BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& sta
         state.SkipWithError(error.c_str());
         return;
     }
-    test::TempDir dir;
-    const auto missingCamera = dir / "Studio.json";
-    const auto empty = dir / "Empty.json";
-    test::writeFile(missingCamera, R"({"version":1,"inputs":[{"key":"cam","kind":"captureDevice","name":"Studio Cam",)"
-                                   R"("deviceUniqueID":"/dev/v4l/by-id/usb-Studio_Cam-video-index0"}]})");
-    test::writeFile(empty, R"({"version":1})");
+    const IdleShows shows;
     std::vector<double> missingCameraSwitches, emptySwitches;
     for (auto _ : state)
-        bench::compareInTurn(state, bench::comparisonRuns, [&] { return idleOn(missingCamera, missingCameraSwitches); },
-                             [&] { return idleOn(empty, emptySwitches); }, "empty_show");
+        bench::compareInTurn(
+            state, bench::comparisonRuns, [&] { return idleOn(shows.missingCamera, missingCameraSwitches); },
+            [&] { return idleOn(shows.empty, emptySwitches); }, "empty_show");
     bench::reportSpread(state, "korvo_scan_switches_per_s", missingCameraSwitches);
     bench::reportSpread(state, "empty_show_scan_switches_per_s", emptySwitches);
 }
 BENCHMARK(BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Where the system's device notices can't be had (a container, a sandbox), a show's camera plugged
+// in later is found only by scanning again: while the show waits for it, every few seconds. Idle,
+// that still costs what an empty show costs there, which nothing makes scan. The counters are
+// those of the benchmark above.
+void BM_KorvoIdleWithoutDeviceNoticesOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state)
+{
+    if (const std::string& error = surroundings().error; !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const IdleShows shows;
+    std::vector<double> missingCameraSwitches, emptySwitches;
+    for (auto _ : state)
+        bench::compareInTurn(
+            state, bench::comparisonRuns,
+            [&] { return idleOn(shows.missingCamera, missingCameraSwitches, DeviceNotices::refused); },
+            [&] { return idleOn(shows.empty, emptySwitches, DeviceNotices::refused); }, "empty_show");
+    bench::reportSpread(state, "korvo_scan_switches_per_s", missingCameraSwitches);
+    bench::reportSpread(state, "empty_show_scan_switches_per_s", emptySwitches);
+}
+BENCHMARK(BM_KorvoIdleWithoutDeviceNoticesOnAShowMissingItsCameraAgainstAnEmptyShow)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/ui_thread.h"
 #include "inputs/capture/capture_input.h"
 #include "inputs/capture/capture_mode.h"
 #include "inputs/io/frame_to_bgra.h"
@@ -41,9 +42,10 @@ std::shared_ptr<Input> cached(std::map<std::string, std::shared_ptr<Input>>& cac
 
 } // namespace
 
-VideoInputFactory::VideoInputFactory(Gpu& gpu, AudioDeviceInputProvider* audioDevices)
+VideoInputFactory::VideoInputFactory(Gpu& gpu, AudioDeviceInputProvider* audioDevices, double rescanRestSeconds)
     : gpu_(&gpu)
     , audioDevices_(audioDevices)
+    , rescanRestSeconds_(rescanRestSeconds)
 {
     ndiFinder_.onChanged = [this] { sourcesChanged.emit(); };
     omtFinder_.onChanged = [this] { sourcesChanged.emit(); };
@@ -64,7 +66,14 @@ void VideoInputFactory::startDiscovery()
     if (OmtRuntime::ensureLoaded())
         omtFinder_.start();
     rescanDevices();
-    deviceWatcher_.start([this] { rescanDevices(); });
+    if (deviceWatcher_.start([this] { rescanDevices(); }))
+        return;
+    // Nothing will tell of a camera plugged in later: one a show waits for is looked for instead.
+    log("capture", "Cameras a show waits for are looked for every {} s", rescanRestSeconds_);
+    restTimer_ = UiThread::every(rescanRestSeconds_, [this] {
+        if (showWaitsForCamera())
+            rescanDevices();
+    });
 }
 
 void VideoInputFactory::refresh()
@@ -146,8 +155,15 @@ std::vector<std::shared_ptr<Input>> VideoInputFactory::captureInputs(const std::
                            });
     };
     std::vector<std::shared_ptr<Input>> inputs;
-    for (const int index : findSavedDevices(captureDevices_, saved, claimed))
+    lookupMissed_ = false;
+    const std::vector<int> found = findSavedDevices(captureDevices_, saved, claimed);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const int index = found[i];
         inputs.push_back(index < 0 ? nullptr : captureInputFor(captureDevices_[static_cast<size_t>(index)]));
+        // A record that names no device can never be found: nothing waits for it.
+        if (index < 0 && (!saved[i].deviceUniqueID.empty() || !saved[i].name.empty()))
+            lookupMissed_ = true;
+    }
     return inputs;
 }
 
@@ -205,13 +221,24 @@ std::shared_ptr<Input> VideoInputFactory::missingSource(SourceDescriptor descrip
 
 void VideoInputFactory::rescanDevices()
 {
-    deviceScanAsked_ = true;
-    deviceScanner_.request();
+    // A scan whose thread could not start is no answer to wait for: the next lookup asks again.
+    deviceScanAsked_ = deviceScanner_.request();
+}
+
+// A placeholder's camera a lookup missed, or a camera in the show that the last list did not have
+// or that stopped delivering (unplugged) since.
+bool VideoInputFactory::showWaitsForCamera() const
+{
+    return lookupMissed_ ||
+           std::any_of(captureInputs_.begin(), captureInputs_.end(), [](const std::shared_ptr<CaptureInput>& input) {
+               return input->isStarted() && (!input->isListed() || input->stoppedDelivering());
+           });
 }
 
 void VideoInputFactory::takeDeviceList(std::vector<CaptureDeviceInfo> devices)
 {
     captureDevices_ = std::move(devices);
+    lookupMissed_ = false;
     std::vector<CaptureDeviceInfo> records;
     for (const std::shared_ptr<CaptureInput>& input : captureInputs_)
         records.push_back(input->device());
@@ -238,6 +265,8 @@ std::shared_ptr<Input> VideoInputFactory::captureInputFor(const CaptureDeviceInf
 void VideoInputFactory::stopAll()
 {
     deviceWatcher_.stop();
+    UiThread::cancel(restTimer_);
+    restTimer_ = 0;
     ndiFinder_.stop();
     omtFinder_.stop();
     for (auto& [name, input] : ndiInputs_)

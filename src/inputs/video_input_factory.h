@@ -9,6 +9,10 @@
 // may call: it touches only the source's frame, the Gpu and a new still, never the caches. The
 // finders' lists are read through their own locks. The capture devices are scanned on the
 // scanner's thread, and each new list is taken in on the UI thread.
+//
+// The devices are scanned again on the device watcher's notice, on the operator's refresh and when
+// a lookup finds no list asked for yet. Where no watcher runs (the system's notices can't be had,
+// as in a container), a show waiting for a camera has it looked for again after every rest.
 
 #include "inputs/capture/capture_device_info.h"
 #include "inputs/capture/capture_device_scanner.h"
@@ -29,10 +33,13 @@ class Gpu;
 
 class VideoInputFactory final : public InputFactory {
 public:
+    // Between two scans while no device watcher runs and a show waits for a camera.
+    static constexpr double kRescanRestSeconds = 3.0;
+
     // A gpu without a context makes stills without textures; audioDevices may be null (no
     // audio-device rows).
     // No thread starts here.
-    VideoInputFactory(Gpu& gpu, AudioDeviceInputProvider* audioDevices);
+    VideoInputFactory(Gpu& gpu, AudioDeviceInputProvider* audioDevices, double rescanRestSeconds = kRescanRestSeconds);
     ~VideoInputFactory() override; // stopAll()
 
     void startDiscovery() override;
@@ -67,6 +74,7 @@ public:
 private:
     std::shared_ptr<Input> captureInputFor(const CaptureDeviceInfo& device);
     void takeDeviceList(std::vector<CaptureDeviceInfo> devices);
+    bool showWaitsForCamera() const;
 
     Gpu* gpu_;
     AudioDeviceInputProvider* audioDevices_;
@@ -80,8 +88,14 @@ private:
     std::vector<std::shared_ptr<CaptureInput>> captureInputs_;
     io::DeviceChangeWatcher deviceWatcher_;
     bool discoveryStarted_ = false;
-    // A device list has been asked for: until one comes, captureDevices_ is not known yet.
+    // A device list has been asked for, and the scanner took the request: until one comes,
+    // captureDevices_ is not known yet.
     bool deviceScanAsked_ = false;
+    // The last lookup of a show's saved devices missed one. A list taken in clears it, and the
+    // re-match of the show's placeholders that follows looks them up again.
+    bool lookupMissed_ = false;
+    double rescanRestSeconds_;
+    uint64_t restTimer_ = 0; // while discovery runs without a device watcher
     CaptureDeviceScanner deviceScanner_{[this](std::vector<CaptureDeviceInfo> devices) {
         takeDeviceList(std::move(devices));
     }}; // last: its thread ends before the lists it fills go

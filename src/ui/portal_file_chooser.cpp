@@ -138,14 +138,26 @@ FileAnswer readResults(GVariant* results)
     return answer;
 }
 
+// 0: chosen; 1: the operator cancelled. Any other answer (2: "ended some other way", which the
+// portal sends when its chooser back-end fails) is no cancel: the operator still wants the file, so
+// the request ends as one no chooser answered and the window's own browser asks instead.
 void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                 gpointer data)
 {
+    constexpr guint32 chosen = 0, cancelled = 1;
     auto* job = static_cast<Job*>(data);
     guint32 response = 2;
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
-    deliver(job, response == 0 ? readResults(results) : FileAnswer{});
+    if (response == chosen) {
+        deliver(job, readResults(results));
+    } else if (response == cancelled) {
+        deliver(job, FileAnswer{});
+    } else {
+        log("ui", "The desktop's file chooser ended \"{}\" without an answer (response {})", job->request.title,
+            response);
+        deliver(job, FileAnswer{true, {}, true});
+    }
     g_variant_unref(results);
     finish(job);
 }

@@ -3,8 +3,9 @@
 // over the session bus with GDBus. Every D-Bus call and reply runs on the chooser's own thread; the
 // answer is handed to the UI thread with UiThread::post. ask: UI thread; the thread lets go of its
 // work by itself after the destructor, which never waits for it. The answer is `unavailable` when
-// there is no portal, or when the one that took the request leaves the bus before answering; a
-// chooser left open is waited for as long as the operator keeps it.
+// there is no portal, when the one that took the request leaves the bus before answering, or when
+// its chooser ends some other way than the operator's cancel; a chooser left open is waited for as
+// long as the operator keeps it.
 
 #include "ui/file_request.h"
 

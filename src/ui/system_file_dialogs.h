@@ -1,7 +1,7 @@
 #pragma once
 // The window's own file dialogs: the desktop's chooser through the portal, and the window's own
 // browser when no portal answers (found out at the first request, or when the portal leaves the bus
-// before answering one; then remembered). UI thread only.
+// before answering one or its chooser fails; then remembered). UI thread only.
 
 #include "ui/file_browser.h"
 #include "ui/file_dialogs.h"

@@ -1,5 +1,6 @@
 #include "core/gpu.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
 #include "audio/long_server_waits.h"
@@ -14,6 +15,7 @@
 #include "support/poll_until.h"
 #include "support/pulse_server.h"
 #include "support/stderr_capture.h"
+#include "support/thread_starts_refused.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -800,7 +802,8 @@ TEST_F(CaptureHotPlug, AShowLoadedAfterAnotherFindsTheCameraItSavedAtAnotherPort
 // every list taken in. Scans are counted by the opens of a metadata node, which every scan looks
 // at and none lists.
 struct WiredShow {
-    WiredShow()
+    explicit WiredShow(double rescanRest = VideoInputFactory::kRescanRestSeconds)
+        : factory(std::make_unique<VideoInputFactory>(gpu, nullptr, rescanRest))
     {
         FakeNode metadata;
         metadata.captures = false;
@@ -833,7 +836,7 @@ struct WiredShow {
     DeviceBed bed;
     Gpu gpu;
     MixerState mixer{nullptr};
-    std::unique_ptr<VideoInputFactory> factory = std::make_unique<VideoInputFactory>(gpu, nullptr);
+    std::unique_ptr<VideoInputFactory> factory;
     ProjectManager shows{mixer, factory.get()};
     TempDir dir;
     int lists = 0; // device lists taken in
@@ -880,6 +883,129 @@ TEST_F(ShowScans, AShowLoadedBeforeTheFirstListGetsItsCameraFromIt)
     show.factory->startDiscovery();
     show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
     ASSERT_EQ(show.tileKind(), InputKind::missing) << "no list yet";
+    ASSERT_TRUE(pumpUntil([&] { return show.tileKind() == InputKind::captureDevice; }));
+    EXPECT_EQ(show.scansOnceGone(), 1);
+}
+
+// Where the system's notices can't be had, nothing tells of a camera plugged in later: while the
+// show waits for one, the devices are scanned again after every rest (a short one here), and the
+// camera comes in, whether the show opened without it or lost it to an unplug.
+TEST_F(ShowScans, WithoutTheDeviceWatcherACameraPluggedInLaterIsFound)
+{
+    struct Case {
+        const char* what;
+        bool hereAtFirst;
+    };
+    const Case cases[] = {
+        {"a camera that was not here when the show opened", false},
+        {"the show's camera unplugged and plugged in again", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StderrCapture log;
+        WiredShow show(0.02);
+        show.bed.refuseNotices();
+        const std::string usb = show.bed.addUsbDevice("1-1");
+        std::string camera;
+        if (c.hereAtFirst)
+            camera = show.bed.addVideoNode(usb, 0, yuyvCamera("Studio Cam"), "Studio_Cam");
+        show.factory->startDiscovery();
+        ASSERT_EQ(log.count("Hot-plug notifications unavailable"), 1) << log.text();
+        ASSERT_TRUE(pumpUntil([&] { return show.lists >= 1; })) << "the first list";
+        show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+        if (c.hereAtFirst) {
+            ASSERT_EQ(show.tileKind(), InputKind::captureDevice);
+            ASSERT_TRUE(pollUntil([] { return fakeV4l2::streaming("/dev/video0"); }));
+            show.bed.unplug(camera, "/dev/video0");
+            ASSERT_TRUE(pumpUntil([&] { return log.count("'Studio Cam' stopped delivering") == 1; })) << log.text();
+        } else {
+            ASSERT_EQ(show.tileKind(), InputKind::missing);
+        }
+
+        show.bed.addVideoNode(usb, 0, yuyvCamera("Studio Cam"), "Studio_Cam");
+        EXPECT_TRUE(pumpUntil([&] {
+            return show.tileKind() == InputKind::captureDevice && fakeV4l2::streaming("/dev/video0");
+        }, 30s)) << log.text();
+        show.mixer.stopAllInputs();
+    }
+}
+
+// The rest's scans are there only for a show that waits for a camera where no watcher runs: with
+// the camera found, with no show, or with the watcher's notices to bring the camera, none comes
+// however many rests pass. Scans are counted once the UI thread's timers have run past twenty
+// rests.
+TEST_F(ShowScans, TheDevicesAreScannedAtRestOnlyWhileAShowWaitsForACameraAndNoWatcherRuns)
+{
+    struct Case {
+        const char* what;
+        bool watcher;
+        bool cameraHere;
+        bool showLoaded;
+        bool waits; // scans at least twice; otherwise exactly once, at the start
+    };
+    const Case cases[] = {
+        {"no watcher, no show", false, false, false, false},
+        {"no watcher, the show's camera found", false, true, true, false},
+        {"a watcher, the show's camera missing", true, false, true, false},
+        {"no watcher, the show's camera missing", false, false, true, true},
+    };
+    constexpr double rest = 0.01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WiredShow show(rest);
+        if (!c.watcher)
+            show.bed.refuseNotices();
+        if (c.cameraHere)
+            show.bed.addVideoNode(show.bed.addUsbDevice("1-1"), 0, yuyvCamera("Studio Cam"), "Studio_Cam");
+        show.factory->startDiscovery();
+        ASSERT_TRUE(pumpUntil([&] { return show.lists >= 1; })) << "the first list";
+        if (c.showLoaded) {
+            show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+            ASSERT_EQ(show.tileKind(), c.cameraHere ? InputKind::captureDevice : InputKind::missing);
+        }
+        bool restsPassed = false;
+        UiThread::after(20 * rest, [&] { restsPassed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return restsPassed; }));
+        if (c.waits)
+            EXPECT_GE(show.scansOnceGone(), 2);
+        else
+            EXPECT_EQ(show.scansOnceGone(), 1);
+    }
+}
+
+// A show waiting for a camera where no watcher runs costs a scan every few seconds: the first
+// rescan is due seconds after discovery started, however late the UI thread looks.
+TEST_F(ShowScans, WithoutTheDeviceWatcherTheRestBetweenScansIsSecondsLong)
+{
+    WiredShow show;
+    show.bed.refuseNotices();
+    const double started = MonotonicClock::now();
+    show.factory->startDiscovery();
+    show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+    ASSERT_TRUE(pumpUntil([&] { return show.lists >= 1; })) << "the first list";
+    ASSERT_EQ(show.tileKind(), InputKind::missing);
+    const double wait = UiThread::secondsUntilNextTimer();
+    ASSERT_LT(wait, 1e6) << "a rescan is coming";
+    EXPECT_GE(MonotonicClock::now() + wait - started, 2.0);
+}
+
+// A scan whose thread could not start (the system out of threads or memory) is no answer to wait
+// for: the next lookup, here the re-match an NDI source's coming runs, asks again, and the show's
+// camera comes in from that scan's list.
+TEST_F(ShowScans, AScanWhoseThreadCouldNotStartIsAskedForAgain)
+{
+    StderrCapture log;
+    WiredShow show;
+    show.bed.addVideoNode(show.bed.addUsbDevice("1-1"), 0, yuyvCamera("Studio Cam"), "Studio_Cam");
+    {
+        const ThreadStartsRefused refused;
+        if (!refused.holds())
+            GTEST_SKIP() << "this machine starts a thread even with a stack as large as the address space";
+        show.loadShowWithCamera("A.json", "/dev/v4l/by-id/usb-Studio_Cam-video-index0");
+    }
+    ASSERT_EQ(log.count("Couldn't start the device scan"), 1) << log.text();
+    ASSERT_EQ(show.tileKind(), InputKind::missing);
+    EXPECT_EQ(show.shows.rematchMissingSources(), 0) << "no list yet";
     ASSERT_TRUE(pumpUntil([&] { return show.tileKind() == InputKind::captureDevice; }));
     EXPECT_EQ(show.scansOnceGone(), 1);
 }

@@ -2,7 +2,8 @@
 // private session bus: what Korvo asks for (parent window, filters that ignore case, several files,
 // a folder, the save name, folder and include box) and how it reads the answer; a save name made a
 // show's name after the chooser and the window's question before that replaces a file; with no
-// portal on the bus, or one that leaves it without answering, the window's own browser takes over.
+// portal on the bus, one that leaves it without answering, or a chooser that ends some other way
+// than the operator's cancel, the window's own browser takes over.
 
 #include "imgui_frame.h"
 #include "item_probe.h"
@@ -155,6 +156,13 @@ TEST_F(PortalChooserTest, AsksTheDesktopsChooserAndReadsItsAnswer)
     answer = ask(chooser, many);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->unavailable);
+    EXPECT_TRUE(answer->paths.empty());
+
+    // Ended some other way (the chooser's back-end failed): as if no chooser had answered.
+    portal.answerWith(2, "@a{sv} {}");
+    answer = ask(chooser, many);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->unavailable);
     EXPECT_TRUE(answer->paths.empty());
 }
 
@@ -371,6 +379,64 @@ TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowse
     test::ImGuiFrame::pressKey(compat::Key::n, frame, true);
     EXPECT_EQ(impl.currentShowPath, std::nullopt) << "Ctrl+N acts again";
     EXPECT_TRUE(impl.alerts.empty());
+}
+
+// The portal answers 1 only for the operator's cancel, which saves nothing and says nothing. 2 says
+// its chooser ended some other way (its back-end failed): the operator still wants the file, so the
+// window's own browser asks instead, and the show is saved from there. A code the portal does not
+// define is no cancel either.
+TEST_F(PortalChooserTest, OnlyTheOperatorsCancelEndsASaveAsAChooserThatFailedHandsItToTheWindowsOwnBrowser)
+{
+    ASSERT_TRUE(bus.running()) << bus.error();
+    StandInPortal portal(bus.address());
+    ASSERT_TRUE(test::pollUntil([&] { return portal.ready() && bus.nameHasOwner("org.freedesktop.portal.Desktop"); }));
+    const test::TempDir shows;
+    struct Case {
+        guint32 response;
+        bool browserAsks;
+    };
+    const Case cases[] = {{1, false}, {2, true}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.response);
+        WindowOnPortal rig;
+        MainWindow::Impl& impl = rig.impl;
+        SystemFileDialogs& dialogs = rig.dialogs;
+        const auto frame = [&] { rig.frame(); };
+        const std::filesystem::path friday = shows / "Friday.json";
+        impl.currentShowPath = friday;
+        portal.answerWith(c.response, "@a{sv} {}");
+        const size_t asked = portal.asked().size();
+
+        impl.saveProject(true);
+        ASSERT_TRUE(test::pollUntil([&] {
+            frame();
+            return !dialogs.busy() || dialogs.browser().isOpen();
+        }, std::chrono::seconds(30)));
+        EXPECT_EQ(portal.asked().size(), asked + 1) << "the desktop's chooser was asked first";
+        ASSERT_EQ(dialogs.browser().isOpen(), c.browserAsks);
+        EXPECT_TRUE(impl.alerts.empty());
+        EXPECT_EQ(impl.currentShowPath, friday) << "nothing saved yet";
+        if (!c.browserAsks) {
+            EXPECT_FALSE(dialogs.busy());
+            EXPECT_FALSE(std::filesystem::exists(friday));
+            continue;
+        }
+        ASSERT_TRUE(test::pollUntil([&] {
+            frame();
+            return !dialogs.browser().listing();
+        }));
+        EXPECT_EQ(dialogs.browser().folder(), shows.path()) << "the browser opens where the chooser was asked to";
+        const std::string name = "Gala " + std::to_string(c.response);
+        dialogs.browser().setName(name);
+        dialogs.browser().accept();
+        ASSERT_TRUE(test::pollUntil([&] {
+            frame();
+            return !dialogs.busy();
+        }));
+        EXPECT_EQ(impl.currentShowPath, shows / (name + ".json"));
+        EXPECT_TRUE(std::filesystem::exists(shows / (name + ".json")));
+        EXPECT_TRUE(impl.alerts.empty());
+    }
 }
 
 // A desktop session restarting takes its bus away: GLib would end the whole process then, show and

@@ -15,7 +15,7 @@ CaptureDeviceScanner::CaptureDeviceScanner(Scanned onScanned)
 {
 }
 
-void CaptureDeviceScanner::request()
+bool CaptureDeviceScanner::request()
 {
     {
         std::lock_guard guard(lock_);
@@ -23,12 +23,14 @@ void CaptureDeviceScanner::request()
     }
     wake_.notify_one();
     if (thread_.joinable())
-        return;
+        return true;
     try {
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     } catch (const std::system_error& error) {
         log("capture", "Couldn't start the device scan: {}", error.what());
+        return false;
     }
+    return true;
 }
 
 void CaptureDeviceScanner::run(const std::stop_token& stop)

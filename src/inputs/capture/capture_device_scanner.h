@@ -29,8 +29,9 @@ public:
     CaptureDeviceScanner& operator=(const CaptureDeviceScanner&) = delete;
 
     // A scan as soon as the thread is free. Requests made while a scan runs fold into one more
-    // scan after it, so the last list delivered is never older than the last request.
-    void request();
+    // scan after it, so the last list delivered is never older than the last request. False when
+    // the thread could not be started: no scan comes of it, and a later request tries again.
+    bool request();
 
 private:
     void run(const std::stop_token& stop);

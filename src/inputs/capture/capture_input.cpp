@@ -152,6 +152,7 @@ void CaptureInput::launch()
 {
     captureEnded_ = false;
     lost_ = false;
+    stoppedDelivering_ = false;
     thread_ = std::jthread([this, self = weak_from_this()](std::stop_token stop) {
         run(stop, self);
         captureEnded_ = true;
@@ -214,6 +215,7 @@ void CaptureInput::run(const std::stop_token& stop, const std::weak_ptr<Input>& 
         audioReader_.stop();
         if (end == CaptureEnd::lost) {
             log("capture", "'{}' stopped delivering (unplugged?)", logSafe(device.name));
+            stoppedDelivering_ = true;
             lose("The camera stopped delivering (unplugged?)");
         }
         if (end != CaptureEnd::openFailed && end != CaptureEnd::startFailed)

@@ -70,6 +70,9 @@ public:
     bool isListed() const { return present_.load(); }
     // Started and not stopped since.
     bool isStarted() const { return wantRunning_; }
+    // Its last capture ended because the device stopped delivering (unplugged, most likely), and
+    // none has started since.
+    bool stoppedDelivering() const { return stoppedDelivering_.load(); }
 
     // A copy of the current device record.
     CaptureDeviceInfo device() const;
@@ -92,6 +95,8 @@ private:
     std::atomic<bool> lost_{false}; // the device stopped delivering while capturing
     mutable std::mutex lostLock_;   // guards lostReason_
     std::string lostReason_;        // why lost_ was set
+    // The last capture ended because the device stopped delivering, not for a failure to open.
+    std::atomic<bool> stoppedDelivering_{false};
     std::atomic<bool> present_{true};
     bool wantRunning_ = false;
     std::jthread thread_; // last: it ends before what it uses goes

@@ -1,10 +1,21 @@
 #include "device_bed/device_bed.h"
 
+#include <libudev.h>
 #include <umockdev.h>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+
 namespace korvo::test {
+namespace {
+
+std::atomic<bool> noticesRefused{false};
+
+} // namespace
 
 struct DeviceBed::Bed {
     UMockdevTestbed* testbed = umockdev_testbed_new();
@@ -17,7 +28,10 @@ DeviceBed::DeviceBed()
     EXPECT_TRUE(umockdev_in_mock_environment()) << "the tests must run under umockdev's preload library";
 }
 
-DeviceBed::~DeviceBed() = default;
+DeviceBed::~DeviceBed()
+{
+    noticesRefused = false;
+}
 
 namespace {
 
@@ -79,4 +93,21 @@ void DeviceBed::notify(const std::string& sysPath, const char* action)
     umockdev_testbed_uevent(bed_->testbed, sysPath.c_str(), action);
 }
 
+void DeviceBed::refuseNotices()
+{
+    noticesRefused = true;
+}
+
 } // namespace korvo::test
+
+// Korvo's device watcher reaches this one; libudev's own is called unless the bed refuses.
+extern "C" udev_monitor* udev_monitor_new_from_netlink(udev* context, const char* name)
+{
+    using Open = udev_monitor* (*)(udev*, const char*);
+    static const auto system = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "udev_monitor_new_from_netlink"));
+    if (korvo::test::noticesRefused) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return system(context, name);
+}

@@ -3,7 +3,8 @@
 // events, inside this process) with Video4Linux2 nodes served by the fake nodes of fake_v4l2.h.
 // A camera is a USB device with a video node and, when it has a microphone, a sound card beside
 // it. The test executable runs under umockdev's preload library (device_bed_main.cpp starts it
-// so). UI thread of the test.
+// so), and defines udev_monitor_new_from_netlink itself, so that a test can refuse the notices.
+// UI thread of the test.
 
 #include "device_bed/fake_v4l2.h"
 
@@ -35,6 +36,9 @@ public:
     void unplug(const std::string& sysPath, const std::string& nodePath = {});
     // Sends the system's notice of that action about the device.
     void notify(const std::string& sysPath, const char* action);
+    // Until the bed goes, the system's notices can't be listened to, as in a container or a
+    // sandbox: a udev monitor can't be opened.
+    void refuseNotices();
 
 private:
     struct Bed;

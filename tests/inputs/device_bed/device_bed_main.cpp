@@ -1,9 +1,10 @@
 // The entry of the device test bed's tests: the process starts itself again under umockdev's
 // preload library, which must be loaded before anything reads /sys.
 
+#include "support/sanitizer_runtime.h"
+
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,18 +12,6 @@
 #include <string>
 
 namespace {
-
-// The sanitizer runtime this build runs with, if any: it has to come before the preload
-// library, whose calls it would otherwise make before the library is ready.
-std::string sanitizerRuntime()
-{
-    void* symbol = ::dlsym(RTLD_DEFAULT, "__sanitizer_print_stack_trace");
-    Dl_info info{};
-    if (!symbol || !::dladdr(symbol, &info) || !info.dli_fname)
-        return {};
-    const std::string file = info.dli_fname;
-    return file.find(".so") == std::string::npos ? std::string() : file;
-}
 
 // A sanitizer that writes its reports to files creates their folder while it starts, before the
 // preload library is ready to pass its file calls on; the reports of this executable go to
@@ -52,7 +41,7 @@ int main(int argc, char** argv)
     const std::string earlier = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
     if (earlier.find("libumockdev-preload") == std::string::npos) {
         std::string preload = "libumockdev-preload.so.0";
-        if (const std::string runtime = sanitizerRuntime(); !runtime.empty())
+        if (const std::string runtime = korvo::test::sanitizerRuntimeLibrary(); !runtime.empty())
             preload = runtime + ":" + preload;
         if (!earlier.empty())
             preload += ":" + earlier;
