@@ -80,7 +80,8 @@ bool fitForDisplay(const std::string& threadName)
         return false;
     for (size_t i = 0; i < threadName.size(); ++i) {
         const auto byte = static_cast<unsigned char>(threadName[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < threadName.size() && static_cast<unsigned char>(threadName[i + 1]) <= 0x9F;
+        const bool c1 =
+            byte == 0xC2 && i + 1 < threadName.size() && static_cast<unsigned char>(threadName[i + 1]) <= 0x9F;
         if (byte < 0x20 || byte == 0x7F || c1)
             return false;
     }
