@@ -30,7 +30,7 @@ void SourceAutoAdder::addNewSources(InputFactory& factory, MixerState& mixer)
         std::shared_ptr<Input> input = factory.create(candidate);
         if (!input)
             continue;
-        log("app", "Auto-adding {}", candidate.label);
+        log("app", "Auto-adding {}", logSafe(candidate.label));
         const Uuid id = input->id;
         mixer.addInput(std::move(input));
         if (!mixer.state().program)

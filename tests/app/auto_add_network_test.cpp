@@ -1,13 +1,17 @@
 // KORVO_AUTO_ADD_SOURCES over the real input factory and its OMT finder, on the tests' stand-in
-// OMT library: what the finder discovers reaches the switcher as the operator would see it.
+// OMT library: what the finder discovers reaches the switcher as the operator would see it, and
+// the log made safe.
 
 #include "core/gpu.h"
+#include "core/log.h"
 #include "app/source_auto_add.h"
 #include "inputs/input_factory.h"
 #include "inputs/video_input_factory.h"
 #include "mixer/mixer_state.h"
 
 #include "network_sources.h"
+#include "support/hostile_names.h"
+#include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,22 @@ TEST_F(AutoAddOnTheNetwork, EverySourceJoinsAndTheFirstTwoTakeTheBuses)
     EXPECT_EQ(addressOf(mixer.state().program), "omt://stage:6400");
     EXPECT_EQ(addressOf(mixer.state().preview), "omt://desk:6400");
 }
+
+// The log names each source added by the part of its name that it is shown by, made safe.
+class AutoAddHostileName : public AutoAddOnTheNetwork, public testing::WithParamInterface<test::HostileName> {};
+
+TEST_P(AutoAddHostileName, IsLoggedMadeSafe)
+{
+    test::StderrCapture log;
+    test::setSources(omt, {GetParam().raw});
+    startAutoAdd("*");
+    ASSERT_TRUE(test::pumpUntil([&] { return mixer.inputs().size() == 1; })) << mixer.inputs().size();
+    EXPECT_EQ(log.count("[app] Auto-adding " + GetParam().shownPart + "\n"), 1) << logSafe(log.text());
+    EXPECT_EQ(log.count(GetParam().raw), 0);
+    EXPECT_EQ(log.count("\x1B"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AutoAddHostileName, testing::ValuesIn(test::hostileNames), test::hostileNameLabel);
 
 } // namespace
 } // namespace korvo

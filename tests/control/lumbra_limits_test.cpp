@@ -1,18 +1,21 @@
 // The Lumbra feed's lines: which are taken, and how their speeds are held to the cameras' ranges;
 // which addresses of an instance found by DNS-SD the link keeps, and when it leaves one; and the
-// link to a fixed endpoint, a loopback server speaking those lines.
+// link to a fixed endpoint, a loopback server speaking those lines, that may stop answering.
 
 #include "control/ptz/lumbra_ptz_client.h"
 #include "dns_sd_peers.h"
 #include "numeric_address.h"
 #include "private_namespace.h"
+#include "support/child_process.h"
 #include "support/stderr_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -221,6 +224,93 @@ TEST(LumbraEndpointInside, DISABLED_TheLogNamesTheAddressThatTookTheConnection)
 TEST(LumbraEndpoint, TheLogNamesTheAddressThatTookTheConnection)
 {
     test::runInPrivateNamespace("--mount", "LumbraEndpointInside.DISABLED_TheLogNamesTheAddressThatTookTheConnection");
+}
+
+bool setLoopback(bool up)
+{
+    return test::runProgram({"ip", "link", "set", "lo", up ? "up" : "down"});
+}
+
+// Ends this end of the connection with a reset, as a host that reboots loses it.
+void abortConnection(int fd)
+{
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+}
+
+// Lumbra's host stops answering without closing the connection: it drops off the network (the
+// loopback link goes down and stays down until the link has noticed), or it reboots at the same
+// address (its end of the connection goes while the link is down, and the link comes back). Lumbra
+// may say nothing for as long as its limits stay, so the link must find out by itself: it says it
+// is no longer connected, keeps the limits it had, and connects again once the host answers,
+// taking the limits sent there. Inside a network namespace of its own, whose loopback link the
+// test takes down.
+TEST(LumbraEndpointInside, DISABLED_AHostThatStopsAnsweringIsLeftAndReachedAgain)
+{
+    if (!test::insideOwnNamespace("net"))
+        GTEST_SKIP() << "runs only inside its own network namespace: it takes the loopback link down";
+    ASSERT_TRUE(setLoopback(true));
+    test::Listener server(4);
+    test::StderrCapture log;
+    LumbraPtzClient lumbra;
+    std::vector<std::string> statuses; // each status shown, in turn
+    lumbra.changed.subscribe([&] {
+        if (statuses.empty() || statuses.back() != lumbra.statusText())
+            statuses.push_back(lumbra.statusText());
+    });
+    const auto shown = [&](const std::string& status) {
+        return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+    };
+    lumbra.launch(LumbraEndpoint{"127.0.0.1", server.port});
+    int peer = server.acceptWithin(std::chrono::seconds(30));
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; }));
+
+    struct Case {
+        const char* what;
+        bool reboots;
+        PtzSpeedLimits sent; // on the connection before the host stops answering
+    };
+    const Case cases[] = {
+        {"drops off the network", false, {10, 9, 4}},
+        {"reboots at the same address", true, {12, 11, 6}},
+    };
+    int outages = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sendText(peer, fmt::format("{{\"v\":1,\"panSpeed\":{},\"tiltSpeed\":{},\"zoomSpeed\":{}}}\n",
+                                               c.sent.pan, c.sent.tilt, c.sent.zoom)))
+            << c.what;
+        ASSERT_TRUE(test::runUiUntil([&] { return lumbra.limits() == c.sent; })) << c.what;
+        statuses.clear();
+        ASSERT_TRUE(setLoopback(false)) << c.what;
+        ++outages;
+        if (c.reboots) {
+            abortConnection(peer);
+            ASSERT_TRUE(setLoopback(true)) << c.what;
+        }
+        ASSERT_TRUE(test::runUiUntil([&] { return shown("Looking for Lumbra\u2026"); }, std::chrono::seconds(60)))
+            << c.what << ": the link still reads \"" << lumbra.statusText() << "\"";
+        EXPECT_EQ(lumbra.limits(), c.sent) << c.what << ": the limits stay while the link is gone";
+        EXPECT_EQ(log.count("Lumbra disconnected"), outages) << c.what;
+        if (!c.reboots) {
+            ASSERT_TRUE(setLoopback(true)) << c.what;
+            ::close(peer);
+        }
+        peer = server.acceptWithin(std::chrono::seconds(60));
+        ASSERT_GE(peer, 0) << c.what << ": connected again once the host answers";
+        ASSERT_TRUE(test::runUiUntil([&] { return lumbra.statusText() == "Lumbra connected"; })) << c.what;
+    }
+    ASSERT_TRUE(sendText(peer, "{\"v\":1,\"panSpeed\":3,\"tiltSpeed\":2,\"zoomSpeed\":1}\n"));
+    EXPECT_TRUE(test::runUiUntil([&] { return lumbra.limits() == PtzSpeedLimits{3, 2, 1}; }))
+        << "the limits sent on the new connection apply";
+    lumbra.stop();
+    ::close(peer);
+}
+
+TEST(LumbraEndpoint, AHostThatStopsAnsweringIsLeftAndReachedAgain)
+{
+    test::runInPrivateNamespace("--net", "LumbraEndpointInside.DISABLED_AHostThatStopsAnsweringIsLeftAndReachedAgain");
 }
 
 } // namespace

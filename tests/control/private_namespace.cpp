@@ -31,7 +31,7 @@ void runInPrivateNamespace(const std::string& unshareFlag, const std::string& in
     TempDir dir;
     ChildProcess::Options options;
     options.outputFile = dir / "output.txt";
-    for (const char* kind : {"mnt", "uts"})
+    for (const char* kind : {"mnt", "uts", "net"})
         options.environment[parentVariable(kind)] = namespaceId(kind);
     // The one test asked for runs whichever shard of the run this process is.
     for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})

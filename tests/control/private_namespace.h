@@ -1,9 +1,9 @@
 #pragma once
 // Runs one test of this test program again in a child process inside private namespaces of its
 // own (unshare), so that it may change what the whole machine would otherwise see: the name
-// server in /etc/resolv.conf, the host name. The test that runs inside is named DISABLED_... so
-// that it runs only when asked for, and it checks that it really is inside before it changes
-// anything (insideOwnNamespace).
+// server in /etc/resolv.conf, the host name, the loopback link. The test that runs inside is named
+// DISABLED_... so that it runs only when asked for, and it checks that it really is inside before
+// it changes anything (insideOwnNamespace).
 
 #include <string>
 
@@ -14,8 +14,8 @@ namespace korvo::test {
 // test skipped. Call it directly in the test body, as with the ASSERT macros.
 void runInPrivateNamespace(const std::string& unshareFlag, const std::string& innerTest);
 
-// In the inner test: whether this process has its own namespace of that kind ("mnt", "uts"),
-// not the one of the test that started it.
+// In the inner test: whether this process has its own namespace of that kind ("mnt", "uts",
+// "net"), not the one of the test that started it.
 bool insideOwnNamespace(const std::string& kind);
 
 } // namespace korvo::test

@@ -1,45 +1,22 @@
 // A source's name on the network is whatever its sender chose: every log line that names an NDI
 // or OMT source shows the name made safe, so that no name can forge a line of the log or drive the
-// terminal that shows it.
+// terminal that shows it; so does the name of the thread that receives it.
 #include "core/log.h"
+#include "core/utf8.h"
 #include "inputs/four_char_code.h"
 #include "inputs/ndi/ndi_input.h"
 #include "inputs/omt/omt_input.h"
 #include "network_sources.h"
+#include "support/hostile_names.h"
 #include "support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace korvo::test {
 namespace {
-
-struct HostileName {
-    std::string label;
-    std::string raw;
-    std::string shown; // as the log writes it
-};
-
-void PrintTo(const HostileName& name, std::ostream* out)
-{
-    *out << name.label;
-}
-
-const std::vector<HostileName> hostileNames = {
-    {"terminal_escape", "CAM\x1B[2J (One)", "CAM\\x1B[2J (One)"},
-    {"forged_line", "CAM (One)\n00:00:00.000 [ndi] forged", "CAM (One)\\n00:00:00.000 [ndi] forged"},
-    {"control_bytes", "CAM\x07\x7F (One)", "CAM\\x07\\x7F (One)"},
-    {"c1_control", "CAM (\xC2\x9B" "2J)", "CAM (\\u009B2J)"},
-    {"invalid_utf8", "CAM \xFF\xC0\xAF (One)", "CAM \\xFF\\xC0\\xAF (One)"},
-};
-
-std::string nameOf(const testing::TestParamInfo<HostileName>& info)
-{
-    return info.param.label;
-}
 
 class HostileSourceName : public NetworkSourceTest, public testing::WithParamInterface<HostileName> {
 protected:
@@ -95,7 +72,44 @@ TEST_P(HostileSourceName, ReachesEveryOmtLineMadeSafe)
     expectLines({"[omt] Receiving '" + shown + "'\n", "[omt] '" + shown + "': unexpected codec 0x3231564E, dropped\n"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HostileSourceName, testing::ValuesIn(hostileNames), nameOf);
+// What Linux keeps of a thread name, fit to be printed as it is: at most 15 bytes of well-formed
+// UTF-8 without a control character (C0, DEL or C1).
+bool fitForDisplay(const std::string& threadName)
+{
+    if (threadName.size() > 15 || !isValidUtf8(threadName))
+        return false;
+    for (size_t i = 0; i < threadName.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(threadName[i]);
+        const bool c1 =
+            byte == 0xC2 && i + 1 < threadName.size() && static_cast<unsigned char>(threadName[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1)
+            return false;
+    }
+    return true;
+}
+
+// Each receive thread is named for its source as Korvo shows it, and debuggers, top and crash
+// reports print a thread's name as they find it.
+TEST_P(HostileSourceName, NamesTheReceiveThreadsMadeSafe)
+{
+    const std::string& raw = GetParam().raw;
+    setSources(ndiStandin(), {raw});
+    setSources(omtStandin(), {raw});
+    const auto ndi = startedInput<NdiInput>(ndiStandin(), raw);
+    const auto omt = startedInput<OmtInput>(omtStandin(), raw);
+    int receivers = 0;
+    for (const std::string& name : threadNames()) {
+        if (!name.starts_with("ndi:") && !name.starts_with("omt:"))
+            continue;
+        ++receivers;
+        EXPECT_TRUE(fitForDisplay(name)) << logSafe(name);
+    }
+    EXPECT_GE(receivers, 2);
+    ndi->stop();
+    omt->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileSourceName, testing::ValuesIn(hostileNames), hostileNameLabel);
 
 } // namespace
 } // namespace korvo::test

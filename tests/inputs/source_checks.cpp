@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <sched.h>
 
@@ -39,10 +40,14 @@ std::vector<std::string> threadNames()
 {
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        // Read whole: the kernel keeps a name as it was given, line breaks and all, and ends it
+        // with one of its own.
         std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name))
+        std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
+        if (!name.empty() && name.back() == '\n') {
+            name.pop_back();
             names.push_back(name);
+        }
     }
     return names;
 }

@@ -79,7 +79,8 @@ void MidiController::drainInputs()
         }
         if (const uint64_t dropped = queue->takeDropped(); dropped > 0) {
             droppedMessages_ += dropped;
-            log("MIDI", "input \"{}\": {} message(s) dropped while the queue was full", queue->name(), dropped);
+            log("MIDI", "input \"{}\": {} message(s) dropped while the queue was full", logSafe(queue->name()),
+                dropped);
         }
         if (i >= openInputs_.size() || openInputs_[i] != queue)
             break;

@@ -137,10 +137,10 @@ void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
         std::string error;
         std::unique_ptr<IMidiInput> port = devices_->openInput(info, &MidiInputQueue::receive, queue.get(), error);
         if (!port) {
-            log("MIDI", "input \"{}\" could not be opened ({})", info.name, error);
+            log("MIDI", "input \"{}\" could not be opened ({})", logSafe(info.name), error);
             continue;
         }
-        log("MIDI", "input \"{}\" open", info.name);
+        log("MIDI", "input \"{}\" open", logSafe(info.name));
         opened.inputs.push_back(queue);
         inputs_.push_back(OpenInput{std::move(queue), std::move(port)});
     }
@@ -150,10 +150,10 @@ void MidiDeviceWorker::reopen(const std::vector<std::string>& disabledInputs,
         std::string error;
         std::unique_ptr<IMidiOutput> port = devices_->openOutput(info, error);
         if (!port) {
-            log("MIDI", "output \"{}\" could not be opened ({})", info.name, error);
+            log("MIDI", "output \"{}\" could not be opened ({})", logSafe(info.name), error);
             continue;
         }
-        log("MIDI", "output \"{}\" open", info.name);
+        log("MIDI", "output \"{}\" open", logSafe(info.name));
         opened.outputs.push_back(info.name);
         outputs_.emplace_back(info.name, std::move(port));
     }

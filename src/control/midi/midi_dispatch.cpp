@@ -160,7 +160,7 @@ void MidiController::commitLearn(const MidiBindingTarget& target, const MidiTrig
         actionBindings_[target.action] = trigger;
     else if (target.kind == MidiBindingKind::Fader)
         faderBinding_ = trigger;
-    log("MIDI", "learned {} -> {}", midiTriggerLabel(trigger), targetLabel(target));
+    log("MIDI", "learned {} -> {}", midiTriggerLabel(trigger), logSafe(targetLabel(target)));
 }
 
 void MidiController::beginLearn(const MidiBindingTarget& target)

@@ -16,6 +16,12 @@ void closeSocket(int& socket);
 // or the query fails.
 uint16_t boundPort(int socket);
 
+// Has the kernel watch an idle TCP connection: after `idleSeconds` without traffic it probes the
+// peer every `intervalSeconds`, and after `probes` unanswered probes the connection fails (a read
+// gives ETIMEDOUT). A peer that lost the connection, as a rebooted host has, answers the first
+// probe with a reset. Nothing is sent that the peer's program sees. False when an option is refused.
+bool keepAlive(int socket, int idleSeconds, int intervalSeconds, int probes);
+
 // This computer's host name as the system knows it; "Korvo" when it has none.
 std::string computerName();
 

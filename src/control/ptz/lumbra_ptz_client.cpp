@@ -34,6 +34,12 @@ constexpr const char* kUnavailable = "Lumbra discovery unavailable";
 constexpr int kRetryMs = 3000;
 // A host that drops the connection request is given up on after this long, then tried again.
 constexpr int kConnectLimitMs = 10000;
+// Lumbra may say nothing for as long as its limits stay the same, so a silent connection tells
+// nothing; the kernel's probes tell, whatever Lumbra sends: a host that stops answering is given up
+// on about five seconds after it last spoke, and one that rebooted resets the first probe.
+constexpr int kProbeIdleSeconds = 2;
+constexpr int kProbeIntervalSeconds = 1;
+constexpr int kUnansweredProbes = 3;
 constexpr size_t kReadBytes = 16384;
 constexpr size_t kLongestLine = 65536;
 
@@ -71,6 +77,10 @@ int connectTo(const SocketAddress& address, const StopEvent& stop)
     int fd = ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (!keepAlive(fd, kProbeIdleSeconds, kProbeIntervalSeconds, kUnansweredProbes)) {
+        closeSocket(fd);
+        return -1;
+    }
     if (::connect(fd, address.get(), address.length) != 0 && errno != EINPROGRESS) {
         closeSocket(fd);
         return -1;
@@ -164,9 +174,9 @@ struct LumbraPtzClient::Worker {
         }
     }
 
-    // Reads lines until the connection ends, stop is asked, or the instance is resolved at other
-    // addresses only (movedAway): the link only ever reads, so it would never learn that the
-    // address it is connected to has gone.
+    // Reads lines until the connection ends (closed, or its host no longer answers the probes),
+    // stop is asked, or the instance is resolved at other addresses only (movedAway): a host that
+    // moved is then reached at its new address at once, without waiting for the probes to give up.
     LinkEnd readLines(const Target& target, const Connection& connection, const StopEvent& stop)
     {
         std::string buffer;

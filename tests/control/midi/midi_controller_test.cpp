@@ -1,6 +1,6 @@
 // The controller on the real mixer, over a scripted device layer: table upkeep, dispatch order,
 // learn, the echo filter, the fader, the lights, the panel profile, the show file's members and
-// the devices coming and going.
+// the devices coming and going, and the names of devices and inputs in the log.
 
 #include "fake_midi_devices.h"
 #include "held_midi_clock.h"
@@ -8,10 +8,12 @@
 #include "control/midi/midi_binding_json.h"
 #include "control/midi/midi_controller.h"
 #include "control/midi/midi_input_queue.h"
+#include "core/log.h"
 #include "core/ui_thread.h"
 #include "mixer/fake_input.h"
 #include "mixer/manual_clock.h"
 #include "mixer/mixer_state.h"
+#include "support/hostile_names.h"
 #include "support/poll_until.h"
 #include "support/stderr_capture.h"
 
@@ -818,6 +820,47 @@ TEST_F(MidiControllerTest, MessagesFromTheDeviceThreadReachDispatchAndAFloodStay
     EXPECT_GE(midi->droppedMessages(), 100000u - MidiInputQueue::capacity);
     EXPECT_LE(midi->droppedMessages(), 100000u);
 }
+
+// A device's name is whatever its maker (or a program's virtual port) chose, and an input's may be
+// a network source's: every log line that names one shows it made safe.
+class HostileMidiName : public MidiControllerTest, public testing::WithParamInterface<test::HostileName> {};
+
+TEST_P(HostileMidiName, ReachesEveryMidiLineMadeSafe)
+{
+    const std::string& raw = GetParam().raw;
+    const std::string& shown = GetParam().shown;
+    test::StderrCapture log;
+    const std::string refused = raw + " B";
+    system->setPorts({raw + " 20:0", refused + " 21:0"}, {raw + " 20:0", refused + " 21:0"});
+    {
+        std::lock_guard g(system->lock);
+        system->refused = {refused};
+    }
+    midi->start();
+    ASSERT_TRUE(pump([&] { return midi->listDevices().size() == 4 && midi->listDevices()[0].open; }));
+    std::thread flood([&] {
+        for (size_t i = 0; i <= MidiInputQueue::capacity; ++i)
+            system->deliver(raw, {0xB0, 14, 0});
+    });
+    flood.join();
+    UiThread::runPending();
+    auto camera = test::makeCamera(raw);
+    mixer.addInput(camera);
+    midi->beginLearn(direct(camera->id));
+    midi->handleEvent(noteOn(0, 60));
+    midi->stop();
+
+    for (const std::string& line : {"[MIDI] input \"" + shown + "\" open\n", "[MIDI] output \"" + shown + "\" open\n",
+                                    "[MIDI] input \"" + shown + " B\" could not be opened (refused by the test)\n",
+                                    "[MIDI] output \"" + shown + " B\" could not be opened (refused by the test)\n",
+                                    "[MIDI] input \"" + shown + "\": 1 message(s) dropped while the queue was full\n",
+                                    "[MIDI] learned Note 60 \u00B7 Ch 1 -> Direct: " + shown + "\n"})
+        EXPECT_EQ(log.count(line), 1) << line << " in:\n" << logSafe(log.text());
+    EXPECT_EQ(log.count(raw), 0);
+    EXPECT_EQ(log.count("\x1B"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileMidiName, testing::ValuesIn(test::hostileNames), test::hostileNameLabel);
 
 TEST_F(MidiControllerTest, PreferencesListsAndTheirDefaults)
 {
