@@ -6,11 +6,16 @@
 #include "inputs/input_factory.h"
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
+#include "core/log.h"
 #include "core/paths.h"
+#include "ui/logic/clear_show.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -21,10 +26,20 @@ constexpr const char* couldNot = "Couldn't do that";
 constexpr const char* savedWithWarnings = "Saved, but not everything";
 constexpr const char* notReady = "Korvo isn't ready yet \u2014 try again in a moment.";
 constexpr const char* dialogOpen = "The show wasn't saved: another file dialog is open. Close it, then save again.";
+constexpr const char* saveDialogOpen =
+    "The show wasn't saved: its Save dialog is open. Choose the file there, or cancel it and save again.";
+constexpr const char* openBehindDialog = "No show was opened: a file dialog is open. Close it, then open the show again.";
+constexpr const char* newBehindDialog =
+    "The show wasn't cleared: a file dialog is open. Close it, then start the new show again.";
+
+std::string quotedName(const std::filesystem::path& path)
+{
+    return "\u201c" + pathToUtf8(path.filename()) + "\u201d";
+}
 
 std::string couldNotOpen(const std::filesystem::path& path)
 {
-    return "Couldn't open \u201c" + pathToUtf8(path.filename()) + "\u201d.";
+    return "Couldn't open " + quotedName(path) + ".";
 }
 
 // Only existing regular files named by absolute local paths: a drag hands on whatever its source
@@ -61,10 +76,45 @@ bool MainWindow::Impl::fileDialogAsking() const
     return dialogs && dialogs->busy();
 }
 
+bool MainWindow::Impl::saveAsking() const
+{
+    return saveQuestionOpen && fileDialogAsking();
+}
+
+void MainWindow::Impl::handOverShow(const std::filesystem::path& path)
+{
+    if (handedOverShow && *handedOverShow != path)
+        log("ui", "{} takes the place of {}, which was waiting to open", pathToUtf8(path), pathToUtf8(*handedOverShow));
+    handedOverShow = path;
+    openHandedOverShow();
+    if (handedOverShow)
+        log("ui", "{} waits to open until no file dialog or alert is open", pathToUtf8(path));
+}
+
 void MainWindow::Impl::openHandedOverShow()
 {
-    if (handedOverShow && !fileDialogAsking())
+    if (handedOverShow && !fileDialogAsking() && alerts.empty())
         openProjectFile(*std::exchange(handedOverShow, std::nullopt));
+}
+
+void MainWindow::Impl::dropHandedOverShow(const std::string& because)
+{
+    if (!handedOverShow)
+        return;
+    const std::filesystem::path dropped = *std::exchange(handedOverShow, std::nullopt);
+    log("ui", "{} was not opened: it was waiting when {}", pathToUtf8(dropped), because);
+    pushAlert(quotedName(dropped) + " wasn't opened", "It was waiting to open when " + because + ".");
+}
+
+void MainWindow::Impl::newShow()
+{
+    if (fileDialogAsking()) {
+        pushAlert(couldNot, newBehindDialog);
+        return;
+    }
+    dropHandedOverShow("you started a new show");
+    logic::clearShow(*deps.mixer);
+    currentShowPath.reset();
 }
 
 void MainWindow::Impl::openProjectDialog()
@@ -76,9 +126,19 @@ void MainWindow::Impl::openProjectDialog()
     IFileDialogs* dialogs = activeFileDialogs();
     if (!dialogs)
         return;
+    // The dialogs would drop the request without a word.
+    if (fileDialogAsking()) {
+        pushAlert(couldNot, openBehindDialog);
+        return;
+    }
     dialogs->openFile(IFileDialogs::Kind::show, whileAlive([this](std::optional<std::filesystem::path> chosen) {
-        if (chosen)
-            openProjectFile(*chosen);
+        if (!chosen)
+            return;
+        // The operator's choice stands over a show handed over while the chooser was open.
+        if (handedOverShow == *chosen)
+            handedOverShow.reset();
+        dropHandedOverShow("you opened " + quotedName(*chosen));
+        openProjectFile(*chosen);
     }));
 }
 
@@ -88,6 +148,13 @@ void MainWindow::Impl::saveProject(bool saveAs)
         pushAlert(couldNot, notReady);
         return;
     }
+    // The Save dialog that asks is this save, waiting for the operator's word on where to write:
+    // a save in place now would write the file the operator may be choosing another name for.
+    if (saveAsking()) {
+        pushAlert(couldNot, saveDialogOpen);
+        return;
+    }
+    // A save in place asks nothing, so no other dialog or alert holds it.
     if (!saveAs && currentShowPath) {
         saveProjectTo(*currentShowPath, includeMediaChoice);
         return;
@@ -100,8 +167,10 @@ void MainWindow::Impl::saveProject(bool saveAs)
         pushAlert(couldNot, dialogOpen);
         return;
     }
+    saveQuestionOpen = true;
     dialogs->saveShow(currentShowPath.value_or("Korvo Show.json"),
                       whileAlive([this](std::optional<SaveShowChoice> choice) {
+                          saveQuestionOpen = false;
                           if (!choice)
                               return;
                           includeMediaChoice = choice->includeMedia;
@@ -233,6 +302,27 @@ void MainWindow::Impl::takeDrops()
         if (isDroppableFile(path))
             addInputFromFile(path);
     }
+}
+
+// Over everything, modal dialogs and alerts too, at the right end of the scenes row.
+void MainWindow::Impl::drawHandedOverNotice()
+{
+    if (!handedOverShow)
+        return;
+    const std::string notice = "Waiting to open " + quotedName(*handedOverShow) + " until no file dialog or alert is open";
+    ImFont* f = font(regular, 11);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float width = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, notice.c_str()).x + pts(2 * 12);
+    const float height = pts(26);
+    const ImVec2 max(viewport->Pos.x + viewport->Size.x - pts(16), viewport->Pos.y + viewport->Size.y - pts(9));
+    const ImRect rect(ImVec2(std::max(viewport->Pos.x, max.x - width), max.y - height), max);
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    list->AddRectFilled(rect.Min, rect.Max, colour(palette::raised), height / 2);
+    strokeRect(list, rect, colour(palette::amber), height / 2, pixel());
+    list->PushClipRect(rect.Min, rect.Max);
+    list->AddText(f, f->FontSize, ImVec2(rect.Min.x + pts(12), std::floor(rect.GetCenter().y - f->FontSize / 2)),
+                  colour(palette::white), notice.c_str());
+    list->PopClipRect();
 }
 
 void MainWindow::Impl::drawDropOutline()

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 
 namespace korvo::ui::compat {
 
@@ -29,6 +30,16 @@ enum class Key : int {
 inline bool keyPressed(Key key)
 {
     return ImGui::IsKeyPressed(static_cast<int>(key), false);
+}
+
+// The key's press this frame is spent: nothing that reads it later in the frame, Dear ImGui's own
+// widgets included, sees it pressed, so one stroke acts once. It stays down, and is no press in
+// the next frame either.
+inline void spendKeyPress(Key key)
+{
+    float& downFor = ImGui::GetIO().KeysDownDuration[static_cast<int>(key)];
+    if (downFor == 0.0f)
+        downFor = FLT_MIN;
 }
 
 // A text field has the keyboard now. io.WantTextInput tells it a frame late: a field that Enter

@@ -3,7 +3,6 @@
 #include "mixer/mixer_state.h"
 #include "render/outputs/output_control.h"
 #include "ui/imgui_compat.h"
-#include "ui/logic/clear_show.h"
 #include "ui/main_window_impl.h"
 #include "ui/system_file_dialogs.h"
 #include "ui/theme.h"
@@ -94,8 +93,7 @@ void MainWindow::draw()
 
 void MainWindow::openProject(const std::filesystem::path& path)
 {
-    impl_->handedOverShow = path;
-    impl_->openHandedOverShow();
+    impl_->handOverShow(path);
 }
 
 void MainWindow::openSheet(const std::string& name)
@@ -206,6 +204,7 @@ void MainWindow::Impl::draw()
     drawPipWindow();
     if (!alertsDrawnInSheet)
         drawDialogsAndAlerts();
+    drawHandedOverNotice();
     drawDropOutline();
 }
 
@@ -219,16 +218,18 @@ void MainWindow::Impl::drawNoMixer()
 
 void MainWindow::Impl::handleShortcuts()
 {
-    // Nothing acts behind a dialog, a question or an alert: a save waiting for the operator's word
-    // would write whatever show Ctrl+N or Ctrl+O put in place of the one it was asked for.
-    if (!alerts.empty() || fileDialogAsking())
-        return;
-    const bool noSheet = openSheet == Sheet::None;
-    const bool typing = compat::textFieldHasKeyboard();
-    if (deps.outputControl && compat::keyPressed(compat::Key::escape) && deps.outputControl->isWindowOnOutputScreen())
+    // Esc gives the operator the screen back before anything else, whatever is open: the stroke
+    // does nothing more, so the alert, the dialog or the sheet the output covered stays to be seen.
+    if (deps.outputControl && compat::keyPressed(compat::Key::escape) && deps.outputControl->isWindowOnOutputScreen()) {
         deps.outputControl->clearScreens();
+        compat::spendKeyPress(compat::Key::escape);
+    }
     if (compat::keyPressed(compat::Key::f11))
         toggleFullScreen();
+    // Alerts take only Enter and Esc, and only once shown, so nothing else waits behind them. What
+    // a file dialog holds back (a new show, an open, a save that asks) says so in an alert.
+    const bool noSheet = openSheet == Sheet::None;
+    const bool typing = compat::textFieldHasKeyboard();
     if (noSheet && compat::keyPressed(compat::Key::f1))
         requestedSheet = Sheet::Help;
     if (noSheet && !typing && chord(true, true) && compat::keyPressed(compat::Key::slash))
@@ -241,10 +242,8 @@ void MainWindow::Impl::handleShortcuts()
         saveProject(true);
     if (chord(true, false) && compat::keyPressed(compat::Key::o))
         openProjectDialog();
-    if (chord(true, false) && compat::keyPressed(compat::Key::n)) {
-        logic::clearShow(*deps.mixer);
-        currentShowPath.reset();
-    }
+    if (chord(true, false) && compat::keyPressed(compat::Key::n))
+        newShow();
 }
 
 void MainWindow::Impl::reportSnapshotFailures()

@@ -78,8 +78,8 @@ public:
     void draw();
 
     // Loads the show file into the mixer; a failure is shown as an alert and the running show stays.
-    // While a file dialog or its question waits for the operator, the show waits for it to close
-    // (a later one takes its place).
+    // While a file dialog, its question or an alert is open, the show waits for them to close, and
+    // the window says so (a later one takes its place; the operator's own open or new show drops it).
     void openProject(const std::filesystem::path& path);
     // Requests a sheet, the PIP window or the colour-card popover by name ("add", "outputs",
     // "audio", "midi", "sync", "ptz", "help", "music", "lowerthirds", "pip", "colorcard");

@@ -112,13 +112,23 @@ struct MainWindow::Impl {
     IFileDialogs* activeFileDialogs() const;
     // A file dialog (the desktop's chooser too) or its question waits for the operator's answer.
     bool fileDialogAsking() const;
+    // The dialog that asks is the show's Save dialog, or its question on replacing a file.
+    bool saveAsking() const;
+    // Each says so in an alert when a file dialog holds it back.
     void saveProject(bool saveAs);
     void saveProjectTo(const std::filesystem::path& target, bool includeMedia);
     void openProjectDialog();
+    void newShow();
     void openProjectFile(const std::filesystem::path& path);
-    // Opens the show handed over once no file dialog asks: a save waiting for the operator's word
-    // would write the show loaded behind it.
+    // A show handed over by a second start (or named on the command line) opens once no file
+    // dialog and no alert is open: a save waiting for the operator's word would write the show
+    // loaded behind it, and an alert may tell of the show it would replace (a save that failed).
+    // While it waits the window says so; a later one takes its place. The operator's own open or
+    // new show drops it, and says so.
+    void handOverShow(const std::filesystem::path& path);
     void openHandedOverShow();
+    void dropHandedOverShow(const std::string& because);
+    void drawHandedOverNotice();
     void addInputFromFile(const std::filesystem::path& path, std::optional<int> forcedKind = std::nullopt);
     void addVideoFromDialog();
     void addImageFromDialog();
@@ -338,8 +348,10 @@ struct MainWindow::Impl {
     bool ptzAddressesLoaded = false;
     // The show file last opened or saved; Ctrl+N forgets it.
     std::optional<std::filesystem::path> currentShowPath;
-    // The last show handed over while a file dialog asked, waiting to open.
+    // The last show handed over while a file dialog or an alert was open, waiting to open.
     std::optional<std::filesystem::path> handedOverShow;
+    // The show's Save dialog was asked for and has not answered yet.
+    bool saveQuestionOpen = false;
 
     // The strip: tile presses and drags, each tile's gliding x, this frame's rectangles, scrolling.
     Uuid stripPressId;

@@ -164,6 +164,11 @@ TEST_F(KorvoInstanceTest, ShowHandedToAStoppedInstanceIsOpenedOnlyByTheSecond)
 
 TEST_F(KorvoInstanceTest, ShowOnTheCommandLineOpensAndADamagedOneHandedOverIsRefused)
 {
+    // A show waits to open while an alert is open; with no sound server one could tell of that.
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_GE(pulse.loadNullSink("stage"), 0);
+    ASSERT_TRUE(pulse.setDefaultSink("stage"));
     test::TempDir shows;
     test::writeFile(shows / "show.json", R"json({"inputs": [
         {"key": "a", "kind": "ndi", "name": "Stage", "ndiSourceName": "HOST (Stage)"},

@@ -83,6 +83,32 @@ protected:
         return messages;
     }
 
+    // A show of one camera, which the project manager without an input factory opens as a
+    // placeholder of that name.
+    void writeShow(const char* file, const char* camera)
+    {
+        test::writeFile(dir / file, fmt::format(R"json({{"inputs": [{{"key": "a", "kind": "ndi", "name": "{0}",
+            "ndiSourceName": "HOST ({0})"}}], "programKey": "a"}})json", camera));
+    }
+
+    // The operator reads each alert and presses Enter, and the frames go on.
+    void dismissAlerts()
+    {
+        for (int i = 0; i < 10 && !impl().alerts.empty(); ++i) {
+            frames(2); // the front alert shows
+            pressKey(compat::Key::enter, false, false);
+        }
+        ASSERT_TRUE(impl().alerts.empty());
+        frames(2);
+    }
+
+    // What the window said in its last frame about a show handed over that waits.
+    static bool waitingNoticeShown(const std::string& file)
+    {
+        return ImGuiFrame::drewText(*ImGui::GetForegroundDrawList(),
+                                    "Waiting to open \u201c" + file + "\u201d until no file dialog or alert is open");
+    }
+
     test::TempDir dir;
     ImGuiFrame ui{ImVec2(1600, 900)};
     MixerState mixer{nullptr};
@@ -298,15 +324,13 @@ TEST_F(FileActionsTest, OpeningAShowSetsItsPathAndADamagedShowKeepsTheOldOne)
     EXPECT_EQ(*readFileText(dir / "damaged.json"), damaged);
 }
 
-// A show handed over by a second start while the desktop's chooser or a question waits for the
-// operator opens only once it has closed, and the keys do nothing behind it: a save asked for one
-// show would otherwise write whichever show was loaded behind its chooser.
-TEST_F(FileActionsTest, WhileAChooserAsksTheShowStaysAndAShowHandedOverWaits)
+// A show handed over by a second start while the desktop's chooser, a question or an alert waits
+// for the operator opens only once none is open, and meanwhile the window says which show waits: a
+// save asked for one show would otherwise write whichever show was loaded behind its chooser, and
+// an alert may tell of the show it would replace.
+TEST_F(FileActionsTest, WhileAChooserOrAnAlertIsOpenTheShowStaysAndAShowHandedOverWaitsInView)
 {
-    const auto writeShow = [&](const char* file, const char* camera) {
-        test::writeFile(dir / file, fmt::format(R"json({{"inputs": [{{"key": "a", "kind": "ndi", "name": "{}",
-            "ndiSourceName": "HOST ({})"}}], "programKey": "a"}})json", camera, camera));
-    };
+    const auto pushAlert = [&] { window->showAlert("The stream stopped", "The server closed the connection."); };
     struct Case {
         const char* name;
         std::function<void()> ask;
@@ -320,29 +344,35 @@ TEST_F(FileActionsTest, WhileAChooserAsksTheShowStaysAndAShowHandedOverWaits)
         {"the recording folder question, cancelled",
          [&] { ASSERT_TRUE(window->askRecordingFolder(dir.path(), [](auto) {})); },
          [&] { dialogs.answer(std::nullopt); }},
+        {"an alert, read", pushAlert, [&] { dismissAlerts(); }},
+        {"Add video's chooser under an alert",
+         [&] {
+             impl().addVideoFromDialog();
+             pushAlert();
+         },
+         [&] {
+             dialogs.answer(std::nullopt);
+             frames(3);
+             EXPECT_EQ(stripNames(), std::vector<std::string>{"Friday cam"}) << "the show waits for the alert";
+             EXPECT_TRUE(waitingNoticeShown("Monday.json"));
+             dismissAlerts();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeShow("Friday.json", "Friday cam");
         writeShow("Monday.json", "Monday cam");
-        const std::string friday = *readFileText(dir / "Friday.json");
         window->openProject(dir / "Friday.json");
         ASSERT_EQ(stripNames(), std::vector<std::string>{"Friday cam"});
-        dialogs.asked.clear();
+        frame();
+        EXPECT_FALSE(waitingNoticeShown("Friday.json")) << "nothing held it";
         c.ask();
         frames(2);
-        const size_t asked = dialogs.asked.size();
 
         window->openProject(dir / "Monday.json");
-        for (const compat::Key key : {compat::Key::n, compat::Key::o, compat::Key::s})
-            pressKey(key, true, false);
-        pressKey(compat::Key::f1, false, false);
-        frames(2);
+        frames(3);
         EXPECT_EQ(stripNames(), std::vector<std::string>{"Friday cam"}) << "the show stays while the operator is asked";
-        EXPECT_EQ(dialogs.asked.size(), asked) << "Ctrl+O asked nothing";
-        EXPECT_EQ(*readFileText(dir / "Friday.json"), friday) << "Ctrl+S wrote nothing";
-        EXPECT_EQ(impl().requestedSheet, Sheet::None);
-        EXPECT_EQ(impl().openSheet, Sheet::None);
+        EXPECT_TRUE(waitingNoticeShown("Monday.json")) << "the window says which show waits";
 
         c.answer();
         frame();
@@ -352,7 +382,221 @@ TEST_F(FileActionsTest, WhileAChooserAsksTheShowStaysAndAShowHandedOverWaits)
         EXPECT_EQ(impl().currentShowPath, dir / "Monday.json");
         EXPECT_TRUE(impl().alerts.empty());
         EXPECT_FALSE(dialogs.busy());
+        frame();
+        EXPECT_FALSE(waitingNoticeShown("Monday.json"));
     }
+}
+
+// A second show handed over while one waits takes its place, in the window's notice too; the first
+// never opens.
+TEST_F(FileActionsTest, ALaterShowHandedOverTakesThePlaceOfOneWaiting)
+{
+    writeShow("Friday.json", "Friday cam");
+    writeShow("Monday.json", "Monday cam");
+    writeShow("Tuesday.json", "Tuesday cam");
+    window->openProject(dir / "Friday.json");
+    impl().addVideoFromDialog();
+    window->openProject(dir / "Monday.json");
+    frames(2);
+    EXPECT_TRUE(waitingNoticeShown("Monday.json"));
+    window->openProject(dir / "Tuesday.json");
+    frames(2);
+    EXPECT_TRUE(waitingNoticeShown("Tuesday.json"));
+    EXPECT_FALSE(waitingNoticeShown("Monday.json"));
+    dialogs.answer(std::nullopt);
+    frames(2);
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"Tuesday cam"});
+    EXPECT_EQ(impl().currentShowPath, dir / "Tuesday.json");
+    EXPECT_TRUE(impl().alerts.empty());
+}
+
+// The operator's own choice stands over a show handed over while it waited: an open from Ctrl+O's
+// chooser, or a new show, drops the show handed over and says so, and it never comes back. A
+// cancelled chooser, or the show handed over chosen itself, leaves it to open.
+TEST_F(FileActionsTest, TheOperatorsOpenOrNewShowDropsAShowHandedOverMeanwhileAndSaysSo)
+{
+    const std::string droppedTitle = "\u201cMonday.json\u201d wasn't opened";
+    struct Case {
+        const char* name;
+        bool behindAnAlert; // else Ctrl+O's chooser is open when the show is handed over
+        std::function<void()> operatorActs;
+        std::vector<std::string> strip;
+        const char* dropped; // the alert's message, or none
+    };
+    const Case cases[] = {
+        {"Ctrl+O's chooser: Tuesday chosen", false, [&] { dialogs.answer(dir / "Tuesday.json"); }, {"Tuesday cam"},
+         "It was waiting to open when you opened \u201cTuesday.json\u201d."},
+        {"Ctrl+O's chooser: the show handed over chosen", false, [&] { dialogs.answer(dir / "Monday.json"); },
+         {"Monday cam"}, nullptr},
+        {"Ctrl+O's chooser: cancelled", false, [&] { dialogs.answer(std::nullopt); }, {"Monday cam"}, nullptr},
+        {"behind an alert: Ctrl+O, Tuesday chosen", true,
+         [&] {
+             pressKey(compat::Key::o, true, false);
+             ASSERT_TRUE(dialogs.busy());
+             dialogs.answer(dir / "Tuesday.json");
+         },
+         {"Tuesday cam"}, "It was waiting to open when you opened \u201cTuesday.json\u201d."},
+        {"behind an alert: Ctrl+N", true, [&] { pressKey(compat::Key::n, true, false); }, {},
+         "It was waiting to open when you started a new show."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeShow("Friday.json", "Friday cam");
+        writeShow("Monday.json", "Monday cam");
+        writeShow("Tuesday.json", "Tuesday cam");
+        window->openProject(dir / "Friday.json");
+        ASSERT_EQ(stripNames(), std::vector<std::string>{"Friday cam"});
+        if (c.behindAnAlert)
+            window->showAlert("The stream stopped", "The server closed the connection.");
+        else
+            pressKey(compat::Key::o, true, false);
+        frames(2);
+        window->openProject(dir / "Monday.json");
+        frames(2);
+        ASSERT_TRUE(waitingNoticeShown("Monday.json"));
+
+        c.operatorActs();
+        frames(3);
+        EXPECT_EQ(stripNames(), c.strip);
+        if (c.dropped) {
+            ASSERT_FALSE(impl().alerts.empty());
+            EXPECT_EQ(impl().alerts.back().title, droppedTitle);
+            EXPECT_EQ(impl().alerts.back().message, c.dropped);
+        } else {
+            for (const Alert& alert : impl().alerts)
+                EXPECT_NE(alert.title, droppedTitle);
+        }
+        dismissAlerts();
+        frames(3);
+        EXPECT_EQ(stripNames(), c.strip) << "and so it stays";
+        EXPECT_FALSE(waitingNoticeShown("Monday.json"));
+        EXPECT_FALSE(dialogs.busy());
+    }
+}
+
+// A Save As that fails keeps its show: its alert shows while a show handed over meanwhile waits,
+// the window says which, and the operator saves again behind the alert. The show handed over
+// opens once the save is made and the alert read.
+TEST_F(FileActionsTest, AFailedSaveAsKeepsItsShowWhileAShowHandedOverWaitsAndItCanBeSavedAgain)
+{
+    writeShow("Friday.json", "Friday cam");
+    writeShow("Monday.json", "Monday cam");
+    window->openProject(dir / "Friday.json");
+    pressKey(compat::Key::s, true, true);
+    ASSERT_TRUE(dialogs.busy());
+    window->openProject(dir / "Monday.json");
+    dialogs.answerSave(SaveShowChoice{dir / "notes.txt" / "Friday.json", true}); // a file where a folder must be
+    frames(3);
+    ASSERT_EQ(impl().alerts.size(), 1u) << "the save failed";
+    EXPECT_EQ(impl().alerts.front().title, "Couldn't do that");
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"Friday cam"}) << "the show that could not be saved stays";
+    EXPECT_TRUE(waitingNoticeShown("Monday.json"));
+
+    pressKey(compat::Key::s, true, true);
+    ASSERT_TRUE(dialogs.busy()) << "Save As asks again behind the alert";
+    dialogs.answerSave(SaveShowChoice{dir / "Friday again.json", true});
+    frames(2);
+    const std::string saved = readFileText(dir / "Friday again.json").value_or("");
+    EXPECT_NE(saved.find("Friday cam"), std::string::npos) << saved;
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"Friday cam"}) << "the alert is still unread";
+
+    dismissAlerts();
+    EXPECT_EQ(stripNames(), std::vector<std::string>{"Monday cam"});
+    EXPECT_EQ(impl().currentShowPath, dir / "Monday.json");
+}
+
+// A save in place asks nothing, so it saves behind any dialog or alert, but not behind its own Save
+// dialog, which is the save waiting for the operator's word on where to write. What a dialog holds
+// back says why; behind an alert alone every shortcut acts, also in the frame the alert arrives.
+TEST_F(FileActionsTest, BehindADialogOrAnAlertEachFileShortcutActsOrSaysWhy)
+{
+    enum class Open { addVideo, saveDialog, alertArriving, alertShown };
+    struct Case {
+        const char* name;
+        Open open;
+        bool showFile; // the show has its file
+        compat::Key key;
+        bool shift;
+        bool written;  // the show's file was saved in place
+        bool asked;    // a dialog was asked for
+        bool cleared;  // a new show
+        const char* says; // the alert, or none
+    };
+    const char* anotherDialog = "The show wasn't saved: another file dialog is open. Close it, then save again.";
+    const char* itsSaveDialog =
+        "The show wasn't saved: its Save dialog is open. Choose the file there, or cancel it and save again.";
+    using K = compat::Key;
+    const Case cases[] = {
+        {"Ctrl+S in place behind Add video", Open::addVideo, true, K::s, false, true, false, false, nullptr},
+        {"Ctrl+S of a new show behind Add video", Open::addVideo, false, K::s, false, false, false, false, anotherDialog},
+        {"Ctrl+Shift+S behind Add video", Open::addVideo, true, K::s, true, false, false, false, anotherDialog},
+        {"Ctrl+O behind Add video", Open::addVideo, true, K::o, false, false, false, false,
+         "No show was opened: a file dialog is open. Close it, then open the show again."},
+        {"Ctrl+N behind Add video", Open::addVideo, true, K::n, false, false, false, false,
+         "The show wasn't cleared: a file dialog is open. Close it, then start the new show again."},
+        {"Ctrl+S behind its own Save dialog", Open::saveDialog, true, K::s, false, false, false, false, itsSaveDialog},
+        {"Ctrl+Shift+S behind its own Save dialog", Open::saveDialog, true, K::s, true, false, false, false,
+         itsSaveDialog},
+        {"Ctrl+S as an alert arrives", Open::alertArriving, true, K::s, false, true, false, false, nullptr},
+        {"Ctrl+S behind an alert", Open::alertShown, true, K::s, false, true, false, false, nullptr},
+        {"Ctrl+Shift+S behind an alert", Open::alertShown, true, K::s, true, false, true, false, nullptr},
+        {"Ctrl+O behind an alert", Open::alertShown, true, K::o, false, false, true, false, nullptr},
+        {"Ctrl+N behind an alert", Open::alertShown, true, K::n, false, false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        makeWindow();
+        writeShow("Friday.json", "Friday cam");
+        const std::string written = *readFileText(dir / "Friday.json");
+        window->openProject(dir / "Friday.json");
+        ASSERT_EQ(stripNames(), std::vector<std::string>{"Friday cam"});
+        if (!c.showFile)
+            impl().currentShowPath.reset();
+        dialogs.asked.clear();
+        if (c.open == Open::addVideo)
+            impl().addVideoFromDialog();
+        else if (c.open == Open::saveDialog)
+            pressKey(compat::Key::s, true, true);
+        else if (c.open == Open::alertShown)
+            window->showAlert("The stream stopped", "The server closed the connection.");
+        frames(2);
+        const size_t asked = dialogs.asked.size();
+        const size_t alerts = impl().alerts.size();
+
+        if (c.open == Open::alertArriving)
+            window->showAlert("The stream stopped", "The server closed the connection.");
+        pressKey(c.key, true, c.shift);
+        const std::string file = *readFileText(dir / "Friday.json");
+        EXPECT_EQ(file != written, c.written) << file;
+        if (c.written) {
+            EXPECT_NE(file.find("Friday cam"), std::string::npos) << file;
+        }
+        EXPECT_EQ(dialogs.asked.size(), asked + (c.asked ? 1 : 0));
+        EXPECT_EQ(stripNames().empty(), c.cleared);
+        const size_t arrived = c.open == Open::alertArriving ? 1 : 0;
+        if (c.says) {
+            ASSERT_EQ(impl().alerts.size(), alerts + arrived + 1);
+            EXPECT_EQ(impl().alerts.back().title, "Couldn't do that");
+            EXPECT_EQ(impl().alerts.back().message, c.says);
+        } else {
+            EXPECT_EQ(impl().alerts.size(), alerts + arrived) << "it acted without a word";
+        }
+        if (dialogs.busy() && dialogs.asked.back().what == "save")
+            dialogs.answerSave(std::nullopt);
+        else if (dialogs.busy())
+            dialogs.answer(std::nullopt);
+    }
+}
+
+// Help opens behind the desktop's chooser as behind an alert.
+TEST_F(FileActionsTest, HelpOpensBehindAChooser)
+{
+    impl().addVideoFromDialog();
+    frames(2);
+    pressKey(compat::Key::f1, false, false);
+    EXPECT_EQ(impl().openSheet, Sheet::Help);
+    EXPECT_TRUE(dialogs.busy());
 }
 
 // SAVE on the toolbar stays in reach while the desktop's chooser is open; a save it cannot ask

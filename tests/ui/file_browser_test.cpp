@@ -4,6 +4,7 @@
 
 #include "imgui_frame.h"
 #include "main_window_peer.h"
+#include "screened_outputs.h"
 
 #include "core/paths.h"
 #include "core/ui_thread.h"
@@ -36,6 +37,7 @@ protected:
         deps.mixer = &mixer;
         deps.projects = &projects;
         deps.fileDialogs = &dialogs;
+        deps.outputControl = &outputs;
         window = std::make_unique<MainWindow>(deps);
     }
     ~FileBrowserTest() override
@@ -72,6 +74,7 @@ protected:
     MixerState mixer{nullptr};
     ProjectManager projects{mixer, nullptr};
     SystemFileDialogs dialogs{"", false};
+    test::ScreenedOutputs outputs;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -190,9 +193,8 @@ TEST_F(FileBrowserTest, EscOverAnAlertDismissesOnlyTheAlert)
     }
 }
 
-// Help opened through openSheet while the browser asks (F1 does nothing then), in its place at the
-// window's top: the browser, and its question, open again over the sheet, and the save is made
-// when the operator says so.
+// F1 opens Help while the browser asks, in its place at the window's top: the browser, and its
+// question, open again over the sheet, and the save is made when the operator says so.
 TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAsking)
 {
     impl().currentShowPath = dir / "old.json";
@@ -207,7 +209,7 @@ TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAski
             ASSERT_TRUE(browser().askingReplace());
         }
         frames(2);
-        window->openSheet("help");
+        pressKey(compat::Key::f1, false, false);
         frames(3);
         EXPECT_EQ(impl().openSheet, Sheet::Help);
         ASSERT_TRUE(browser().isOpen());
@@ -222,6 +224,46 @@ TEST_F(FileBrowserTest, ASheetOpenedInItsPlaceLeavesTheBrowserAndItsQuestionAski
         EXPECT_NE(readFileText(dir / "old.json").value_or("{}"), "{}") << "saved";
         pressKey(compat::Key::escape, false, false);
         ASSERT_EQ(impl().openSheet, Sheet::None);
+    }
+}
+
+// With an output over the window's screen, Esc takes the outputs off and leaves the save the
+// operator could not see asking: the browser, its question, and an alert over the question. The
+// next Esc is theirs.
+TEST_F(FileBrowserTest, EscOnAnOutputScreenLeavesTheBrowserAndItsQuestionAsking)
+{
+    impl().currentShowPath = dir / "old.json";
+    enum class Over { browser, question, alertOverQuestion };
+    for (const Over over : {Over::browser, Over::question, Over::alertOverQuestion}) {
+        SCOPED_TRACE(over == Over::browser ? "the browser" : over == Over::question ? "its question" : "an alert over it");
+        const std::string kept = readFileText(dir / "old.json").value_or("");
+        pressKey(compat::Key::s, true, true);
+        ASSERT_TRUE(listed());
+        if (over != Over::browser) {
+            browser().setName("old");
+            browser().accept();
+            ASSERT_TRUE(browser().askingReplace());
+        }
+        if (over == Over::alertOverQuestion)
+            impl().pushAlert("The stream stopped", "The server closed the connection.");
+        frames(2);
+        outputs.onWindowScreen = true;
+        outputs.cleared = 0;
+        pressKey(compat::Key::escape, false, false);
+        EXPECT_EQ(outputs.cleared, 1);
+        EXPECT_TRUE(browser().isOpen());
+        EXPECT_EQ(browser().askingReplace(), over != Over::browser);
+        EXPECT_EQ(impl().alerts.size(), over == Over::alertOverQuestion ? 1u : 0u);
+
+        // The next stroke is the alert's, else the question's, else the browser's.
+        pressKey(compat::Key::escape, false, false);
+        EXPECT_TRUE(impl().alerts.empty());
+        EXPECT_EQ(browser().askingReplace(), over == Over::alertOverQuestion);
+        EXPECT_EQ(browser().isOpen(), over != Over::browser);
+        browser().cancel();
+        frames(2);
+        ASSERT_FALSE(dialogs.busy());
+        EXPECT_EQ(readFileText(dir / "old.json").value_or(""), kept) << "nothing was saved";
     }
 }
 

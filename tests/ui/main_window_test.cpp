@@ -4,10 +4,10 @@
 
 #include "main_window_peer.h"
 #include "imgui_frame.h"
+#include "screened_outputs.h"
 
 #include "mixer/mixer_state.h"
 #include "project/project_manager.h"
-#include "render/outputs/output_control_stub.h"
 #include "support/temp_dir.h"
 #include "ui/demo_inputs.h"
 #include "ui/imgui_compat.h"
@@ -24,20 +24,7 @@ namespace korvo::ui {
 namespace {
 
 using test::ImGuiFrame;
-
-// Outputs whose screens the test puts over the window's display, counting how often Esc clears them.
-class ScreenedOutputs final : public test::OutputControlStub {
-public:
-    void clearScreens() override
-    {
-        ++cleared;
-        onWindowScreen = false;
-    }
-    bool isWindowOnOutputScreen() override { return onWindowScreen; }
-
-    bool onWindowScreen = false;
-    int cleared = 0;
-};
+using test::ScreenedOutputs;
 
 class MainWindowTest : public testing::Test {
 protected:
@@ -179,31 +166,104 @@ TEST_F(MainWindowTest, AlertsShowOneAtATimeOldestFirst)
     EXPECT_TRUE(impl().alerts.empty());
 }
 
-// Behind an alert no shortcut acts, and the Esc that takes the alert off does nothing else. A show
-// handed over opens behind it: an alert holds no save.
-TEST_F(MainWindowTest, BehindAnAlertNoShortcutActsButAShowHandedOverOpens)
+// An alert takes only Enter and Esc, once it has shown: the other shortcuts act behind it. A show
+// handed over waits behind it, and the window says which show waits.
+TEST_F(MainWindowTest, BehindAnAlertTheShortcutsActAndAShowHandedOverWaitsInView)
 {
     addDemo(nullptr);
-    outputs.onWindowScreen = true;
     window().showAlert("The stream stopped", "The server closed the connection.");
     frame();
     frame(); // it shows
     pressKey(compat::Key::n, true, false);
+    EXPECT_TRUE(mixer.inputs().empty()) << "Ctrl+N cleared the show";
     pressKey(compat::Key::s, true, false);
-    pressKey(compat::Key::f1);
-    pressKey(compat::Key::slash, true, true);
-    EXPECT_EQ(mixer.inputs().size(), 6u) << "Ctrl+N cleared nothing";
-    EXPECT_EQ(impl().alerts.size(), 1u) << "Ctrl+S asked nothing of the absent project manager";
-    EXPECT_EQ(impl().requestedSheet, Sheet::None);
-    EXPECT_EQ(impl().openSheet, Sheet::None);
-    pressKey(compat::Key::escape);
-    EXPECT_TRUE(impl().alerts.empty());
-    EXPECT_EQ(outputs.cleared, 0) << "the stroke took the alert off, and only that";
+    ASSERT_EQ(impl().alerts.size(), 2u) << "Ctrl+S asked the absent project manager";
+    EXPECT_EQ(impl().alerts.back().message, "Korvo isn't ready yet \u2014 try again in a moment.");
+
+    window().openProject("/tmp/Show.json");
+    frame();
+    EXPECT_EQ(impl().alerts.size(), 2u) << "the show waits behind the alerts";
+    EXPECT_TRUE(ImGuiFrame::drewText(*ImGui::GetForegroundDrawList(),
+                                     "Waiting to open \u201cShow.json\u201d until no file dialog or alert is open"));
+    for (int dismissed = 0; dismissed < 2; ++dismissed) {
+        frame();
+        frame(); // the front alert shows
+        pressKey(compat::Key::enter);
+    }
+    frame();
+    ASSERT_EQ(impl().alerts.size(), 1u) << "opened once no alert was open, and without the project manager said so";
+    EXPECT_EQ(impl().alerts.front().message, "Korvo isn't ready yet \u2014 try again in a moment.");
+    EXPECT_FALSE(impl().handedOverShow);
+    EXPECT_FALSE(ImGuiFrame::drewText(*ImGui::GetForegroundDrawList(), "Waiting to open"));
 
     window().showAlert("The stream stopped", "The server closed the connection.");
-    frame();
-    window().openProject("/tmp/Show.json");
-    EXPECT_EQ(impl().alerts.size(), 2u) << "opened at once, and without the project manager said so";
+    pressKey(compat::Key::f1);
+    EXPECT_EQ(impl().openSheet, Sheet::Help) << "F1 acts in the frame an alert arrives";
+    EXPECT_EQ(impl().alerts.size(), 2u);
+}
+
+// With an output over the window's screen the operator sees none of the window: the first Esc
+// takes the outputs off and does nothing more, so the alerts and the sheet it covered stay to be
+// read. The next stroke is theirs.
+TEST_F(MainWindowTest, EscOnAnOutputScreenTakesTheOutputsOffFirstAndLeavesWhatTheyCovered)
+{
+    struct Case {
+        const char* name;
+        int alerts;
+        bool alertsShown; // else they arrive with the stroke
+        bool sheet;
+    };
+    const Case cases[] = {
+        {"an alert arriving with the stroke", 1, false, false},
+        {"an alert that has shown", 1, true, false},
+        {"three alerts that have shown", 3, true, false},
+        {"a sheet", 0, false, true},
+        {"an alert over a sheet", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sheet) {
+            window().openSheet("help");
+            frame();
+            ASSERT_EQ(impl().openSheet, Sheet::Help);
+        }
+        const auto arrive = [&] {
+            for (int i = 0; i < c.alerts; ++i)
+                window().showAlert("The stream stopped", "The server closed the connection.");
+        };
+        if (c.alertsShown) {
+            arrive();
+            frame();
+            frame();
+        }
+        outputs.onWindowScreen = true;
+        outputs.cleared = 0;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[static_cast<int>(compat::Key::escape)] = true;
+        if (!c.alertsShown)
+            arrive();
+        frame();
+        io.KeysDown[static_cast<int>(compat::Key::escape)] = false;
+        frame();
+        EXPECT_EQ(outputs.cleared, 1) << "the outputs left the window's screen";
+        EXPECT_EQ(impl().alerts.size(), static_cast<size_t>(c.alerts)) << "every alert waits to be read";
+        EXPECT_EQ(impl().openSheet, c.sheet ? Sheet::Help : Sheet::None);
+
+        frame(); // the front alert shows
+        pressKey(compat::Key::escape);
+        EXPECT_EQ(outputs.cleared, 1);
+        if (c.alerts > 0) {
+            EXPECT_EQ(impl().alerts.size(), static_cast<size_t>(c.alerts - 1)) << "the next stroke is the alert's";
+            EXPECT_EQ(impl().openSheet, c.sheet ? Sheet::Help : Sheet::None);
+        } else {
+            EXPECT_EQ(impl().openSheet, Sheet::None) << "the next stroke is the sheet's";
+        }
+        impl().alerts.clear();
+        frame();
+        if (impl().openSheet != Sheet::None)
+            pressKey(compat::Key::escape);
+        ASSERT_EQ(impl().openSheet, Sheet::None);
+    }
 }
 
 TEST_F(MainWindowTest, FailedStillCapturesInOneFrameGiveOneAlert)

@@ -253,10 +253,10 @@ TEST_F(PortalChooserTest, ANameThatBecomesAnExistingShowIsReplacedOnlyWhenTheOpe
             EXPECT_TRUE(test::ImGuiFrame::drewText(*popup->DrawList, title)) << title;
             EXPECT_EQ(readFileText(existing).value_or(""), "kept") << "nothing written while the window asks";
             EXPECT_FALSE(impl.currentShowPath);
-            impl.saveProject(true); // one dialog at a time, the question too: this one is dropped, and says so
+            impl.saveProject(true); // the question is this save's: another is dropped, and says so
             ASSERT_EQ(impl.alerts.size(), 1u);
-            EXPECT_EQ(impl.alerts.front().message,
-                      "The show wasn't saved: another file dialog is open. Close it, then save again.");
+            EXPECT_EQ(impl.alerts.front().message, "The show wasn't saved: its Save dialog is open. Choose the file "
+                                                   "there, or cancel it and save again.");
             frame();
             frame(); // the alert shows over the question
             test::ImGuiFrame::pressKey(compat::Key::enter, frame);
@@ -335,9 +335,9 @@ TEST_F(PortalChooserTest, ARequestEndsWhenItsPortalLeavesTheBusAndTheNextPortalA
     EXPECT_EQ(answer->paths, std::vector<std::filesystem::path>{"/tmp/next.png"});
 }
 
-// While the desktop's chooser asks, the window's keys and a show handed over by a second start
-// wait. Its portal leaving the bus without answering puts the window's own browser in its place at
-// once; answered there, the keys act again and the show handed over opens.
+// While the desktop's chooser asks, Ctrl+N says why it does not act and a show handed over by a
+// second start waits. Its portal leaving the bus without answering puts the window's own browser in
+// its place at once; answered there, the keys act again and the show handed over opens.
 TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowserAsksAndTheWindowActsAgain)
 {
     ASSERT_TRUE(bus.running()) << bus.error();
@@ -362,7 +362,10 @@ TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowse
     }, std::chrono::seconds(30)));
     rig.window.openProject(monday);
     test::ImGuiFrame::pressKey(compat::Key::n, frame, true);
-    ASSERT_EQ(impl.currentShowPath, friday) << "nothing acts behind the chooser";
+    ASSERT_EQ(impl.currentShowPath, friday) << "no new show behind the chooser";
+    ASSERT_EQ(impl.alerts.size(), 1u) << "and the window says why";
+    EXPECT_EQ(impl.alerts.front().message,
+              "The show wasn't cleared: a file dialog is open. Close it, then start the new show again.");
 
     portal.reset();
     ASSERT_TRUE(test::pollUntil([&] {
@@ -370,7 +373,11 @@ TEST_F(PortalChooserTest, WhenThePortalLeavesWithoutAnsweringTheWindowsOwnBrowse
         return dialogs.browser().isOpen();
     }, std::chrono::seconds(30))) << "the window's own browser asks in place of the chooser that left";
     EXPECT_EQ(impl.currentShowPath, friday) << "the show handed over waits for the browser";
+    frame();
+    frame(); // the alert shows over the browser
+    test::ImGuiFrame::pressKey(compat::Key::enter, frame);
     EXPECT_TRUE(impl.alerts.empty());
+    EXPECT_EQ(impl.currentShowPath, friday) << "and still for the browser";
 
     dialogs.browser().cancel();
     frame();

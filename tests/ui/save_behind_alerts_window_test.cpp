@@ -3,9 +3,12 @@
 // and the question before replacing, asked by that browser or after the desktop's chooser (a
 // stand-in portal on a private session bus), wait behind an alert that shows when they open and
 // stay under one that arrives while they are open, at the window's top and inside a sheet. OK, then
-// REPLACE, saves the show. Behind them the show stays: keys do nothing, and a show handed over by a
-// second start opens after the save. An alert takes Esc or Enter only once it has shown.
+// REPLACE, saves the show. Behind them the show stays: keys that would change or save it say why
+// they do not act, and a show handed over by a second start waits in view and opens after the
+// save, unless the operator opens another; a Save As that fails keeps its show to be saved again.
+// An alert takes Esc or Enter only once it has shown; F11 is held by nothing.
 
+#include "imgui_frame.h"
 #include "item_probe.h"
 #include "main_window_peer.h"
 #include "stand_in_portal.h"
@@ -114,12 +117,15 @@ protected:
         ASSERT_TRUE(rig->settle([] { return shown("##alert"); })) << "the alert shows";
     }
 
-    // The operator reads the alert and clicks its OK.
+    // The operator reads the front alert and clicks its OK: it goes, and the last one's popup with it.
     void clickOk()
     {
+        const size_t before = window().alerts.size();
         ASSERT_TRUE(rig->settle([] { return shown("##alert"); })) << "the alert shows";
         rig->clickDone(*pointer, shown("##alert"));
-        ASSERT_TRUE(rig->framesUntil([&] { return window().alerts.empty() && !shown("##alert"); }));
+        ASSERT_TRUE(rig->framesUntil([&] {
+            return window().alerts.size() < before && (!window().alerts.empty() || !shown("##alert"));
+        }));
     }
 
     // The question shows; an alert arriving over it is answered first when the case says so; then
@@ -154,6 +160,13 @@ protected:
         if (shift)
             rig->key(*pointer, XK_Shift_L, false);
         rig->key(*pointer, XK_Control_L, false);
+    }
+
+    // The window said in its last frame that this show waits to open.
+    static bool waitingNoticeShown(const std::string& file)
+    {
+        return ImGuiFrame::drewText(*ImGui::GetForegroundDrawList(),
+                                    "Waiting to open \u201c" + file + "\u201d until no file dialog or alert is open");
     }
 
     static std::vector<std::string> tileNames()
@@ -224,9 +237,9 @@ void writeShow(const fs::path& file, const std::string& camera)
 }
 
 // The show "Friday" is open and Ctrl+Shift+S offers its own file. While the browser, its question
-// or an alert over the question waits, Ctrl+N, Ctrl+O, Ctrl+S and F1 do nothing and a show handed
-// over by a second start waits; REPLACE writes Friday's show into its file, and the show handed
-// over opens after it.
+// or an alert over the question waits, Ctrl+N, Ctrl+O and Ctrl+S say why they do not act, F1 opens
+// Help with the save asking over it, and a show handed over by a second start waits in view;
+// REPLACE writes Friday's show into its file, and the show handed over opens after it.
 TEST_F(SaveBehindAlertsTest, TheShowStaysUnderTheSaveAndAShowHandedOverOpensAfterIt)
 {
     NoSessionBus noBus;
@@ -258,20 +271,30 @@ TEST_F(SaveBehindAlertsTest, TheShowStaysUnderTheSaveAndAShowHandedOverOpensAfte
         }
 
         rig->mainWindow().openProject(monday);
+        const size_t alerts = window().alerts.size();
         chord(XK_n);
         chord(XK_o);
         chord(XK_s);
         rig->tapKey(*pointer, XK_F1);
         rig->frames(2);
         EXPECT_EQ(tileNames(), std::vector<std::string>{"Friday cam"}) << "the show stays under the save";
+        EXPECT_TRUE(waitingNoticeShown("Monday.json"));
         EXPECT_EQ(readFileText(friday).value_or(""), written) << "Ctrl+S wrote nothing";
-        EXPECT_EQ(window().requestedSheet, ui::Sheet::None);
-        EXPECT_EQ(window().openSheet, ui::Sheet::None);
+        std::vector<std::string> said;
+        for (size_t i = alerts; i < window().alerts.size(); ++i)
+            said.push_back(window().alerts[i].message);
+        EXPECT_EQ(said, (std::vector<std::string>{
+                            "The show wasn't cleared: a file dialog is open. Close it, then start the new show again.",
+                            "No show was opened: a file dialog is open. Close it, then open the show again.",
+                            "The show wasn't saved: its Save dialog is open. Choose the file there, or cancel it and "
+                            "save again."}));
+        EXPECT_EQ(window().openSheet, ui::Sheet::Help);
         ASSERT_TRUE(browser.isOpen());
 
-        if (asking == Asking::alertOverQuestion) {
+        while (!window().alerts.empty()) {
             ASSERT_NO_FATAL_FAILURE(clickOk());
         }
+        EXPECT_EQ(tileNames(), std::vector<std::string>{"Friday cam"}) << "the show waits for the save";
         if (asking == Asking::browser) {
             browser.accept();
             ASSERT_TRUE(browser.askingReplace()) << "the name offered is the show's own file";
@@ -285,7 +308,110 @@ TEST_F(SaveBehindAlertsTest, TheShowStaysUnderTheSaveAndAShowHandedOverOpensAfte
             << "the show handed over opened after the save";
         EXPECT_EQ(window().currentShowPath, monday);
         EXPECT_TRUE(window().alerts.empty());
+        rig->tapKey(*pointer, XK_Escape);
+        ASSERT_TRUE(rig->framesUntil([&] { return window().openSheet == ui::Sheet::None; }));
     }
+}
+
+// Ctrl+O's browser is open when a second start hands "Monday" over: the window says it waits. The
+// operator opens "Tuesday" there, and Tuesday stays; the window says Monday was not opened.
+TEST_F(SaveBehindAlertsTest, TheOperatorsOpenStandsOverAShowHandedOverMeanwhile)
+{
+    NoSessionBus noBus;
+    rig->reattach();
+    TempDir shows;
+    writeShow(shows / "Friday.json", "Friday cam");
+    writeShow(shows / "Monday.json", "Monday cam");
+    writeShow(shows / "Tuesday.json", "Tuesday cam");
+    rig->mainWindow().openProject(shows / "Friday.json");
+    ASSERT_EQ(tileNames(), std::vector<std::string>{"Friday cam"});
+    chord(XK_o);
+    ui::FileBrowser& browser = dialogs().browser();
+    ASSERT_TRUE(rig->framesUntil([&] { return browser.isOpen(); }));
+
+    rig->mainWindow().openProject(shows / "Monday.json");
+    rig->frames(2);
+    EXPECT_TRUE(waitingNoticeShown("Monday.json"));
+    browser.enter(shows.path());
+    ASSERT_TRUE(rig->framesUntil([&] { return !browser.listing(); }));
+    ASSERT_TRUE(browser.select("Tuesday.json", false));
+    browser.accept();
+    ASSERT_TRUE(rig->framesUntil([] { return tileNames() == std::vector<std::string>{"Tuesday cam"}; }));
+    ASSERT_TRUE(rig->settle([] { return shown("##alert"); }));
+    ASSERT_EQ(window().alerts.size(), 1u);
+    EXPECT_EQ(window().alerts.front().title, "\u201cMonday.json\u201d wasn't opened");
+    EXPECT_EQ(window().alerts.front().message, "It was waiting to open when you opened \u201cTuesday.json\u201d.");
+    EXPECT_FALSE(waitingNoticeShown("Monday.json"));
+    ASSERT_NO_FATAL_FAILURE(clickOk());
+    rig->frames(3);
+    EXPECT_EQ(tileNames(), std::vector<std::string>{"Tuesday cam"}) << "the operator's choice stays";
+    EXPECT_EQ(window().currentShowPath, shows / "Tuesday.json");
+}
+
+// A Save As of "Friday" fails (a file stands where its media folder goes) while "Monday", handed
+// over meanwhile, waits: Friday stays behind the failure's alert, the window says Monday waits, and
+// the operator saves Friday again under another name. Monday opens once that is done and read.
+TEST_F(SaveBehindAlertsTest, AFailedSaveAsKeepsItsShowToBeSavedAgainWhileAShowHandedOverWaits)
+{
+    NoSessionBus noBus;
+    rig->reattach();
+    TempDir shows;
+    writeShow(shows / "Friday.json", "Friday cam");
+    writeShow(shows / "Monday.json", "Monday cam");
+    writeFile(shows / "Gala Media", "a file, not a folder");
+    rig->mainWindow().openProject(shows / "Friday.json");
+    ASSERT_EQ(tileNames(), std::vector<std::string>{"Friday cam"});
+    chord(XK_s, true);
+    ui::FileBrowser& browser = dialogs().browser();
+    ASSERT_TRUE(rig->framesUntil([&] { return browser.isOpen() && !browser.listing(); }));
+    rig->mainWindow().openProject(shows / "Monday.json");
+    browser.setName("Gala");
+    browser.accept();
+    ASSERT_TRUE(rig->settle([] { return shown("##alert"); })) << "the save failed";
+    ASSERT_EQ(window().alerts.size(), 1u);
+    EXPECT_EQ(window().alerts.front().title, "Couldn't do that");
+    EXPECT_FALSE(fs::exists(shows / "Gala.json"));
+    rig->frames(3);
+    EXPECT_EQ(tileNames(), std::vector<std::string>{"Friday cam"}) << "the show that could not be saved stays";
+    EXPECT_TRUE(waitingNoticeShown("Monday.json"));
+
+    chord(XK_s, true);
+    ASSERT_TRUE(rig->framesUntil([&] { return browser.isOpen() && !browser.listing(); }))
+        << "Save As asks again behind the alert";
+    ASSERT_NO_FATAL_FAILURE(clickOk());
+    EXPECT_EQ(tileNames(), std::vector<std::string>{"Friday cam"}) << "the show waits for the save";
+    browser.setName("Friday again");
+    browser.accept();
+    ASSERT_TRUE(rig->framesUntil([] { return tileNames() == std::vector<std::string>{"Monday cam"}; }));
+    const std::string saved = readFileText(shows / "Friday again.json").value_or("");
+    EXPECT_NE(saved.find("Friday cam"), std::string::npos) << saved;
+    EXPECT_EQ(window().currentShowPath, shows / "Monday.json");
+    EXPECT_TRUE(window().alerts.empty());
+}
+
+// F11 takes the window to full screen and back while the browser asks under an alert.
+TEST_F(SaveBehindAlertsTest, F11ActsBehindADialogAndAnAlert)
+{
+    NoSessionBus noBus;
+    rig->reattach();
+    window().saveProject(true);
+    ASSERT_TRUE(rig->settle([] { return shown("##fileBrowser"); }));
+    ASSERT_NO_FATAL_FAILURE(showAlert());
+    const auto fullScreen = [&] {
+        return (SDL_GetWindowFlags(window().window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    };
+    ASSERT_FALSE(fullScreen());
+    rig->tapKey(*pointer, XK_F11);
+    EXPECT_TRUE(window().fullScreen);
+    EXPECT_TRUE(fullScreen());
+    rig->tapKey(*pointer, XK_F11);
+    EXPECT_FALSE(window().fullScreen);
+    EXPECT_FALSE(fullScreen());
+    EXPECT_EQ(window().alerts.size(), 1u);
+    EXPECT_TRUE(dialogs().busy());
+    ASSERT_NO_FATAL_FAILURE(clickOk());
+    dialogs().browser().cancel();
+    ASSERT_TRUE(rig->framesUntil([&] { return !dialogs().busy(); }));
 }
 
 // An alert that arrives in the frame Esc, Enter or keypad Enter goes down, or shows for the first
