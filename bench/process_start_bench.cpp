@@ -221,7 +221,7 @@ enum class DeviceNotices { heard, refused };
 // and how often its device scan thread was switched out meanwhile, each second. Refused notices
 // are a library preloaded into it, which no udev monitor opens past.
 bench::Cost idleOn(const std::filesystem::path& show, std::vector<double>& scanSwitchesPerSecond,
-                   DeviceNotices notices = DeviceNotices::heard)
+                   DeviceNotices notices)
 {
     constexpr auto warmUp = std::chrono::seconds(2), measured = std::chrono::seconds(10);
     std::map<std::string, std::string> environment;
@@ -267,7 +267,7 @@ struct IdleShows {
 // device comes or goes. "korvo_cpu_ms" is the CPU of the show missing its camera over the window,
 // "empty_show_cpu_ms" the empty show's, and a "cpu_ratio" near 1 holds; "*_scan_switches_per_s" say
 // how often the device scan thread was switched out on each (a scan is one or more).
-void BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state)
+void idleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state, DeviceNotices notices)
 {
     if (const std::string& error = surroundings().error; !error.empty()) {
         state.SkipWithError(error.c_str());
@@ -277,10 +277,15 @@ void BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& sta
     std::vector<double> missingCameraSwitches, emptySwitches;
     for (auto _ : state)
         bench::compareInTurn(
-            state, bench::comparisonRuns, [&] { return idleOn(shows.missingCamera, missingCameraSwitches); },
-            [&] { return idleOn(shows.empty, emptySwitches); }, "empty_show");
+            state, bench::comparisonRuns, [&] { return idleOn(shows.missingCamera, missingCameraSwitches, notices); },
+            [&] { return idleOn(shows.empty, emptySwitches, notices); }, "empty_show");
     bench::reportSpread(state, "korvo_scan_switches_per_s", missingCameraSwitches);
     bench::reportSpread(state, "empty_show_scan_switches_per_s", emptySwitches);
+}
+
+void BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state)
+{
+    idleOnAShowMissingItsCameraAgainstAnEmptyShow(state, DeviceNotices::heard);
 }
 BENCHMARK(BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow)
     ->UseManualTime()
@@ -293,19 +298,7 @@ BENCHMARK(BM_KorvoIdleOnAShowMissingItsCameraAgainstAnEmptyShow)
 // those of the benchmark above.
 void BM_KorvoIdleWithoutDeviceNoticesOnAShowMissingItsCameraAgainstAnEmptyShow(benchmark::State& state)
 {
-    if (const std::string& error = surroundings().error; !error.empty()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const IdleShows shows;
-    std::vector<double> missingCameraSwitches, emptySwitches;
-    for (auto _ : state)
-        bench::compareInTurn(
-            state, bench::comparisonRuns,
-            [&] { return idleOn(shows.missingCamera, missingCameraSwitches, DeviceNotices::refused); },
-            [&] { return idleOn(shows.empty, emptySwitches, DeviceNotices::refused); }, "empty_show");
-    bench::reportSpread(state, "korvo_scan_switches_per_s", missingCameraSwitches);
-    bench::reportSpread(state, "empty_show_scan_switches_per_s", emptySwitches);
+    idleOnAShowMissingItsCameraAgainstAnEmptyShow(state, DeviceNotices::refused);
 }
 BENCHMARK(BM_KorvoIdleWithoutDeviceNoticesOnAShowMissingItsCameraAgainstAnEmptyShow)
     ->UseManualTime()
