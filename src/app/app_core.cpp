@@ -180,7 +180,6 @@ bool AppCore::start(SDL_Window* window, std::string* error)
     audioChangedSubscription_ = audioEngine_->changed.subscribe([this] {
         saveAudioPrefs();
         pairLateCaptureSound();
-        reportMainOutputFailure();
     });
     audioPrefsTimer_ = UiThread::every(1.0, [this] { saveAudioPrefs(); });
     syncAudioTaps();

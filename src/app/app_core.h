@@ -168,8 +168,6 @@ private:
     // The engine no longer reads these inputs' channels, and their entries go.
     void forgetAudioSources(const std::vector<Uuid>& ids);
     void pairLateCaptureSound();
-    // Each outage of the main output, the operator is told once why it is quiet.
-    void reportMainOutputFailure();
     void onInputReplaced(const Uuid& oldId, const Uuid& newId);
     void unsubscribeAll();
     // The recorder over the recording feed, its window adapter and its control-surface state.
@@ -226,8 +224,6 @@ private:
     uint64_t audioChangedSubscription_ = 0;
     uint64_t audioPrefsTimer_ = 0;
     std::vector<std::string> startProblems_;
-    // The engine's count of main output outages when one was last told.
-    uint64_t outagesTold_ = 0;
 };
 
 } // namespace korvo

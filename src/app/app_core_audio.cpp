@@ -154,22 +154,6 @@ void AppCore::saveAudioPrefs()
         preferences_->set("korvo.audio.cueVolume", volume);
 }
 
-// The engine learns on its own thread whether the sound server is there, so this comes after
-// start: to the window once it exists, or with the start problems it shows when it opens. An
-// outage is told once, whatever its reason says meanwhile; the next begins after sound was heard.
-void AppCore::reportMainOutputFailure()
-{
-    const AudioEngine::MainOutputStatus status = audioEngine_->mainOutputStatus();
-    if (status.failure.empty() || status.outages == outagesTold_)
-        return;
-    outagesTold_ = status.outages;
-    const std::string text = "Korvo's sound isn't reaching its main output, so nothing is heard: " + status.failure;
-    if (alertHandler_)
-        alertHandler_(text);
-    else
-        startProblems_.push_back(text);
-}
-
 std::vector<Uuid> AppCore::registeredAudioSources() const
 {
     std::vector<Uuid> ids;

@@ -109,8 +109,9 @@ public:
     virtual bool start() = 0;
     // Why the stream failed, for the thread that owns it once the render side let go of it:
     // "device stopped playing" or "device never started playing" (it took nothing for the stall
-    // limit, or for the start-up grace), "device suspended", the connection's failure
-    // ("Connection terminated") or the server's reason.
+    // limit, or for the start-up grace), "device suspended" (also once it woke again), the
+    // connection's failure ("Connection terminated"), the server's reason, or "device stopped
+    // taking sound" where the server gave none.
     virtual std::string failureText() const = 0;
 };
 

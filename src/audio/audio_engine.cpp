@@ -1,6 +1,7 @@
 #include "audio/audio_engine.h"
 
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "audio/audio_engine_impl.h"
 #include "audio/sinc_resampler.h"
 
@@ -176,7 +177,9 @@ std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const
 
 AudioEngine::MainOutputStatus AudioEngine::mainOutputStatus() const
 {
-    return impl_->devices.mainOutputStatus();
+    if (!impl_->devicesEnabled)
+        return {};
+    return impl_->devices.mainOutputStatus(impl_->links.mainSound.read(), MonotonicClock::ticks());
 }
 
 void AudioEngine::refreshDevices()

@@ -89,19 +89,33 @@ public:
     // The capture endpoints of the last enumeration (empty before the first); never asks the
     // sound server, so any thread may call it without waiting.
     std::vector<AudioDeviceInfo> inputDevices() const;
-    // The main output as the operator is told of it. An outage begins when the main output
-    // cannot be opened, or when Program sound has reached no main device for longer than the
-    // stall limit since one was given up; it lasts until sound reaches a main device again, however
-    // often an output opens meanwhile. A new count tells a new outage, however late the caller
-    // looks.
+    // A main output given up and heard again within this long had a hiccup, not an outage: the
+    // time a sound server that paused for a moment takes to be listed and opened again on a busy
+    // machine, and short enough to tell the operator of a real outage while it is young.
+    static constexpr int kHiccupMilliseconds = 2000;
+    // The main output as the operator is told of it, worked out when asked from what the render
+    // thread found, so that it never waits for the device thread. Program sound stops reaching the
+    // main device at the start, and when a main output is given up or replaced by none; it comes
+    // back when a main device takes sound. A silence past kHiccupMilliseconds (at the start, past a
+    // start-up grace in which a sleeping device wakes) is an outage until sound comes back,
+    // however often an output opens meanwhile. A new count tells a new outage, however late the
+    // caller looks.
     struct MainOutputStatus {
-        // Why Program sound is not reaching the main device now, the latest reason of the outage:
-        // why the output cannot be opened (the sound server's or the device's reason, "no output
-        // device" on a server without one), why the last one was given up ("device stopped
-        // playing", "device never started playing", ...) or "sound server not answering". Empty
-        // while no outage lasts, and with devices disabled.
+        // Why Program sound is not reaching the main device, while an outage lasts: "sound server
+        // not answering" while the engine waits for a server that does not answer, else the latest
+        // reason: why the output cannot be opened (the sound server's or the device's reason, "no
+        // output device" on a server without one) or why the last one was given up ("device stopped
+        // playing", "device never started playing", ...). Empty while no outage lasts, and with
+        // devices disabled.
         std::string failure;
+        // The main device: the one last opened, or the one chosen where it cannot be opened; empty
+        // where there is none, and with devices disabled.
+        std::string device;
         uint64_t outages = 0; // how many outages have begun since the engine was made
+        uint64_t hiccups = 0; // how many silences after a loss ended within kHiccupMilliseconds
+        // MonotonicClock ticks when sound last reached the main device again after an outage; 0
+        // while none has ended.
+        int64_t outageEndedAt = 0;
     };
     MainOutputStatus mainOutputStatus() const;
     // Asks for a new enumeration: on the device thread, or at once on the calling thread when

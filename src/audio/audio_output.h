@@ -40,9 +40,6 @@ struct AudioEngine::Output {
     // Set by the render thread when it gives this output up; read by the device thread, which
     // owns the output, so that a late failure of an output already replaced changes nothing.
     std::atomic<bool> dropped{false};
-    // Set by the render thread once the device took sound after its start; read by the device
-    // thread, for which an outage ends there.
-    std::atomic<bool> played{false};
 };
 
 } // namespace korvo

@@ -1,6 +1,7 @@
 #include "audio/engine_devices.h"
 
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/ui_thread.h"
 #include "audio/audio_output.h"
 #include "audio/thread_guard.h"
@@ -18,13 +19,36 @@ namespace korvo {
 namespace {
 
 constexpr int kRetryMs = 1000;
+// A wait this long is one the sound server does not answer: it answers a list or an open within
+// milliseconds. Shorter than the hiccup bound, so that an outage of a frozen server says so.
+constexpr int64_t kServerSilentTicks = MonotonicClock::ticksPerSecond();
 const std::string kDefaultId = "@default";
 const std::string kNoDevice = "no output device";
 const std::string kNoAnswer = "sound server not answering";
+// While an outage lasts and nothing else has been found out yet.
+const std::string kNotTaking = "device not taking sound";
 
 bool isListed(const std::vector<AudioDeviceInfo>& devices, const std::string& id)
 {
     return std::any_of(devices.begin(), devices.end(), [&](const AudioDeviceInfo& d) { return d.id == id; });
+}
+
+std::string listedName(const std::vector<AudioDeviceInfo>& devices, const std::string& id)
+{
+    const auto found =
+        std::find_if(devices.begin(), devices.end(), [&](const AudioDeviceInfo& d) { return d.id == id; });
+    return found == devices.end() ? std::string() : found->name;
+}
+
+double seconds(int64_t ticks)
+{
+    return MonotonicClock::ticksToSeconds(ticks);
+}
+
+// " on <device>" for a log line; nothing where there is no device.
+std::string onDevice(const std::string& device)
+{
+    return device.empty() ? std::string() : " on " + logSafe(device);
 }
 
 } // namespace
@@ -81,10 +105,56 @@ std::vector<AudioDeviceInfo> EngineDevices::inputDevices() const
     return captureList_;
 }
 
-AudioEngine::MainOutputStatus EngineDevices::mainOutputStatus() const
+AudioEngine::MainOutputStatus EngineDevices::mainOutputStatus(const MainSound& sound, int64_t now) const
+{
+    AudioEngine::MainOutputStatus status;
+    status.outages = sound.outages;
+    status.hiccups = sound.hiccups;
+    status.outageEndedAt = sound.outageEndedAt;
+    std::lock_guard lock(deviceMutex_);
+    status.device = mainDeviceName_;
+    if (sound.outage) {
+        const int64_t waitingSince = serverWaitSince_.load();
+        status.failure = mainReason(waitingSince != 0 ? std::optional(now - waitingSince) : std::nullopt);
+    }
+    return status;
+}
+
+std::string EngineDevices::mainReason(std::optional<int64_t> waitedTicks) const
+{
+    // A wait that has not told anything yet, or that lasts, is the server holding the sound up.
+    if (waitedTicks && (mainReason_.empty() || *waitedTicks > kServerSilentTicks))
+        return kNoAnswer;
+    return mainReason_.empty() ? kNotTaking : mainReason_;
+}
+
+template <typename Ask>
+auto EngineDevices::askServer(Ask&& ask)
+{
+    const int64_t since = MonotonicClock::ticks();
+    serverWaitSince_.store(since);
+    auto answer = ask();
+    serverWaitSince_.store(0);
+    followMainSound(since);
+    return answer;
+}
+
+bool EngineDevices::setMainReason(std::string reason)
 {
     std::lock_guard lock(deviceMutex_);
-    return {mainFailure_, mainOutages_};
+    if (reason == mainReason_)
+        return false;
+    mainReason_ = std::move(reason);
+    return true;
+}
+
+bool EngineDevices::setMainDeviceName(std::string name)
+{
+    std::lock_guard lock(deviceMutex_);
+    if (name == mainDeviceName_)
+        return false;
+    mainDeviceName_ = std::move(name);
+    return true;
 }
 
 void EngineDevices::listNow()
@@ -115,11 +185,13 @@ void EngineDevices::postDevicesChanged()
 
 bool EngineDevices::enumerateDevices(AudioEndpoints& endpoints, const std::stop_token& stop)
 {
-    std::optional<std::vector<AudioDeviceInfo>> devices = endpoints.list(AudioDirection::playback);
+    std::optional<std::vector<AudioDeviceInfo>> devices =
+        askServer([&] { return endpoints.list(AudioDirection::playback); });
     if (!devices)
         return false;
     // The capture devices too, so that the sources the operator can add are answered at once.
-    std::optional<std::vector<AudioDeviceInfo>> sources = endpoints.list(AudioDirection::capture);
+    std::optional<std::vector<AudioDeviceInfo>> sources =
+        askServer([&] { return endpoints.list(AudioDirection::capture); });
     if (!sources || stop.stop_requested())
         return false; // cut short: no answer
     serverFailure_ = endpoints.failure();
@@ -140,12 +212,14 @@ void EngineDevices::followDevices(const std::stop_token& stop)
 {
     const StopEvent stopEvent(stop);
     links_.devicesChanged.store(false); // listed below in any case
-    std::unique_ptr<AudioEndpoints> endpoints = AudioEndpoints::connect(
-        [this] {
-            links_.devicesChanged.store(true);
-            links_.deviceWake.set();
-        },
-        stop);
+    std::unique_ptr<AudioEndpoints> endpoints = askServer([&] {
+        return AudioEndpoints::connect(
+            [this] {
+                links_.devicesChanged.store(true);
+                links_.deviceWake.set();
+            },
+            stop);
+    });
 
     bool retry = followOnce(*endpoints, true, stop);
     while (!stop.stop_requested()) {
@@ -179,11 +253,8 @@ bool EngineDevices::followOnce(AudioEndpoints& endpoints, bool listAgain, const 
     // answers, rather than being resolved against a list it never gave. Program silent meanwhile
     // is its doing.
     if (listUnanswered_) {
-        if (!outageReason_.empty()) {
-            outageReason_ = kNoAnswer;
-            if (publishMainStatus())
-                postDevicesChanged();
-        }
+        if (links_.mainSound.read().silent && setMainReason(kNoAnswer))
+            postDevicesChanged();
         return true;
     }
     const bool retry = reconcileOutputs(stop);
@@ -197,7 +268,7 @@ std::unique_ptr<AudioEngine::Output> EngineDevices::openOutput(const char* which
                                                                const std::stop_token& stop)
 {
     std::string error;
-    std::unique_ptr<Output> output = Output::open(endpointId, error, stop);
+    std::unique_ptr<Output> output = askServer([&] { return Output::open(endpointId, error, stop); });
     if (!output && !stop.stop_requested()) {
         if (error != lastError)
             log("audio", "{} output open failed: {}", which, error);
@@ -263,6 +334,7 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
     }
 
     bool retry = false;
+    bool statusChanged = false;
     if (mainChanged || cueChanged) {
         std::unique_ptr<Output> main;
         if (!mainChanged) {
@@ -274,6 +346,9 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
                     main->format.channels, main->latency * 1000.0);
             else if (!stop.stop_requested())
                 mainFailure = lastMainError_;
+            statusChanged = setMainDeviceName(main ? main->name : listedName(devices, resolvedMain));
+        } else if (serverFailure_.empty()) {
+            statusChanged = setMainDeviceName(""); // a server without a device; one out of reach keeps it
         }
         std::unique_ptr<Output> cue;
         if (!cueChanged) {
@@ -288,12 +363,11 @@ bool EngineDevices::reconcileOutputs(const std::stop_token& stop)
 
     // An output that opens ends no outage: only sound reaching it does.
     if (!mainFailure.empty())
-        outageReason_ = std::move(mainFailure);
+        statusChanged = setMainReason(std::move(mainFailure)) || statusChanged;
     {
         std::lock_guard lock(deviceMutex_);
         cueSharesMain_ = sharesMain;
     }
-    const bool statusChanged = publishMainStatus();
     links_.outputLatency.store(ownedMain_ ? ownedMain_->latency : 0.0);
     if (mainChanged || cueChanged || statusChanged)
         postDevicesChanged();
@@ -305,35 +379,40 @@ void EngineDevices::noteMainLoss(const Output& output)
     if (mainLossSeen_ || !output.dropped.load())
         return;
     mainLossSeen_ = true;
-    lossReason_ = output.stream->failureText();
-    log("audio", "main output lost: {} ({})", output.name, lossReason_);
-    if (!outageReason_.empty())
-        outageReason_ = lossReason_; // the outage's latest reason
+    std::string reason = output.stream->failureText();
+    log("audio", "main output lost: {} ({})", output.name, reason);
+    setMainReason(std::move(reason));
 }
 
-void EngineDevices::followMainSound()
+void EngineDevices::followMainSound(int64_t waitedSince)
 {
     if (ownedMain_)
         noteMainLoss(*ownedMain_);
-    if (links_.mainSilent.load()) {
-        if (outageReason_.empty())
-            outageReason_ = lossReason_;
-    } else if (ownedMain_ && ownedMain_->played.load() && !mainLossSeen_) {
-        outageReason_.clear();
+    // Read after the loss: the render thread tells the silence before it marks the output.
+    const MainSound sound = links_.mainSound.read();
+    std::string device;
+    std::string reason;
+    {
+        std::lock_guard lock(deviceMutex_);
+        device = mainDeviceName_;
+        // An outage begun during the wait that just ended is told as it stood then.
+        const bool begunWaiting = waitedSince != 0 && sound.outageBegunAt >= waitedSince;
+        reason = mainReason(begunWaiting ? std::optional(sound.outageBegunAt - waitedSince) : std::nullopt);
     }
-    if (publishMainStatus())
+    if (sound.hiccups > logged_.hiccups)
+        log("audio", "main output hiccup: heard again{} {:.1f} s after it was lost ({} so far)", onDevice(device),
+            seconds(sound.lastSilenceTicks), sound.hiccups);
+    if (sound.outages > logged_.outages)
+        log("audio", "main output silent{}: {}", onDevice(device), reason);
+    if (sound.outagesEnded > logged_.outagesEnded)
+        log("audio", "main output heard again{} after {:.1f} s of silence", onDevice(device),
+            seconds(sound.lastSilenceTicks));
+    const bool forgotten = !sound.silent && setMainReason({});
+    const bool changed = forgotten || sound.hiccups != logged_.hiccups || sound.outages != logged_.outages ||
+                         sound.outagesEnded != logged_.outagesEnded;
+    logged_ = sound;
+    if (changed)
         postDevicesChanged();
-}
-
-bool EngineDevices::publishMainStatus()
-{
-    std::lock_guard lock(deviceMutex_);
-    if (outageReason_ == mainFailure_)
-        return false;
-    if (mainFailure_.empty())
-        mainOutages_ += 1;
-    mainFailure_ = outageReason_;
-    return true;
 }
 
 void EngineDevices::handOverOutputs(std::unique_ptr<Output> main, std::unique_ptr<Output> cue) noexcept

@@ -5,7 +5,9 @@
 // field says which part writes it; the others only read it. Private to the engine.
 
 #include "audio/audio_engine.h"
+#include "audio/main_silence.h"
 #include "audio/mix_plan.h"
+#include "audio/seq_published.h"
 #include "platform/event_fd.h"
 
 #include <atomic>
@@ -28,9 +30,9 @@ struct EngineLinks {
     // up (the device thread then lists the endpoints again).
     std::atomic<uint64_t> acknowledgedOutputGeneration{0};
     std::atomic<bool> outputWasDropped{false};
-    // Render thread -> device thread: Program sound has reached no main device for longer than
-    // the stall limit since a main output was given up (MainSilence).
-    std::atomic<bool> mainSilent{false};
+    // Render thread -> any thread: what it found of Program sound on the main device, read without
+    // waiting for the device thread (MainSilence).
+    SeqPublished<MainSound> mainSound;
 
     // Callers -> render thread.
     std::atomic<float> cueVolume{0.5f};
@@ -40,8 +42,8 @@ struct EngineLinks {
     std::atomic<double> outputLatency{0.0};
 
     EventFd renderWake; // auto reset: a new plan or hand-over waits
-    // Auto reset: the choices or the endpoints changed, an output failed or first played, or the
-    // main silence began or ended.
+    // Auto reset: the choices or the endpoints changed, an output failed, or what the render thread
+    // found of the main sound changed.
     EventFd deviceWake;
 
     // Render thread, when it ends, normally or after a failure: no one waits for it any longer.

@@ -27,7 +27,7 @@ void EngineRender::run(std::stop_token stop)
     setCurrentThreadName("Audio render");
     raiseCurrentThreadPriority(ThreadRole::soundRender);
     completions_.attachToCurrentThread();
-    silence_.heard(MonotonicClock::ticks()); // the silence counts from the start
+    publishSound(silence_.started(MonotonicClock::ticks()));
     runGuarded("render thread", [&] { renderLoop(stop); });
     links_.renderEnded();
     // The device side owns and frees the outputs.
@@ -94,7 +94,7 @@ void EngineRender::renderLoop(const std::stop_token& stop)
             dropMain();
 
         const int64_t now = MonotonicClock::ticks();
-        publishSilence(now);
+        publishSound(silence_.look(now));
         // Paced by the main device while it asks for data, else by the timer: a main device that
         // wants nothing for the stall limit (a sink still waking up, or one that hangs before it
         // is found failed) no longer paces the engine. Every switch into timer pacing counts from

@@ -2,7 +2,7 @@
 // The engine's render thread: mixes every block from the newest published plan, feeds the taps,
 // and keeps the outputs that the device thread hands it filled (output_filling.cpp). The main
 // output's requests pace the mixing; without one (or while it wants nothing) its own timer does.
-// It tells the device thread when Program sound stops and starts reaching the main device.
+// It tells everyone when Program sound stops and starts reaching the main device (MainSilence).
 // Private to the engine.
 //
 // Threads: run() is the render thread, which alone touches everything here except the clock, the
@@ -40,10 +40,13 @@ private:
     using Output = AudioEngine::Output;
 
     // The engine's stall limit: a main device that wants nothing this long no longer paces the
-    // engine, and Program sound that reached no main device this long after one was given up is
-    // an outage.
+    // engine.
     static constexpr int64_t kStallTicks =
         MonotonicClock::ticksPerSecond() / 1000 * AudioPlaybackStream::kStallMilliseconds;
+    static constexpr int64_t kHiccupTicks = MonotonicClock::ticksPerSecond() / 1000 * AudioEngine::kHiccupMilliseconds;
+    // At the start the main output is opened (a slow server may take a few seconds to answer)
+    // and its device may have to wake (a sleeping sink takes up to two seconds).
+    static constexpr int64_t kStartGraceTicks = 5 * MonotonicClock::ticksPerSecond();
 
     void renderLoop(const std::stop_token& stop);
     const MixPlan* acknowledgePlan();
@@ -57,9 +60,8 @@ private:
     static bool writeOutput(Output& output, int32_t frames);
     void dropMain();
     void dropCue();
-    void mainHeard(Output& output); // the main device took sound after its start
-    // Tells the device thread when the main silence begins or ends.
-    void publishSilence(int64_t now);
+    // Tells everyone what changed of the main sound, and wakes the device thread, which logs it.
+    void publishSound(bool changed);
 
     static constexpr int32_t kCueFifoFrames = 9600; // 0.2 s
 
@@ -69,7 +71,7 @@ private:
     Output* currentMain_ = nullptr; // served until the next hand-over or a failure
     Output* currentCue_ = nullptr;
     int64_t mainIdleSince_ = -1; // ticks since when the current main output has wanted nothing
-    MainSilence silence_{kStallTicks};
+    MainSilence silence_{kHiccupTicks, kStartGraceTicks};
     std::array<float, kCueFifoFrames> cueFifoLeft_{};
     std::array<float, kCueFifoFrames> cueFifoRight_{};
     int32_t cueFifoStart_ = 0;

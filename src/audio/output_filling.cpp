@@ -69,6 +69,8 @@ void EngineRender::adoptOutputs(const MixPlan* plan)
 
     Output* main = links_.pendingMain.load(std::memory_order_acquire);
     if (main != currentMain_) {
+        if (!main)
+            publishSound(silence_.lost(MonotonicClock::ticks()));
         currentMain_ = main;
         mainIdleSince_ = -1;
         if (main && !main->started) {
@@ -86,32 +88,19 @@ void EngineRender::adoptOutputs(const MixPlan* plan)
 
 void EngineRender::dropMain()
 {
+    // Told before the device thread can see the mark, so that it reads the loss with its reason.
+    publishSound(silence_.lost(MonotonicClock::ticks()));
     currentMain_->dropped.store(true);
     currentMain_ = nullptr;
-    silence_.lost();
-    // Before the wake: a device thread that goes on to wait for the server knows of the silence.
-    publishSilence(MonotonicClock::ticks());
     links_.outputWasDropped.store(true);
     links_.deviceWake.set();
 }
 
-void EngineRender::mainHeard(Output& output)
+void EngineRender::publishSound(bool changed)
 {
-    const int64_t now = MonotonicClock::ticks();
-    silence_.heard(now);
-    publishSilence(now);
-    if (!output.played.load(std::memory_order_relaxed)) {
-        output.played.store(true);
-        links_.deviceWake.set();
-    }
-}
-
-void EngineRender::publishSilence(int64_t now)
-{
-    const bool silent = silence_.silent(now);
-    if (silent == links_.mainSilent.load(std::memory_order_relaxed))
+    if (!changed)
         return;
-    links_.mainSilent.store(silent);
+    links_.mainSound.publish(silence_.sound());
     links_.deviceWake.set();
 }
 
@@ -136,7 +125,7 @@ bool EngineRender::serviceMain(Output& output, const MixPlan* plan)
     }
     mainIdleSince_ = -1;
     if (output.started)
-        mainHeard(output);
+        publishSound(silence_.heard(MonotonicClock::ticks()));
     // The device asks for exactly what its clock consumed; what a block brings beyond that
     // stays staged for the next pass.
     while (output.stagedFrames < free) {

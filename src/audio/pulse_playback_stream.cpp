@@ -164,8 +164,11 @@ public:
         PulseLoop::Lock lock(loop_);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
             return pulseConnectFailure(context_);
-        if (pa_stream_is_suspended(stream_) == 1)
+        if (watch_.suspended.load() || pa_stream_is_suspended(stream_) == 1)
             return "device suspended";
+        // The library says "OK" where it has no error to tell.
+        if (pa_context_errno(context_) == PA_OK)
+            return "device stopped taking sound";
         return pulseErrorText(context_);
     }
 

@@ -28,8 +28,11 @@ void onContextState(pa_context* context, void* userdata)
 // A running stream keeps its device awake, so a suspension now is a deliberate one.
 void onSuspended(pa_stream* stream, void* userdata)
 {
-    if (pa_stream_is_suspended(stream) == 1)
-        static_cast<PulseStreamWatch*>(userdata)->markFailed();
+    if (pa_stream_is_suspended(stream) != 1)
+        return;
+    auto* watch = static_cast<PulseStreamWatch*>(userdata);
+    watch->suspended.store(true);
+    watch->markFailed();
 }
 
 } // namespace

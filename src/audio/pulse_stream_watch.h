@@ -19,6 +19,8 @@ struct PulseStreamWatch {
     const PulseLoop& loop;
     EventFd wake;
     std::atomic<bool> failed{false};
+    // The device was suspended while followed: why the stream failed, also once it woke again.
+    std::atomic<bool> suspended{false};
 
     void markFailed();
 

@@ -163,6 +163,8 @@ struct MainWindow::Impl {
     // The monitor row: Preview, the centre column, Program, and below them the PIP MIX row.
     void drawMonitorRow(const ImRect& rect);
     void drawBusPane(const ImRect& rect, bool program);
+    // The main output's state (the room's sound) in the Program pane's header, within room.
+    void drawMainOutputNotice(const ImRect& room);
     void drawProgramGrab(const ImRect& picture);
     void drawCentreColumn(const ImRect& rect);
     void drawRecordButton(const ImRect& column, float& y);

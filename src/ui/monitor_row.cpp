@@ -2,9 +2,11 @@
 // record and stream buttons, CUT, FADE, the T-bar and the meters, and the PIP grab on the Program picture.
 
 #include "audio/audio_engine.h"
+#include "core/monotonic_clock.h"
 #include "mixer/mixer_state.h"
 #include "mixer/snapshot_views.h"
 #include "ui/icons.h"
+#include "ui/logic/main_output_notice.h"
 #include "ui/logic/ui_texts.h"
 #include "ui/main_window_impl.h"
 #include "ui/theme.h"
@@ -46,9 +48,13 @@ void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
     ImFont* headerFont = font(bold, 11);
     const float headerHeight = std::max(pts(18), headerFont->FontSize);
     const float headerMiddle = rect.Min.y + headerHeight / 2;
+    const char* label = program ? "PROGRAM" : "PREVIEW";
     drawTrackedText(list, headerFont, ImVec2(rect.Min.x, headerMiddle - headerFont->FontSize / 2), colour(accent),
-                    program ? "PROGRAM" : "PREVIEW", 1);
-    if (!program) {
+                    label, 1);
+    if (program) {
+        const float noticeLeft = rect.Min.x + trackedTextWidth(headerFont, label, 1) + pts(12);
+        drawMainOutputNotice(ImRect(noticeLeft, rect.Min.y, rect.Max.x, rect.Min.y + headerHeight));
+    } else {
         ImGui::PushID("snapshot");
         // The still is made later; a failure only counts, and the frame reports it.
         if (roundIconButton("##snap", icon::aperture, 11, ImVec2(rect.Max.x - pts(9), headerMiddle), 9,
@@ -77,6 +83,47 @@ void MainWindow::Impl::drawBusPane(const ImRect& rect, bool program)
         drawOutputTiming(picture);
     }
     strokeRect(list, picture, colour(accent), pts(4), pts(3));
+}
+
+// Where the operator looks during a show: drawn only, so that it never takes the mouse or a key
+// from the switcher; a disabled item under it carries its tooltip.
+void MainWindow::Impl::drawMainOutputNotice(const ImRect& room)
+{
+    if (!deps.audioEngine)
+        return;
+    const logic::MainOutputNotice notice =
+        logic::mainOutputNotice(deps.audioEngine->mainOutputStatus(), MonotonicClock::ticks());
+    if (notice.look == logic::MainOutputLook::none)
+        return;
+    ImFont* labelFont = font(bold, 10);
+    ImFont* detailFont = font(regular, 10);
+    const bool chip = notice.look != logic::MainOutputLook::hiccups;
+    const float pad = chip ? pts(8) : 0;
+    const float labelWidth = labelFont->CalcTextSizeA(labelFont->FontSize, FLT_MAX, 0, notice.label.c_str()).x;
+    const float detailWidth = detailFont->CalcTextSizeA(detailFont->FontSize, FLT_MAX, 0, notice.detail.c_str()).x;
+    const float width = std::min(room.GetWidth(), 2 * pad + labelWidth + pts(6) + detailWidth);
+    if (width < 2 * pad + labelWidth)
+        return;
+    const ImRect box(room.Max.x - width, room.Min.y, room.Max.x, room.Max.y);
+    ImGui::SetCursorScreenPos(box.Min);
+    ImGui::BeginDisabled();
+    ImGui::InvisibleButton("##mainOutput", box.GetSize());
+    ImGui::EndDisabled();
+    noteControl("main output");
+    tooltip(notice.tooltip.c_str());
+
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (chip) {
+        const ImVec4& fill = notice.look == logic::MainOutputLook::silent ? palette::onAirRed : palette::liveGreen;
+        list->AddRectFilled(box.Min, box.Max, colour(fill), pts(4));
+    }
+    const ImU32 ink = chip ? colour(palette::white) : colour(palette::mutedText, 0.7f);
+    const float middle = box.GetCenter().y;
+    const float labelX = box.Min.x + pad;
+    list->AddText(labelFont, labelFont->FontSize, ImVec2(labelX, std::floor(middle - labelFont->FontSize / 2)), ink,
+                  notice.label.c_str());
+    const ImVec2 detailAt(labelX + labelWidth + pts(6), std::floor(middle - detailFont->FontSize / 2));
+    drawFittedText(list, detailFont, detailAt, box.Max.x - pad, ink, notice.detail, 0);
 }
 
 // One line of delivery figures per active output over the Program picture.

@@ -466,16 +466,17 @@ struct SoundServerCase {
     bool window;        // the window is there to show alerts; false: only the start problems
 };
 
-// Korvo that starts without its sound says so, in the log and to the operator; once, however long
-// the server stays away. The engine learns it on its own thread, so it comes after start.
-TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
+// Korvo that starts without its sound says so in the log and in the main output's status, which
+// the window shows where the operator looks; never as an alert or a start problem, which would
+// hold the operator's mouse until dismissed. (It was an alert, "so nothing is heard", though
+// recording and the network outputs kept Program sound.)
+TEST(AppCore, AMainOutputThatCannotOpenIsShownNeverAlerted)
 {
     const SoundServerCase cases[] = {
         {"no sound server, window open", false, true},
         {"no sound server, before the window", false, false},
         {"a sound server with a sink", true, true},
     };
-    const std::string told = "Korvo's sound isn't reaching its main output, so nothing is heard: Connection refused";
     for (const SoundServerCase& c : cases) {
         test::PulseServer server;
         ASSERT_TRUE(server.running()) << server.error();
@@ -489,31 +490,26 @@ TEST(AppCore, AMainOutputThatCannotOpenIsReportedLikeAStartProblem)
         if (c.window)
             core.setAlertHandler([&alerts](const std::string& text) { alerts.push_back(text); });
         ASSERT_TRUE(core.start(nullptr, nullptr)) << c.what;
-        const auto shown = [&] { return c.window ? alerts : core.startProblems(); };
+        AudioEngine& engine = *core.uiDeps().audioEngine;
         if (c.serverRunning) {
             EXPECT_TRUE(test::runUiUntil([&] { return log.count("[audio] main output: ") == 1; })) << log.text();
         } else {
-            EXPECT_TRUE(test::runUiUntil([&] { return !shown().empty(); })) << c.what << "\n" << log.text();
-            // The server is looked for again every second: the report stays one.
-            EXPECT_FALSE(test::runUiUntil([&] { return shown().size() > 1; }, std::chrono::milliseconds(2500))) << c.what;
+            EXPECT_TRUE(test::runUiUntil([&] { return engine.mainOutputStatus().failure == "Connection refused"; },
+                                         std::chrono::seconds(20)))
+                << c.what << "\n" << log.text();
+            // The server is looked for again every second: the log names the failure once.
             EXPECT_EQ(log.count("[audio] main output open failed: Connection refused"), 1) << c.what << "\n" << log.text();
         }
         UiThread::runPending();
-        const std::vector<std::string> texts = shown();
-        ASSERT_EQ(texts.size(), c.serverRunning ? 0u : 1u) << c.what;
-        if (!c.serverRunning) {
-            EXPECT_EQ(texts[0], told);
-        }
-        if (c.window) {
-            EXPECT_TRUE(core.startProblems().empty()) << c.what;
-        }
+        EXPECT_TRUE(alerts.empty()) << c.what << ": " << alerts.front();
+        EXPECT_TRUE(core.startProblems().empty()) << c.what << ": " << core.startProblems().front();
         core.shutdown();
     }
 }
 
-// The operator hears of every outage of the main output, once each, whatever its reason says
-// meanwhile: lost, back, lost again gives two alerts. An outage ends when sound reaches the
-// output again.
+// Every outage of the main output is told once by its count, whatever its reason says meanwhile:
+// lost, back, lost again gives two, and no alert. An outage ends when sound reaches the output
+// again.
 TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
 {
     using namespace std::chrono_literals;
@@ -526,43 +522,49 @@ TEST(AppCore, EachOutageOfTheMainOutputIsToldOnce)
     std::vector<std::string> alerts;
     core.setAlertHandler([&alerts](const std::string& text) { alerts.push_back(text); });
     ASSERT_TRUE(core.start(nullptr, nullptr));
+    AudioEngine& engine = *core.audioEngine();
     // Whether the core has looked at the engine since its failure read "no output device".
     bool sawNoDevice = false;
-    core.audioEngine()->changed.subscribe(
-        [&] { sawNoDevice = sawNoDevice || core.audioEngine()->mainOutputStatus().failure == "no output device"; });
+    engine.changed.subscribe(
+        [&] { sawNoDevice = sawNoDevice || engine.mainOutputStatus().failure == "no output device"; });
 
     const std::string opened = "[audio] main output: stage-output";
-    const std::string why = "Korvo's sound isn't reaching its main output, so nothing is heard: ";
-    const auto serverGone = [&](const std::string& alert) {
-        return alert == why + "Connection refused" || alert == why + "Connection terminated";
+    const auto serverGone = [&](const std::string& failure) {
+        return failure == "Connection refused" || failure == "Connection terminated";
+    };
+    const auto outageEnds = [&] {
+        return test::runUiUntil([&] { return engine.mainOutputStatus().failure.empty(); }, 20s);
     };
     ASSERT_TRUE(test::runUiUntil([&] { return log.count(opened) >= 1; }, 20s)) << log.text();
+    ASSERT_TRUE(outageEnds()) << log.text(); // a start on a loaded machine may be slow
+    const uint64_t before = engine.mainOutputStatus().outages;
     server.stop();
-    ASSERT_TRUE(test::runUiUntil([&] { return !alerts.empty(); }, 20s)) << log.text();
-    EXPECT_TRUE(serverGone(alerts[0])) << alerts[0];
+    ASSERT_TRUE(test::runUiUntil([&] { return serverGone(engine.mainOutputStatus().failure); }, 20s)) << log.text();
+    EXPECT_EQ(engine.mainOutputStatus().outages, before + 1);
 
     // The server comes back without a sink: the same outage, with another reason.
     server.start();
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_TRUE(test::runUiUntil([&] { return sawNoDevice; }, 20s)) << log.text();
-    EXPECT_EQ(alerts.size(), 1u) << alerts.back();
+    EXPECT_EQ(engine.mainOutputStatus().outages, before + 1);
 
     const int opens = log.count(opened);
     ASSERT_GE(server.loadNullSink("stage"), 0);
     ASSERT_TRUE(test::runUiUntil([&] { return log.count(opened) > opens; }, 20s)) << log.text();
-    ASSERT_TRUE(test::runUiUntil([&] { return core.audioEngine()->mainOutputStatus().failure.empty(); }, 20s))
-        << log.text();
+    ASSERT_TRUE(outageEnds()) << log.text();
     server.stop();
-    ASSERT_TRUE(test::runUiUntil([&] { return alerts.size() >= 2; }, 20s)) << "the second outage\n" << log.text();
-    EXPECT_TRUE(serverGone(alerts[1])) << alerts[1];
-    EXPECT_EQ(alerts.size(), 2u) << alerts.back();
+    ASSERT_TRUE(test::runUiUntil([&] { return serverGone(engine.mainOutputStatus().failure); }, 20s))
+        << "the second outage\n" << log.text();
+    EXPECT_EQ(engine.mainOutputStatus().outages, before + 2);
+    UiThread::runPending();
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
     core.shutdown();
 }
 
 // An outage is told while it lasts: a sound server that stays connected but stops answering
-// (frozen) silences Program, and the window hears of it during the freeze, once however often the
-// engine asks the server meanwhile; a later freeze, after sound came back, is another outage. (It
-// was told only once the server answered again, and then as an output that could not be opened.)
+// (frozen) silences Program, and the status says so during the freeze, once however often the
+// engine asks the server meanwhile; a later freeze, after sound came back, is another outage. No
+// alert takes the operator's mouse. (An alert was queued for each, and stood after sound was back.)
 TEST(AppCore, AFrozenSoundServerIsToldDuringEachFreezeOnce)
 {
     using namespace std::chrono_literals;
@@ -578,27 +580,25 @@ TEST(AppCore, AFrozenSoundServerIsToldDuringEachFreezeOnce)
     ASSERT_TRUE(test::runUiUntil([&] { return log.count("[audio] main output: stage-output") >= 1; }, 20s))
         << log.text();
 
-    const auto failure = [&] { return core.audioEngine()->mainOutputStatus().failure; };
-    const std::string why = "Korvo's sound isn't reaching its main output, so nothing is heard: ";
+    const auto status = [&] { return core.audioEngine()->mainOutputStatus(); };
     for (int freeze = 1; freeze <= 2; ++freeze) {
         SCOPED_TRACE(freeze);
-        // No outage lasts (the sink took sound after the last one); a loaded machine's own stalls
-        // are outages too, so the alerts are counted from here.
-        ASSERT_TRUE(test::runUiUntil([&] { return failure().empty(); }, 20s)) << failure() << "\n" << log.text();
-        const size_t before = alerts.size();
+        // No outage lasts (the sink took sound after the last one, or after a slow start).
+        ASSERT_TRUE(test::runUiUntil([&] { return status().failure.empty(); }, 20s))
+            << status().failure << "\n" << log.text();
+        const uint64_t before = status().outages;
         {
             // Each wait for the frozen server runs out soon, and the engine asks again.
             const test::ServerWaitLimit soon(1000);
             server.freeze();
-            const bool told = test::runUiUntil([&] { return alerts.size() > before; }, 20s);
-            const bool askedAgain = test::runUiUntil([&] { return failure() == "sound server not answering"; }, 20s);
+            const bool told = test::runUiUntil([&] { return status().failure == "sound server not answering"; }, 20s);
             server.thaw();
-            ASSERT_TRUE(told) << log.text();
-            EXPECT_TRUE(askedAgain) << failure();
+            ASSERT_TRUE(told) << status().failure << "\n" << log.text();
         }
-        EXPECT_EQ(alerts.size(), before + 1) << "once, however often the engine asked: " << alerts.back();
-        EXPECT_TRUE(alerts.back().starts_with(why)) << alerts.back();
+        EXPECT_EQ(status().outages, before + 1) << "once, however often the engine asked";
     }
+    UiThread::runPending();
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
     core.shutdown();
 }
 

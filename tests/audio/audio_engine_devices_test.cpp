@@ -5,6 +5,7 @@
 
 #include "core/ui_thread.h"
 #include "audio/audio_channel.h"
+#include "audio_engine_peer.h"
 #include "engine_test_channels.h"
 #include "long_server_waits.h"
 #include "server_events.h"
@@ -388,11 +389,13 @@ TEST_F(EngineOnPulse, AServerWithoutAnOutputDeviceIsToldOncePerOutage)
     UiThread::shutdown();
 }
 
-// Program sound that stops reaching its device is told while that lasts: a sound server that stays
-// connected but stops answering (frozen) fails the status from the stall on, saying why, whether
-// the device thread still waits for the server's device list or has given up on it and asks again
-// each second. It is one outage until the tone reaches the sink again. (The failure was written
-// only once the server answered again.)
+// Program sound that stops reaching its device is told while that lasts, with the reason that
+// holds now: a sound server that stays connected but stops answering (frozen) reads "sound server
+// not answering" from the outage on, whether the device thread still waits for the server's device
+// list (asked for after the output was lost, or before), or has given up on it and asks again
+// each second. It is one outage until the tone reaches the sink again. (A list awaited said the
+// first reason, "device stopped playing", and one asked for before the loss kept the outage
+// untold.)
 TEST_F(EngineOnPulse, AFrozenServerIsToldWhileTheFreezeLasts)
 {
     ASSERT_GE(server.loadNullSink("main"), 0);
@@ -402,13 +405,14 @@ TEST_F(EngineOnPulse, AFrozenServerIsToldWhileTheFreezeLasts)
 
     struct Freeze {
         const char* what;
-        int serverWaitMs; // how long each wait for the frozen server lasts
-        const char* failure;
+        int serverWaitMs;   // how long each wait for the frozen server lasts
+        bool listFirst;     // the engine is asked to list the devices as the server freezes
     };
-    for (const Freeze& freeze : {Freeze{"its device list awaited", 600'000, "device stopped playing"},
-                                 Freeze{"its device list asked for again", 1000, "sound server not answering"}}) {
+    for (const Freeze& freeze : {Freeze{"its device list awaited", 600'000, false},
+                                 Freeze{"its device list asked for again", 1000, false},
+                                 Freeze{"its device list asked for before the loss", 600'000, true}}) {
         SCOPED_TRACE(freeze.what);
-        // No outage lasts (a loaded machine's own stalls are outages too).
+        // No outage lasts (a loaded machine's own stalls may be outages too).
         ASSERT_TRUE(test::pollUntil([&] { return engine.mainOutputStatus().failure.empty(); }, kPatience))
             << engine.mainOutputStatus().failure;
         const uint64_t outagesBefore = engine.mainOutputStatus().outages;
@@ -416,20 +420,64 @@ TEST_F(EngineOnPulse, AFrozenServerIsToldWhileTheFreezeLasts)
         {
             const test::ServerWaitLimit waits(freeze.serverWaitMs);
             server.freeze();
+            if (freeze.listFirst)
+                engine.refreshDevices();
             const bool told = test::pollUntil(
                 [&] {
                     during = engine.mainOutputStatus();
-                    return during.failure == freeze.failure;
+                    return during.failure == "sound server not answering";
                 },
                 kPatience);
             server.thaw();
             EXPECT_TRUE(told) << "told during the freeze: \"" << during.failure << "\"\n" << logs.text();
         }
         EXPECT_EQ(during.outages, outagesBefore + 1);
+        EXPECT_EQ(during.device, "main-output");
         const AudioEngine::MainOutputStatus after = statusOnceOutageEnds();
         EXPECT_EQ(after.outages, outagesBefore + 1) << "one outage, however often the server was asked";
         EXPECT_GE(toneHeardOn("main").size(), 24000u) << "heard again\n" << logs.text();
     }
+}
+
+// A sound server that stops for 300 ms leaves the main output silent for a moment: given up for
+// its stall and opened again, it is heard again within the hiccup bound. That is a hiccup,
+// counted and logged with how long it lasted, and no outage. (Each was an outage at once.)
+TEST_F(EngineOnPulse, ShortStopsOfTheServerAreHiccupsNotOutages)
+{
+    ASSERT_GE(server.loadNullSink("main"), 0);
+    playTone();
+    engine.start();
+    ASSERT_GE(toneHeardOn("main").size(), 24000u) << "playing before the stops\n" << logs.text();
+    const AudioEngineTestPeer peer(engine);
+    const auto heard = [&] { return !peer.mainSound().silent; };
+    ASSERT_TRUE(test::pollUntil(heard, kPatience));
+    const AudioEngine::MainOutputStatus before = engine.mainOutputStatus();
+    const std::string lost = "[audio] main output lost: ";
+    const int lostBefore = logs.count(lost);
+
+    for (int stop = 1; stop <= 3; ++stop) {
+        SCOPED_TRACE(stop);
+        server.freeze();
+        std::this_thread::sleep_for(300ms); // the server's stop itself
+        server.thaw();
+        // A render thread held up through the stop gives the sink its time again instead of
+        // giving it up: then nothing was lost.
+        EXPECT_TRUE(test::pollUntil(heard, kPatience)) << logs.text();
+    }
+    // Every loss logged by now began a silence that has ended by the time sound is heard.
+    const int losses = logs.count(lost) - lostBefore;
+    ASSERT_TRUE(test::pollUntil(heard, kPatience));
+    const AudioEngine::MainOutputStatus after = engine.mainOutputStatus();
+    EXPECT_EQ(after.outages, before.outages) << logs.text();
+    EXPECT_EQ(after.failure, "");
+    if (losses > 0) {
+        EXPECT_GT(after.hiccups, before.hiccups) << "the losses were hiccups\n" << logs.text();
+    }
+    // Each hiccup of the engine's life has its line, with the device and how long it lasted.
+    EXPECT_TRUE(test::pollUntil([&] {
+        return logs.count("[audio] main output hiccup: heard again on main-output ") ==
+               static_cast<int>(engine.mainOutputStatus().hiccups);
+    })) << logs.text();
 }
 
 // A sink that takes the stream but never plays it is given up after its start-up grace and opened
@@ -449,13 +497,15 @@ TEST_F(EngineOnPulse, ASinkThatNeverPlaysIsOneOutageUntilSoundIsHeard)
         << engine.mainOutputStatus().failure << "\n" << logs.text();
     const uint64_t outage = engine.mainOutputStatus().outages;
 
-    // Opened again and given up again: the status tells the same outage all along.
+    // Opened again and given up again: the status tells the same outage all along (or, while an
+    // opening waits long for a busy server, that the server does not answer).
     const std::string lost = "[audio] main output lost: stuck-output";
     std::string toldMeanwhile;
     ASSERT_TRUE(test::pollUntil(
         [&] {
             const AudioEngine::MainOutputStatus status = engine.mainOutputStatus();
-            if (status.failure != never || status.outages != outage)
+            const bool same = status.failure == never || status.failure == "sound server not answering";
+            if (!same || status.outages != outage)
                 toldMeanwhile = status.failure + " (outage " + std::to_string(status.outages) + ")";
             return logs.count(lost) >= 2;
         },

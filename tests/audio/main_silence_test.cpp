@@ -1,5 +1,7 @@
-// When the main device's silence becomes an outage, on times the test gives: only after a main
-// output was given up, and only once no device took sound for longer than the stall limit.
+// When the main device's silence is a hiccup and when an outage, on times the test gives: a
+// silence that began with a loss is an outage only past the hiccup bound, and one heard again
+// within it is a hiccup; the start-up's silence is an outage only past the start-up grace, and
+// counts nothing when sound comes in time.
 
 #include "audio/main_silence.h"
 
@@ -12,19 +14,38 @@
 namespace korvo {
 namespace {
 
-constexpr int64_t kLimit = 200;
+constexpr int64_t kBound = 2000;
+constexpr int64_t kGrace = 5000;
 
 struct Event {
     enum Kind { heard, lost, look } kind;
     int64_t at;
 };
 
+// What readers are told after the events.
+struct Told {
+    bool outage = false;
+    uint64_t outages = 0;
+    uint64_t outagesEnded = 0;
+    uint64_t hiccups = 0;
+    int64_t lastSilence = 0;
+    int64_t outageEndedAt = 0;
+
+    bool operator==(const Told&) const = default;
+};
+
+void PrintTo(const Told& t, std::ostream* out)
+{
+    *out << "outage " << t.outage << ", " << t.outages << " begun, " << t.outagesEnded << " ended, " << t.hiccups
+         << " hiccups, last silence " << t.lastSilence << ", outage ended at " << t.outageEndedAt;
+}
+
 struct SilenceCase {
     std::string name;
-    // In time order, from a start heard at 0. A loss counts from when sound was last heard: its
-    // time is there for the reader.
+    // In time order, after a start at 0.
     std::vector<Event> events;
-    std::vector<bool> silences; // what each look answers
+    std::vector<bool> outages; // what each look answers of the outage
+    Told told;
 };
 
 void PrintTo(const SilenceCase& c, std::ostream* out)
@@ -36,41 +57,79 @@ class MainSilenceCases : public testing::TestWithParam<SilenceCase> {};
 
 TEST_P(MainSilenceCases, TellsAnOutageOnlyAfterALossPastTheLimit)
 {
-    MainSilence silence(kLimit);
-    silence.heard(0);
-    std::vector<bool> silences;
+    MainSilence silence(kBound, kGrace);
+    silence.started(0);
+    std::vector<bool> outages;
     for (const Event& event : GetParam().events) {
-        if (event.kind == Event::heard)
+        if (event.kind == Event::heard) {
             silence.heard(event.at);
-        else if (event.kind == Event::lost)
-            silence.lost();
-        else
-            silences.push_back(silence.silent(event.at));
+        } else if (event.kind == Event::lost) {
+            silence.lost(event.at);
+        } else {
+            silence.look(event.at);
+            outages.push_back(silence.sound().outage);
+        }
     }
-    EXPECT_EQ(silences, GetParam().silences);
+    EXPECT_EQ(outages, GetParam().outages);
+    const MainSound& sound = silence.sound();
+    EXPECT_EQ((Told{sound.outage, sound.outages, sound.outagesEnded, sound.hiccups, sound.lastSilenceTicks,
+                    sound.outageEndedAt}),
+              GetParam().told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MainSilence, MainSilenceCases,
     testing::Values(
-        // Nothing was given up: a device that is still waking, however long, is no outage.
-        SilenceCase{"NoLossNoOutage", {{Event::look, 5000}}, {false}},
-        // A device that stalled is given up past the limit: an outage at once.
-        SilenceCase{"AStallIsAnOutageAtOnce", {{Event::heard, 1000}, {Event::lost, 1201}, {Event::look, 1201}}, {true}},
-        // A device that went away and was replaced: an outage only once the limit has passed.
-        SilenceCase{
-            "ALossWaitsForTheLimit",
-            {{Event::heard, 1000}, {Event::lost, 1005}, {Event::look, 1010}, {Event::look, 1200}, {Event::look, 1201}},
-            {false, false, true}},
+        // A device that wakes within the grace: no outage, and no hiccup either.
+        SilenceCase{"StartUpInTimeCountsNothing",
+                    {{Event::look, 4999}, {Event::heard, 5000}, {Event::look, 9000}},
+                    {false, false},
+                    {.lastSilence = 5000}},
+        // Nothing reached a device (no server, a device that never woke): an outage past the grace.
+        SilenceCase{"NeverHeardSinceTheStart",
+                    {{Event::lost, 3000}, {Event::look, 5000}, {Event::look, 5001}},
+                    {false, true},
+                    {.outage = true, .outages = 1}},
+        // Sound heard on and on, however long one looks: nothing was given up.
+        SilenceCase{"NoLossNoOutage", {{Event::heard, 1000}, {Event::look, 50000}}, {false}, {.lastSilence = 1000}},
+        // A stall given up (or a device that went away) heard again within the bound: a hiccup.
         SilenceCase{"SoundInTimeIsNoOutage",
-                    {{Event::heard, 1000}, {Event::lost, 1005}, {Event::heard, 1150}, {Event::look, 1400}},
-                    {false}},
-        // A sink that never played since the start is given up after its grace: an outage.
-        SilenceCase{"NeverHeardSinceTheStart", {{Event::lost, 3000}, {Event::look, 3000}}, {true}},
+                    {{Event::heard, 1000}, {Event::lost, 1200}, {Event::look, 2000}, {Event::heard, 2000}},
+                    {false},
+                    {.hiccups = 1, .lastSilence = 800}},
+        // Past the bound it is an outage from then on, until sound comes back.
+        SilenceCase{"ALossWaitsForTheLimit",
+                    {{Event::heard, 1000}, {Event::lost, 1200}, {Event::look, 3200}, {Event::look, 3201}},
+                    {false, true},
+                    {.outage = true, .outages = 1, .lastSilence = 1000}},
         SilenceCase{
             "SoundEndsTheOutage",
-            {{Event::lost, 3000}, {Event::look, 3000}, {Event::heard, 4000}, {Event::look, 4001}, {Event::look, 9000}},
-            {true, false, false}}),
+            {{Event::heard, 1000}, {Event::lost, 1200}, {Event::look, 3300}, {Event::heard, 9000}, {Event::look, 9001}},
+            {true, false},
+            {.outages = 1, .outagesEnded = 1, .lastSilence = 7800, .outageEndedAt = 9000}},
+        // Heard past the bound before any look: it was an outage all the same, begun and ended.
+        SilenceCase{"AnOutageNoOneLookedAtStillCounts",
+                    {{Event::heard, 1000}, {Event::lost, 1200}, {Event::heard, 3500}},
+                    {},
+                    {.outages = 1, .outagesEnded = 1, .lastSilence = 2300, .outageEndedAt = 3500}},
+        // Outputs opened and given up again meanwhile (a sink that never plays) are one silence,
+        // counted from the first loss.
+        SilenceCase{"LossesDuringASilenceAreOne",
+                    {{Event::heard, 1000}, {Event::lost, 1200}, {Event::lost, 2500}, {Event::look, 3201}},
+                    {true},
+                    {.outage = true, .outages = 1, .lastSilence = 1000}},
+        // Three short stops of the server: three hiccups, no outage.
+        SilenceCase{"HiccupsAreCountedOneByOne",
+                    {{Event::heard, 100},
+                     {Event::lost, 1000},
+                     {Event::heard, 1800},
+                     {Event::lost, 4000},
+                     {Event::heard, 4900},
+                     {Event::lost, 7000},
+                     {Event::look, 8500},
+                     {Event::heard, 8500}},
+                    {false},
+                    {.hiccups = 3, .lastSilence = 1500}}),
     [](const testing::TestParamInfo<SilenceCase>& param) { return param.param.name; });
 
 } // namespace

@@ -218,6 +218,7 @@ TEST(PulsePlayback, ASinkAsleepForBeingIdleWakesUpAndPlays)
     EXPECT_NEAR(test::toneFrequency(left, 48000), 1000.0, 1.0);
 }
 
+// The stream fails, and says why, also once a sink put to sleep has woken again (it said "OK").
 TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
 {
     for (const bool unload : {true, false}) {
@@ -229,11 +230,25 @@ TEST(PulsePlayback, ASinkThatGoesAwayOrSleepsFailsTheStream)
         std::string error;
         std::unique_ptr<AudioPlaybackStream> stream = AudioPlaybackStream::open("studio", error);
         ASSERT_TRUE(stream) << error;
-        TonePlayer player(*stream, 1000.0, 0.5f);
-        ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
-        ASSERT_FALSE(player.failed());
-        ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
-        EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
+        {
+            TonePlayer player(*stream, 1000.0, 0.5f);
+            ASSERT_TRUE(test::pollUntil([&] { return player.playing() || player.failed(); }));
+            ASSERT_FALSE(player.failed());
+            ASSERT_TRUE(unload ? server.unloadModule(module) : server.suspendSink("studio", true));
+            EXPECT_TRUE(test::pollUntil([&] { return player.failed(); })) << "the stream is not moved to another sink";
+        }
+        if (unload) {
+            EXPECT_EQ(stream->failureText(), "Entity killed");
+            continue;
+        }
+        // Awake and playing a new stream: the server has told every stream of the sink that it
+        // woke, on the one thread that serves them all.
+        ASSERT_TRUE(server.suspendSink("studio", false));
+        std::unique_ptr<AudioPlaybackStream> next = AudioPlaybackStream::open("studio", error);
+        ASSERT_TRUE(next) << error;
+        TonePlayer again(*next, 1000.0, 0.5f);
+        ASSERT_TRUE(test::pollUntil([&] { return again.playing() || again.failed(); }));
+        EXPECT_EQ(stream->failureText(), "device suspended");
     }
 }
 

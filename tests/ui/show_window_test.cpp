@@ -8,7 +8,6 @@
 #include "window_rig.h"
 #include "x_pointer.h"
 
-#include "audio/patient_streams.h"
 #include "core/paths.h"
 #include "core/ui_thread.h"
 #include "inputs/input_factory.h"
@@ -91,9 +90,6 @@ protected:
     {
         UiThread::shutdown();
         UiThread::attach();
-        // The speakers' own pauses on a loaded machine would each be an outage alerted in front of
-        // the window; giving up a stalled sink is not what this suite tries.
-        patientStreams = new PatientStreams;
         pulse = new PulseServer;
         if (pulse->running() && pulse->loadNullSink("speakers") >= 0)
             pulse->setDefaultSink("speakers");
@@ -121,7 +117,6 @@ protected:
         delete xvfb;
         delete keyring;
         delete pulse;
-        delete patientStreams;
         UiThread::shutdown();
     }
 
@@ -176,7 +171,6 @@ protected:
     ui::MainWindow::Impl& window() { return ui::MainWindowTestPeer::impl(rig->mainWindow()); }
     AppCore& core() { return *rig->core(); }
 
-    static inline PatientStreams* patientStreams = nullptr;
     static inline PulseServer* pulse = nullptr;
     static inline SecretServiceSession* keyring = nullptr;
     static inline XvfbServer* xvfb = nullptr;
